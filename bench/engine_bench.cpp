@@ -68,7 +68,8 @@
 // restart) and LDAP's; --ace-only=1 the rows with access control on beside off alone.
 // VX_BENCH_WRAP names a command run around the host and the port's agent, to profile
 // the answering side of the same requests: VX_BENCH_WRAP="valgrind --tool=callgrind"
-// counts instructions (two runs with different --ops give the count per request).
+// counts instructions (two runs with different --ops give the count per request; the
+// counted host's and agent's files are the smaller of the two of each).
 //
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating the scoped rows' objects, a bulk load that never
@@ -676,6 +677,10 @@ int main(int argc, char** argv) {
     const long synced_populate = arg(argc, argv, "synced-populate", 100000);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
+    // The host puts its heap on huge pages by starting itself again once, unless
+    // GLIBC_TUNABLES is set; under a profiler (VX_BENCH_WRAP) that second start would run
+    // the profiler's own program, so the host is given the setting it would choose.
+    if (!wrap().empty()) setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 0);
 
     // This process on the quietest CPU, the host (and the peers) on the next quietest:
     // the machines these run on are shared.

@@ -212,8 +212,10 @@ void pmi_throw_failed_procfail(const char* expr, const char* file, int line) {
 // ---------------------------------------------------------------------------
 // Error frames
 
-thread_local PMIException* exception = nullptr;
-thread_local ExceptionValue cur_except = NoException;
+// Read and set by every scope opened and closed, several dozen times a request: words of
+// the initial thread-local block (no look-up call per use here), like error_scope_top.
+__attribute__((tls_model("initial-exec"))) thread_local PMIException* exception = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local ExceptionValue cur_except = NoException;
 PMIException::CaughtCallback PMIException::caught_cb = &PMIException::default_caught_cb;
 
 namespace {

@@ -840,7 +840,7 @@ bool st_pass(bool wait) {
     // kLooksSkippedInARow such passes in a row, so that a run queue that keeps filling
     // cannot hold the descriptors back.
     constexpr int kLooksSkippedInARow = 3;
-    thread_local int skipped_looks = 0;
+    __attribute__((tls_model("initial-exec"))) thread_local int skipped_looks = 0;
     if (wait && did && skipped_looks < kLooksSkippedInARow) {
         ++skipped_looks;
         return did;

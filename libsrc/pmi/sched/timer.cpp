@@ -241,6 +241,10 @@ void Blockage::wakeup_first_now() {
 
 template <class Match>
 unsigned long Blockage::purge_matching(Match m) {
+    // Nothing queued, nothing to purge: an object going away asks this of a queue that is
+    // empty most of the time (an entry queued meanwhile by another thread is as if
+    // queued after the purge).
+    if (count.load(std::memory_order_acquire) == 0) return 0;
     CallbackElemQueue doomed{kQueueUnlocked};
     unsigned long n = 0;
     {

@@ -208,7 +208,10 @@ bool fdn_cache_store(const Asn1Value& fdn, const LookupData* ld) {
     node.hash = h;
     node.octets_hash = octets_hash(static_cast<DataUnit>(node.name));
     node.data = ld ? std::make_unique<myLookupData>(*ld) : std::make_unique<myLookupData>();
-    if (ld) node.owner = owner_of(node.data->local.puid());
+    if (ld) {
+        node.owner = owner_of(node.data->local.puid());
+        if (ManagedObjectInstance* o = node.data->local.oi()) node.data->name = o->fdn();
+    }
     t.nodes.push_front(std::move(node));
     auto n = t.nodes.begin();
     t.by_name.emplace(h, n);

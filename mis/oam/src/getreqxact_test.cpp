@@ -187,6 +187,41 @@ TEST_F(GetReqXactTest, AttributeSelection) {
     EXPECT_EQ(run(bad), "44");
 }
 
+// The reply names its object by the object's own name, whichever encoding of that name
+// the request used: on the first get (the look-up) and on the next ones (the name cache).
+TEST_F(GetReqXactTest, TheReplyNamesTheObjectByItsOwnName) {
+    class NameRecorder : public ReplyRecorder {
+      public:
+        using ReplyRecorder::ReplyRecorder;
+        std::string describe(Message* m) override {
+            if (m->type() != MessType::GetRes) return "?";
+            const DataUnit name = static_cast<GetRes*>(m)->oi;
+            return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(name)),
+                               name.size());
+        }
+    };
+    const DataUnit own = a->fdn();
+    const std::string want(reinterpret_cast<const char*>(static_cast<const unsigned char*>(own)),
+                           own.size());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->id = 11;
+        g->mode = CONFIRMED;
+        g->oi = with_long_lengths(tree.dn({"a"}));
+        g->oc.encode_oid(TAG_CONT(0), Oid(kTestClass));
+        g->attr_id_list = ids({kAttr[0]});
+        std::vector<std::string> sent;
+        auto* act = new NameRecorder(g);
+        act->sent = &sent;
+        act->start();
+        drain();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], want);
+    }
+    EXPECT_EQ(fdn_cache_size(), 1u);
+}
+
 TEST_F(GetReqXactTest, FetchErrorAndAtomic) {
     fetch_fails = true;
     // The fetch error replaces the object's reply even though x1 could be read.

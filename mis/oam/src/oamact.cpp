@@ -1,6 +1,7 @@
 // OAM activities, their reply descriptors and steps, error replies and the
 // "OamXactStats" record.
 #include <new>
+#include <typeinfo>
 
 #include "mis/InitConf.h"
 #include "mis/OamAct.h"
@@ -124,6 +125,11 @@ Pstatistic& oamxact_stats() {
     static auto* s =
         new Pstatistic("OamXactStats", "Activity statistics", kOamXactTmpl, OX_NCOUNTERS);
     return *s;
+}
+
+std::atomic<unsigned long>* oamxact_counters() {
+    static std::atomic<unsigned long>* const c = &oamxact_stats().counter(0);
+    return c;
 }
 
 bool oamxact_init() {
@@ -292,9 +298,12 @@ void OamActivity::done(ActXactDesc* d) {
         return;
     }
     if (request && request->type() == MessType::EventReq) return;
+    // Only the descriptors of objects have replies (the request's own is a plain one);
+    // OamActXactDesc is final, so its exact type tells them apart.
+    if (typeid(*d) != typeid(OamActXactDesc)) return;
+    auto* od = static_cast<OamActXactDesc*>(d);
     auto* x = dynamic_cast<OamActXact*>(d->xact);
-    auto* od = dynamic_cast<OamActXactDesc*>(d);
-    if (!x || !od || x->type() == OAM_XACT_NO_REPLIES) return;
+    if (!x || x->type() == OAM_XACT_NO_REPLIES) return;
     while (Message* m = od->replies.deq()) {
         if (m->is_request()) {  // not a reply: nothing to send it as
             Message::delete_message(m);

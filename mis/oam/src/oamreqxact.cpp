@@ -13,11 +13,14 @@
 #include "pmi/VXAssert.h"
 #include "xact_guard.h"
 
-namespace {
-
+// The transactions registered on one object, newest first, linked through their own
+// members (changed on the engine's one thread only), and the object's key in the table.
 struct HrefRecord : RecycledBlocks {
-    PobjHandleQueue list{kQueueUnlocked};  // changed on the engine's one thread only
+    std::string key;
+    OamReqXact* head = nullptr;
 };
+
+namespace {
 
 // The object store's own key of an identity: short enough to need no allocation.
 std::string key_of(const Puid& p) {
@@ -47,11 +50,7 @@ std::vector<OamReqXact*> registered(MOIHandle& h) {
     std::vector<OamReqXact*> out;
     auto it = href_table().find(key_of(h.puid()));
     if (it == href_table().end()) return out;
-    for (PobjHandle* e = it->second->list.fiq(); e; e = it->second->list.niq(e)) {
-        auto* x = dynamic_cast<OamReqXact*>(e->obj());
-        VX_ASSERT(x && "xact");
-        if (x) out.push_back(x);
-    }
+    for (OamReqXact* x = it->second->head; x; x = x->href_next) out.push_back(x);
     return out;
 }
 
@@ -60,7 +59,6 @@ std::vector<OamReqXact*> registered(MOIHandle& h) {
 OamReqXact::OamReqXact(ActXactDesc& d, ObjReqXact* oreq, LookupData& ld, const ReqSteps* steps)
     : OamActXact(d),
       handle(ld.local),
-      href(nullptr),
       objreq(oreq),
       moi(nullptr),
       parent(nullptr),
@@ -96,47 +94,50 @@ size_t OamReqXact::href_records() {
 }
 
 bool OamReqXact::add_href() {
-    if (href) return true;
-    PobjHandle* h = PobjHandle::new_handle(puid());
-    if (!h) {
-        pobj_raise(new ResourceLimX());
-        return false;
-    }
+    if (href_rec) return true;
     std::string k = key_of(handle.puid());
     auto it = href_table().find(k);
     HrefRecord* r;
     if (it == href_table().end()) {
         r = new (std::nothrow) HrefRecord();
         if (!r) {
-            delete h;
             pobj_raise(new ResourceLimX());
             return false;
         }
-        href_table().emplace(k, r);
+        try {
+            r->key = k;
+            href_table().emplace(k, r);
+        } catch (const std::bad_alloc&) {
+            delete r;
+            pobj_raise(new ResourceLimX());
+            return false;
+        }
         oamxact_count(OX_A_HREF);
         oamxact_count(OX_T_HREF);
     } else {
         r = it->second;
     }
-    r->list.enq(h);
-    href = h;
+    href_next = r->head;
+    if (href_next) href_next->href_prev = &href_next;
+    r->head = this;
+    href_prev = &r->head;
+    href_rec = r;
     return true;
 }
 
 bool OamReqXact::remove_href() {
-    if (!href) return true;
-    auto it = href_table().find(key_of(handle.puid()));
-    VX_ASSERT(it != href_table().end() && "rp");
-    if (it != href_table().end()) {
-        it->second->list.exq(href);
-        if (!it->second->list.fiq()) {
-            delete it->second;
-            href_table().erase(it);
-            oamxact_down(OX_A_HREF);
-        }
+    HrefRecord* r = href_rec;
+    if (!r) return true;
+    *href_prev = href_next;
+    if (href_next) href_next->href_prev = href_prev;
+    href_rec = nullptr;
+    href_next = nullptr;
+    href_prev = nullptr;
+    if (!r->head) {
+        href_table().erase(r->key);
+        delete r;
+        oamxact_down(OX_A_HREF);
     }
-    delete href;
-    href = nullptr;
     return true;
 }
 

@@ -184,6 +184,11 @@ bool ObjReqXact::perform(const Callback& done) {
     }
     auto* req = static_cast<ReqMess*>(request);
     mode = req->mode;
+    // A best-effort get of one object is most often found at once (the name cache): the
+    // step then ends inside this call, and the object's step may start in this turn.
+    if (request->type() == MessType::GetReq && OamReqXact::base_only(request) &&
+        static_cast<ScopedReqMess*>(request)->sync != ATOMIC)
+        desc->sync = ActXactDesc::SYNC_AFTER_PERFORM;
     switch (request->basetype()) {
         case MB_PLAIN_REQ:
             bond = BOND_ATOMIC;
@@ -329,6 +334,7 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
         myLookupData* e = fdn_cache_fetch(cache_name_);
         if (e && !e->isTemporary()) {
             LookupData ld = *e;
+            base_name_ = e->name;
             ManagedObjectInstance* o = ld.local.oi();
             if (o && !(oc_oid.size() == 0 || oc_oid == actual_class())) {
                 MessType refused = class_check(oc_oid, *o);
@@ -378,6 +384,8 @@ void ObjReqXact::done_lookup(void* tag, void* data) {
 
 OamActXactDesc* ObjReqXact::make_desc(LookupTag& lt, LookupData& ld) {
     auto* d = new OamActXactDesc(*act, lt.sup, lt.bond, nullptr);
+    // The base object found under the name the cache keeps for it is named by that name.
+    if (lt.depth == 0 && base_name_) d->oi = base_name_;
     OamReqXact* x = lt.func(*d, *this, ld);
     if (!x) {
         discard_unstarted(d);

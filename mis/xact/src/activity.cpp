@@ -16,6 +16,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Recycled.h"
 #include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
 #include "pmi/VXAssert.h"
 
 namespace {
@@ -78,24 +79,20 @@ static_assert(sizeof kActTmpl / sizeof kActTmpl[0] == AS_NCOUNTERS);
 
 Debug xa_info("XA_info", 0, stderr);
 
+// The record's counters, one array in position order, found once (a request bumps them
+// a few dozen times).
+std::atomic<unsigned long>* counters() {
+    static std::atomic<unsigned long>* const c = &activity_stats().counter(0);
+    return c;
+}
 void count(unsigned long c) {
-    ++activity_stats().counter(c);
+    ++counters()[c];
 }
 void down(unsigned long c) {
-    --activity_stats().counter(c);
+    --counters()[c];
 }
 
 #define FAILED_X(expr) new InvalidX("Failed \"" expr "\" in %s line %d", __FILE__, __LINE__)
-
-// Live descriptors by number; activities by identity.
-RecyclingMap<uint32_t, ActXactDescRef*>& desc_table() {
-    static auto* t = new RecyclingMap<uint32_t, ActXactDescRef*>();
-    return *t;
-}
-RecyclingMap<std::string, PobjHandle*>& activity_table() {
-    static auto* t = new RecyclingMap<std::string, PobjHandle*>();
-    return *t;
-}
 
 uint32_t desc_counter = 0;
 
@@ -155,18 +152,25 @@ InitConf ActivityInit(&activity_step, nullptr, "Activity Management", 2,
                       INIT_KEY_ACTIVITY_MANAGEMENT);
 
 ActivityHandleQueue& activity_queue() {
-    static auto* q = new ActivityHandleQueue();
+    // Changed and read on the engine's one thread only, like the activities it lists.
+    static auto* q = new ActivityHandleQueue(kQueueUnlocked);
     return *q;
 }
 
 ActXactDescRefQueue& activitydesc_queue() {
-    static auto* q = new ActXactDescRefQueue();
+    // Like the descriptors it lists, changed and read on the engine's one thread only.
+    static auto* q = new ActXactDescRefQueue(kQueueUnlocked);
     return *q;
 }
 
 ActXactDesc* activitydesc_find(uint32_t number) {
-    auto it = desc_table().find(number);
-    return it == desc_table().end() ? nullptr : it->second->desc;
+    // Asked by the debug commands only: the registry's list is walked (the newest of a
+    // number that came round again).
+    ActXactDesc* found = nullptr;
+    ActXactDescRefQueue& q = activitydesc_queue();
+    for (ActXactDescRef* r = q.fiq(); r; r = q.niq(r))
+        if (r->desc->number == number) found = r->desc;
+    return found;
 }
 
 Activity* activity_of(PobjHandle* h) {
@@ -203,13 +207,10 @@ const char* bond_text(int32_t s) {
 // Descriptor registry
 
 ActXactDescRef::ActXactDescRef(ActXactDesc* d) : desc(d) {
-    desc_table()[d->number] = this;
     activitydesc_queue().enq(this);
 }
 
 ActXactDescRef::~ActXactDescRef() {
-    auto it = desc_table().find(desc->number);
-    if (it != desc_table().end() && it->second == this) desc_table().erase(it);
     activitydesc_queue().exq(this);
 }
 
@@ -219,7 +220,7 @@ ActXactDescRef::~ActXactDescRef() {
 ActXactDesc::ActXactDesc(Activity& a, ActXactDesc* s, ActXactBond b, ActXact* x)
     : ref(nullptr),
       number(++desc_counter),
-      sync(0),
+      sync(SYNC_POSTED),
       table(TABLE_NONE),
       todo(0),
       leaf(1),
@@ -340,6 +341,7 @@ bool ActXactDesc::process(const Callback& cb) {
     VX_ASSERT(xact && state == STATE_UNKNOWN);
     SchedContext prev = SchedContext::swtch(context_of(*xact));
     bool failed;
+    Activity::Guard alive(act);
     {
         ErrorScope scope;
         move(sup->sub.start, sup->sub.perform, this, TABLE_PERFORM);
@@ -361,14 +363,22 @@ bool ActXactDesc::process(const Callback& cb) {
         }
         failed = static_cast<ExceptionValue>(scope) != NoException;
     }
+    // A step that finished inside its perform and asked to report after it does so now.
+    bool report = false;
+    if (alive.alive && sync >= SYNC_AFTER_PERFORM) {
+        report = sync == SYNC_FINISHED_IN_PERFORM;
+        sync = SYNC_POSTED;
+    }
     if (failed) {
         count(AS_DP_ERROR);
         state = STATE_ERROR;
         SchedContext::swtch(prev);
+        if (report) post_callback(callback, this);
         post_callback(callback, this);
         return true;
     }
     SchedContext::swtch(prev);
+    if (report) callback.exec(this);  // may end the activity: nothing of this after it
     return true;
 }
 
@@ -458,10 +468,22 @@ void ActXactDesc::finish_perform() {
         count(AS_DFP_OK);
     }
     if (root) return;
-    if (sync)
-        callback.exec(this);
-    else
-        post_callback(callback, this);
+    switch (sync) {
+        case SYNC_AT_ONCE:
+            callback.exec(this);
+            break;
+        case SYNC_AFTER_PERFORM:
+            // Nothing queued before it: reporting once perform has returned keeps the
+            // order a posted report would have had.
+            if (sched_q.size() == 0) {
+                sync = SYNC_FINISHED_IN_PERFORM;
+                break;
+            }
+            post_callback(callback, this);
+            break;
+        default:
+            post_callback(callback, this);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +525,6 @@ void Activity::enroll() {
         pobj_raise(new ResourceLimX());
         return;
     }
-    activity_table()[pobj_key(puid())] = handle_;
     activity_queue().enq(handle_);
     gettimeofday(&created, nullptr);
     desc.state = ActXactDesc::STATE_ACTIVE;
@@ -534,7 +555,6 @@ Activity::~Activity() {
         if (QueueElem::next) up->act->subs.exq(this);
     }
     if (handle_) {
-        activity_table().erase(pobj_key(puid()));
         activity_queue().exq(handle_);
         delete handle_;
         handle_ = nullptr;

@@ -565,6 +565,9 @@ void RsrcOwner::maybe_destroy() {
 
 bool RsrcOwner::release(const Puid& owner) {
     count(RL_C_OWNERREL);
+    // Every transaction and activity asks this as it goes, most of them having held and
+    // waited for nothing (a best-effort read takes no lock).
+    if (owner_table().empty()) return true;
     auto it = owner_table().find(pobj_key(owner));
     if (it == owner_table().end()) return true;
     RsrcOwner* o = it->second;

@@ -41,12 +41,19 @@ const PstatTmpl kPobjTmpl[] = {
     {"new_unknown", "Unknown new requests", POBJ_NEW_UNKNOWN},
 };
 
+// The record's counters, one array in position order, found once: every identity,
+// handle and object a request makes is counted here, several dozen times a request.
+std::atomic<unsigned long>* counters() {
+    static std::atomic<unsigned long>* const c = &pobject_stats().counter(0);
+    return c;
+}
 void up(unsigned long active, unsigned long total) {
-    ++pobject_stats().counter(active);
-    ++pobject_stats().counter(total);
+    std::atomic<unsigned long>* c = counters();
+    ++c[active];
+    ++c[total];
 }
 void down(unsigned long active) {
-    --pobject_stats().counter(active);
+    --counters()[active];
 }
 
 // The published table holds each published object's own handle (a PobjHandleImpl made
@@ -71,6 +78,8 @@ std::unordered_map<std::string, void*>* context_table = nullptr;
 std::unordered_map<uint32_t, PobjectFuncElem*>* object_factories = nullptr;
 std::unordered_map<uint32_t, PuidFuncElem*>* puid_factories = nullptr;
 PobjPageInFn page_in_fn = nullptr;
+uint32_t finder_type = 0;
+PobjFindFn finder = nullptr;
 uint32_t default_serial = 1;
 
 }  // namespace
@@ -85,6 +94,16 @@ std::string pobj_key(const Puid& p) {
 }
 
 size_t pobj_view_hash(const PuidView& v) {
+    if (v.bytes && v.len == 8) {
+        // The usual identity (type and serial, 8 octets): its octets as one number,
+        // mixed (splitmix64's finish), for a fraction of the cost of hashing bytes.
+        uint64_t x;
+        std::memcpy(&x, v.bytes, 8);
+        x ^= uint64_t(v.type) * 0x9e3779b97f4a7c15ull;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return size_t(x ^ (x >> 31));
+    }
     size_t h = std::hash<std::string_view>()(
         std::string_view(reinterpret_cast<const char*>(v.bytes), v.bytes ? v.len : 0));
     return h ^ (size_t(v.type) * 0x9e3779b97f4a7c15ull);
@@ -335,9 +354,9 @@ bool PobjectImpl::publish() {
 bool PobjectImpl::unpublish() {
     if (!_published) return true;
     VX_ASSERT(_handle && "_handle");
-    DataUnit held;
-    if (published_of(*published_table, pobj_view(_puid, held)) == _handle)
-        published_table->erase(_handle, hash_of(_handle), &hash_of);
+    // Taken out only if the entry is still this object's own handle (an object published
+    // later under the same identity replaced it).
+    published_table->erase(_handle, hash_of(_handle), &hash_of);
     delete _handle;
     _handle = nullptr;
     _published = 0;
@@ -354,9 +373,15 @@ PobjDeleteData PobjectImpl::delete_object(const Puid& puid) {
 }
 
 PobjHandle* pobj_published(const Puid& puid) {
+    if (finder && puid.type() == finder_type) return finder(puid);
     if (!published_table) return nullptr;
     DataUnit held;
     return published_of(*published_table, pobj_view(puid, held));
+}
+
+void pobj_set_finder(uint32_t type, PobjFindFn find) {
+    finder_type = type;
+    finder = find;
 }
 
 void pobj_set_page_in(PobjPageInFn fn) {

@@ -68,21 +68,39 @@ const PstatTmpl kPxactTmpl[] = {
 };
 static_assert(sizeof kPxactTmpl / sizeof kPxactTmpl[0] == PX_NCOUNTERS);
 
+// The record's counters, one array in position order, found once.
+std::atomic<unsigned long>* counters() {
+    static std::atomic<unsigned long>* const c = &pxact_stats().counter(0);
+    return c;
+}
 void count(unsigned long c) {
-    ++pxact_stats().counter(c);
+    ++counters()[c];
 }
 
 void cat_error(int number) {
     xactimpl_error.print("%s", vx_mis_cat_text(number));
 }
 
-// Published transactions by xid (never freed: transactions may outlive statics).
-std::map<std::string, PobjHandle*, std::less<>,
-         RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>&
-xact_table() {
-    static auto* t = new std::map<std::string, PobjHandle*, std::less<>,
-                                  RecyclingAllocator<std::pair<const std::string, PobjHandle*>>>();
+// Published transactions by xid (never freed: transactions may outlive statics). An xid
+// is the 8 octets of a transaction's identity (its type and serial), kept as one number;
+// a transaction is found through the handle it was published with.
+RecyclingMap<uint64_t, PxactImpl*>& xact_table() {
+    static auto* t = new RecyclingMap<uint64_t, PxactImpl*>();
     return *t;
+}
+
+// The table's key of an xid; false for octets that are no transaction's identity.
+bool xid_key(const DataUnit& xid, uint64_t& key) {
+    if (xid.size() != 8) return false;
+    const unsigned char* b = xid;
+    key = 0;
+    for (int i = 0; i < 8; ++i) key = (key << 8) | b[i];
+    return true;
+}
+
+// How pobj_published finds a transaction (see PxactImpl::publish).
+PobjHandle* find_published(const Puid& puid) {
+    return PxactImpl::lookup(puid.value());
 }
 
 uint32_t xact_serial = 1;
@@ -101,6 +119,7 @@ PobjectFuncElem tm_obj_factory(POBJ_TYPE_XACT_MGR, &PxactTmImpl::new_object);
 PobjectFuncElem xact_obj_factory(POBJ_TYPE_XACT, &PxactImpl::new_object);
 PuidFuncElem tm_puid_factory(POBJ_TYPE_XACT_MGR, &PxactTmImpl::new_puid);
 PuidFuncElem xact_puid_factory(POBJ_TYPE_XACT, &PxactImpl::new_puid);
+[[maybe_unused]] const bool kFinderSet = (pobj_set_finder(POBJ_TYPE_XACT, &find_published), true);
 
 }  // namespace
 
@@ -333,10 +352,11 @@ PuidImpl PxactImpl::new_puid(Pobject*, unsigned long) {
 }
 
 PobjHandle* PxactImpl::lookup(const DataUnit& xid) {
-    if (!xid.size()) return nullptr;
+    uint64_t key;
+    if (!xid_key(xid, key)) return nullptr;
     auto& t = xact_table();
-    auto it = t.find(pobj_bytes(xid));
-    return it == t.end() ? nullptr : it->second;
+    auto it = t.find(key);
+    return it == t.end() ? nullptr : it->second->handle();
 }
 
 PobjCreateData PxactImpl::new_object(unsigned long, DataUnit&) {
@@ -372,34 +392,43 @@ bool PxactImpl::publish() {
         RAISE_FAILED("!published()");
         return false;
     }
-    xid_ = _puid.value();
-    PobjHandle* h = PobjHandle::new_handle(_puid);
+    uint64_t key;
+    if (!xid_key(_puid.value(), key)) {
+        RAISE_FAILED("xid_key(_puid.value(), key)");
+        return false;
+    }
+    // Published in the transactions' table alone (pobj_published finds it there through
+    // find_published), with a handle of its own that leads straight to it.
+    PobjHandle* h = PobjHandleImpl::new_handle(static_cast<Pobject&>(*this));
     if (!h) {
         pobj_raise(new ResourceLimX());
         return false;
     }
-    std::string key = pobj_bytes(xid_);
-    xact_table()[key] = h;
-    ErrorScope scope;
-    if (!PobjectImpl::publish()) RAISE_FAILED("PobjectImpl::publish()");
-    if (static_cast<ExceptionValue>(scope) != NoException) {
-        xact_table().erase(key);
+    try {
+        xact_table()[key] = this;
+    } catch (const std::bad_alloc&) {
         delete h;
-        pobj_reraise(*scope.frame());
+        pobj_raise(new ResourceLimX());
         return false;
     }
+    xid_ = _puid.value();
+    _handle = h;
+    _published = 1;
     return true;
 }
 
 bool PxactImpl::unpublish() {
-    if (!published()) return true;
+    if (!_published) return true;
+    uint64_t key;
     auto& t = xact_table();
-    auto it = t.find(pobj_bytes(xid_));
-    if (it != t.end()) {
-        delete it->second;
-        t.erase(it);
+    if (xid_key(xid_, key)) {
+        auto it = t.find(key);
+        if (it != t.end() && it->second == this) t.erase(it);
     }
-    return PobjectImpl::unpublish();
+    delete _handle;
+    _handle = nullptr;
+    _published = 0;
+    return true;
 }
 
 bool PxactImpl::start() {
@@ -528,6 +557,7 @@ bool PxactImpl::prepare_durably() {
 bool PxactImpl::record_decision(std::string& decided) {
     decided = decided_;
     if (!decided.empty() || group_decided_) return true;
+    if (joined_.empty()) return true;  // nothing to decide for (a read that joined none)
     std::vector<std::string> parts;
     durable_parts(parts);
     std::sort(parts.begin(), parts.end());

@@ -100,6 +100,29 @@ TEST_F(PxactTest, AllYesCommitsEveryJoinedManagerOnce) {
     EXPECT_EQ(PxactImpl::lookup(xid), nullptr);  // the transaction is gone
 }
 
+// Transactions are published in their own table: the published-object look-up and a
+// handle made from a transaction's identity (how the request code finds the transaction
+// of the current context) reach it there, and nothing once it has ended; identities that
+// are no transaction's are not found.
+TEST_F(PxactTest, ATransactionIsFoundByItsIdentityWhileItLives) {
+    DataUnit xid = PxactTm::mgr().ap_start();
+    ASSERT_EQ(xid.size(), 8u);
+    PobjHandle* h = PxactImpl::lookup(xid);
+    ASSERT_NE(h, nullptr);
+    Pobject* x = h->obj();
+    ASSERT_NE(x, nullptr);
+    PuidImpl id(xid, POBJ_TYPE_XACT);
+    EXPECT_EQ(pobj_published(id), h);
+    PobjHandleImpl by_identity(id);
+    EXPECT_EQ(by_identity.obj(), x);
+    EXPECT_EQ(PxactImpl::lookup(DataUnit(3, reinterpret_cast<const unsigned char*>("abc"))),
+              nullptr);
+    ASSERT_TRUE(PxactTm::mgr().ap_end(xid));
+    EXPECT_EQ(PxactImpl::lookup(xid), nullptr);
+    EXPECT_EQ(pobj_published(id), nullptr);
+    EXPECT_EQ(PobjHandleImpl(id).obj(), nullptr);
+}
+
 TEST_F(PxactTest, NoVoteOrExceptionAbortsEveryoneAfterAskingAll) {
     for (auto bad : {ScriptedRm::NO, ScriptedRm::THROW}) {
         journal.clear();

@@ -16,8 +16,9 @@ SchedContext current() {
 }
 
 SchedContext swtch(const SchedContext& c) {
-    SchedContext previous = current_context();
-    current_context() = c;
+    SchedContext& now = current_context();
+    SchedContext previous = now;
+    now = c;
     return previous;
 }
 

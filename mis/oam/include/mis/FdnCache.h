@@ -15,6 +15,10 @@ struct myLookupData : LookupData {
     myLookupData() : temporary_(true) {}
     explicit myLookupData(const LookupData& ld) : LookupData(ld), temporary_(false) {}
     bool isTemporary() const { return temporary_; }
+    // The full name of the object found, as the object gives it, built once when the
+    // entry was made: a request that finds the object here names it in its reply without
+    // building the name from the superiors again (undefined in a temporary entry).
+    Asn1Value name;
 
   private:
     bool temporary_;

@@ -18,6 +18,7 @@
 // Single-threaded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "ace/ACE.h"
@@ -40,7 +41,7 @@ extern Debug access_debug;
 extern Debug access_error;
 
 // A descriptor whose object leaves replies: linked replies, then its result.
-class OamActXactDesc : public ActXactDesc {
+class OamActXactDesc final : public ActXactDesc {
   public:
     OamActXactDesc(Activity& act, ActXactDesc* sup, ActXactBond bond, ActXact* xact);
     ~OamActXactDesc() override;
@@ -189,11 +190,14 @@ enum OamXactStatCounter : unsigned long {
     OX_NCOUNTERS
 };
 Pstatistic& oamxact_stats();
+// The record's counters, one array in position order (a request bumps them a few dozen
+// times).
+std::atomic<unsigned long>* oamxact_counters();
 inline void oamxact_count(unsigned long c) {
-    ++oamxact_stats().counter(c);
+    ++oamxact_counters()[c];
 }
 inline void oamxact_down(unsigned long c) {
-    --oamxact_stats().counter(c);
+    --oamxact_counters()[c];
 }
 
 // Registers the statistics node "oamxact" (the start-up step "OAM Transaction"); false

@@ -41,6 +41,7 @@
 #include "pmi/Pstatistic.h"
 
 class ObjReqXact;
+struct HrefRecord;
 
 // An operation's part in the shared steps: its statistics record and where each step is
 // counted in it, and the empty result that answers a base object its filter does not
@@ -165,7 +166,11 @@ class OamReqXact : public OamActXact {
     // asked first (the object may have changed hands meanwhile).
     unsigned char excl_after_free = 0;
     MOIHandle handle;
-    PobjHandle* href;
+    // Its place in the list of transactions registered on its object (add_href): the
+    // record of that list, the next one, and the link that points here.
+    HrefRecord* href_rec = nullptr;
+    OamReqXact* href_next = nullptr;
+    OamReqXact** href_prev = nullptr;
     std::unique_ptr<LocalMOIFilter> filter;
     Callback cont;
     ObjReqXact* objreq;

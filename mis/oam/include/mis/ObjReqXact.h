@@ -113,6 +113,7 @@ class ObjReqXact : public OamActXact {
     bool readable_only_ = true;    // the filter sees only readable attributes
     std::unique_ptr<FilterScreen> screen_;  // the filter made ready for filtered_out
     Asn1Value cache_name_;  // the full name the base object is cached under
+    Asn1Value base_name_;   // the base object's own full name, when the cache gave it
 };
 
 // One outstanding look-up of an object request.

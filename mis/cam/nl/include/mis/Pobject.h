@@ -275,6 +275,11 @@ class PuidFuncElem {
 
 // The published object of an identity (its published handle), or null.
 PobjHandle* pobj_published(const Puid& puid);
+// Objects of one type that are published in a table of their own (transactions, by
+// their xid) are found through its look-up: pobj_published asks `find` for an identity of
+// that type.
+typedef PobjHandle* (*PobjFindFn)(const Puid& puid);
+void pobj_set_finder(uint32_t type, PobjFindFn find);
 
 // Paging: the paging layer keeps a page-out record per identity's bytes and a
 // function that rebuilds (and republishes) an object from its record.
