@@ -90,7 +90,9 @@ std::string printable(const char* p, size_t n) {
 }
 
 void put_u32(std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; i--) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+    s.append(b, 4);
 }
 void put_u64(std::string& s, uint64_t v) {
     for (int i = 7; i >= 0; i--) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -1046,8 +1048,10 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
         uint32_t digest = digest_of(Bytes(m, n));
         walk_rows_.push_back(WalkRow{static_cast<uint32_t>(walk_keys_.size()),
                                      static_cast<uint32_t>(kTagged + n), digest});
-        walk_keys_.push_back('K');
-        put_u32(walk_keys_, digest);
+        const char head[kTagged] = {'K', static_cast<char>(digest >> 24),
+                                    static_cast<char>(digest >> 16),
+                                    static_cast<char>(digest >> 8), static_cast<char>(digest)};
+        walk_keys_.append(head, kTagged);
         walk_keys_.append(m, n);
     };
     for (uint32_t s = 0; s < count; s++) {
