@@ -1006,12 +1006,20 @@ int PageFileBlobStore::next_member_row(Bytes& value) {
     return kBsNotFound;
 }
 
+namespace {
+// The rows of a walk whose room is kept for the next; that of a walk over more rows (a
+// million children hold a hundred megabytes here) is given back.
+constexpr size_t kKeptRows = 4096;
+// Gives back the room of `v`.
+template <class V>
+void give_back(V& v) {
+    V().swap(v);
+}
+}  // namespace
+
 void PageFileBlobStore::end_walk() {
     walk_next_ = 0;
-    // The room of a small walk is kept for the next; that of a walk over many rows (a
-    // million children hold a hundred megabytes here) is given back.
-    constexpr size_t kKeptRows = 4096;
-    if (walk_rows_.capacity() > kKeptRows) {
+    if (walk_steps_.capacity() > kKeptRows) {
         walk_keys_ = std::string();
         walk_laid_ = std::string();
         walk_rows_ = std::vector<WalkRow>();
@@ -1094,6 +1102,10 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
     }
     // Stable: within a group, in the order added.
     sort_by_number(order, [](const WalkSort& w) { return w.group; }, walk_room_);
+    // A large walk gives back what it no longer needs before the steps and keys below
+    // take room, and keeps only those.
+    const bool large = order.size() > kKeptRows;
+    if (large) give_back(walk_room_);
     size_t kept = 0, group_start = 0;
     for (size_t i = 0; i < order.size(); i++) {
         if (kept > group_start && order[kept - 1].group != order[i].group) group_start = kept;
@@ -1127,6 +1139,12 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
             laid.append(walk_keys_, w.at, w.size);
         }
         walk_keys_.swap(laid);
+    }
+    if (large) {
+        give_back(walk_laid_);
+        give_back(walk_sort_);
+        give_back(walk_order_);
+        give_back(walk_rows_);
     }
     return next_member_row(value);
 }
