@@ -1109,12 +1109,15 @@ int main(int argc, char** argv) {
         item.add_component(ava);
         GetReq* g = hosttest::perf_get({"bulk"}, MessScope(NTH_LEVEL, 1));
         g->filter = item;
+        const double cpu0 = cpu_seconds(host.pid());
         auto start = Clock::now();
         auto x = mgr.exchange(to, g, std::chrono::seconds(600));
         double s = seconds_since(start);
+        const double cpu = cpu_seconds(host.pid()) - cpu0;
         bool ok = x.final_seen && x.replies.size() == 2;
-        std::printf("scoped (%s): %.0f objects examined per second, whole request %.3f s\n", when,
-                    (objects + 1) / s, s);
+        std::printf("scoped (%s): %.0f objects examined per second, whole request %.3f s, the "
+                    "host's CPU %.2f s\n",
+                    when, (objects + 1) / s, s, cpu);
         if (!ok)
             std::printf("    unexpected replies (want the one object and the end): %s\n",
                         hosttest::joined(x.replies).substr(0, 300).c_str());

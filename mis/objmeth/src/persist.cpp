@@ -18,6 +18,7 @@
 #include "mis/Persist.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/PMIException.h"
+#include "pmi/SortByNumber.h"
 
 char xa_rollback = 1;
 
@@ -817,6 +818,10 @@ class StoredRows : public StoredValueSource {
   public:
     StoredRows(const ObjMethMOC& cls, uint32_t number, BlobBackingStore* store)
         : cls_(cls), number_(number), store_(store) {}
+    // The row of `placed` lies where the store's read_order said (`order`).
+    StoredRows(const ObjMethMOC& cls, uint32_t number, BlobBackingStore* store,
+               const AttrSectyTmpl* placed, long order)
+        : cls_(cls), number_(number), store_(store), placed_(placed), order_(order) {}
 
     bool view(const AttributeInfo& info, const unsigned char*& at, size_t& size) override {
         const AttrSectyInfo* e = nullptr;
@@ -828,7 +833,8 @@ class StoredRows : public StoredValueSource {
         uint32_t count = 0;
         BlobDatum v;
         const BlobDatum key(reinterpret_cast<const unsigned char*>(key_.data()), key_.size());
-        if (!store_->fetch_at(key, p, count, v) || count != t->super_dict.num_elems() ||
+        const long order = t == placed_ ? order_ : -1;
+        if (!store_->fetch_at(key, order, p, count, v) || count != t->super_dict.num_elems() ||
             p >= count)
             return false;
         at = v.dptr;
@@ -874,6 +880,8 @@ class StoredRows : public StoredValueSource {
     const ObjMethMOC& cls_;
     uint32_t number_;
     BlobBackingStore* store_;
+    const AttrSectyTmpl* placed_ = nullptr;
+    long order_ = -1;
     std::string key_;
     std::vector<std::pair<const AttrSectyTmpl*, Asn1ValueArray>> rows_;
 };
@@ -1015,40 +1023,12 @@ bool child_number(const BlobDatum& key, uint32_t& number) {
 // Whether the look-up whose screen this is would pass over the stored child numbered
 // `number` of class `cls`: its filter is false on the child's stored values.
 bool screened_out(const ChildScreen& screen, ObjMethMOC& cls, uint32_t number,
-                  BlobBackingStore* store) {
-    StoredRows values(cls, number, store);
+                  BlobBackingStore* store, const AttrSectyTmpl* placed, long order) {
+    StoredRows values(cls, number, store, placed, order);
     FilterResult judged = screen.compiled ? screen.compiled->judge(cls, values) : FR_PROCESS;
     if (judged == FR_PROCESS)
         judged = filter_on_stored(screen.filter, cls, values, screen.readable_only);
     return judged == FR_FALSE;
-}
-
-// Sorts `items` by the number `key(item)` gives, keeping the order of items of one number:
-// one pass of counts per octet of the numbers, without the passes of octets every number
-// shares (the numbers of one walk differ in their low octets only). A child set of a
-// million children sorts in a few passes instead of twenty comparisons a child.
-template <class T, class Key>
-void sort_by_number(std::vector<T>& items, Key key, std::vector<T>& room) {
-    auto digit = [&](const T& t, int shift) {
-        // Negative numbers first: the sign bit turned, the number read unsigned.
-        const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(key(t))) ^ (1ULL << 63);
-        return static_cast<size_t>((k >> shift) & 0xFF);
-    };
-    if (items.size() < 2) return;
-    room.resize(items.size());
-    for (int shift = 0; shift < 64; shift += 8) {
-        size_t count[256] = {};
-        for (const T& t : items) ++count[digit(t, shift)];
-        if (count[digit(items.front(), shift)] == items.size()) continue;
-        size_t at = 0;
-        for (size_t& c : count) {
-            const size_t n = c;
-            c = at;
-            at += n;
-        }
-        for (const T& t : items) room[count[digit(t, shift)]++] = t;
-        items.swap(room);
-    }
 }
 
 }  // namespace
@@ -1063,16 +1043,18 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         screening = true;
     }
     bool passed_over = false;
-    // The rows are read as views of their bytes and kept as bytes; the walk ends before
-    // anything is judged or rebuilt (both read the stores). A row kept: its bytes in
-    // `kept_bytes`, its class, and for a child the filter may judge from its stored rows,
-    // its number and the place of its first row.
+    // The rows are read as views of their bytes and what a child is rebuilt from is kept
+    // as bytes; the walk ends before anything is judged or rebuilt (both read the stores).
+    // A row kept: the encodings of its name and key in `kept_bytes` (one after the other,
+    // each where the row holds one), its class, and for a child the filter may judge from
+    // its stored rows, its number and the place of its first row.
     struct Kept {
-        uint32_t at, size;
-        uint32_t cls;  // in `classes`
+        uint32_t at, size, key_size;  // the name at `at`, the key after it
+        uint32_t cls;                 // in `classes`
         uint32_t number = 0;
-        long place = 0;  // among the rows in the order they were added
+        bool has_name = false, has_key = false;
         bool screen = false;
+        long place = 0;  // among the rows in the order they were added
     };
     std::vector<Kept> kept;
     std::string kept_bytes;
@@ -1099,8 +1081,7 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
                     oam_debug.print("Already in childset ...\n%s\n", hex_of(key2).c_str());
                     continue;
                 }
-                Kept k{static_cast<uint32_t>(kept_bytes.size()), static_cast<uint32_t>(row.dsize),
-                       0};
+                Kept k{static_cast<uint32_t>(kept_bytes.size()), 0, 0, 0};
                 k.place = s->walk_place();
                 if (k.place < 0) k.place = static_cast<long>(kept.size());
                 if (count == 4) {
@@ -1122,7 +1103,16 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
                 } else {
                     k.cls = UINT32_MAX;  // not a children row: reported below
                 }
-                kept_bytes.append(reinterpret_cast<const char*>(row.dptr), row.dsize);
+                if (count == 4) {
+                    k.has_name = v[2].dptr != nullptr;
+                    k.has_key = v[3].dptr != nullptr;
+                    k.size = k.has_name ? static_cast<uint32_t>(v[2].dsize) : 0;
+                    k.key_size = k.has_key ? static_cast<uint32_t>(v[3].dsize) : 0;
+                    if (k.has_name)
+                        kept_bytes.append(reinterpret_cast<const char*>(v[2].dptr), v[2].dsize);
+                    if (k.has_key)
+                        kept_bytes.append(reinterpret_cast<const char*>(v[3].dptr), v[3].dsize);
+                }
                 kept.push_back(k);
             } while (s->next_sec_row(row));
         }
@@ -1141,12 +1131,13 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
             uint32_t number, cls, i;
         };
         std::vector<Judged> order;
+        order.reserve(kept.size());
         std::string key_bytes;  // kept from child to child
         for (uint32_t i = 0; i < kept.size(); ++i) {
             const Kept& k = kept[i];
             if (!k.screen) continue;
             const AttrSectyTmpl* first = classes[k.cls].first_row;
-            long at = 0;
+            long at = -1;  // not known
             if (values && first) {
                 persist_attr_key(k.number, first->key, key_bytes);
                 at = values->read_order(BlobDatum(
@@ -1159,7 +1150,8 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         sort_by_number(order, [](const Judged& j) { return j.at; }, room);
         for (const Judged& j : order) {
             PMIException frame;
-            bool drop = screened_out(screen, *classes[j.cls].screenable, j.number, values);
+            bool drop = screened_out(screen, *classes[j.cls].screenable, j.number, values,
+                                     classes[j.cls].first_row, j.at);
             frame.set(nullptr);
             if (drop) {
                 rejected[j.i] = true;
@@ -1178,10 +1170,11 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
     for (const auto& [place, i] : told) {
         const Kept& k = kept[i];
         PMIException frame;
-        BlobDatum row(reinterpret_cast<const unsigned char*>(kept_bytes.data()) + k.at, k.size);
+        // The row's name and key as the walk found them.
+        const auto* at = reinterpret_cast<const unsigned char*>(kept_bytes.data()) + k.at;
         BlobDatum v[4];
-        uint32_t count = 0;
-        row_values(row, v, 4, count);
+        if (k.has_name) v[2] = BlobDatum(at, k.size);
+        if (k.has_key) v[3] = BlobDatum(at + k.size, k.key_size);
         const StoredChildClass* sc = k.cls == UINT32_MAX ? nullptr : &classes[k.cls];
         Asn1Value ava, key;
         if (!sc) {

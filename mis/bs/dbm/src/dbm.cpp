@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -121,6 +122,13 @@ std::string* lazy_block(const DBM* db, int kind, int64_t blkno) {
 // the page number to its slot, and the slots on a list from the most to the least
 // recently used. Every write to a page file goes through page_write_file, which updates
 // the image kept (or forgets it when the write failed), so an image is never stale.
+// Pages read in one read when those asked for go up the file a few apart (a walk in the
+// order of the pages): the ones after the page asked for come with it. The first run of a
+// walk is kReadRun pages, each next one twice the last up to kReadRunMax: a walk over a
+// large store makes few system calls, a few reads up a small one read little more.
+constexpr int kReadRun = 16;
+constexpr int kReadRunMax = 256;
+
 struct PageCache {
     struct Slot {
         int64_t blkno;
@@ -134,6 +142,30 @@ struct PageCache {
     uint32_t head = kNone, tail = kNone;  // most and least recently used
     int64_t last_read = -1;  // the page read from the files last (see read_run)
     std::vector<char> run;   // room for the pages of one read, kept
+    // The pages of the last read of a run, served from `run` while they are the files'
+    // (the handle's writes go into them too): run_pages from run_first, each checked once
+    // when first served (bit set in run_checked).
+    int64_t run_first = -1;
+    int run_pages = 0;
+    int run_next = kReadRun;  // the pages of the next read of a run
+    std::bitset<kReadRunMax> run_checked;
+
+    // The image of blkno from the last run, checked with `sound`; null when not there.
+    template <class Sound>
+    const char* from_run(int64_t blkno, Sound sound) {
+        if (run_pages == 0 || blkno < run_first || blkno >= run_first + run_pages) return nullptr;
+        const int i = static_cast<int>(blkno - run_first);
+        const char* img = run.data() + static_cast<size_t>(i) * PBLKSIZ;
+        if (!run_checked[i]) {
+            if (!sound(img)) return nullptr;  // read again, and reported, by the caller
+            run_checked[i] = true;
+        }
+        return img;
+    }
+    bool in_run(int64_t blkno) const {
+        return run_pages > 0 && blkno >= run_first && blkno < run_first + run_pages;
+    }
+    void drop_run() { run_pages = 0; }
 
     void unlink(uint32_t i) {
         Slot& s = slots[i];
@@ -189,10 +221,16 @@ struct PageCache {
     }
     // A write of the first `size` octets of blkno: the image kept takes them.
     void written(int64_t blkno, const char* buf, int size) {
+        if (in_run(blkno)) {
+            const int i = static_cast<int>(blkno - run_first);
+            memcpy(run.data() + static_cast<size_t>(i) * PBLKSIZ, buf, size);
+            run_checked[i] = false;
+        }
         auto it = index.find(blkno);
         if (it != index.end()) memcpy(slots[it->second].img, buf, size);
     }
     void forget(int64_t blkno) {
+        if (in_run(blkno)) drop_run();
         auto it = index.find(blkno);
         if (it == index.end()) return;
         uint32_t i = it->second;
@@ -209,6 +247,7 @@ struct PageCache {
         slots.pop_back();
     }
     void clear() {
+        drop_run();
         slots.clear();
         index.clear();
         head = tail = kNone;
@@ -470,19 +509,18 @@ bool page_sound(DBM* db, const char* buf) {
     return true;
 }
 
-// Pages read in one read when those asked for go up the file a few apart (a walk in the
-// order of the pages): the ones after the page asked for come into the cache with it.
-constexpr int kReadRun = 16;
 
 // Reads blkno into the page buffer as page_read does; when the page read from the files
-// before it lies a few pages below it, the pages after it come in the same read, and those
-// found sound, not gathered in memory and not kept yet are kept in `cache`.
+// before it lies a few pages below it, the pages after it come in the same read and stay
+// in `cache`'s run, from which load_page takes them (each checked when first taken).
 int read_run(DBM* db, PageCache& cache, int64_t blkno) {
     const bool ascending =
         cache.last_read >= 0 && blkno > cache.last_read && blkno - cache.last_read <= kReadRun;
     cache.last_read = blkno;
     const int64_t left = DBM_SEGSIZ - blkno % DBM_SEGSIZ;  // a read stays in its segment
-    const int run = ascending ? static_cast<int>(std::min<int64_t>(kReadRun, left)) : 1;
+    if (!ascending) cache.run_next = kReadRun;
+    const int run = ascending ? static_cast<int>(std::min<int64_t>(cache.run_next, left)) : 1;
+    if (ascending) cache.run_next = std::min(2 * cache.run_next, kReadRunMax);
     int fd = run > 1 ? segment_fd(db, blkno, false) : -1;
     if (fd < 0) return page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ);
     cache.run.resize(static_cast<size_t>(run) * PBLKSIZ);
@@ -491,15 +529,13 @@ int read_run(DBM* db, PageCache& cache, int64_t blkno) {
         got = pread(fd, cache.run.data(), cache.run.size(), segment_offset(blkno));
     } while (got < 0 && errno == EINTR);
     // A failed or short read is left to page_read, which tells them apart.
+    cache.drop_run();
     if (got < PBLKSIZ) return page_read(db, blkno, db->dbm_pagbuf, PBLKSIZ);
     memcpy(db->dbm_pagbuf, cache.run.data(), PBLKSIZ);
-    for (int i = 1; static_cast<ssize_t>(i + 1) * PBLKSIZ <= got; ++i) {
-        const int64_t b = blkno + i;
-        const char* img = cache.run.data() + static_cast<size_t>(i) * PBLKSIZ;
-        if (cache.index.count(b) || lazy_block(db, 0, b) != nullptr || !page_sound(db, img))
-            continue;
-        cache.put(b, img);
-    }
+    // Whole pages only; the first is checked by the caller, as any page read.
+    cache.run_first = blkno;
+    cache.run_pages = static_cast<int>(got / PBLKSIZ);
+    cache.run_checked.reset();
     return 0;
 }
 
@@ -522,6 +558,15 @@ int load_page(DBM* db, int64_t blkno) {
     PageCache* cache = page_cache(db);
     const bool gathered = lazy_block(db, 0, blkno) != nullptr;
     if (cache != nullptr && !gathered) {
+        // Pages of the last run come without a look-up (a walk up the files takes every
+        // one of them in turn).
+        if (const char* img =
+                cache->from_run(blkno, [db](const char* page) { return page_sound(db, page); })) {
+            memcpy(db->dbm_pagbuf, img, PBLKSIZ);
+            db->dbm_pagbno = blkno;
+            cache->last_read = blkno;  // the next read goes on up from here
+            return 0;
+        }
         if (const char* img = cache->find(blkno)) {
             memcpy(db->dbm_pagbuf, img, PBLKSIZ);
             db->dbm_pagbno = blkno;
@@ -1273,6 +1318,38 @@ long dbm_forder(DBM* db, datum key) {
     }
     db->dbm_hmask = mask;
     return static_cast<long>(db->dbm_blkno);
+}
+
+long dbm_fplace(DBM* db, datum key) {
+    const long page = dbm_forder(db, key);
+    int depth = 0;
+    for (uint64_t m = db->dbm_hmask; m != 0; m >>= 1) ++depth;
+    return page * 64 + depth;
+}
+
+datum dbm_fetch_placed(DBM* db, datum key, long place) {
+    if (place < 0 || (place & 63) > 32) return dbm_fetch(db, key);
+    if (begin_call(db) < 0) return kNullItem;
+    // A bucket is split by setting its bit, and bits are never cleared: the page of the
+    // place is still the key's bucket while its parent's bit is set and its own is not.
+    const int depth = static_cast<int>(place & 63);
+    const int64_t blkno = place / 64;
+    const uint64_t mask = (uint64_t(1) << depth) - 1;
+    if (static_cast<uint64_t>(blkno) > mask) return dbm_fetch(db, key);
+    db->dbm_bitno = blkno + static_cast<int64_t>(mask);
+    int bit = getbit(db);
+    if (bit == 0 && depth > 0) {
+        const uint64_t up = mask >> 1;
+        db->dbm_bitno = static_cast<int64_t>((static_cast<uint64_t>(blkno) & up) + up);
+        bit = getbit(db) == 1 ? 0 : 1;
+    }
+    if (bit != 0) return dbm_fetch(db, key);  // split since, or the directory unreadable
+    db->dbm_blkno = blkno;
+    db->dbm_hmask = mask;
+    if (load_page(db, blkno) < 0) return kNullItem;
+    int i = finddatum(db->dbm_pagbuf, key);
+    if (i < 0) return dbm_fetch(db, key);
+    return makdatum(db->dbm_pagbuf, i + 1);
 }
 
 datum dbm_fetch(DBM* db, datum key) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -566,6 +567,79 @@ TEST_F(DbmTest, PagesReadInRunsReadAsTheFiles) {
     std::map<std::string, std::string> stored;
     for (int i = 0; i < kKeys; i++) stored[KeyOf(i)] = ValueOf(i);
     for (auto& [key, value] : seen) EXPECT_EQ(stored[key], value) << key;
+}
+
+// A place told before the store grew (its bucket split since, the key moved to the new
+// page) still finds the key, as does the place of another key, a place past the directory
+// and no place; a key that is not there is not found from any of them.
+TEST_F(DbmTest, AFetchFromAPlaceFindsTheKeyWhereverItMovedSince) {
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    const int kFirst = 40, kKeys = 3000;
+    for (int i = 0; i < kFirst; i++) ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0);
+    std::vector<long> early;
+    for (int i = 0; i < kFirst; i++) early.push_back(dbm_fplace(db, D(KeyOf(i))));
+    for (int i = kFirst; i < kKeys; i++) ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0);
+    int moved = 0;
+    for (int i = 0; i < kFirst; i++) {
+        const long now = dbm_fplace(db, D(KeyOf(i)));
+        EXPECT_GE(now / 64, early[i] / 64);  // a split moves pairs up the file only
+        moved += now != early[i];
+        EXPECT_EQ(S(dbm_fetch_placed(db, D(KeyOf(i)), early[i])), ValueOf(i)) << i;
+        EXPECT_EQ(S(dbm_fetch_placed(db, D(KeyOf(i)), now)), ValueOf(i)) << i;
+    }
+    EXPECT_GT(moved, 0);  // the store split buckets of the early keys
+    const long other = dbm_fplace(db, D(KeyOf(7)));
+    for (long place : {other, long(-1), long(1) << 40, (long(1) << 20) * 64 + 20, long(63)}) {
+        SCOPED_TRACE(place);
+        EXPECT_EQ(S(dbm_fetch_placed(db, D(KeyOf(11)), place)), ValueOf(11));
+        EXPECT_EQ(S(dbm_fetch_placed(db, D("absent"), place)), "<none>");
+        EXPECT_FALSE(dbm_error(db));
+    }
+    // Places ascend with the pages: reads in their order go up the file.
+    std::vector<std::pair<long, int>> order;
+    for (int i = 0; i < kKeys; i++) order.emplace_back(dbm_fplace(db, D(KeyOf(i))), i);
+    std::sort(order.begin(), order.end());
+    for (size_t j = 1; j < order.size(); j++)
+        EXPECT_LE(dbm_forder(db, D(KeyOf(order[j - 1].second))),
+                  dbm_forder(db, D(KeyOf(order[j].second))));
+    dbm_close(db);
+}
+
+// Pages that came in one read of a run are served from it, and a store into one of them
+// meanwhile is seen by the next fetch from it, as after the run is read again.
+TEST_F(DbmTest, PagesOfARunFollowTheHandlesWrites) {
+    const int kKeys = 4000;
+    {
+        DBM* db = Open();
+        ASSERT_NE(db, nullptr);
+        for (int i = 0; i < kKeys; i++) ASSERT_EQ(dbm_store(db, D(KeyOf(i)), D(ValueOf(i)), 0), 0);
+        dbm_close(db);
+    }
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    dbm_setcache(db, 3);  // fewer pages kept than a run brings
+    std::vector<std::pair<long, int>> order;
+    for (int i = 0; i < kKeys; i++) order.emplace_back(dbm_fplace(db, D(KeyOf(i))), i);
+    std::sort(order.begin(), order.end());
+    std::map<int, std::string> want;
+    for (int i = 0; i < kKeys; i++) want[i] = ValueOf(i);
+    for (size_t j = 0; j < order.size(); j++) {
+        const int i = order[j].second;
+        ASSERT_EQ(S(dbm_fetch_placed(db, D(KeyOf(i)), order[j].first)), want[i]) << i;
+        // Every tenth step changes a key a few pages on, whose page the run holds.
+        if (j % 10 == 0 && j + 30 < order.size()) {
+            const int k = order[j + 30].second;
+            want[k] = "changed" + std::to_string(k);
+            ASSERT_EQ(dbm_store(db, D(KeyOf(k)), D(want[k]), DBM_REPLACE), 0);
+        }
+    }
+    for (int i = 0; i < kKeys; i++) ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want[i]) << i;
+    dbm_close(db);
+    db = Open(O_RDONLY);
+    ASSERT_NE(db, nullptr);
+    for (int i = 0; i < kKeys; i++) ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want[i]) << i;
+    dbm_close(db);
 }
 
 // A split whose writes fail half-way (the file may not grow) leaves its journal; the same

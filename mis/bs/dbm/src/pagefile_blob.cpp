@@ -14,6 +14,7 @@
 #include "bs/PageFileBlobStore.h"
 #include "overflow.h"
 #include "pmi/Debug.h"
+#include "pmi/SortByNumber.h"
 
 extern Debug dbm_error_log;
 
@@ -89,7 +90,9 @@ std::string printable(const char* p, size_t n) {
 }
 
 void put_u32(std::string& s, uint32_t v) {
-    for (int i = 3; i >= 0; i--) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+    s.append(b, 4);
 }
 void put_u64(std::string& s, uint64_t v) {
     for (int i = 7; i >= 0; i--) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -516,9 +519,10 @@ int PageFileBlobStore::get_record(std::string_view rkey, std::string& payload) {
 }
 
 int PageFileBlobStore::view_record(std::string_view rkey, std::string& payload,
-                                   std::string_view& record, bool& viewed) {
+                                   std::string_view& record, bool& viewed, long place) {
     viewed = false;
-    datum head = dbm_fetch(db_, as_datum(rkey));
+    datum head = place < 0 ? dbm_fetch(db_, as_datum(rkey))
+                           : dbm_fetch_placed(db_, as_datum(rkey), place);
     if (head.dptr == nullptr) {
         if (dbm_error(db_)) return fail("can't read: %s", read_failure(db_).c_str());
         return kBsNotFound;
@@ -579,12 +583,16 @@ bool row_value(std::string_view payload, std::string_view& value) {
 }  // namespace
 
 int PageFileBlobStore::fetch_view(Bytes key, Bytes& value) {
+    return fetch_view(key, value, -1);
+}
+
+int PageFileBlobStore::fetch_view(Bytes key, Bytes& value, long place) {
     value = Bytes();
     if (key.size == 0 || key.size > kMaxKey) return kBsNotFound;
     tagged_into(read_key_, 'K', key);
     std::string_view record, v;
     bool viewed = false;
-    int rc = view_record(read_key_, read_payload_, record, viewed);
+    int rc = view_record(read_key_, read_payload_, record, viewed, place);
     if (rc != kBsOk) return rc;
     if (!row_value(record, v)) return fetch(key, value);  // which tells what is wrong
     value = Bytes(v.data(), v.size());
@@ -973,29 +981,50 @@ int PageFileBlobStore::next_member_row(Bytes& value) {
     value = Bytes();
     while (walk_next_ < walk_steps_.size()) {
         const WalkStep& w = walk_steps_[walk_next_++];
-        Row& row = read_row_;  // kept: its strings keep their room from row to row
-        int rc = read_row(std::string_view(walk_keys_).substr(w.at, w.size), row);
+        // The row's value as a view of its page (valid until the next call), read from the
+        // place the listing found for it.
+        const std::string_view rkey = std::string_view(walk_keys_).substr(w.at, w.size);
+        std::string_view record;
+        bool viewed = false;
+        int rc = view_record(rkey, read_payload_, record, viewed, w.where);
         if (rc == kBsNotFound) continue;
         if (rc != kBsOk) return rc;
-        if (!row.has_key2 || row.key2 != walk_key2_) continue;
-        out_.swap(row.value);
-        value = Bytes(out_.data(), out_.size());
+        // Laid out as read_row reads it.
+        if (record.size() < 3) return damaged(rkey, "short row");
+        const char flags = record[0];
+        if (flags != kRowPlain && flags != kRowKey2 && flags != kRowKey2Seg)
+            return damaged(rkey, "row flags");
+        const size_t k2len = get_be(record.data() + 1, 2);
+        const size_t seglen = flags == kRowKey2Seg ? 4 : 0;
+        if (3 + k2len + seglen > record.size()) return damaged(rkey, "row layout");
+        if (flags == kRowPlain || record.substr(3, k2len) != walk_key2_) continue;
+        const std::string_view v = record.substr(3 + k2len + seglen);
+        value = Bytes(v.data(), v.size());
         return kBsOk;
     }
     end_walk();
     return kBsNotFound;
 }
 
+namespace {
+// The rows of a walk whose room is kept for the next; that of a walk over more rows (a
+// million children hold a hundred megabytes here) is given back.
+constexpr size_t kKeptRows = 4096;
+// Gives back the room of `v`.
+template <class V>
+void give_back(V& v) {
+    V().swap(v);
+}
+}  // namespace
+
 void PageFileBlobStore::end_walk() {
     walk_next_ = 0;
-    // The room of a small walk is kept for the next; that of a walk over many rows (a
-    // million children hold a hundred megabytes here) is given back.
-    constexpr size_t kKeptRows = 4096;
-    if (walk_rows_.capacity() > kKeptRows) {
+    if (walk_steps_.capacity() > kKeptRows) {
         walk_keys_ = std::string();
         walk_laid_ = std::string();
         walk_rows_ = std::vector<WalkRow>();
         walk_sort_ = std::vector<WalkSort>();
+        walk_room_ = std::vector<WalkSort>();
         walk_order_ = std::vector<uint32_t>();
         walk_steps_ = std::vector<WalkStep>();
     } else {
@@ -1027,8 +1056,10 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
         uint32_t digest = digest_of(Bytes(m, n));
         walk_rows_.push_back(WalkRow{static_cast<uint32_t>(walk_keys_.size()),
                                      static_cast<uint32_t>(kTagged + n), digest});
-        walk_keys_.push_back('K');
-        put_u32(walk_keys_, digest);
+        const char head[kTagged] = {'K', static_cast<char>(digest >> 24),
+                                    static_cast<char>(digest >> 16),
+                                    static_cast<char>(digest >> 8), static_cast<char>(digest)};
+        walk_keys_.append(head, kTagged);
         walk_keys_.append(m, n);
     };
     for (uint32_t s = 0; s < count; s++) {
@@ -1065,13 +1096,16 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
     for (uint32_t i = 0; i < walk_rows_.size(); i++) {
         const WalkRow& w = walk_rows_[i];
         long group =
-            by_page ? dbm_forder(db_, datum{walk_keys_.data() + w.at, static_cast<int>(w.size)})
+            by_page ? dbm_fplace(db_, datum{walk_keys_.data() + w.at, static_cast<int>(w.size)})
                     : static_cast<long>(w.digest);
         order.push_back(WalkSort{group, i, w.digest});
     }
-    std::sort(order.begin(), order.end(), [](const WalkSort& a, const WalkSort& b) {
-        return a.group != b.group ? a.group < b.group : a.place < b.place;
-    });
+    // Stable: within a group, in the order added.
+    sort_by_number(order, [](const WalkSort& w) { return w.group; }, walk_room_);
+    // A large walk gives back what it no longer needs before the steps and keys below
+    // take room, and keeps only those.
+    const bool large = order.size() > kKeptRows;
+    if (large) give_back(walk_room_);
     size_t kept = 0, group_start = 0;
     for (size_t i = 0; i < order.size(); i++) {
         if (kept > group_start && order[kept - 1].group != order[i].group) group_start = kept;
@@ -1082,27 +1116,35 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
         if (!twice) order[kept++] = order[i];
     }
     order.resize(kept);
-    walk_order_.clear();
-    walk_order_.reserve(kept);
-    for (const WalkSort& w : order) walk_order_.push_back(w.place);
-    walk_steps_.reserve(walk_order_.size());
+    walk_steps_.reserve(order.size());
     if (!by_page) {
         // In the order they were added.
+        walk_order_.clear();
+        walk_order_.reserve(kept);
+        for (const WalkSort& w : order) walk_order_.push_back(w.place);
         std::sort(walk_order_.begin(), walk_order_.end());
         for (uint32_t i : walk_order_)
-            walk_steps_.push_back(WalkStep{walk_rows_[i].at, walk_rows_[i].size, i});
+            walk_steps_.push_back(WalkStep{walk_rows_[i].at, walk_rows_[i].size, i, -1});
     } else {
         // The keys laid out again in the order they are read, so that reading them goes
-        // through memory in order too.
+        // through memory in order too; each with its place, so that it is not looked up
+        // again.
         std::string& laid = walk_laid_;
         laid.clear();
         laid.reserve(walk_keys_.size());
-        for (uint32_t i : walk_order_) {
-            const WalkRow& w = walk_rows_[i];
-            walk_steps_.push_back(WalkStep{static_cast<uint32_t>(laid.size()), w.size, i});
+        for (const WalkSort& o : order) {
+            const WalkRow& w = walk_rows_[o.place];
+            walk_steps_.push_back(
+                WalkStep{static_cast<uint32_t>(laid.size()), w.size, o.place, o.group});
             laid.append(walk_keys_, w.at, w.size);
         }
         walk_keys_.swap(laid);
+    }
+    if (large) {
+        give_back(walk_laid_);
+        give_back(walk_sort_);
+        give_back(walk_order_);
+        give_back(walk_rows_);
     }
     return next_member_row(value);
 }
@@ -1114,7 +1156,7 @@ long PageFileBlobStore::walk_place() const {
 
 long PageFileBlobStore::order_of(Bytes key) {
     tagged_into(order_key_, 'K', key);
-    return dbm_forder(db_, as_datum(order_key_));
+    return dbm_fplace(db_, as_datum(order_key_));
 }
 
 int PageFileBlobStore::next_key2_val(Bytes& value) {

@@ -374,11 +374,17 @@ bool BlobBackingStore::fetch_at(const DataUnit& key, uint32_t position, uint32_t
 
 bool BlobBackingStore::fetch_at(const BlobDatum& key, uint32_t position, uint32_t& count,
                                 BlobDatum& out) const {
+    return fetch_at(key, -1, position, count, out);
+}
+
+bool BlobBackingStore::fetch_at(const BlobDatum& key, long order, uint32_t position,
+                                uint32_t& count, BlobDatum& out) const {
     out = BlobDatum();
     if (!db_) return false;
     Tlv at;
     bool found = false;
-    if (!walk_row(db_->fetch_view(key), count, [&](uint32_t i, const Tlv& c) {
+    const BlobDatum row = order < 0 ? db_->fetch_view(key) : db_->fetch_view(key, order);
+    if (!walk_row(row, count, [&](uint32_t i, const Tlv& c) {
             if (i != position) return true;
             at = c;
             found = true;

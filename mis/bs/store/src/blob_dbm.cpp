@@ -198,9 +198,14 @@ class BlobDbm : public BlobDB {
 
     BlobDatum fetch(const BlobDatum& key) override { return fetch_row(key, false); }
     BlobDatum fetch_view(const BlobDatum& key) override { return fetch_row(key, true); }
+    // The order is the row's place in the page files (read_order).
+    BlobDatum fetch_view(const BlobDatum& key, long order) override {
+        return fetch_row(key, true, order);
+    }
 
-    // `view`: the value may be handed out as a view of the page's bytes.
-    BlobDatum fetch_row(const BlobDatum& key, bool view) {
+    // `view`: the value may be handed out as a view of the page's bytes; `place`: where
+    // read_order found the row, -1 when not known.
+    BlobDatum fetch_row(const BlobDatum& key, bool view, long place = -1) {
         failure_.clear();
         if (!key.dptr) return {};
         std::string& k = fetch_key_;  // kept: a scan fetches a row per object
@@ -211,7 +216,7 @@ class BlobDbm : public BlobDB {
         }
         if (absent_.count(k)) return {};
         Bytes v;
-        int rc = view ? kv_->fetch_view(Bytes(k), v) : kv_->fetch(Bytes(k), v);
+        int rc = view ? kv_->fetch_view(Bytes(k), v, place) : kv_->fetch(Bytes(k), v);
         if (rc == vxbs::kBsNotFound) note_absent(k);
         if (!got(rc)) return {};
         if (!view) return unwrap(v);

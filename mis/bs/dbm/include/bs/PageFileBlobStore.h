@@ -69,6 +69,10 @@ class PageFileBlobStore : public BlobKV {
     // The same value as fetch, where it can be a view of the page's bytes: valid only until
     // the next call of any kind on this store.
     int fetch_view(Bytes key, Bytes& value);
+    // The same from the place order_of told for the key: the page of that place is read
+    // without hashing the key or walking the directory again while the place still holds
+    // (see dbm_fetch_placed).
+    int fetch_view(Bytes key, Bytes& value, long place);
     int destroy(Bytes key) override;
     int firstkey(Bytes& key) override;
     int nextkey(Bytes& key) override;
@@ -110,8 +114,8 @@ class PageFileBlobStore : public BlobKV {
     static std::string row_key(Bytes key);
     // Where the row `key` lies in the page files, as a number: rows read in the ascending
     // order of their numbers read the files from start to end, and rows of one number
-    // share a page. A row read between two calls may move (a split), so the number only
-    // orders reads; it names nothing.
+    // share a page. A row read between two calls may move (a split), so the number orders
+    // reads and speeds up fetch_view; it names nothing.
     long order_of(Bytes key);
     // The place of the row the walk handed out last among those listed, in the order they
     // were added (from 0; -1 before any).
@@ -153,7 +157,7 @@ class PageFileBlobStore : public BlobKV {
     // The same record as a view of the page's bytes (valid until the next call on db_);
     // false in `viewed` when it lies outside the pages (payload then holds it).
     int view_record(std::string_view rkey, std::string& payload, std::string_view& record,
-                    bool& viewed);
+                    bool& viewed, long place = -1);
     int del_record(const std::string& rkey);
     int get_row(Bytes key, Row& row);
     int read_row(std::string_view rkey, Row& row);  // by the row's record key
@@ -222,10 +226,11 @@ class PageFileBlobStore : public BlobKV {
     struct WalkStep {
         uint32_t at, size;  // in walk_keys_
         uint32_t place;     // in walk_rows_
+        long where;         // the row's place in the files (dbm_fplace); -1 when not known
     };
     std::string walk_keys_, walk_laid_;
     std::vector<WalkRow> walk_rows_;
-    std::vector<WalkSort> walk_sort_;
+    std::vector<WalkSort> walk_sort_, walk_room_;
     std::vector<uint32_t> walk_order_;
     std::vector<WalkStep> walk_steps_;
     size_t walk_next_ = 0;

@@ -86,6 +86,15 @@ datum dbm_nextkey(DBM* db);
 datum dbm_do_nextkey(DBM* db, datum key);
 datum dbm_firsthash(DBM* db, long hash);
 long dbm_forder(DBM* db, datum key);
+// Where key's pair lies: its bucket's page times 64 plus the bucket's depth in the
+// directory. Places ascend with the pages, so reads in their order go up the files; a
+// place handed to dbm_fetch_placed spares that fetch hashing the key and walking the
+// directory again.
+long dbm_fplace(DBM* db, datum key);
+// dbm_fetch of a key whose place dbm_fplace told: the page of that place is read while
+// its bucket is still the key's (not split since); otherwise, or when the key is not
+// found there, the key is looked up as dbm_fetch does.
+datum dbm_fetch_placed(DBM* db, datum key, long place);
 int dbm_setdefwrite(DBM* db);
 int dbm_flush(DBM* db);
 int dbm_flushpag(DBM* db);

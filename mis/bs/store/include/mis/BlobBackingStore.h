@@ -40,6 +40,12 @@ class BlobDB {
     // The same row, which may be a view of the back end's own buffers: valid only until
     // the next call of any kind on this store, for a caller that reads it at once.
     virtual BlobDatum fetch_view(const BlobDatum& key) { return fetch(key); }
+    // The same for a row whose read_order the caller took: the back end may use what it
+    // found then (the number alone tells it nothing else; a stale one costs a look-up).
+    virtual BlobDatum fetch_view(const BlobDatum& key, long order) {
+        (void)order;
+        return fetch_view(key);
+    }
     virtual int store(const BlobDatum& key, const BlobDatum& value, int replace) = 0;
     virtual int store(const BlobDatum& key, const BlobDatum& key2, const BlobDatum& value,
                       int replace) {
@@ -145,6 +151,10 @@ class BlobBackingStore : public BackingStore {
     // `out`, valid until the next call on the store.
     bool fetch_at(const DataUnit& key, uint32_t position, uint32_t& count, BlobDatum& out) const;
     bool fetch_at(const BlobDatum& key, uint32_t position, uint32_t& count, BlobDatum& out) const;
+    // The same for a row whose read_order the caller took (`order`), which spares the back
+    // end finding the row again.
+    bool fetch_at(const BlobDatum& key, long order, uint32_t position, uint32_t& count,
+                  BlobDatum& out) const;
     // Orders reads of many rows (see BlobDB::read_order).
     long read_order(const DataUnit& key) const { return db_ ? db_->read_order(BlobDatum(key)) : 0; }
     long read_order(const BlobDatum& key) const { return db_ ? db_->read_order(key) : 0; }
