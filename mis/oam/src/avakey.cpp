@@ -74,6 +74,33 @@ bool validate_ava(const Asn1Value& ava, Oid& attr_id, Asn1Value& attr_val, const
     }
 }
 
+const CheckedAvas::Entry* CheckedAvas::find(const Asn1Value& ava) const {
+    if (entries.empty() || !ava) return nullptr;
+    const DataUnit octets(ava);
+    for (const Entry& e : entries)
+        if (e.octets == octets) return &e;
+    return nullptr;
+}
+
+void CheckedAvas::add(const Asn1Value& ava, const Oid& id, const Asn1Value& val) {
+    if (entries.size() >= kMax || !ava || find(ava)) return;
+    if (entries.empty()) entries.reserve(4);  // a name is rarely deeper
+    entries.push_back(Entry{DataUnit(ava), id, val});
+}
+
+bool validate_ava(const Asn1Value& ava, Oid& attr_id, Asn1Value& attr_val, CheckedAvas* checked) {
+    if (checked) {
+        if (const CheckedAvas::Entry* e = checked->find(ava)) {
+            attr_id = e->id;
+            attr_val = e->val;
+            return true;
+        }
+    }
+    if (!validate_ava(ava, attr_id, attr_val, TAG_OID)) return false;
+    if (checked) checked->add(ava, attr_id, attr_val);
+    return true;
+}
+
 namespace {
 
 uint64_t mix(uint64_t h, uint64_t v) {

@@ -369,7 +369,8 @@ void CreateReqXact::start_operation() {
             } else if (first_pass_) {
                 first_pass_ = false;
                 ManagedObjectInstance::lookup_base(oact()->puid(), Oid(), fdn,
-                                                   Callback(&CreateReqXact::is_remote, this));
+                                                   Callback(&CreateReqXact::is_remote, this),
+                                                   &checked_);
                 if (pending() == NoException) return;  // resumes in is_remote
             } else {
                 Asn1ValueArray rdns;
@@ -398,7 +399,7 @@ void CreateReqXact::start_operation() {
                     ExceptionValue check;
                     {
                         PMIException inner;
-                        validate_ava(ava, id, val, TAG_OID);
+                        validate_ava(ava, id, val, &checked_);
                         check = static_cast<ExceptionValue>(inner);
                         if (check != NoException && check != NoSuchXValue && check != InvalidXValue)
                             pobj_reraise(inner);
@@ -427,8 +428,6 @@ void CreateReqXact::start_operation() {
                         params.attr_status[ai].val = val;
                         params.avaix = ai;
                         params.naming_attr = id;
-                        checked_ava_ = DataUnit(ava);
-                        checked_value_ = val;
                     }
                 }
             }
@@ -439,7 +438,8 @@ void CreateReqXact::start_operation() {
             } else if (first_pass_) {
                 first_pass_ = false;
                 ManagedObjectInstance::lookup_base(oact()->puid(), Oid(), sup_oi,
-                                                   Callback(&CreateReqXact::is_remote, this));
+                                                   Callback(&CreateReqXact::is_remote, this),
+                                                   &checked_);
                 if (pending() == NoException) return;
             } else {
                 // The name comes from a binding of the class whose naming attribute was
@@ -740,7 +740,8 @@ void CreateReqXact::get_superior() {
     {
         PMIException frame;
         ManagedObjectInstance::lookup_base(oact()->puid(), Oid(), sup_oi,
-                                           Callback(&CreateReqXact::done_superior, this));
+                                           Callback(&CreateReqXact::done_superior, this),
+                                           &checked_);
         ev = static_cast<ExceptionValue>(frame);
     }
     if (ev != NoException) reply_with(MessType::ResourceLimit);
@@ -1104,9 +1105,7 @@ void CreateReqXact::resolve() {
             if (ava) {
                 Oid junk;
                 Asn1Value av;
-                const bool checked = checked_value_ && DataUnit(ava) == checked_ava_;
-                if (checked) av = checked_value_;
-                if (!checked && !validate_ava(ava, junk, av, TAG_OID)) {
+                if (!validate_ava(ava, junk, av, &checked_)) {
                     RAISE(InvalidX, "validate_ava(ava, junk, av)");
                 } else if (!st.val) {
                     st.val = av;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/Registry.h"
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
@@ -56,9 +57,10 @@ class LookupBase : public ::testing::Test {
     }
     ~LookupBase() override { fwd->unregister_self(); }
 
-    Answer run(const Oid& cls, const Asn1Value& oi) {
+    Answer run(const Oid& cls, const Asn1Value& oi, CheckedAvas* checked = nullptr) {
         Answer a;
-        ManagedObjectInstance::lookup_base(PuidImpl(), cls, oi, Callback(&Answer::on, &a));
+        ManagedObjectInstance::lookup_base(PuidImpl(), cls, oi, Callback(&Answer::on, &a),
+                                           checked);
         return a;
     }
 
@@ -122,19 +124,36 @@ TEST_F(LookupBase, AnswersEveryNameOnce) {
          nullptr},
         {"no value at all", Oid(), Asn1Value(), LOOKUP_ERROR, MessType::InvalidOI, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Answer got = run(c.cls, c.oi);
-        ASSERT_EQ(got.calls, 1);
-        EXPECT_EQ(got.ld.type, c.type);
-        if (c.type == LOOKUP_ERROR) {
-            EXPECT_EQ(int(got.ld.error), int(c.error));
+    // Each name alone, then all of them twice with the AVAs found valid carried from one
+    // look-up to the next (the second round finds every valid AVA there): the answers
+    // are the same.
+    CheckedAvas checked;
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " (round " + std::to_string(round) + ")");
+            Answer got = run(c.cls, c.oi, round == 0 ? nullptr : &checked);
+            ASSERT_EQ(got.calls, 1);
+            EXPECT_EQ(got.ld.type, c.type);
+            if (c.type == LOOKUP_ERROR) {
+                EXPECT_EQ(int(got.ld.error), int(c.error));
+            }
+            if (c.found) {
+                EXPECT_EQ(got.ld.local.oi(), c.found);
+            }
+            EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
         }
-        if (c.found) {
-            EXPECT_EQ(got.ld.local.oi(), c.found);
-        }
-        EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
     }
+    // What the look-ups entered is what validate_ava finds for those octets.
+    ASSERT_FALSE(checked.entries.empty());
+    for (const CheckedAvas::Entry& e : checked.entries) {
+        Oid id;
+        Asn1Value val;
+        ASSERT_TRUE(validate_ava(Asn1Value(e.octets), id, val, TAG_OID));
+        EXPECT_EQ(cmpOid(&id, const_cast<Oid*>(&e.id)), 0);
+        EXPECT_TRUE(DataUnit(val) == DataUnit(e.val));
+    }
+    EXPECT_NE(checked.find(OamTree::name_ava("a")), nullptr);
+    EXPECT_EQ(checked.find(OamTree::name_ava("zz-never-looked-up")), nullptr);
 }
 
 TEST_F(LookupBase, MalformedNamesAreInvalidNeverFatal) {
@@ -150,12 +169,19 @@ TEST_F(LookupBase, MalformedNamesAreInvalidNeverFatal) {
         raw({0xA2, 0x07, 0x31, 0x05, 0x30, 0x03, 0x02, 0x01, 0x05}),  // not an OID
         raw({0x82, 0x01, 0x00}),                                      // primitive [2]
     };
-    for (const Asn1Value& oi : cases) {
-        Answer got = run(Oid(), oi);
-        ASSERT_EQ(got.calls, 1);
-        EXPECT_EQ(got.ld.type, LOOKUP_ERROR);
-        EXPECT_EQ(int(got.ld.error), int(MessType::InvalidOI));
+    // The same with a set of AVAs found valid before: a bad AVA is never entered.
+    CheckedAvas checked;
+    EXPECT_EQ(run(Oid(), tree.dn({"a", "b"}), &checked).ld.type, LOOKUP_LOCAL);
+    const size_t valid = checked.entries.size();
+    for (CheckedAvas* with : {static_cast<CheckedAvas*>(nullptr), &checked}) {
+        for (const Asn1Value& oi : cases) {
+            Answer got = run(Oid(), oi, with);
+            ASSERT_EQ(got.calls, 1);
+            EXPECT_EQ(got.ld.type, LOOKUP_ERROR);
+            EXPECT_EQ(int(got.ld.error), int(MessType::InvalidOI));
+        }
     }
+    EXPECT_EQ(checked.entries.size(), valid);
 }
 
 TEST(LookupBaseWithoutTree, AMissingRootIsAProcessingFailure) {

@@ -414,8 +414,9 @@ namespace {
 
 class LookupContext {
   public:
-    LookupContext(const Puid& requester, const Oid& cls, const Asn1Value& oi, const Callback& cont)
-        : requester_(requester), cls_(cls), oi_(oi), cont_(cont) {
+    LookupContext(const Puid& requester, const Oid& cls, const Asn1Value& oi, const Callback& cont,
+                  CheckedAvas* checked)
+        : requester_(requester), cls_(cls), oi_(oi), cont_(cont), checked_(checked) {
         count(T_LOOKCTXT);
         count(A_LOOKCTXT);
     }
@@ -476,6 +477,7 @@ class LookupContext {
     Oid cls_;
     Asn1Value oi_;
     Callback cont_;
+    CheckedAvas* checked_;  // the AVAs the caller's request found valid, or null
     Asn1Value rdn_;
     bool asking_ = false;
     ManagedObjectInstance* next_moi_ = nullptr;
@@ -494,7 +496,7 @@ bool LookupContext::rdn_ava(const Asn1Value& rdn, Asn1Value& ava, bool& several)
         // A malformed name from a request is an invalid name, whatever the step that
         // found it out.
         PMIException frame;
-        if (!validate_ava(ava, id, val, TAG_OID)) {
+        if (!validate_ava(ava, id, val, checked_)) {
             std::string why = frame.get() ? frame.get()->reason() : "";
             while (!why.empty() && why.back() == '\n') why.pop_back();
             frame.set(nullptr);
@@ -688,9 +690,9 @@ void LookupContext::local_callback(LookupData& ld) {
 }  // namespace
 
 void ManagedObjectInstance::lookup_base(const Puid& requester, const Oid& cls, const Asn1Value& oi,
-                                        const Callback& cont) {
+                                        const Callback& cont, CheckedAvas* checked) {
     count(C_LOOKBASE);
-    auto* ctx = new (std::nothrow) LookupContext(requester, cls, oi, cont);
+    auto* ctx = new (std::nothrow) LookupContext(requester, cls, oi, cont, checked);
     if (!ctx) {
         pobj_raise(new ResourceLimX());
         return;

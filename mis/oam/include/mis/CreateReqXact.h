@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mis/AvaKey.h"
 #include "mis/LocalMOC.h"
 #include "mis/ObjReqXact.h"
 #include "pmi/Pstatistic.h"
@@ -162,8 +163,8 @@ class CreateReqXact : public OamReqXact {
     uint32_t next_nb_ = 0;
     bool ref_read_ = false;  // the reference read was made
     Asn1Value last_ava_;     // the AVA of the last usable binding (derived names)
-    // The naming AVA as start_operation found it valid (its octets) and its value, so
-    // that resolve does not check the same octets again.
-    DataUnit checked_ava_;
-    Asn1Value checked_value_;
+    // The AVAs of this request's names found valid (by the look-ups of the new name and
+    // its superior, and start_operation's check of the naming AVA), so that no step
+    // checks the same octets again.
+    CheckedAvas checked_;
 };

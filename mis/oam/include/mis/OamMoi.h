@@ -31,6 +31,8 @@
 #include "pmi/Message.h"
 #include "pmi/Oid.h"
 
+struct CheckedAvas;
+
 class ManagedObjectInstance;
 class LocalMOI;
 class LocalMOC;
@@ -167,8 +169,11 @@ class ManagedObjectInstance : public PobjectImpl {
     static MOIHandle lookup_system(const Puid& requester);
     // Answers cont once with a LookupData* (now or later). Only when the look-up cannot
     // start at all is ResourceLimX raised and cont not called.
+    // `checked` (may be null; must outlive the look-up) holds the AVAs the caller's
+    // request has already found valid: those are not checked again, and those the
+    // look-up finds valid are entered there.
     static void lookup_base(const Puid& requester, const Oid& cls, const Asn1Value& oi,
-                            const Callback& cont);
+                            const Callback& cont, CheckedAvas* checked = nullptr);
     static void lookup_children_s(const Puid& requester, const Puid& parent,
                                   const Callback& cont);
 
