@@ -230,4 +230,103 @@ TEST(InstanceNames, BuiltFromTheSuperiorsOrKeptAsGiven) {
     EXPECT_TRUE(DataUnit(odd.fdn()) == DataUnit(given));
 }
 
+// An instance given its superior's name and its AVA builds its name, and one given any
+// other octets keeps them: the name the instance answers is always the octets it was
+// made with, whatever their encoding (the length forms and identifiers of the name, its
+// RDN and its superior's name), a name longer than 127 and 255 octets included.
+TEST(InstanceNames, EveryEncodingOfTheNameIsAnsweredAsGiven) {
+    OamTree tree;
+    using Bytes = std::vector<unsigned char>;
+    auto bytes = [](const Asn1Value& v) {
+        DataUnit d(v);
+        const unsigned char* p = d;
+        return Bytes(p, p + d.size());
+    };
+    auto value = [](const Bytes& b) { return Asn1Value(DataUnit(b.size(), b.data())); };
+    // A value of identifier `id` and these contents, its length written in `form`.
+    enum Form { kFewest, kLong1, kLong2, kIndefinite };
+    auto tlv = [](unsigned char id, const Bytes& contents, Form form) {
+        Bytes out{id};
+        const size_t n = contents.size();
+        if (form == kIndefinite) {
+            out.push_back(0x80);
+        } else if (form == kFewest && n < 0x80) {
+            out.push_back(static_cast<unsigned char>(n));
+        } else if (form == kLong1 || (form == kFewest && n <= 0xFF)) {
+            out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
+        } else {
+            out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8),
+                                   static_cast<unsigned char>(n)});
+        }
+        out.insert(out.end(), contents.begin(), contents.end());
+        if (form == kIndefinite) out.insert(out.end(), {0x00, 0x00});
+        return out;
+    };
+    auto contents_of = [](const Bytes& v) {
+        size_t h = 2;
+        if (v[1] == 0x80) return Bytes(v.begin() + 2, v.end() - 2);
+        if (v[1] > 0x80) h += v[1] & 0x7F;
+        return Bytes(v.begin() + h, v.end());
+    };
+    // A superior that builds its name, and one whose name (an indefinite length) is kept.
+    LocalMOI* built_sup = tree.add(tree.add(tree.system, OamTree::name_ava("a")),
+                                   OamTree::name_ava("b"));
+    Asn1Value odd_ava = OamTree::name_ava("odd");
+    const unsigned char system_id = bytes(tree.system->fdn())[0];
+    Bytes odd_name = tlv(system_id, contents_of(bytes(tree.system->fdn())), kIndefinite);
+    {
+        Bytes more = contents_of(odd_name);
+        Bytes rdn = tlv(0x31, bytes(odd_ava), kFewest);
+        more.insert(more.end(), rdn.begin(), rdn.end());
+        odd_name = tlv(system_id, more, kIndefinite);
+    }
+    LocalMOI kept_sup(value(odd_name), odd_ava, tree.system->puid(), Oid(), *tree.test_class,
+                      LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, 902)));
+    ASSERT_TRUE(bytes(kept_sup.fdn()) == odd_name);
+
+    struct Case {
+        const char* what;
+        LocalMOI* sup;
+        size_t value_length;  // of the new instance's naming value
+        bool other_id;  // the name's identifier is not its superior's
+        Form name_form, rdn_form;
+        bool other_ava;  // the RDN holds an AVA other than the instance's
+        bool built;      // the instance builds its name
+    } cases[] = {
+        {"the superior's name and the AVA", built_sup, 8, false, kFewest, kFewest, false, true},
+        {"contents over 127 octets", built_sup, 140, false, kFewest, kFewest, false, true},
+        {"contents over 255 octets", built_sup, 300, false, kFewest, kFewest, false, true},
+        {"the name's length in more octets", built_sup, 8, false, kLong1, kFewest, false, false},
+        {"the name's length in two octets", built_sup, 140, false, kLong2, kFewest, false, false},
+        {"the name of indefinite length", built_sup, 8, false, kIndefinite, kFewest, false, false},
+        {"the RDN's length in more octets", built_sup, 8, false, kFewest, kLong1, false, false},
+        {"the RDN of indefinite length", built_sup, 8, false, kFewest, kIndefinite, false, false},
+        {"another identifier", built_sup, 8, true, kFewest, kFewest, false, false},
+        {"another AVA", built_sup, 8, false, kFewest, kFewest, true, false},
+        // A kept name of indefinite length: the name built from it has the fewest octets.
+        {"below a kept name, its form", &kept_sup, 8, false, kIndefinite, kFewest, false, false},
+        {"below a kept name, the fewest octets", &kept_sup, 8, false, kFewest, kFewest, false,
+         true},
+    };
+    uint32_t number = 910;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Asn1Value ava = OamTree::name_ava(std::string(c.value_length, 'v'));
+        Asn1Value in_rdn = c.other_ava ? OamTree::name_ava(std::string(c.value_length, 'w')) : ava;
+        Bytes sup_contents = contents_of(bytes(c.sup->fdn()));
+        Bytes rdn = tlv(0x31, bytes(in_rdn), c.rdn_form);
+        sup_contents.insert(sup_contents.end(), rdn.begin(), rdn.end());
+        const unsigned char sup_id = bytes(c.sup->fdn())[0];
+        const Bytes given = tlv(c.other_id ? sup_id ^ 0x06 : sup_id, sup_contents, c.name_form);
+        LocalMOI moi(value(given), ava, c.sup->puid(), Oid(), *tree.test_class,
+                     LocalMOIPuid(LocalMOIUnid(POBJ_TYPE_MOI, number++)));
+        EXPECT_TRUE(bytes(moi.fdn()) == given);
+        // A kept name is one value, answered each time; a built one is made anew.
+        const Asn1Value once = moi.fdn(), again = moi.fdn();
+        const bool kept = static_cast<const unsigned char*>(DataUnit(once)) ==
+                          static_cast<const unsigned char*>(DataUnit(again));
+        EXPECT_EQ(!kept, c.built);
+    }
+}
+
 }  // namespace

@@ -244,39 +244,57 @@ ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Val
     count(A_MOI);
     // The name is built from the superior's when that gives the same octets; any other
     // name (the root's, the system's, one the superior cannot give) is kept as it is.
-    Asn1Value built = fdn ? built_fdn() : Asn1Value();
-    if (built && DataUnit(built) == DataUnit(fdn))
+    // The octets are compared without building the name where the encodings allow it.
+    if (!fdn) {
+        fdn_ = own_octets(fdn);
+        return;
+    }
+    const DataUnit given(fdn);
+    if (is_built_name(given)) {
+        built_name_ = true;
+        return;
+    }
+    Asn1Value built = built_fdn();
+    if (built && DataUnit(built) == given)
         built_name_ = true;
     else
         fdn_ = own_octets(fdn);
 }
 
-Asn1Value ManagedObjectInstance::built_fdn() const {
-    if (!ava_.size()) return Asn1Value();
-    // This instance's superiors up to the nearest one that keeps its full name: the
-    // first few in place (a name is rarely deeper), the rest on the heap.
-    constexpr size_t kNear = 16;
+struct ManagedObjectInstance::NameSteps {
+    // The first few in place (a name is rarely deeper), the rest on the heap.
+    static constexpr size_t kNear = 16;
     const ManagedObjectInstance* near[kNear];
     std::vector<const ManagedObjectInstance*> far;
     size_t depth = 0;
+    const ManagedObjectInstance* at(size_t i) const { return i < kNear ? near[i] : far[i - kNear]; }
+};
+
+const ManagedObjectInstance* ManagedObjectInstance::name_steps(NameSteps& steps) const {
+    if (!ava_.size()) return nullptr;
     const ManagedObjectInstance* m = this;
     while (m && (m == this || m->built_name_)) {
-        if (!m->ava_.size() || depth > kMaxBuiltDepth) return Asn1Value();
-        if (depth < kNear)
-            near[depth] = m;
+        if (!m->ava_.size() || steps.depth > kMaxBuiltDepth) return nullptr;
+        if (steps.depth < NameSteps::kNear)
+            steps.near[steps.depth] = m;
         else
-            far.push_back(m);
-        ++depth;
+            steps.far.push_back(m);
+        ++steps.depth;
         MOIHandle h(m->parent_);
         m = h.oi();
     }
-    if (!m || !m->fdn_) return Asn1Value();
-    Asn1Value full = m->fdn_.copy();
+    return m && m->fdn_ ? m : nullptr;
+}
+
+Asn1Value ManagedObjectInstance::built_fdn() const {
+    NameSteps steps;
+    const ManagedObjectInstance* kept = name_steps(steps);
+    if (!kept) return Asn1Value();
+    Asn1Value full = kept->fdn_.copy();
     try {
-        for (size_t i = depth; i-- > 0;) {
-            const ManagedObjectInstance* step = i < kNear ? near[i] : far[i - kNear];
+        for (size_t i = steps.depth; i-- > 0;) {
             Asn1Value rdn;
-            if (!rdn.start_construct(TAG_SET, 0) || !rdn.add_component(step->ava()) ||
+            if (!rdn.start_construct(TAG_SET, 0) || !rdn.add_component(steps.at(i)->ava()) ||
                 !full.add_component(rdn))
                 return Asn1Value();
         }
@@ -285,6 +303,106 @@ Asn1Value ManagedObjectInstance::built_fdn() const {
         return Asn1Value();
     }
     return full;
+}
+
+namespace {
+
+// The octets of a definite length field for contents of n octets, as the encoder writes
+// it (the fewest octets).
+size_t length_octets(size_t n, unsigned char* out) {
+    if (n < 0x80) {
+        out[0] = static_cast<unsigned char>(n);
+        return 1;
+    }
+    size_t k = 0;
+    for (size_t v = n; v; v >>= 8) ++k;
+    out[0] = static_cast<unsigned char>(0x80 | k);
+    for (size_t i = 0; i < k; ++i) out[k - i] = static_cast<unsigned char>(n >> (8 * i));
+    return k + 1;
+}
+
+// The header of the value at v[0, size): its size and its contents' length, where the
+// value has an identifier of one octet (not an end-of-contents) and a definite length of
+// the fewest octets, and fits in `size`; false for any other.
+bool canonical_header(const unsigned char* v, size_t size, size_t& header, size_t& contents) {
+    if (size < 2 || v[0] == 0x00 || (v[0] & 0x1F) == 0x1F) return false;
+    if (v[1] < 0x80) {
+        header = 2;
+        contents = v[1];
+    } else {
+        const size_t k = v[1] & 0x7F;
+        if (k == 0 || k > 4 || size < 2 + k) return false;  // 0x80: indefinite
+        contents = 0;
+        for (size_t i = 0; i < k; ++i) contents = (contents << 8) | v[2 + i];
+        unsigned char fewest[16];
+        if (length_octets(contents, fewest) != k + 1) return false;
+        header = 2 + k;
+    }
+    return contents <= size - header;
+}
+
+// Whether v[0, size) is a series of values of canonical headers (above), exactly filling
+// it, and so are the contents of each constructed one, down to `levels` levels.
+bool canonical_values(const unsigned char* v, size_t size, int levels) {
+    if (levels <= 0) return false;
+    size_t pos = 0;
+    while (pos < size) {
+        size_t header = 0, contents = 0;
+        if (!canonical_header(v + pos, size - pos, header, contents)) return false;
+        if ((v[pos] & 0x20) && !canonical_values(v + pos + header, contents, levels - 1))
+            return false;
+        pos += header + contents;
+    }
+    return true;
+}
+
+}  // namespace
+
+// built_fdn() copies the kept name (its identifier octet and, the components being
+// copied as they stand, its contents), adds for each step a SET holding the step's AVA
+// octets as they stand, and writes every length it writes in definite form of the fewest
+// octets. `name` has those octets when its identifier is the kept name's, its length is
+// written so, and its contents are the kept name's followed by each step's SET. Told here
+// only where every value the build decodes (the kept name, its components, the AVAs) has
+// a one-octet identifier and a definite length of the fewest octets, so that the build
+// cannot fail on them; any other name is built to be compared.
+bool ManagedObjectInstance::is_built_name(const DataUnit& name) const {
+    NameSteps steps;
+    const ManagedObjectInstance* kept = name_steps(steps);
+    if (!kept) return false;
+    const DataUnit sup(kept->fdn_);
+    const unsigned char* s = sup;
+    size_t s_header = 0, s_contents = 0;
+    if (!s || !canonical_header(s, sup.size(), s_header, s_contents) || !(s[0] & 0x20) ||
+        s_header + s_contents != sup.size() || !canonical_values(s + s_header, s_contents, 16))
+        return false;
+    // The contents' length of the built name.
+    size_t contents = s_contents;
+    unsigned char len[16];
+    for (size_t i = 0; i < steps.depth; ++i) {
+        const DataUnit& ava = steps.at(i)->ava_;
+        size_t h = 0, c = 0;
+        if (!canonical_header(ava, ava.size(), h, c) || h + c != ava.size()) return false;
+        contents += 1 + length_octets(ava.size(), len) + ava.size();
+    }
+    const unsigned char* n = name;
+    const size_t header = 1 + length_octets(contents, len);
+    if (!n || name.size() != header + contents || n[0] != s[0] ||
+        std::memcmp(n + 1, len, header - 1) != 0 ||
+        std::memcmp(n + header, s + s_header, s_contents) != 0)
+        return false;
+    size_t pos = header + s_contents;
+    for (size_t i = steps.depth; i-- > 0;) {
+        const DataUnit& ava = steps.at(i)->ava_;
+        const size_t h = length_octets(ava.size(), len + 1);
+        len[0] = 0x31;  // SET, constructed
+        if (std::memcmp(n + pos, len, h + 1) != 0) return false;
+        pos += h + 1;
+        if (std::memcmp(n + pos, static_cast<const unsigned char*>(ava), ava.size()) != 0)
+            return false;
+        pos += ava.size();
+    }
+    return pos == name.size();
 }
 
 Asn1Value ManagedObjectInstance::fdn() const {

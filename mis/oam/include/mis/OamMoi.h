@@ -143,7 +143,15 @@ class ManagedObjectInstance : public PobjectImpl {
     Asn1Value fdn() const;
 
   private:
+    struct NameSteps;
+    // The instances whose AVAs make this one's built name, into `steps` (this one first);
+    // the nearest superior that keeps its full name, or null when there is none to build
+    // from (an instance without an AVA, a superior no longer in memory, a damaged chain).
+    const ManagedObjectInstance* name_steps(NameSteps& steps) const;
     Asn1Value built_fdn() const;
+    // Whether `name` has the octets built_fdn() gives, told from the encodings without
+    // building the name; false where that cannot be told so (see oammoi.cpp).
+    bool is_built_name(const DataUnit& name) const;
     static uint32_t generation_;
 
   public:
