@@ -184,11 +184,6 @@ bool ObjReqXact::perform(const Callback& done) {
     }
     auto* req = static_cast<ReqMess*>(request);
     mode = req->mode;
-    // A best-effort get of one object is most often found at once (the name cache): the
-    // step then ends inside this call, and the object's step may start in this turn.
-    if (request->type() == MessType::GetReq && OamReqXact::base_only(request) &&
-        static_cast<ScopedReqMess*>(request)->sync != ATOMIC)
-        desc->sync = ActXactDesc::SYNC_AFTER_PERFORM;
     switch (request->basetype()) {
         case MB_PLAIN_REQ:
             bond = BOND_ATOMIC;

@@ -16,7 +16,6 @@
 #include "pmi/PMIException.h"
 #include "pmi/Recycled.h"
 #include "pmi/Scheduler.h"
-#include "pmi/Timer.h"
 #include "pmi/VXAssert.h"
 
 namespace {
@@ -220,7 +219,7 @@ ActXactDescRef::~ActXactDescRef() {
 ActXactDesc::ActXactDesc(Activity& a, ActXactDesc* s, ActXactBond b, ActXact* x)
     : ref(nullptr),
       number(++desc_counter),
-      sync(SYNC_POSTED),
+      sync(0),
       table(TABLE_NONE),
       todo(0),
       leaf(1),
@@ -341,7 +340,6 @@ bool ActXactDesc::process(const Callback& cb) {
     VX_ASSERT(xact && state == STATE_UNKNOWN);
     SchedContext prev = SchedContext::swtch(context_of(*xact));
     bool failed;
-    Activity::Guard alive(act);
     {
         ErrorScope scope;
         move(sup->sub.start, sup->sub.perform, this, TABLE_PERFORM);
@@ -363,22 +361,14 @@ bool ActXactDesc::process(const Callback& cb) {
         }
         failed = static_cast<ExceptionValue>(scope) != NoException;
     }
-    // A step that finished inside its perform and asked to report after it does so now.
-    bool report = false;
-    if (alive.alive && sync >= SYNC_AFTER_PERFORM) {
-        report = sync == SYNC_FINISHED_IN_PERFORM;
-        sync = SYNC_POSTED;
-    }
     if (failed) {
         count(AS_DP_ERROR);
         state = STATE_ERROR;
         SchedContext::swtch(prev);
-        if (report) post_callback(callback, this);
         post_callback(callback, this);
         return true;
     }
     SchedContext::swtch(prev);
-    if (report) callback.exec(this);  // may end the activity: nothing of this after it
     return true;
 }
 
@@ -468,22 +458,10 @@ void ActXactDesc::finish_perform() {
         count(AS_DFP_OK);
     }
     if (root) return;
-    switch (sync) {
-        case SYNC_AT_ONCE:
-            callback.exec(this);
-            break;
-        case SYNC_AFTER_PERFORM:
-            // Nothing queued before it: reporting once perform has returned keeps the
-            // order a posted report would have had.
-            if (sched_q.size() == 0) {
-                sync = SYNC_FINISHED_IN_PERFORM;
-                break;
-            }
-            post_callback(callback, this);
-            break;
-        default:
-            post_callback(callback, this);
-    }
+    if (sync)
+        callback.exec(this);
+    else
+        post_callback(callback, this);
 }
 
 // ---------------------------------------------------------------------------
