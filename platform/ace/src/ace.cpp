@@ -615,6 +615,19 @@ class NameView {
     } rdns_[kRdns];
 };
 
+// Whether a rule holds for the query's requester, operation and class (its name aside);
+// the class is decoded at the first rule that names one (oc, have_oc).
+bool passes_but_name(const ACERule& r, const ACEQuery& q, int op, Oid& oc, bool& have_oc) {
+    if (!r.requester.empty() && r.requester != q.requester_user) return false;
+    if (r.operation != -1 && r.operation != op) return false;
+    if (r.object_class.size() == 0) return true;
+    if (!have_oc) {
+        oc = q.object_class();
+        have_oc = true;
+    }
+    return oc == r.object_class;
+}
+
 }  // namespace
 
 ACEEnforcementAction ACERuleTable::decide_by_every_rule(const ACEQuery& q) const {
@@ -624,15 +637,7 @@ ACEEnforcementAction ACERuleTable::decide_by_every_rule(const ACEQuery& q) const
     Asn1Value oi;
     bool have_oi = false;
     for (const auto& r : rules_) {
-        if (!r.requester.empty() && r.requester != q.requester_user) continue;
-        if (r.operation != -1 && r.operation != op) continue;
-        if (r.object_class.size() != 0) {
-            if (!have_oc) {
-                oc = q.object_class();
-                have_oc = true;
-            }
-            if (!(oc == r.object_class)) continue;
-        }
+        if (!passes_but_name(r, q, op, oc, have_oc)) continue;
         if (!r.dn_prefix.empty()) {
             if (!have_oi) {
                 oi = q.object_instance();
@@ -802,15 +807,7 @@ ACEEnforcementAction ACERuleTable::decide(const ACEQuery& q) const {
         Oid oc;
         bool have_oc = false;
         for (const auto& r : rules_) {
-            if (!r.requester.empty() && r.requester != q.requester_user) continue;
-            if (r.operation != -1 && r.operation != op) continue;
-            if (r.object_class.size() != 0) {
-                if (!have_oc) {
-                    oc = q.object_class();
-                    have_oc = true;
-                }
-                if (!(oc == r.object_class)) continue;
-            }
+            if (!passes_but_name(r, q, op, oc, have_oc)) continue;
             if (!r.dn_prefix.empty()) {
                 made->by_name.push_back(&r);
                 continue;
