@@ -283,6 +283,18 @@ struct Answers {
         self->seen.push_back(s);
     }
     Callback callback() { return Callback(&cb, this); }
+    // The naming values of the instances rebuilt, in the order they were told.
+    std::vector<std::string> rebuilt_names() const {
+        std::vector<std::string> n;
+        for (LocalMOI* m : rebuilt) {
+            Asn1Value v;
+            Asn1Value ava = m->ava();
+            ava.first_component(v);
+            ava.next_component(v, v);
+            n.push_back(om::text_of(v));
+        }
+        return n;
+    }
 };
 
 TEST_F(Persist, StartUpCreatesTheStoresAndEntersTheSecretaries) {
@@ -1171,14 +1183,7 @@ TEST_F(Persist, AScreenedLookupBuildsOnlyTheChildrenItsFilterMayTake) {
         {"an attribute the class does not list", equal_class(plain->cls()), "k1 k2 k3 k4"},
     };
     auto names = [](const Answers& a) {
-        std::vector<std::string> n;
-        for (LocalMOI* m : a.rebuilt) {
-            Asn1Value v;
-            Asn1Value ava = m->ava();
-            ava.first_component(v);
-            ava.next_component(v, v);
-            n.push_back(om::text_of(v));
-        }
+        std::vector<std::string> n = a.rebuilt_names();
         std::sort(n.begin(), n.end());
         std::string s;
         for (const std::string& x : n) s += (s.empty() ? "" : " ") + x;
@@ -1332,15 +1337,7 @@ TEST_F(Persist, StoredChildrenAreToldInTheOrderTheyWereMade) {
         const ChildScreen* was = run_child_screen(c.screened ? &screen : nullptr);
         back->rule_lookup_children(a.callback());
         run_child_screen(was);
-        std::vector<std::string> told;
-        for (LocalMOI* m : a.rebuilt) {
-            Asn1Value v;
-            Asn1Value ava = m->ava();
-            ava.first_component(v);
-            ava.next_component(v, v);
-            told.push_back(om::text_of(v));
-        }
-        EXPECT_EQ(told, c.want);
+        EXPECT_EQ(a.rebuilt_names(), c.want);
         for (LocalMOI* m : a.rebuilt) unload(dynamic_cast<ObjMethMOI*>(m));
         unload(back);
     }
