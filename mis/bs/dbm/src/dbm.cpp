@@ -313,14 +313,27 @@ datum makdatum(char* buf, int i) {
     return d;
 }
 
-bool same_item(datum a, datum b) {
-    return a.dsize == b.dsize && (a.dsize == 0 || memcmp(a.dptr, b.dptr, a.dsize) == 0);
-}
-
+// Every fetch goes through the keys of its page: each is told from the key by its size and
+// its first eight octets (the page file's keys mostly differ there) before the rest is
+// compared.
 int finddatum(char* buf, datum key) {
-    int n = entries(buf);
+    const int n = entries(buf);
+    uint64_t head = 0;
+    const bool long_key = key.dsize >= 8;
+    if (long_key) memcpy(&head, key.dptr, 8);
+    int top = PBLKSIZ;
     for (int i = 0; i + 1 < n; i += 2) {
-        if (same_item(makdatum(buf, i), key)) return i;
+        const int off = get16(buf, i + 1);
+        if (top - off == key.dsize) {
+            if (!long_key) {
+                if (key.dsize == 0 || memcmp(buf + off, key.dptr, key.dsize) == 0) return i;
+            } else {
+                uint64_t h;
+                memcpy(&h, buf + off, 8);
+                if (h == head && memcmp(buf + off + 8, key.dptr + 8, key.dsize - 8) == 0) return i;
+            }
+        }
+        top = get16(buf, i + 2);
     }
     return -1;
 }
@@ -1308,15 +1321,33 @@ int dbm_setdefwrite(DBM* db) {
 }
 
 long dbm_forder(DBM* db, datum key) {
-    uint32_t hash = dbm_calchash(key);
-    uint64_t mask = 0;
-    for (int level = 0; level < 64; level++) {
-        db->dbm_blkno = hash & mask;
-        db->dbm_bitno = db->dbm_blkno + static_cast<int64_t>(mask);
-        if (getbit(db) <= 0) break;
-        mask = 2 * mask + 1;
+    const uint32_t hash = dbm_calchash(key);
+    // The bits of a key's path through the directory are set down to its bucket and clear
+    // from there (a bucket is split by setting its bit, only a bucket that is there is
+    // split, and no bit is cleared): the bucket is where a set bit is followed by a clear
+    // one. The buckets of a store lie at about one depth, so the search starts at the depth
+    // the last one found and asks two or three bits instead of one a level. A directory
+    // block that cannot be read sends it down from the top as before, each level asked.
+    // Whatever the answer, a fetch from the place (dbm_fetch_placed) checks its bits and
+    // looks the key up on its page.
+    auto split = [&](int level) {
+        const uint64_t mask = (uint64_t(1) << level) - 1;
+        db->dbm_bitno = static_cast<int64_t>((hash & mask) + mask);
+        return getbit(db);
+    };
+    int depth = db->dbm_orderdepth;
+    bool failed = false;
+    for (int b; depth > 0 && (b = split(depth - 1)) <= 0; depth--) failed |= b < 0;
+    for (int b; !failed && depth < 63 && (b = split(depth)) != 0; depth++) failed |= b < 0;
+    if (failed) {
+        depth = 0;
+        while (depth < 63 && split(depth) > 0) depth++;
     }
+    db->dbm_orderdepth = depth;
+    const uint64_t mask = (uint64_t(1) << depth) - 1;
     db->dbm_hmask = mask;
+    db->dbm_blkno = static_cast<int64_t>(hash & mask);
+    db->dbm_bitno = db->dbm_blkno + static_cast<int64_t>(mask);
     return static_cast<long>(db->dbm_blkno);
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -603,6 +604,37 @@ TEST_F(DbmTest, AFetchFromAPlaceFindsTheKeyWhereverItMovedSince) {
     for (size_t j = 1; j < order.size(); j++)
         EXPECT_LE(dbm_forder(db, D(KeyOf(order[j - 1].second))),
                   dbm_forder(db, D(KeyOf(order[j].second))));
+    dbm_close(db);
+}
+
+// A place is the bucket a fetch walks down to from the top of the directory, wherever the
+// search for it starts (the depth the last one found, far above or below it) and while
+// stores split buckets between the look-ups.
+TEST_F(DbmTest, APlaceIsTheBucketTheFetchFindsFromAnyStartingDepth) {
+    DBM* db = Open();
+    ASSERT_NE(db, nullptr);
+    const int kKeys = 6000;
+    auto walked = [&](int i) {
+        EXPECT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), ValueOf(i)) << i;
+        int depth = 0;
+        for (uint64_t m = db->dbm_hmask; m != 0; m >>= 1) ++depth;
+        return db->dbm_blkno * 64 + depth;
+    };
+    std::mt19937 rng(7);
+    int stored = 0;
+    for (int round = 0; round < 6; round++) {
+        const int upto = kKeys * (round + 1) / 6;
+        for (; stored < upto; stored++)
+            ASSERT_EQ(dbm_store(db, D(KeyOf(stored)), D(ValueOf(stored)), 0), 0);
+        for (int n = 0; n < 300; n++) {
+            const int i = static_cast<int>(rng() % stored);
+            const int start[] = {db->dbm_orderdepth, 0, 1, 3, 9, 30, 62};
+            db->dbm_orderdepth = start[n % 7];
+            const long place = dbm_fplace(db, D(KeyOf(i)));
+            ASSERT_EQ(place, walked(i)) << i << " from depth " << start[n % 7];
+        }
+    }
+    EXPECT_GT(db->dbm_orderdepth, 3);  // the store has split to several levels
     dbm_close(db);
 }
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "bs/PageFileBlobStore.h"
+#include "crc32.h"
 #include "overflow.h"
 #include "pmi/Debug.h"
 #include "pmi/SortByNumber.h"
@@ -31,40 +32,6 @@ constexpr unsigned char kOverflow = 1;
 constexpr uint32_t kFormatVersion = 2;
 const char kFormatMagic[8] = {'V', 'X', 'P', 'F', 'B', 'L', 'O', 'B'};
 const std::string kFormatKey = "V";
-
-// CRC-32 (the polynomial of zlib), sixteen bytes a step through sixteen tables: every row
-// read is summed whole, so this is on the path of every scan of stored rows.
-struct Crc32Tables {
-    uint32_t t[16][256];
-    Crc32Tables() {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; i++)
-            for (int k = 1; k < 16; k++) t[k][i] = t[0][t[k - 1][i] & 0xff] ^ (t[k - 1][i] >> 8);
-    }
-};
-inline uint32_t le32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t crc32(uint32_t crc, const void* data, size_t n) {
-    static const Crc32Tables tables;
-    const auto& t = tables.t;
-    const auto* p = static_cast<const unsigned char*>(data);
-    crc = ~crc;
-    for (; n >= 16; n -= 16, p += 16) {
-        const uint32_t a = crc ^ le32(p), b = le32(p + 4), c = le32(p + 8), d = le32(p + 12);
-        crc = t[15][a & 0xff] ^ t[14][(a >> 8) & 0xff] ^ t[13][(a >> 16) & 0xff] ^ t[12][a >> 24] ^
-              t[11][b & 0xff] ^ t[10][(b >> 8) & 0xff] ^ t[9][(b >> 16) & 0xff] ^ t[8][b >> 24] ^
-              t[7][c & 0xff] ^ t[6][(c >> 8) & 0xff] ^ t[5][(c >> 16) & 0xff] ^ t[4][c >> 24] ^
-              t[3][d & 0xff] ^ t[2][(d >> 8) & 0xff] ^ t[1][(d >> 16) & 0xff] ^ t[0][d >> 24];
-    }
-    for (; n > 0; n--) crc = t[0][(crc ^ *p++) & 0xff] ^ (crc >> 8);
-    return ~crc;
-}
 
 // The checksum of a record covers its key too, so that a record found under another
 // key is damage as well.
@@ -129,11 +96,15 @@ uint32_t digest_of(Bytes b) {
 
 // Into `s`, whose room is kept: a reader builds its keys in a buffer it reuses.
 void tagged_into(std::string& s, char tag, Bytes b) {
-    s.clear();
-    s.reserve(kTagged + b.size);
-    s.push_back(tag);
-    put_u32(s, digest_of(b));
-    s.append(reinterpret_cast<const char*>(b.data), b.size);
+    const uint32_t d = digest_of(b);
+    s.resize(kTagged + b.size);
+    char* p = s.data();
+    p[0] = tag;
+    p[1] = static_cast<char>(d >> 24);
+    p[2] = static_cast<char>(d >> 16);
+    p[3] = static_cast<char>(d >> 8);
+    p[4] = static_cast<char>(d);
+    if (b.size) memcpy(p + kTagged, b.data, b.size);
 }
 
 std::string tagged(char tag, Bytes b) {

@@ -73,6 +73,7 @@ typedef struct DBM {
     int64_t dbm_badpage;  // the page the last call found damaged, -1 when none
     void* dbm_lazy;       // blocks kept in memory (dbm_setlazy), null when none
     void* dbm_cache;      // pages read and found sound (dbm_setcache), null when none
+    int dbm_orderdepth;   // the depth dbm_forder found its last bucket at (its next starts there)
 } DBM;
 
 DBM* dbm_open(const char* file, int flags, int mode);
