@@ -1066,6 +1066,10 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
         const bool known_children = moi().total_children() > 0;
         BlobDatum row;
         if (s->first_sec_row(key2, row)) {
+            // Room for every row the walk lists, taken at once (a large walk that grew
+            // it step by step would copy it over and over).
+            const size_t rows = s->walk_size();
+            kept.reserve(rows);
             do {
                 BlobDatum v[4];
                 uint32_t count = 0;
@@ -1112,6 +1116,9 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
                         kept_bytes.append(reinterpret_cast<const char*>(v[2].dptr), v[2].dsize);
                     if (k.has_key)
                         kept_bytes.append(reinterpret_cast<const char*>(v[3].dptr), v[3].dsize);
+                    // The names and keys of the other rows as long as the first's.
+                    if (kept.empty() && rows > 1)
+                        kept_bytes.reserve(kept_bytes.size() * rows + 64);
                 }
                 kept.push_back(k);
             } while (s->next_sec_row(row));
@@ -1161,6 +1168,7 @@ void PersistContainSecty::rule_lookup_children(const Callback& done) {
     }
     // The children are told in the order they were added, however the store read them.
     std::vector<std::pair<long, uint32_t>> told;
+    told.reserve(kept.size());
     for (uint32_t i = 0; i < kept.size(); ++i)
         if (!rejected[i]) told.emplace_back(kept[i].place, i);
     {

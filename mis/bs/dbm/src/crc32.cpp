@@ -72,13 +72,13 @@ VX_FOLD_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
     return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-// The running remainder after `n` more bytes (n >= 64, a multiple of 16), folded with
-// carry-less multiplication: four lanes of sixteen bytes carried 512 bits on at a time,
-// folded into one, carried 128 bits on per further sixteen bytes, then brought down to
-// 32 bits (a last fold, then a Barrett reduction). The constants are powers of x modulo
-// the polynomial, bit-reflected: x^(4*128+32) and x^(4*128-32) for the four lanes,
-// x^(128+32) and x^(128-32) for one, x^64 for the step to 64 bits, then the polynomial
-// itself and floor(x^64 / P) for the reduction.
+// The running remainder after `n` more bytes (a multiple of 16, at least 16), folded with
+// carry-less multiplication: from 64 bytes on, four lanes of sixteen bytes carried 512 bits
+// on at a time and then folded into one; sixteen bytes carried 128 bits on per further
+// sixteen bytes; then brought down to 32 bits (a last fold, then a Barrett reduction). The
+// constants are powers of x modulo the polynomial, bit-reflected: x^(4*128+32) and
+// x^(4*128-32) for the four lanes, x^(128+32) and x^(128-32) for one, x^64 for the step
+// to 64 bits, then the polynomial itself and floor(x^64 / P) for the reduction.
 VX_FOLD_TARGET uint32_t by_folding(uint32_t crc, const unsigned char* p, size_t n) {
     const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
     const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
@@ -86,18 +86,22 @@ VX_FOLD_TARGET uint32_t by_folding(uint32_t crc, const unsigned char* p, size_t 
     const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
     const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
     __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
-    p += 64;
-    n -= 64;
-    for (; n >= 64; n -= 64, p += 64) {
-        x1 = fold(x1, k1k2, load(p));
-        x2 = fold(x2, k1k2, load(p + 16));
-        x3 = fold(x3, k1k2, load(p + 32));
-        x4 = fold(x4, k1k2, load(p + 48));
+    p += 16;
+    n -= 16;
+    if (n >= 48) {
+        __m128i x2 = load(p), x3 = load(p + 16), x4 = load(p + 32);
+        p += 48;
+        n -= 48;
+        for (; n >= 64; n -= 64, p += 64) {
+            x1 = fold(x1, k1k2, load(p));
+            x2 = fold(x2, k1k2, load(p + 16));
+            x3 = fold(x3, k1k2, load(p + 32));
+            x4 = fold(x4, k1k2, load(p + 48));
+        }
+        x1 = fold(x1, k3k4, x2);
+        x1 = fold(x1, k3k4, x3);
+        x1 = fold(x1, k3k4, x4);
     }
-    x1 = fold(x1, k3k4, x2);
-    x1 = fold(x1, k3k4, x3);
-    x1 = fold(x1, k3k4, x4);
     for (; n >= 16; n -= 16, p += 16) x1 = fold(x1, k3k4, load(p));
     // 128 bits to 64, with 32 zero bits appended.
     x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
@@ -135,7 +139,7 @@ uint32_t crc32(uint32_t crc, const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;
 #ifdef VX_CRC32_FOLD
-    if (n >= 64 && crc32_folds()) {
+    if (n >= 16 && crc32_folds()) {
         const size_t folded = n & ~size_t(15);
         crc = by_folding(crc, p, folded);
         p += folded;

@@ -9,8 +9,8 @@
 namespace vxbs {
 
 // The CRC-32 of `n` bytes at `data` following `crc` (0 to start): on x86-64 CPUs with
-// carry-less multiplication, buffers of 64 bytes or more are folded sixteen bytes a
-// step with it; otherwise, and for what is left, sixteen bytes a step through tables.
+// carry-less multiplication, whole sixteen bytes are folded with it, sixty-four a step
+// where there are as many; otherwise, and for what is left, through tables.
 uint32_t crc32(uint32_t crc, const void* data, size_t n);
 
 // The same, through the tables alone (what any CPU computes; the reference of the fold).

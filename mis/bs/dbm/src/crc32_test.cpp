@@ -27,7 +27,7 @@ std::string repeated(const std::string& s, int times) {
 }
 
 // Sums that zlib's crc32 (Python's binascii.crc32) gives for the same bytes: both ways
-// of summing must give them, the fold from 64 bytes on.
+// of summing must give them.
 TEST(Crc32Test, KnownSums) {
     std::string all;
     for (int i = 0; i < 256; i++) all.push_back(static_cast<char>(i));

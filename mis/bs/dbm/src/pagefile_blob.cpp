@@ -157,6 +157,7 @@ uint64_t random_word() {
 }
 
 constexpr size_t kSegMembers = 64;  // keys per member segment
+constexpr size_t kWalkRoomMax = size_t(1) << 27;  // the most a walk reserves at its start
 constexpr uint32_t kNoSeg = UINT32_MAX;
 
 // The key of a member segment: tagged 'S' over the segment number then the second key.
@@ -1023,6 +1024,11 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
     uint32_t count = 0;
     int rc = seg_count(key2, count);
     if (rc != kBsOk) return rc;
+    // Room for full segments, taken at once: a large walk that grew its listing step by
+    // step would copy it over and over. Room not used is never touched; what a count
+    // read from the files asks for is bounded all the same.
+    auto room = [](size_t bytes, size_t each) { return std::min(bytes, kWalkRoomMax) / each; };
+    walk_rows_.reserve(room(size_t(count) * kSegMembers * sizeof(WalkRow), sizeof(WalkRow)));
     auto add = [&](const char* m, size_t n) {
         uint32_t digest = digest_of(Bytes(m, n));
         walk_rows_.push_back(WalkRow{static_cast<uint32_t>(walk_keys_.size()),
@@ -1047,6 +1053,9 @@ int PageFileBlobStore::first_member_row(Bytes key2, Bytes& value, bool by_page) 
         rc = get_record(rkey, payload);
         if (rc == kBsNotFound) continue;  // emptied, or never written
         if (rc != kBsOk) return rc;
+        // The keys of the segments to come as long as this one's, with their tags.
+        if (walk_keys_.empty())
+            walk_keys_.reserve(room(size_t(count - s) * (payload.size() + kSegMembers * 3), 1));
         for (size_t pos = 0; pos < payload.size();) {
             if (pos + 2 > payload.size()) return damaged(rkey, "segment layout");
             size_t n = get_be(payload.data() + pos, 2);

@@ -232,6 +232,7 @@ class BlobDbm : public BlobDB {
     long read_order(const BlobDatum& key) override {
         return key.dptr ? kv_->order_of(Bytes(key.dptr, key.dsize)) : 0;
     }
+    size_t walk_size() const override { return kv_->walk_size() + walk_extra_.size(); }
     long walk_place() const override {
         // The rows open transactions made come after every row of the files.
         constexpr long kMadeRows = 1L << 40;

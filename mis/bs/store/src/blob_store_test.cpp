@@ -267,7 +267,9 @@ TEST_P(StoreBehaviour, RowWalkTellsEveryRowWithItsPlace) {
     std::vector<std::pair<long, int>> seen;  // place, child
     long last_order = LONG_MIN;
     BlobDatum row;
+    size_t told_size = 0;  // what the walk said it hands out, where it says
     for (bool ok = s.first_sec_row(DataUnit("p1"), row); ok; ok = s.next_sec_row(row)) {
+        if (seen.empty()) told_size = s.walk_size();
         BlobDatum v[4];
         uint32_t count = 0;
         ASSERT_TRUE(row_values(row, v, 4, count));
@@ -285,6 +287,7 @@ TEST_P(StoreBehaviour, RowWalkTellsEveryRowWithItsPlace) {
     }
     EXPECT_EQ(frame.get(), nullptr);
     ASSERT_EQ(seen.size(), static_cast<size_t>(n));
+    if (std::string(GetParam()) == "DBM") EXPECT_EQ(told_size, seen.size());
     std::sort(seen.begin(), seen.end());
     for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], std::make_pair(static_cast<long>(i), i));
     // Bytes that are not a row.

@@ -120,6 +120,8 @@ class PageFileBlobStore : public BlobKV {
     // The place of the row the walk handed out last among those listed, in the order they
     // were added (from 0; -1 before any).
     long walk_place() const;
+    // The rows the walk begun last lists (those not there any more among them).
+    size_t walk_size() const { return walk_steps_.size(); }
     // Whether this open read every record to rebuild the overflow map (a writer before
     // did not close, and no copy of the map matched the records).
     bool rebuilt_map() const { return rebuilt_map_; }

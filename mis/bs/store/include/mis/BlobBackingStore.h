@@ -74,6 +74,9 @@ class BlobDB {
     // the order they were added (from 0; rows that open transactions made follow every
     // other). -1 when it hands them out in that order.
     virtual long walk_place() const { return -1; }
+    // About how many rows the walk begun last hands out, for the caller's room; 0 when
+    // the back end cannot tell.
+    virtual size_t walk_size() const { return 0; }
     virtual bool precommit(const DataUnit&) { return true; }
     virtual bool commit(const DataUnit&) { return true; }
     virtual bool abort(const DataUnit&) { return true; }
@@ -193,6 +196,8 @@ class Type2BlobBackingStore : public BlobBackingStore {
     // The place of the row handed out last among the rows of its second key in the order
     // they were added, where they are handed out in another; -1 when in that order.
     long walk_place() const { return db_ ? db_->walk_place() : -1; }
+    // About how many rows the walk begun last hands out (0 when not known).
+    size_t walk_size() const { return db_ ? db_->walk_size() : 0; }
 };
 
 // The values of a stored row's encoding (as the walks above hand it out) as views of its
