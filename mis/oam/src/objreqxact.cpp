@@ -303,6 +303,8 @@ bool ObjReqXact::start_single_get(OamActivity& a) {
         return true;
     }
     d->xact = x;  // its constructor named the descriptor's object and class
+    // Found at once, it most often finishes inside its perform, in this turn.
+    d->sync = ActXactDesc::SYNC_AFTER_PERFORM;
     return true;
 }
 

@@ -163,6 +163,26 @@ TEST_F(ActivityTest, ChildrenFinishBeforeTheirSuperiorsStepRunsOnce) {
               "complete");
 }
 
+// A step that asks to report once its perform has returned (and finishes inside it)
+// reports in that same turn while nothing waits in the run queue, and behind what waits
+// there otherwise: where a posted report would have come.
+TEST_F(ActivityTest, AStepFinishedInsideItsPerformReportsWhereAPostedReportWould) {
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued);
+        journal.clear();
+        dones.clear();
+        auto* a = new TestActivity(Callback(&completed, nullptr));
+        ActXactDesc* d = add(*a, &a->desc, BOND_COMMIT, "A", NOW);
+        d->sync = ActXactDesc::SYNC_AFTER_PERFORM;
+        if (queued) post_callback(Callback([](void*, void*) { note("queued"); }, nullptr), nullptr);
+        a->perform(nullptr);
+        note("returned");
+        drain();
+        EXPECT_EQ(journal, queued ? "perform:A commit:A returned queued done:activity complete"
+                                  : "perform:A commit:A done:activity complete returned");
+    }
+}
+
 TEST_F(ActivityTest, AtomicMembersCommitAllOrAbortAll) {
     struct Case {
         bool yes1, yes2;
