@@ -289,14 +289,13 @@ bool ObjReqXact::start_single_get(OamActivity& a) {
                              ACE_PERMIT_CHECK_EACH, nullptr);
     oamxact_count(OX_OX_BUILDXACT);
     oamxact_count(OX_OXL_LOCAL);
-    LookupData ld = *e;
     auto* d = new (std::nothrow) OamActXactDesc(a, &a.desc, BOND_COMMIT, nullptr);
     if (!d) {
         pobj_raise(new ResourceLimX());
         return true;
     }
     d->oi = e->name;
-    OamReqXact* x = new (std::nothrow) GetReqXact(*d, nullptr, ld);
+    OamReqXact* x = new (std::nothrow) GetReqXact(*d, nullptr, *e);
     if (!x) {
         discard_unstarted(d);
         pobj_raise(new ResourceLimX());
