@@ -363,17 +363,22 @@ bool ActXactDesc::process(const Callback& cb) {
         }
         failed = static_cast<ExceptionValue>(scope) != NoException;
     }
+    if (!alive.alive) {  // the step ended the activity, and this descriptor with it
+        SchedContext::swtch(prev);
+        return true;
+    }
     // A step that finished inside its perform and asked to report after it does so now.
     bool report = false;
-    if (alive.alive && sync >= SYNC_AFTER_PERFORM) {
+    if (sync >= SYNC_AFTER_PERFORM) {
         report = sync == SYNC_FINISHED_IN_PERFORM;
         sync = SYNC_POSTED;
     }
     if (failed) {
+        // One report, with the error: a step that finished before failing has not
+        // reported yet.
         count(AS_DP_ERROR);
         state = STATE_ERROR;
         SchedContext::swtch(prev);
-        if (report) post_callback(callback, this);
         post_callback(callback, this);
         return true;
     }
