@@ -296,7 +296,7 @@ bool OamAp::receive_req(Message* m, MessageSAP& sap) {
         a = new (std::nothrow) OamMgmntActivity(m, sap);
         if (!a)
             pobj_raise(new ResourceLimX());
-        else if (cur_except == NoException)
+        else if (cur_except == NoException && !ObjReqXact::start_single_get(*a))
             make_request_desc(*a, BOND_COMMIT);
         ev = static_cast<ExceptionValue>(scope);
     }

@@ -289,3 +289,67 @@ TEST_F(OamApTest, MessagePrintsHideTheAccessControlField) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string>* turn_log = nullptr;
+void log_turn(void* what, void*) {
+    turn_log->push_back(static_cast<const char*>(what));
+}
+
+// A best-effort get of one object whose name the look-up cache knows needs no object
+// request: its step starts in the turn it arrives, unless something waits in the run queue
+// (the steps of a request received before it may be there, and they go first), and then
+// it ends in that turn too. A cancel-get right behind a get answered at once finds it
+// answered and leaves it so.
+TEST_F(OamApTest, AGetOfOneKnownObjectStartsWhereNothingWaits) {
+    struct Case {
+        const char* what;
+        bool warm;    // the name cache knows the object
+        bool queued;  // a callback waits in the run queue when the get arrives
+        bool cancel;  // a cancel-get of it arrives right behind it
+        const char* at_once;
+        const char* in_the_end;
+        bool object_request;  // the get made an object request transaction
+        bool gone_at_once;    // its activity has ended when the turn is over
+    } cases[] = {
+        {"known, nothing waits", true, false, false, "8#1", "8#1", false, true},
+        {"unknown to the cache", false, false, false, "", "8#1", true, false},
+        {"known, a turn waits", true, true, false, "", "queued 8#1", true, false},
+        {"known, cancelled behind it", true, false, true, "8#1 13#2", "8#1 13#2", false, false},
+        {"unknown, cancelled behind it", false, false, true, "41#1 13#2", "41#1 13#2", true,
+         false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fdn_cache_clear();
+        RecordingSap sap;
+        OamAp::attach(&sap);
+        if (c.warm) {
+            sap.incoming.push_back(get(9));
+            oam_receive_msgs(&sap, nullptr);
+            drain();
+            sap.clear();
+        }
+        std::vector<std::string> log;
+        turn_log = &log;
+        if (c.queued) post_callback(Callback(log_turn, const_cast<char*>("queued")), nullptr);
+        unsigned long objreqs = counter(OX_T_OBJXACT);
+        sap.incoming.push_back(get(1));
+        if (c.cancel) sap.incoming.push_back(cancel_get(2, 1));
+        oam_receive_msgs(&sap, nullptr);
+        EXPECT_EQ(sap.joined(), c.at_once);
+        if (c.gone_at_once) EXPECT_EQ(counter(OX_A_ACT), 0u);
+        if (!c.gone_at_once) EXPECT_NE(counter(OX_A_ACT), 0u);
+        drain();
+        for (const std::string& s : sap.sent) log.push_back(s);
+        std::string all;
+        for (const std::string& s : log) all += (all.empty() ? "" : " ") + s;
+        EXPECT_EQ(all, c.in_the_end);
+        EXPECT_EQ(counter(OX_T_OBJXACT) > objreqs, c.object_request);
+        turn_log = nullptr;
+        OamAp::attach(nullptr);
+    }
+}
+
+}  // namespace

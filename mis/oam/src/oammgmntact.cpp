@@ -170,6 +170,7 @@ void OamMgmntActivity::process(Message* reply) {
         return;
     }
     oam_reply_header(reply, request);
+    if (!reply->is_request() && !static_cast<ResMess*>(reply)->linked) answered = true;
     bool action = request && (request->type() == MessType::ActionReq ||
                               request->type() == MessType::ActionRes);
     oam_msg_printer(action ? actmsg_debug : oammsg_debug, reply, "sent by OAM");
@@ -247,7 +248,10 @@ bool OamMgmntActivity::cancel(long msgid, bool (*match)(OamActivity*, OamActivit
     std::vector<OamMgmntActivity*> hits;
     for (OamMgmntActRef* r : rec->refs) {
         OamMgmntActivity* a = r->act;
-        if (a->request && a->request->id == msgid && (!match || match(this, a))) hits.push_back(a);
+        // A get whose answer has been made is over for its manager, though its activity
+        // has not gone yet: cancelling it would answer it a second time.
+        if (a->request && a->request->id == msgid && !a->answered && (!match || match(this, a)))
+            hits.push_back(a);
     }
     for (OamMgmntActivity* a : hits) {
         Message* m = Message::new_message(MessType::OpCancelled);

@@ -113,6 +113,41 @@ TEST(OamMgmntActivityTest, CancelReachesOnlyTheSameAccessPoint) {
     delete get;
 }
 
+// A get whose last reply is made is over for its manager even while its activity is
+// still being taken down: a cancel-get behind it must not answer it a second time. One
+// that has sent only linked replies is still running and is cancelled.
+TEST(OamMgmntActivityTest, CancelPassesOverAGetAlreadyAnswered) {
+    struct Case {
+        const char* name;
+        bool send;    // the get has made a reply before the cancel
+        bool linked;  // ... one linked to more
+        const char* wire;
+    };
+    const Case cases[] = {
+        {"nothing sent yet", false, false, "41#5"},
+        {"a linked reply sent", true, true, "8L#5 41#5"},
+        {"the last reply sent", true, false, "8#5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSap sap;
+        auto* get = new OamMgmntActivity(get_req(5), sap);
+        auto* canceller = new OamMgmntActivity(Message::new_message(MessType::CancelGetReq), sap);
+        if (c.send) {
+            Message* r = reply();
+            static_cast<ResMess*>(r)->linked = c.linked;
+            get->process(r);
+        }
+        int status = -1;
+        EXPECT_TRUE(canceller->cancel(5, any, Callback(record_check, &status)));
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(sap.joined(), c.wire);
+        EXPECT_EQ(get->state, c.send && !c.linked ? Activity::STATE_OK : Activity::STATE_FATAL);
+        delete canceller;
+        delete get;
+    }
+}
+
 TEST(OamMgmntActivityTest, FailedSendEndsTheActivity) {
     for (FakeSap::Mode mode : {FakeSap::REFUSE, FakeSap::GONE}) {
         SCOPED_TRACE(mode);

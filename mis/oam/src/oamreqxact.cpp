@@ -61,7 +61,6 @@ OamReqXact::OamReqXact(ActXactDesc& d, ObjReqXact* oreq, LookupData& ld, const R
       handle(ld.local),
       objreq(oreq),
       moi(nullptr),
-      parent(nullptr),
       reply(&static_cast<OamActXactDesc&>(d).res),
       steps_(steps) {
     oamxact_count(OX_A_REQXACT);
@@ -71,8 +70,6 @@ OamReqXact::OamReqXact(ActXactDesc& d, ObjReqXact* oreq, LookupData& ld, const R
         OamActXactDesc* od = odesc();
         if (!od->oi) od->oi = moi->fdn();
         if (!od->oc) od->oc.encode_oid(TAG_CONT(0), moi->object_class());
-        MOIHandle up(moi->parent());
-        parent = up.oi();
         if (!add_href())
             pobj_raise(new InvalidX("Failed \"add_href()\" in %s line %d", __FILE__, __LINE__));
     }
@@ -165,7 +162,7 @@ LocalMOI* OamReqXact::GetMOI() {
     if (moi) return moi;
     // Only a page-out is undone; a deleted object stays gone even while its deletion is
     // still being committed.
-    if (!parent || !paged_out_) return nullptr;
+    if (!paged_out_) return nullptr;
     // A paged-out object comes back through its identity: resolving the handle renews
     // it from its page-out record. A deleted one stays gone.
     auto* m = dynamic_cast<LocalMOI*>(handle.oi());

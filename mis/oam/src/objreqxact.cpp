@@ -10,6 +10,7 @@
 #include <new>
 
 #include "mis/FdnCache.h"
+#include "mis/GetReqXact.h"
 #include "mis/OamAp.h"
 #include "mis/OamFilter.h"
 #include "mis/Registry.h"
@@ -17,6 +18,7 @@
 #include "pmi/Config.h"
 #include "pmi/ErrorScope.h"
 #include "pmi/PMIException.h"
+#include "pmi/Timer.h"
 #include "pmi/VXAssert.h"
 
 namespace {
@@ -255,6 +257,53 @@ bool ObjReqXact::perform(const Callback& done) {
         fail(MessType::ProcessFailure);
         finish();
     }
+    return true;
+}
+
+bool ObjReqXact::start_single_get(OamActivity& a) {
+    Message* request = a.request;
+    if (!request || request->type() != MessType::GetReq || request->basetype() != MB_SCOPED_REQ)
+        return false;
+    auto* s = static_cast<ScopedReqMess*>(request);
+    if (s->scope.type != BASE_OBJECT || s->sync == ATOMIC) return false;
+    if (sched_q.size() != 0) return false;
+    if (factory(MessType::GetReq) != &GetReqXact::new_xact) return false;
+    // Anything the object request would refuse or look up the long way takes that way.
+    if (s->filter && s->filter.size() > oam_filter_limit()) return false;
+    Oid oc_oid;
+    if (s->oc && (!(s->oc.tag() == TAG_CONT(0)) || s->oc.constructed() || !s->oc.decode_oid(oc_oid)))
+        return false;
+    Asn1Value name;
+    if (!convert_distname(s->oi, name) || !name) return false;
+    myLookupData* e = fdn_cache_fetch(name);
+    if (!e || e->isTemporary() || e->type != LOOKUP_LOCAL || e->local.puid().type() == 0)
+        return false;
+    ManagedObjectInstance* o = e->local.oi();
+    if (!o) return false;
+    if (!(oc_oid.size() == 0 || oc_oid == actual_class()) && class_check(oc_oid, *o) != MessType(0))
+        return false;
+    // What the object request does for a request on its base object: no top-level access
+    // decision (each object is checked), the object found and its step built under the root.
+    access_debug.print("Object Toplevel Access point\n");
+    a.decision = ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value,
+                             ACE_PERMIT_CHECK_EACH, nullptr);
+    oamxact_count(OX_OX_BUILDXACT);
+    oamxact_count(OX_OXL_LOCAL);
+    auto* d = new (std::nothrow) OamActXactDesc(a, &a.desc, BOND_COMMIT, nullptr);
+    if (!d) {
+        pobj_raise(new ResourceLimX());
+        return true;
+    }
+    d->oi = e->name;
+    OamReqXact* x = new (std::nothrow) GetReqXact(*d, nullptr, *e);
+    if (!x) {
+        discard_unstarted(d);
+        pobj_raise(new ResourceLimX());
+        return true;
+    }
+    d->xact = x;  // its constructor named the descriptor's object and class
+    // Found at once, it most often finishes inside its perform, in this turn.
+    d->sync = ActXactDesc::SYNC_AFTER_PERFORM;
     return true;
 }
 

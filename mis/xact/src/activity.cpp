@@ -16,6 +16,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Recycled.h"
 #include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
 #include "pmi/VXAssert.h"
 
 namespace {
@@ -219,7 +220,7 @@ ActXactDescRef::~ActXactDescRef() {
 ActXactDesc::ActXactDesc(Activity& a, ActXactDesc* s, ActXactBond b, ActXact* x)
     : ref(nullptr),
       number(++desc_counter),
-      sync(0),
+      sync(SYNC_POSTED),
       table(TABLE_NONE),
       todo(0),
       leaf(1),
@@ -340,6 +341,7 @@ bool ActXactDesc::process(const Callback& cb) {
     VX_ASSERT(xact && state == STATE_UNKNOWN);
     SchedContext prev = SchedContext::swtch(context_of(*xact));
     bool failed;
+    Activity::Guard alive(act);
     {
         ErrorScope scope;
         move(sup->sub.start, sup->sub.perform, this, TABLE_PERFORM);
@@ -361,7 +363,19 @@ bool ActXactDesc::process(const Callback& cb) {
         }
         failed = static_cast<ExceptionValue>(scope) != NoException;
     }
+    if (!alive.alive) {  // the step ended the activity, and this descriptor with it
+        SchedContext::swtch(prev);
+        return true;
+    }
+    // A step that finished inside its perform and asked to report after it does so now.
+    bool report = false;
+    if (sync >= SYNC_AFTER_PERFORM) {
+        report = sync == SYNC_FINISHED_IN_PERFORM;
+        sync = SYNC_POSTED;
+    }
     if (failed) {
+        // One report, with the error: a step that finished before failing has not
+        // reported yet.
         count(AS_DP_ERROR);
         state = STATE_ERROR;
         SchedContext::swtch(prev);
@@ -369,6 +383,10 @@ bool ActXactDesc::process(const Callback& cb) {
         return true;
     }
     SchedContext::swtch(prev);
+    if (report) {
+        Callback cb = callback;
+        cb.exec(this);  // may end the activity: nothing of this after it
+    }
     return true;
 }
 
@@ -458,10 +476,22 @@ void ActXactDesc::finish_perform() {
         count(AS_DFP_OK);
     }
     if (root) return;
-    if (sync)
-        callback.exec(this);
-    else
-        post_callback(callback, this);
+    switch (sync) {
+        case SYNC_AT_ONCE:
+            callback.exec(this);
+            break;
+        case SYNC_AFTER_PERFORM:
+            // Nothing queued before it: reporting once perform has returned keeps the
+            // order a posted report would have had.
+            if (sched_q.size() == 0) {
+                sync = SYNC_FINISHED_IN_PERFORM;
+                break;
+            }
+            post_callback(callback, this);
+            break;
+        default:
+            post_callback(callback, this);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -586,7 +616,8 @@ bool Activity::perform(ActXactDesc* descp) {
     } else {
         launch(descp, guard, false);
     }
-    if (switched && guard.alive) SchedContext::swtch(prev);
+    // The context it ran in goes back even when a step it ran ended the activity.
+    if (switched) SchedContext::swtch(prev);
     return true;
 }
 

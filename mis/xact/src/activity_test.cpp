@@ -63,11 +63,12 @@ class FakeStep : public ActXact {
             DataUnit xid;
             EXPECT_TRUE(PxactTm::mgr().rm_join(no_voter().puid(), xid));
         }
+        bool fail = fail_after_done;  // finishing may end the activity and this step
         if (when_ == NOW)
             done.exec(nullptr);
         else
             later.push_back(done);
-        return true;
+        return !fail;
     }
     bool commit() override {
         note(std::string("commit:") + name_);
@@ -78,6 +79,8 @@ class FakeStep : public ActXact {
         return ActXact::abort();
     }
     const char* name() override { return name_; }
+    // perform answers false after finishing (as a step that fails late would).
+    bool fail_after_done = false;
 
   private:
     const char* name_;
@@ -161,6 +164,68 @@ TEST_F(ActivityTest, ChildrenFinishBeforeTheirSuperiorsStepRunsOnce) {
     EXPECT_EQ(journal,
               "perform:c1 perform:c2 commit:c1 commit:c2 perform:S commit:S done:activity "
               "complete");
+}
+
+// A step that asks to report once its perform has returned (and finishes inside it)
+// reports in that same turn while nothing waits in the run queue, and behind what waits
+// there otherwise: where a posted report would have come.
+TEST_F(ActivityTest, AStepFinishedInsideItsPerformReportsWhereAPostedReportWould) {
+    for (bool queued : {false, true}) {
+        SCOPED_TRACE(queued);
+        journal.clear();
+        dones.clear();
+        auto* a = new TestActivity(Callback(&completed, nullptr));
+        ActXactDesc* d = add(*a, &a->desc, BOND_COMMIT, "A", NOW);
+        d->sync = ActXactDesc::SYNC_AFTER_PERFORM;
+        if (queued) post_callback(Callback([](void*, void*) { note("queued"); }, nullptr), nullptr);
+        a->perform(nullptr);
+        note("returned");
+        drain();
+        EXPECT_EQ(journal, queued ? "perform:A commit:A returned queued done:activity complete"
+                                  : "perform:A commit:A done:activity complete returned");
+    }
+}
+
+// A step that finishes inside its perform and ends its activity there (reporting at once,
+// or after its perform) leaves nothing of the activity to be looked at afterwards; one that
+// finishes and then fails reports once, with the error.
+TEST_F(ActivityTest, AStepThatEndsItsActivityInsideItsPerformReportsOnce) {
+    struct Case {
+        const char* name;
+        int32_t sync;
+        bool fail_after_done;
+        const char* journal;
+    } cases[] = {
+        {"at once", ActXactDesc::SYNC_AT_ONCE, false,
+         "perform:A commit:A done:activity complete returned"},
+        {"after perform", ActXactDesc::SYNC_AFTER_PERFORM, false,
+         "perform:A commit:A done:activity complete returned"},
+        {"at once, then failing", ActXactDesc::SYNC_AT_ONCE, true,
+         "perform:A commit:A done:activity complete returned"},
+        // The descriptor left in error aborts its step when it goes.
+        {"after perform, then failing", ActXactDesc::SYNC_AFTER_PERFORM, true,
+         "perform:A commit:A returned done:activity complete abort:A"},
+        {"posted, then failing", ActXactDesc::SYNC_POSTED, true,
+         "perform:A commit:A returned done:activity complete abort:A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.clear();
+        dones.clear();
+        auto* a = new TestActivity(Callback(&completed, nullptr));
+        ActXactDesc* d = add(*a, &a->desc, BOND_COMMIT, "A", NOW);
+        d->sync = c.sync;
+        static_cast<FakeStep*>(d->xact)->fail_after_done = c.fail_after_done;
+        {
+            PMIException frame;
+            a->perform(nullptr);
+        }
+        note("returned");
+        drain();
+        EXPECT_EQ(journal, c.journal);
+        EXPECT_EQ(dones["A"], 1);
+        EXPECT_EQ(dones["activity"], 1);
+    }
 }
 
 TEST_F(ActivityTest, AtomicMembersCommitAllOrAbortAll) {

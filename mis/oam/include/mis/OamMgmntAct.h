@@ -60,6 +60,9 @@ class OamMgmntActivity : public OamActivity {
 
     OamMgmntActRef* ref = nullptr;
     unsigned char attached = 1;
+    // Its last reply (one not linked to more) is made: a cancel-get no longer finds it,
+    // whatever part of its teardown is still to come.
+    bool answered = false;
     MessageSAP* sap;
 
   private:

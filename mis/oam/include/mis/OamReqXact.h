@@ -175,7 +175,6 @@ class OamReqXact : public OamActXact {
     Callback cont;
     ObjReqXact* objreq;
     LocalMOI* moi;
-    ManagedObjectInstance* parent;
     Message** reply;
 
     // Puts m (owned; may be null) into the descriptor's reply slot, replacing what it held.

@@ -67,6 +67,18 @@ class ActXactDesc : public QueueElem, public RecycledBlocks {
         STATE_ABORT = 4,
         STATE_ERROR = 5
     };
+    // How a finished step reports to its activity (`sync`): SYNC_POSTED in a turn of the
+    // run queue of its own, SYNC_AT_ONCE from inside its finish. A step that may finish
+    // inside its perform asks for SYNC_AFTER_PERFORM there: if it does while nothing else
+    // waits in the run queue, it reports once perform has returned, in the same turn
+    // (SYNC_FINISHED_IN_PERFORM meanwhile), which is where a posted report would have
+    // come next; otherwise as SYNC_POSTED, behind what was queued before it.
+    enum Sync {
+        SYNC_POSTED = 0,
+        SYNC_AT_ONCE = 1,
+        SYNC_AFTER_PERFORM = 2,
+        SYNC_FINISHED_IN_PERFORM = 3
+    };
     enum Table {
         TABLE_NONE = 0,
         TABLE_START = 1,
