@@ -49,6 +49,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -693,10 +695,34 @@ class BlobDbm : public BlobDB {
         constexpr uint64_t kCheckpointBytes = 4u << 20;
         if (log.size() < kCheckpointBytes) return;
         if (!deferred().empty()) finish_deferred(nullptr);
+        std::vector<PageFileBlobStore*> kvs;
+        for (BlobDbm* s : live()) {
+            if (s->log_.get() != &log) continue;
+            if (!s->finish_stuck()) return;
+            kvs.push_back(s->kv_.get());
+        }
         // The log is cut only once the page files hold everything it holds.
-        for (BlobDbm* s : live())
-            if (s->log_.get() == &log && (!s->finish_stuck() || s->kv_->sync() != vxbs::kBsOk)) return;
-        log.checkpoint();
+        if (sync_all(kvs)) log.checkpoint();
+    }
+
+    // Syncs the stores, each on a thread of its own (the calling thread takes one): a
+    // store's writing and its waits for the disk go on beside the others' instead of after
+    // them. Each store is touched by its thread alone, and nothing else runs on them
+    // until all are done. True when every one is durable.
+    static bool sync_all(const std::vector<PageFileBlobStore*>& kvs) {
+        if (kvs.empty()) return true;
+        std::vector<int> rc(kvs.size(), vxbs::kBsOk);
+        std::vector<std::thread> helpers;
+        for (size_t i = 1; i < kvs.size(); ++i) {
+            try {
+                helpers.emplace_back([&rc, &kvs, i] { rc[i] = kvs[i]->sync(); });
+            } catch (const std::system_error&) {
+                rc[i] = kvs[i]->sync();  // no thread to be had: synced here
+            }
+        }
+        rc[0] = kvs[0]->sync();
+        for (auto& h : helpers) h.join();
+        return std::all_of(rc.begin(), rc.end(), [](int r) { return r == vxbs::kBsOk; });
     }
 
     vxbs::StoreLog::StoreChanges changes_of(const std::string& x) {
