@@ -520,10 +520,11 @@ class BlobDbm : public BlobDB {
         return *u;
     }
     // A commit's sync is asked for at the end of a dispatch pass that made no commit,
-    // or once 64 commits or 8 passes gathered: while the engine is busy with requests of
+    // or once 64 commits or 16 passes gathered: while the engine is busy with requests of
     // other associations their commits join the same sync, and the log's thread does not
-    // take the engine's CPU for each of them. A pass of nothing (the engine idle) hands
-    // them over at once.
+    // take the engine's CPU for each of them (with 32 creates in flight, about half of
+    // them share a sync while the other half's runs). A pass of nothing (the engine idle)
+    // hands them over at once.
     static void sync_after_pass(const std::shared_ptr<vxbs::StoreLog>& log, uint64_t end) {
         Unsynced& u = unsynced();
         if (u.logs.empty()) post_callback(Callback(&BlobDbm::hand_syncs, nullptr), nullptr);
@@ -537,7 +538,7 @@ class BlobDbm : public BlobDB {
     }
     static void hand_syncs(void*, void*) {
         constexpr size_t kGather = 64;
-        constexpr unsigned kPasses = 8;
+        constexpr unsigned kPasses = 16;
         Unsynced& u = unsynced();
         if (u.commits > u.seen && u.commits < kGather && ++u.passes < kPasses) {
             u.seen = u.commits;
