@@ -456,8 +456,10 @@ int page_read(DBM* db, int64_t blkno, char* buf, int size) {
     return got == 0 ? 1 : 0;
 }
 
-// Writes a page to its segment file, whatever is gathered.
-int page_write_file(DBM* db, int64_t blkno, const char* buf, int size);
+// Writes a page to its segment file, whatever is gathered. seg_size, when given, is what
+// the caller knows of the size of that segment file (-1: not known yet), kept up to date
+// here: a run of pages written into one file looks its size up once, not once a page.
+int page_write_file(DBM* db, int64_t blkno, const char* buf, int size, off_t* seg_size = nullptr);
 
 int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
     if (blkno < 0 || size < 0 || size > PBLKSIZ) {
@@ -480,7 +482,7 @@ int page_write(DBM* db, int64_t blkno, const char* buf, int size) {
     return page_write_file(db, blkno, buf, size);
 }
 
-int page_write_file(DBM* db, int64_t blkno, const char* buf, int size) {
+int page_write_file(DBM* db, int64_t blkno, const char* buf, int size, off_t* seg_size) {
     int fd = segment_fd(db, blkno, true);
     if (fd < 0) {
         if (PageCache* c = page_cache(db)) c->forget(blkno);
@@ -488,8 +490,12 @@ int page_write_file(DBM* db, int64_t blkno, const char* buf, int size) {
     }
     off_t off = segment_offset(blkno);
     db->dbm_flags |= DBM_PAGUNSYNCED;
-    struct stat st;
-    off_t before = fstat(fd, &st) == 0 ? st.st_size : -1;
+    off_t before = seg_size ? *seg_size : -1;
+    if (before < 0) {
+        struct stat st;
+        before = fstat(fd, &st) == 0 ? st.st_size : -1;
+        if (seg_size) *seg_size = before;
+    }
     ssize_t put;
     do {
         put = pwrite(fd, buf, size, off);
@@ -502,9 +508,11 @@ int page_write_file(DBM* db, int64_t blkno, const char* buf, int size) {
         // again: the file keeps only whole pages that were written.
         if (before >= 0 && off >= before) (void)ftruncate(fd, before);
         if (PageCache* c = page_cache(db)) c->forget(blkno);  // the file's page is not known
+        if (seg_size) *seg_size = -1;
         errno = e;
         return -1;
     }
+    if (seg_size && *seg_size >= 0) *seg_size = std::max<off_t>(*seg_size, off + size);
     if (PageCache* c = page_cache(db)) c->written(blkno, buf, size);
     return 0;
 }
@@ -746,8 +754,14 @@ char* journal_path(const DBM* db) {
     return path;
 }
 
-int apply_record(DBM* db, const JnlRec& r) {
-    if (r.kind == kJnlPage) return page_write_file(db, r.blkno, r.data, r.size);
+// seg_sizes: the sizes of the segment files as far as known (see page_write_file), for
+// the records of one journal applied in a row.
+int apply_record(DBM* db, const JnlRec& r, std::vector<off_t>& seg_sizes) {
+    if (r.kind == kJnlPage) {
+        size_t seg = static_cast<size_t>(r.blkno / DBM_SEGSIZ);
+        if (seg >= seg_sizes.size()) seg_sizes.resize(seg + 1, -1);
+        return page_write_file(db, r.blkno, r.data, r.size, &seg_sizes[seg]);
+    }
     off_t off = static_cast<off_t>(r.blkno) * DBLKSIZ;
     db->dbm_flags |= DBM_DIRUNSYNCED;
     return pwrite(db->dbm_dirf, r.data, r.size, off) == r.size ? 0 : -1;
@@ -847,8 +861,9 @@ int journal_write(DBM* db, const JnlRec* recs, int n) {
         return -1;
     }
     if (dbm_split_hook != nullptr) dbm_split_hook(0);
+    std::vector<off_t> seg_sizes;
     for (int i = 0; i < n; i++) {
-        if (apply_record(db, recs[i]) < 0) {
+        if (apply_record(db, recs[i], seg_sizes) < 0) {
             db->dbm_flags |= DBM_RESYNC;
             return -1;
         }
@@ -935,8 +950,9 @@ int journal_recover(DBM* db) {
         pos += kJnlRecHeader + r.size;
     }
     if (valid && pos == static_cast<size_t>(len)) {
+        std::vector<off_t> seg_sizes;
         for (uint32_t i = 0; i < n; i++) {
-            if (apply_record(db, recs[i]) < 0) return -1;
+            if (apply_record(db, recs[i], seg_sizes) < 0) return -1;
         }
         if ((db->dbm_flags & DBM_SYNC) && sync_files(db) < 0) return -1;
     }

@@ -49,6 +49,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -519,10 +521,11 @@ class BlobDbm : public BlobDB {
         return *u;
     }
     // A commit's sync is asked for at the end of a dispatch pass that made no commit,
-    // or once 64 commits or 8 passes gathered: while the engine is busy with requests of
+    // or once 64 commits or 16 passes gathered: while the engine is busy with requests of
     // other associations their commits join the same sync, and the log's thread does not
-    // take the engine's CPU for each of them. A pass of nothing (the engine idle) hands
-    // them over at once.
+    // take the engine's CPU for each of them (with 32 creates in flight, about half of
+    // them share a sync while the other half's runs). A pass of nothing (the engine idle)
+    // hands them over at once.
     static void sync_after_pass(const std::shared_ptr<vxbs::StoreLog>& log, uint64_t end) {
         Unsynced& u = unsynced();
         if (u.logs.empty()) post_callback(Callback(&BlobDbm::hand_syncs, nullptr), nullptr);
@@ -536,7 +539,7 @@ class BlobDbm : public BlobDB {
     }
     static void hand_syncs(void*, void*) {
         constexpr size_t kGather = 64;
-        constexpr unsigned kPasses = 8;
+        constexpr unsigned kPasses = 16;
         Unsynced& u = unsynced();
         if (u.commits > u.seen && u.commits < kGather && ++u.passes < kPasses) {
             u.seen = u.commits;
@@ -694,10 +697,34 @@ class BlobDbm : public BlobDB {
         constexpr uint64_t kCheckpointBytes = 4u << 20;
         if (log.size() < kCheckpointBytes) return;
         if (!deferred().empty()) finish_deferred(nullptr);
+        std::vector<PageFileBlobStore*> kvs;
+        for (BlobDbm* s : live()) {
+            if (s->log_.get() != &log) continue;
+            if (!s->finish_stuck()) return;
+            kvs.push_back(s->kv_.get());
+        }
         // The log is cut only once the page files hold everything it holds.
-        for (BlobDbm* s : live())
-            if (s->log_.get() == &log && (!s->finish_stuck() || s->kv_->sync() != vxbs::kBsOk)) return;
-        log.checkpoint();
+        if (sync_all(kvs)) log.checkpoint();
+    }
+
+    // Syncs the stores, each on a thread of its own (the calling thread takes one): a
+    // store's writing and its waits for the disk go on beside the others' instead of after
+    // them. Each store is touched by its thread alone, and nothing else runs on them
+    // until all are done. True when every one is durable.
+    static bool sync_all(const std::vector<PageFileBlobStore*>& kvs) {
+        if (kvs.empty()) return true;
+        std::vector<int> rc(kvs.size(), vxbs::kBsOk);
+        std::vector<std::thread> helpers;
+        for (size_t i = 1; i < kvs.size(); ++i) {
+            try {
+                helpers.emplace_back([&rc, &kvs, i] { rc[i] = kvs[i]->sync(); });
+            } catch (const std::system_error&) {
+                rc[i] = kvs[i]->sync();  // no thread to be had: synced here
+            }
+        }
+        rc[0] = kvs[0]->sync();
+        for (auto& h : helpers) h.join();
+        return std::all_of(rc.begin(), rc.end(), [](int r) { return r == vxbs::kBsOk; });
     }
 
     vxbs::StoreLog::StoreChanges changes_of(const std::string& x) {

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,8 @@ enum Fact : int32_t {
     kState = 5,     // value: the state a store shows (1, 2; 9: mixed)
     kLater = 6,     // value: 1 when a store holds the row of the transaction after
     kSeen = 7,      // value: the state a store shows in the child right after the fault
+    kCommitted = 8,  // value: the number of a transaction reported committed
+    kRow = 9,        // value: the number of the row a store shows (-1: none or damaged)
 };
 struct Report {
     int32_t fact;
@@ -206,6 +209,77 @@ TEST(CrashSweepChild, Checkpoint) {
         before = size;
     }
     _exit(10);
+}
+
+// Row n of the checkpoint sweep: its number, then enough to go to the overflow file.
+std::string numbered(int n) {
+    return std::to_string(n) + ":" + std::string(256 * 1024, static_cast<char>('a' + n % 26));
+}
+
+// The number of the row "big" of a store when it is a whole numbered row, else -1.
+int row_number(const BlobBackingStore& s) {
+    std::string v = text(s, "big");
+    size_t colon = v.find(':');
+    if (colon == std::string::npos || colon == 0) return -1;
+    int n = std::atoi(v.substr(0, colon).c_str());
+    return v == numbered(n) ? n : -1;
+}
+
+// Replaces the row "big" of both stores of a folder, one transaction a time, until a
+// checkpoint has cut the folder's log (the two stores are synced side by side), counting
+// calls from transaction VX_CHECKPOINT_ARM_AT on (that whose commit starts the
+// checkpoint, in the sweep); reports each
+// transaction committed and, at the cut, the calls counted (the reports' own writes among
+// them).
+TEST(CrashSweepChild, CheckpointOfTwoStores) {
+    std::string dir = env("VX_CHECKPOINT_SWEEP_DIR");
+    if (dir.empty()) GTEST_SKIP() << "runs only as the child of the checkpoint sweep";
+    int fd = std::atoi(env("VX_SWEEP_FD").c_str());
+    auto arm = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_arm"));
+    auto disarm = reinterpret_cast<long (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_disarm"));
+    if (!arm || !disarm) _exit(7);
+    Stores s = open_stores("two_stores", dir, "");
+    if (!s.ok) _exit(8);
+    const int arm_at = std::atoi(env("VX_CHECKPOINT_ARM_AT").c_str());
+    uint64_t before = 0;
+    for (int n = 1; n <= 100; ++n) {
+        if (n == arm_at) arm();
+        DataUnit x = PxactTm::mgr().ap_start();
+        SchedContext prev = SchedContext::swtch(SchedContext(x));
+        bool ok = true;
+        {
+            PMIException frame;
+            for (auto* st : s.all) {
+                Asn1ValueArray b = one(numbered(n));
+                ok = st->store(DataUnit("big"), b) && ok;
+            }
+        }
+        SchedContext::swtch(prev);
+        PxactTm::mgr().ap_end(x);
+        if (!ok || PxactTmImpl::last_outcome() != PxactTmImpl::OUTCOME_COMMITTED) _exit(9);
+        // A kill at this report's write leaves a commit unreported: the parent allows it.
+        report(fd, kCommitted, n);
+        uint64_t size = std::filesystem::file_size(dir + "/a/.vx_wal");
+        if (size < before) {
+            long calls = disarm();
+            report(fd, kCalls, static_cast<int>(calls));
+            _exit(0);
+        }
+        before = size;
+    }
+    _exit(10);
+}
+
+// Opens the stores of the checkpoint sweep and reports the row each shows.
+TEST(CrashSweepChild, CheckpointVerify) {
+    std::string dir = env("VX_CHECKPOINT_VERIFY_DIR");
+    if (dir.empty()) GTEST_SKIP() << "runs only as the child of the checkpoint sweep";
+    int fd = std::atoi(env("VX_SWEEP_FD").c_str());
+    Stores s = open_stores("two_stores", dir, "");
+    report(fd, kOpened, s.ok ? 1 : 0);
+    if (s.ok)
+        for (auto* st : s.all) report(fd, kRow, row_number(*st));
+    _exit(0);
 }
 
 TEST(CrashSweepChild, Verify) {
@@ -475,6 +549,63 @@ TEST(CommitSyncs, ACheckpointSyncsWhatItWroteBeforeCuttingTheLog) {
     ASSERT_GT(cut, 0) << "the trace holds no cut of the log";
     EXPECT_TRUE(unsynced.empty()) << "not synced before the log is cut at line " << cut << ": "
                                   << ::testing::PrintToString(unsynced);
+}
+
+// A kill at any call from the commit that starts a checkpoint of two stores (synced side
+// by side) to the cut of the log: the stores reopen, each showing the same whole row,
+// that of the last transaction reported committed or of the one after it (committed,
+// the kill before its report).
+TEST(CheckpointSweep, AKillAtAnyCallOfACheckpointKeepsEveryCommittedRow) {
+#if VX_ASAN || VX_TSAN
+    GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
+#endif
+    auto run = [](int arm_at, long at, Child& c, Child& v) {
+        TempDir dir;
+        for (const char* sub : {"/a", "/folder"}) std::filesystem::create_directories(dir.path + sub);
+        std::vector<std::string> common = {"VX_PAGEFILE_DIR=" + dir.path + "/folder",
+                                           "VX_STORE_SYNC=1"};
+        std::vector<std::string> child = common;
+        child.push_back("VX_CHECKPOINT_SWEEP_DIR=" + dir.path);
+        child.push_back("VX_CHECKPOINT_ARM_AT=" + std::to_string(arm_at));
+        child.push_back("VX_FAULT_AT=" + std::to_string(at));
+        child.push_back("VX_FAULT_ACTION=kill");
+        child.push_back("VX_FAULT_CALLS=open,write,pwrite,sync,unlink,rename,truncate");
+        c = run_child("CheckpointOfTwoStores", child, true);
+        std::vector<std::string> verify = common;
+        verify.push_back("VX_CHECKPOINT_VERIFY_DIR=" + dir.path);
+        v = run_child("CheckpointVerify", verify, false);
+    };
+    // The transaction whose commit cuts the log, then the calls from it to the cut.
+    Child counting, after;
+    run(1, 0, counting, after);
+    ASSERT_TRUE(WIFEXITED(counting.status) && WEXITSTATUS(counting.status) == 0)
+        << "status " << counting.status;
+    int cut = 0;
+    for (auto [it, end] = counting.facts.equal_range(kCommitted); it != end; ++it)
+        cut = std::max(cut, it->second);
+    run(cut, 0, counting, after);
+    const long calls = fact(counting, kCalls);
+    ASSERT_GT(calls, 0) << "no checkpoint";
+    // At most this many kill points, spread over every call.
+    constexpr long kPoints = 20;
+    const long step = std::max(1L, calls / kPoints);
+    for (long at = 1; at <= calls; at += step) {
+        Child c, v;
+        run(cut, at, c, v);
+        int last = 0;
+        for (auto [it, end] = c.facts.equal_range(kCommitted); it != end; ++it)
+            last = std::max(last, it->second);
+        SCOPED_TRACE("killed at call " + std::to_string(at) + " of " + std::to_string(calls) +
+                     ", last commit reported " + std::to_string(last) + ", child status " +
+                     std::to_string(c.status));
+        ASSERT_EQ(fact(v, kOpened), 1) << "the reopen failed";
+        std::vector<int> rows;
+        for (auto [it, end] = v.facts.equal_range(kRow); it != end; ++it) rows.push_back(it->second);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0], rows[1]) << "the stores show different transactions";
+        EXPECT_GE(rows[0], last) << "a committed row was lost";
+        EXPECT_LE(rows[0], last + 1) << "a row of no transaction";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

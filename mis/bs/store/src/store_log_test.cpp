@@ -10,8 +10,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bs/PageFileBlobStore.h"
 #include "mis/BlobBackingStore.h"
@@ -372,6 +376,64 @@ TEST(StoreLogRoom, RecordsWrittenIntoTheRoomAreReplayedAndAnUnfinishedLastOneIsN
         vxbs::Bytes v;
         EXPECT_EQ(kv->fetch(vxbs::Bytes("k1", 2), v), vxbs::kBsOk);
         EXPECT_EQ(kv->fetch(vxbs::Bytes("k2", 2), v), torn ? vxbs::kBsNotFound : vxbs::kBsOk);
+    }
+}
+
+// A checkpoint syncs the stores of its folder side by side (a thread each) before it cuts
+// the log: every store holds every row committed before it, read while they stay open and
+// again after they are opened anew.
+TEST(StoreLogCheckpoint, TheStoresOfAFolderSyncedSideBySideHoldEveryRow) {
+    SyncedLog synced;
+    ASSERT_TRUE(synced.log) << synced.err;
+    const char* names[] = {"s", "t", "u"};
+    auto value = [](int n, int store) {
+        return std::to_string(n) + std::string(200 * 1024, static_cast<char>('a' + store));
+    };
+    int last = 0;
+    {
+        std::vector<std::unique_ptr<BlobBackingStore>> stores;
+        for (const char* name : names) {
+            std::string path = synced.dir.path + "/" + name;
+            stores.push_back(std::make_unique<BlobBackingStore>(path.c_str(), O_RDWR | O_CREAT,
+                                                                0644, "DBM"));
+            ASSERT_TRUE(stores.back()->ok());
+            ASSERT_TRUE(stores.back()->set_bs_context(DataUnit("SideBySide")));
+            ASSERT_TRUE(stores.back()->set_xact_mode(XACT_TRANSACTIONAL));
+        }
+        // Each transaction writes a row of its own and rewrites a shared one in every store.
+        for (uint64_t before = 0; last < 100;) {
+            ++last;
+            DataUnit x = PxactTm::mgr().ap_start();
+            SchedContext prev = SchedContext::swtch(SchedContext(x));
+            bool ok = true;
+            for (size_t i = 0; i < stores.size(); ++i) {
+                PMIException frame;
+                Asn1ValueArray v = one(value(last, int(i)));
+                std::string own = "r" + std::to_string(last);
+                ok = stores[i]->store(DataUnit(own.c_str()), v) && ok;
+                ok = stores[i]->store(DataUnit("shared"), v) && ok;
+            }
+            SchedContext::swtch(prev);
+            PxactTm::mgr().ap_end(x);
+            ASSERT_TRUE(ok && PxactTmImpl::last_outcome() == PxactTmImpl::OUTCOME_COMMITTED);
+            uint64_t size = synced.log->size();
+            if (size < before) break;  // cut by a checkpoint
+            before = size;
+        }
+        ASSERT_LT(last, 100) << "no checkpoint";
+        for (size_t i = 0; i < stores.size(); ++i)
+            EXPECT_EQ(text(*stores[i], "shared"), value(last, int(i))) << names[i];
+    }
+    synced.log.reset();
+    for (size_t i = 0; i < std::size(names); ++i) {
+        std::string path = synced.dir.path + "/" + names[i];
+        BlobBackingStore s(path.c_str(), O_RDWR, 0644, "DBM");
+        ASSERT_TRUE(s.ok());
+        EXPECT_EQ(text(s, "shared"), value(last, int(i))) << names[i];
+        for (int n = 1; n <= last; ++n) {
+            std::string own = "r" + std::to_string(n);
+            EXPECT_EQ(text(s, own.c_str()), value(n, int(i))) << names[i] << " " << own;
+        }
     }
 }
 

@@ -30,10 +30,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 bool armed = false;
-long counted = 0;
+// Calls come from several threads at once (a checkpoint syncs its stores side by side).
+std::atomic<long> counted{0};
 
 enum Kind { kOpen, kWrite, kPwrite, kSync, kUnlink, kRename, kTruncate, kDb, kChmod, kClose, kKinds };
 const char* const kNames[kKinds] = {"open",   "write",  "pwrite",   "sync", "unlink",
@@ -82,9 +85,9 @@ Config& config() {
 bool hit(Kind k) {
     Config& c = config();
     if (!armed || !c.kinds[k]) return false;
-    ++counted;
-    if (c.action == kFull && c.at > 0 && counted >= c.at) return true;
-    if (counted != c.at) return false;
+    long n = ++counted;
+    if (c.action == kFull && c.at > 0 && n >= c.at) return true;
+    if (n != c.at) return false;
     if (c.action == kKill) kill(getpid(), SIGKILL);
     return true;
 }
