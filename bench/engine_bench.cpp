@@ -44,7 +44,8 @@
 //   in flight M-CREATE with synced commits, 32 in flight on one association and one on
 //             each of 100 associations (commits that wait for the disk together), the
 //             associations opened before the time starts; the host's CPU and this
-//             manager's per create
+//             manager's per create, the host's split into its own code and the kernel's,
+//             and the host's context switches per create
 //   populate synced  M-CREATE of --synced-populate objects below one object with synced
 //             commits, 32 in flight (seconds)
 //
@@ -211,6 +212,24 @@ std::vector<std::string> wrap() {
     return words;
 }
 
+// CPU time a process has used in user mode and in the kernel, in seconds.
+struct CpuSplit {
+    double user = 0, system = 0;
+};
+CpuSplit cpu_split(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) return {};
+    // After the command: state, then fields 4..13, then utime and stime (14, 15).
+    const char* p = text.c_str() + close_paren + 2;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return {};
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    return {double(utime) / tick, double(stime) / tick};
+}
+
 // CPU time (user and system) a process has used, in seconds: this one with pid 0.
 double cpu_seconds(pid_t pid = 0) {
     if (pid == 0) {
@@ -219,16 +238,8 @@ double cpu_seconds(pid_t pid = 0) {
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     }
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) return 0;
-    // After the command: state, then fields 4..13, then utime and stime (14, 15).
-    const char* p = text.c_str() + close_paren + 2;
-    unsigned long utime = 0, stime = 0;
-    if (std::sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return 0;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    const CpuSplit c = cpu_split(pid);
+    return c.user + c.system;
 }
 
 // Calls `read` with the file `name` of each of a process's threads (/proc/<pid>/task/*/).
@@ -722,6 +733,7 @@ int main(int argc, char** argv) {
     double create_rate = 0, floor = 0, delete_rate = 0, synced_pop_s = 0;
     double in_flight[2] = {0, 0};
     double in_flight_cpu_us[2] = {0, 0};  // the host's CPU per create
+    double in_flight_sys_us[2] = {0, 0};  // of which in the kernel
     auto created = [](long) { return std::string("create response"); };
     auto writes = [&]() -> bool {
         // create and delete, one at a time, in turns with the disk's floor (eight turns
@@ -793,7 +805,9 @@ int main(int argc, char** argv) {
                 std::printf("opening the associations of the creates in flight failed\n");
                 return false;
             }
-            const double cpu0 = cpu_seconds(host.pid()), mine_cpu0 = cpu_seconds();
+            const CpuSplit split0 = cpu_split(host.pid());
+            const double cpu0 = split0.user + split0.system, mine_cpu0 = cpu_seconds();
+            const long switches0 = context_switches(host.pid());
             t = Clock::now();
             if (!pipelined(
                     dst, ops, k == 0 ? 32 : 100,
@@ -803,11 +817,21 @@ int main(int argc, char** argv) {
                 return false;
             }
             in_flight[k] = ops / seconds_since(t);
-            in_flight_cpu_us[k] = (cpu_seconds(host.pid()) - cpu0) * 1e6 / double(ops);
+            const double mine_us = (cpu_seconds() - mine_cpu0) * 1e6 / double(ops);
+            const CpuSplit split1 = cpu_split(host.pid());
+            const long switches = context_switches(host.pid()) - switches0;
+            in_flight_cpu_us[k] = (split1.user + split1.system - cpu0) * 1e6 / double(ops);
+            in_flight_sys_us[k] = (split1.system - split0.system) * 1e6 / double(ops);
             std::printf("create in flight: %.0f M-CREATE per second, %d in flight over %d "
                         "association(s); host CPU %.0f us per create, this manager's %.0f us\n",
-                        in_flight[k], k == 0 ? 32 : 100, assocs[k], in_flight_cpu_us[k],
-                        (cpu_seconds() - mine_cpu0) * 1e6 / double(ops));
+                        in_flight[k], k == 0 ? 32 : 100, assocs[k], in_flight_cpu_us[k], mine_us);
+            // Where the host's time goes: its own code or the kernel's (sockets, the log's
+            // writes and syncs, the page files), and how often it gave up its CPU.
+            std::printf("create in flight: the host's CPU per create %.0f us user, %.0f us "
+                        "system; its context switches per create %.2f\n",
+                        (split1.user - split0.user) * 1e6 / double(ops),
+                        in_flight_sys_us[k],
+                        double(switches) / double(ops));
         }
 
         // populating below one object with synced commits, 32 in flight
@@ -886,6 +910,7 @@ int main(int argc, char** argv) {
         w.push_back({"M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]), "", "",
                      ">= 10000", judge(in_flight[1], 10000)});
         w.push_back({"  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]), "", "", ""});
+        w.push_back({"    of which in the kernel, us", fmt("%.0f", in_flight_sys_us[1]), "", "", ""});
         w.push_back({"M-DELETE/s, one at a time", fmt("%.0f", delete_rate), "", "", ""});
         w.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),
                      fmt("%.0f objects", double(synced_populate)), "", "<= 15 s at 100000",
@@ -1203,6 +1228,7 @@ int main(int argc, char** argv) {
     rows.push_back({"M-CREATE/s, 100 associations", fmt("%.0f", in_flight[1]), "", "",
                     ">= 10000", judge(in_flight[1], 10000)});
     rows.push_back({"  host CPU per M-CREATE, us", fmt("%.0f", in_flight_cpu_us[1]), "", "", ""});
+    rows.push_back({"    of which in the kernel, us", fmt("%.0f", in_flight_sys_us[1]), "", "", ""});
     rows.push_back({"M-DELETE/s, one at a time", fmt("%.0f", delete_rate), peer(l_del, "LDAP"),
                     ratio(delete_rate, floor), "as M-CREATE"});
     rows.push_back({"populate synced, s", fmt("%.1f", synced_pop_s),

@@ -732,7 +732,7 @@ class BlobDbm : public BlobDB {
         sc.store = path_.substr(path_.rfind('/') + 1);
         sc.has_key2 = kv_->has_key2();
         auto it = xacts_.find(x);
-        if (it != xacts_.end()) sc.changes = it->second.changes;
+        if (it != xacts_.end()) sc.held = &it->second.changes;  // encoded at once, not copied
         return sc;
     }
 
@@ -1023,6 +1023,8 @@ class BlobDbm : public BlobDB {
     bool logged(const Op& c) {
         maybe_checkpoint(*log_);
         vxbs::StoreLog::StoreChanges sc = changes_of("");
+        if (sc.held) sc.changes = *sc.held;
+        sc.held = nullptr;
         sc.changes.push_back(c);
         uint64_t end;
         return log_->append(vxbs::StoreLog::encode('C', "", {sc}), end);

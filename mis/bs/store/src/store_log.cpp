@@ -476,8 +476,8 @@ std::string StoreLog::encode(char kind, const std::string& gtid,
     for (auto& sc : stores) {
         put_str(b, sc.store);
         b += sc.has_key2 ? '\1' : '\0';
-        put_u32(b, static_cast<uint32_t>(sc.changes.size()));
-        for (auto& c : sc.changes) {
+        put_u32(b, static_cast<uint32_t>(sc.list().size()));
+        for (auto& c : sc.list()) {
             b += c.kind;
             b += c.with_key2 ? '\1' : '\0';
             put_str(b, c.key);

@@ -69,6 +69,10 @@ class StoreLog {
         std::string store;  // the store's name in the folder
         bool has_key2 = false;
         std::vector<Change> changes;
+        // When set, the changes are read from there instead (a transaction's own list,
+        // encoded where it is rather than copied); it must outlive the encode.
+        const std::vector<Change>* held = nullptr;
+        const std::vector<Change>& list() const { return held ? *held : changes; }
     };
 
     // The log of folder dir, opened (and recovered) by the first user in this process.

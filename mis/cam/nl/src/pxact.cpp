@@ -208,18 +208,22 @@ PxactImpl* PxactTmImpl::xact() const {
     SchedContext ctx = SchedContext::current();
     const DataUnit& id = ctx.value();
     if (!id.size()) return PxactImplCurrent;
-    PobjHandle* h = PxactImpl::lookup(id);
-    if (!h) {
+    // The table holds the published transactions themselves (the object of the handle
+    // lookup() answers): every store write asks, so no handle and no cast.
+    uint64_t key;
+    auto& t = xact_table();
+    auto it = xid_key(id, key) ? t.find(key) : t.end();
+    if (it == t.end()) {
         if (PxactImplCurrent) return PxactImplCurrent;
         cat_error(26);
         return nullptr;
     }
-    Pobject* o = h->obj();
-    if (!o || o->puid().type() != POBJ_TYPE_XACT) {
+    PxactImpl* x = it->second;
+    if (x->puid().type() != POBJ_TYPE_XACT) {
         cat_error(27);
         return nullptr;
     }
-    return dynamic_cast<PxactImpl*>(o);
+    return x;
 }
 
 const DataUnit& PxactTmImpl::xid() const {
@@ -478,17 +482,29 @@ bool PxactImpl::leave_rm(const Puid& rm) {
 
 namespace {
 
-// The joined managers in table order; null for a handle without object.
-std::vector<std::pair<PobjHandle*, PxactRm*>> joined_rms(const PuidPobjHandleTable& t) {
+// The joined managers of x in table order; null for a handle without object.
+std::vector<std::pair<PobjHandle*, PxactRm*>> joined_rms(PxactImpl& x,
+                                                         const PuidPobjHandleTable& t) {
     std::vector<std::pair<PobjHandle*, PxactRm*>> out;
+    out.reserve(t.size());
     for (auto& e : t) {
         Pobject* o = e.second->obj();
-        out.emplace_back(e.second, o ? dynamic_cast<PxactRm*>(o) : nullptr);
+        out.emplace_back(e.second, o ? x.rm_of(o) : nullptr);
     }
     return out;
 }
 
 }  // namespace
+
+PxactRm* PxactImpl::rm_of(Pobject* obj) {
+    // The same dynamic type at the same address is the same cast.
+    const std::type_info* type = &typeid(*obj);
+    for (const RmCast& c : rm_casts_)
+        if (c.obj == obj && (c.type == type || *c.type == *type)) return c.rm;
+    PxactRm* rm = dynamic_cast<PxactRm*>(obj);
+    rm_casts_.push_back(RmCast{obj, type, rm});
+    return rm;
+}
 
 bool PxactImpl::end() {
     XA_xactimpl_info.print("PxactImpl::end  ");
@@ -543,13 +559,13 @@ bool PxactImpl::end() {
 }
 
 void PxactImpl::durable_parts(std::vector<std::string>& parts) {
-    for (auto& [h, rm] : joined_rms(joined_))
+    for (auto& [h, rm] : joined_rms(*this, joined_))
         if (rm) rm->durable_parts(xid_, parts);
 }
 
 bool PxactImpl::prepare_durably() {
     bool ok = true;
-    for (auto& [h, rm] : joined_rms(joined_))
+    for (auto& [h, rm] : joined_rms(*this, joined_))
         if (rm && !rm->prepare_durably(xid_)) ok = false;
     return ok;
 }
@@ -590,7 +606,7 @@ bool PxactImpl::precommit() {
     _vote = VOTE_TRUE;
     int n = 0;
     DataUnit id = xid_;
-    for (auto& [h, rm] : joined_rms(joined_)) {
+    for (auto& [h, rm] : joined_rms(*this, joined_)) {
         if (!rm) {
             count(PX_PRE_ERROR);
             cat_error(33);
@@ -637,11 +653,12 @@ struct ClosingPhase {
 
 // Runs one closing phase over the joined managers; when every manager got through, the
 // handles are dropped. True when every manager got through.
-bool close_joined(PuidPobjHandleTable& joined, const DataUnit& xid, const ClosingPhase& ph) {
+bool close_joined(PxactImpl& x, PuidPobjHandleTable& joined, const DataUnit& xid,
+                  const ClosingPhase& ph) {
     bool all = true;
     int n = 0;
     DataUnit id = xid;
-    for (auto& [h, rm] : joined_rms(joined)) {
+    for (auto& [h, rm] : joined_rms(x, joined)) {
         if (!rm) {
             count(ph.error_counter);
             cat_error(ph.no_manager_msg);
@@ -698,12 +715,12 @@ const ClosingPhase kAbortPhase = {
 bool PxactImpl::commit() {
     count(PX_CALL_COMMIT);
     // A manager that failed to commit is reported to the caller.
-    return close_joined(joined_, xid_, kCommitPhase);
+    return close_joined(*this, joined_, xid_, kCommitPhase);
 }
 
 bool PxactImpl::abort() {
     count(PX_CALL_ABORT);
-    close_joined(joined_, xid_, kAbortPhase);
+    close_joined(*this, joined_, xid_, kAbortPhase);
     return true;
 }
 

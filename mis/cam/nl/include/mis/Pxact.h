@@ -13,11 +13,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "mis/Pobject.h"
 
 class PxactImpl;
+class PxactRm;
 
 class PxactTm {
   public:
@@ -142,6 +144,17 @@ class PxactImpl : public Pxact, public PobjectImpl {
 
     QueueElem link;
 
+    // The resource manager a joined object is (null when it is none), found by its
+    // dynamic type once per transaction: each phase of the end asks it again for every
+    // joined object. An entry holds only while the object at that address is of the
+    // type it was found with.
+    struct RmCast {
+        const Pobject* obj;
+        const std::type_info* type;
+        PxactRm* rm;
+    };
+    PxactRm* rm_of(Pobject* obj);
+
   protected:
     PuidPobjHandleTable joined_;
     Vote _vote;
@@ -150,6 +163,7 @@ class PxactImpl : public Pxact, public PobjectImpl {
     DataUnit xid_;
     std::string decided_;  // the recorded decision, until forgotten
     bool group_decided_ = false;
+    std::vector<RmCast> rm_casts_;
     friend class PxactTmImpl;
 };
 
