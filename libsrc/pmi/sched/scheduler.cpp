@@ -488,6 +488,9 @@ int wait_bound(int timeout_ms) {
     return timeout_ms;
 }
 
+// Work other threads are about to post (sched_await_begin).
+std::atomic<int> awaited{0};
+
 // The spin before a blocking wait: the program's (sched_set_spin_us), and VX_SCHED_SPIN_US's
 // (-2 until read, -1 when not given or not a number of microseconds).
 std::atomic<long> spin_us{kDefaultSpinUs};
@@ -516,12 +519,24 @@ int spin_wait(int ep, std::vector<epoll_event>& evs, int& timeout_ms) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto until = start + std::chrono::microseconds(us);
-    if (timeout_ms >= 0 && timeout_ms * 1000L < us) until = start + std::chrono::milliseconds(timeout_ms);
+    // While work of another thread is awaited, up to the longest spin.
+    auto awaited_until = start + std::chrono::microseconds(kMaxSpinUs);
+    if (timeout_ms >= 0 && timeout_ms * 1000L < kMaxSpinUs) {
+        awaited_until = start + std::chrono::milliseconds(timeout_ms);
+        until = std::min(until, awaited_until);
+    }
     int n = 0;
     for (;;) {
         n = epoll_wait(ep, evs.data(), static_cast<int>(evs.size()), 0);
-        if (n != 0 || sched_q.size() != 0) break;
-        if (Clock::now() >= until) break;
+        if (n != 0) break;
+        if (sched_q.size() != 0) {
+            // Posted work: the pass runs it at once (its wake-up byte may not be written yet).
+            timeout_ms = 0;
+            return 0;
+        }
+        auto now = Clock::now();
+        if (now >= until && (awaited.load(std::memory_order_relaxed) == 0 || now >= awaited_until))
+            break;
         __builtin_ia32_pause();
     }
     if (n < 0) n = 0;
@@ -965,6 +980,14 @@ void sched_set_spin_us(long us) {
 
 long sched_spin_us() {
     return spin_setting();
+}
+
+void sched_await_begin() {
+    awaited.fetch_add(1, std::memory_order_relaxed);
+}
+
+void sched_await_end() {
+    awaited.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool sched_nothing_pending() {
