@@ -463,10 +463,10 @@ class BlobDbm : public BlobDB {
         if (fd >= 0) (void)!::write(fd, &one, sizeof one);
     }
     static void on_notice(void*, void*) {
+        // One read takes the whole count (and finds none when another pass took it).
         uint64_t n;
         int fd = notice_fd().load();
-        while (::read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
-        }
+        (void)!::read(fd, &n, sizeof n);
         if (awaiting()) {
             awaiting() = false;
             sched_await_end();
