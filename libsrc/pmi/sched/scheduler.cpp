@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -535,9 +536,14 @@ int spin_wait(int ep, std::vector<epoll_event>& evs, int& timeout_ms) {
             return 0;
         }
         auto now = Clock::now();
-        if (now >= until && (awaited.load(std::memory_order_relaxed) == 0 || now >= awaited_until))
-            break;
-        __builtin_ia32_pause();
+        const bool waiting_for_others = awaited.load(std::memory_order_relaxed) != 0;
+        if (now >= until && (!waiting_for_others || now >= awaited_until)) break;
+        // The thread that hands the awaited work over may need this very CPU: it runs at
+        // once, where a spin would hold it back until the end of this thread's time slice.
+        if (waiting_for_others)
+            sched_yield();
+        else
+            __builtin_ia32_pause();
     }
     if (n < 0) n = 0;
     if (n == 0 && timeout_ms > 0) {
