@@ -73,7 +73,7 @@
 //
 // The host and the port's agent spin kHostSpinUs (engine_host.h) after answering before
 // they sleep; the raw TCP server and this manager do not. VX_SCHED_SPIN_US sets the spin
-// of all three processes of the library (0: none sleeps late), this manager's included.
+// of the host, the port's agent and this manager alike (0: each sleeps at once).
 //
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating the scoped rows' objects, a bulk load that never

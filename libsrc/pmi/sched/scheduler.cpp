@@ -985,7 +985,7 @@ void sched_set_spin_us(long us) {
 }
 
 long sched_spin_us() {
-    return spin_setting();
+    return VX_PMI_MT ? 0 : spin_setting();  // the thread-safe library's waits never spin
 }
 
 void sched_await_begin() {
