@@ -75,11 +75,6 @@ void launch_dispatch_recursive();
 // program's choice; at most 10,000. Single-threaded library.
 void sched_set_spin_us(long us);
 long sched_spin_us();
-// Work another thread of the process is about to hand over (a sync given to a log's
-// thread, whose notice follows): between a begin and its end a spinning wait goes on
-// looking past its spin time, up to 10 ms, instead of sleeping. Nothing without a spin.
-void sched_await_begin();
-void sched_await_end();
 // Whether the dispatcher has nothing to do now: no posted callback waits, no timer is
 // due and no watched descriptor is ready (looked at without taking its readiness; one
 // system call). A callback about to block briefly (a commit syncing the log on the

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -489,9 +488,6 @@ int wait_bound(int timeout_ms) {
     return timeout_ms;
 }
 
-// Work other threads are about to post (sched_await_begin).
-std::atomic<int> awaited{0};
-
 // The spin before a blocking wait: the program's (sched_set_spin_us), and VX_SCHED_SPIN_US's
 // (-2 until read, -1 when not given or not a number of microseconds).
 std::atomic<long> spin_us{kDefaultSpinUs};
@@ -520,12 +516,7 @@ int spin_wait(int ep, std::vector<epoll_event>& evs, int& timeout_ms) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto until = start + std::chrono::microseconds(us);
-    // While work of another thread is awaited, up to the longest spin.
-    auto awaited_until = start + std::chrono::microseconds(kMaxSpinUs);
-    if (timeout_ms >= 0 && timeout_ms * 1000L < kMaxSpinUs) {
-        awaited_until = start + std::chrono::milliseconds(timeout_ms);
-        until = std::min(until, awaited_until);
-    }
+    if (timeout_ms >= 0 && timeout_ms * 1000L < us) until = start + std::chrono::milliseconds(timeout_ms);
     int n = 0;
     for (;;) {
         n = epoll_wait(ep, evs.data(), static_cast<int>(evs.size()), 0);
@@ -535,15 +526,8 @@ int spin_wait(int ep, std::vector<epoll_event>& evs, int& timeout_ms) {
             timeout_ms = 0;
             return 0;
         }
-        auto now = Clock::now();
-        const bool waiting_for_others = awaited.load(std::memory_order_relaxed) != 0;
-        if (now >= until && (!waiting_for_others || now >= awaited_until)) break;
-        // The thread that hands the awaited work over may need this very CPU: it runs at
-        // once, where a spin would hold it back until the end of this thread's time slice.
-        if (waiting_for_others)
-            sched_yield();
-        else
-            __builtin_ia32_pause();
+        if (Clock::now() >= until) break;
+        __builtin_ia32_pause();
     }
     if (n < 0) n = 0;
     if (n == 0 && timeout_ms > 0) {
@@ -986,14 +970,6 @@ void sched_set_spin_us(long us) {
 
 long sched_spin_us() {
     return VX_PMI_MT ? 0 : spin_setting();  // the thread-safe library's waits never spin
-}
-
-void sched_await_begin() {
-    awaited.fetch_add(1, std::memory_order_relaxed);
-}
-
-void sched_await_end() {
-    awaited.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool sched_nothing_pending() {

@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -272,48 +270,6 @@ TEST_F(SingleThreadedScheduler, SpinningWaitsServeWhatComesAndSleepWhenTheSpinEn
         EXPECT_EQ(rec.joined(), "sc");
         EXPECT_LE(cpu, c.max_cpu_ms);
     }
-    sched_set_spin_us(0);
-}
-
-// While work of another thread is awaited (a sync handed to a log's thread, whose notice
-// follows), a spinning wait goes on looking past its spin time instead of sleeping: the
-// work posted once the waiting thread has spun well past its spin finds it awake.
-TEST_F(SingleThreadedScheduler, AnAwaitedWaitSpinsPastItsSpinUntilTheWorkComes) {
-    if (std::getenv("VX_SCHED_SPIN_US")) GTEST_SKIP() << "VX_SCHED_SPIN_US is set";
-    StLibrary& L = st_lib();
-    for (int i = 0; i < 3; ++i) L.dispatch(0);  // what earlier tests left
-    sched_set_spin_us(500);
-    SocketPair sp;
-    Recorder rec;
-    Tag served{&rec, "s"}, came{&rec, "c"};
-    L.post_read(sp.fd[0], Callback(&drain_and_record, &served));
-    sp.make_readable();
-    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
-
-    clockid_t waiter;
-    ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &waiter), 0);
-    auto cpu_ms = [&] {
-        timespec t{};
-        clock_gettime(waiter, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    };
-    sched_await_begin();
-    const double cpu0 = cpu_ms();
-    // Posts once the waiting thread has spun 3 ms (six times its spin), or after 5 s: a
-    // wait that slept would use no CPU meanwhile.
-    bool spun = false;
-    std::thread poster([&] {
-        auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!(spun = cpu_ms() - cpu0 >= 3) && std::chrono::steady_clock::now() < bound)
-            std::this_thread::yield();
-        L.post_cb(Callback(&record_handler, &came), nullptr);
-    });
-    L.dispatch(1);  // the pass that waits
-    poster.join();
-    sched_await_end();
-    EXPECT_TRUE(dispatch_until([&] { return rec.count == 2; }));
-    EXPECT_EQ(rec.joined(), "sc");
-    EXPECT_TRUE(spun) << "the wait slept while work was awaited";
     sched_set_spin_us(0);
 }
 

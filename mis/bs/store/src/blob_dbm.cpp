@@ -467,10 +467,6 @@ class BlobDbm : public BlobDB {
         uint64_t n;
         int fd = notice_fd().load();
         (void)!::read(fd, &n, sizeof n);
-        if (awaiting()) {
-            awaiting() = false;
-            sched_await_end();
-        }
         apply_settled();
         post_fd_read_callback(fd, Callback(&BlobDbm::on_notice, nullptr));
     }
@@ -556,33 +552,23 @@ class BlobDbm : public BlobDB {
         // come together keep sharing the thread's syncs while the engine goes on. When
         // work arrived while a sync ran here (requests in flight, not one at a time), it
         // waited for the disk: the next hand-overs go to the thread again.
-        // A dispatcher that spins before it sleeps (sched_spin_us) hands the lone commit's
-        // sync to the log's thread all the same and spins until the notice: its CPU stays
-        // awake through the disk's wait, where a sync here would put it to sleep and the
-        // reply would pay the wake-up of an idle CPU (50-100 us on a virtual machine
-        // without halt polling) and caches gone cold.
         constexpr unsigned kHandOversAfterBusy = 64;
         unsigned& skip = solo_skip();
         const bool alone = u.commits == 1 && logs.size() == 1 && skip == 0 &&
                            sched_nothing_pending();
-        const bool spun = alone && sched_spin_us() > 0;
         if (skip > 0) --skip;
         u = Unsynced();
         bool here = false;
         for (auto& [log, end] : logs) {
             bool lost = false;
             if (log->settled(end, lost)) continue;  // synced meanwhile
-            if (alone && !spun && log->sync_here(end, lost)) {
+            if (alone && log->sync_here(end, lost)) {
                 here = true;
                 continue;
             }
-            if (spun && !awaiting()) {
-                awaiting() = true;
-                sched_await_begin();
-            }
             log->sync_later(end);
         }
-        solo_last() = here || spun;
+        solo_last() = here;
         if (!here) return;
         if (!sched_nothing_pending()) {
             skip = kHandOversAfterBusy;
@@ -590,13 +576,9 @@ class BlobDbm : public BlobDB {
         }
         apply_settled();
     }
-    // Whether the last hand-over synced one commit alone, the engine idle after it.
+    // Whether the last hand-over synced one commit alone on the engine's thread, the engine
+    // idle after it.
     static bool& solo_last() {
-        static bool b = false;
-        return b;
-    }
-    // Whether the dispatcher spins for a lone commit's notice (hand_syncs).
-    static bool& awaiting() {
         static bool b = false;
         return b;
     }
