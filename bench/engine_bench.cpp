@@ -72,6 +72,10 @@
 // counts instructions (two runs with different --ops give the count per request; the
 // counted host's and agent's files are the smaller of the two of each).
 //
+// The host and the port's agent spin kHostSpinUs (engine_host.h) after answering before
+// they sleep; the raw TCP server and this manager do not. VX_SCHED_SPIN_US sets the spin
+// of the host, the port's agent and this manager alike (0: each sleeps at once).
+//
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating the scoped rows' objects, a bulk load that never
 // syncs. There are no pass/fail targets.
@@ -95,6 +99,7 @@
 
 #include "ace_rules.h"
 #include "bench_util.h"
+#include "engine_host.h"
 #include "host_process.h"
 #include "ldap_peer.h"
 #include "raw_ping_pong.h"
@@ -325,6 +330,10 @@ class PortAlone {
         pid_ = fork();
         if (pid_ == 0) {
             if (cpu >= 0) benchpin::pin(cpu);
+            // The agent's dispatch loop spins before it sleeps as the host's does, so that
+            // the two answer alike and only the engine's work tells them apart.
+            if (!std::getenv("VX_SCHED_SPIN_US"))
+                setenv("VX_SCHED_SPIN_US", std::to_string(kHostSpinUs).c_str(), 1);
             dup2(in[0], 3);
             dup2(out[1], 4);
             std::vector<std::string> argv = wrap();
@@ -742,12 +751,13 @@ int main(int argc, char** argv) {
         constexpr long kTurns = 8;
         double create_s = 0, delete_s = 0;
         // The host's CPU is counted over the create turns alone; over the floor's turns
-        // (the host idle) it is counted apart.
+        // (the host idle, after its spin once the turn's last reply left) it is counted
+        // apart, to the nanosecond.
         double create_cpu = 0, idle_cpu = 0, floor_s = 0;
         long create_switches = 0;
         for (long turn = 0; turn < kTurns; ++turn) {
             const long from = ops * turn / kTurns, to_i = ops * (turn + 1) / kTurns;
-            const double cpu0 = cpu_seconds(host.pid());
+            const double cpu0 = run_seconds(host.pid());
             const long switches0 = context_switches(host.pid());
             auto t = Clock::now();
             for (long i = from; i < to_i; ++i) {
@@ -758,13 +768,13 @@ int main(int argc, char** argv) {
                 }
             }
             create_s += seconds_since(t);
-            const double cpu1 = cpu_seconds(host.pid());
+            const double cpu1 = run_seconds(host.pid());
             create_cpu += cpu1 - cpu0;
             create_switches += context_switches(host.pid()) - switches0;
             t = Clock::now();
             if (!disk.run(to_i - from)) std::printf("the floor's write or fdatasync failed\n");
             floor_s += seconds_since(t);
-            idle_cpu += cpu_seconds(host.pid()) - cpu1;
+            idle_cpu += run_seconds(host.pid()) - cpu1;
         }
         for (long turn = 0; turn < kTurns; ++turn) {
             const long from = ops * turn / kTurns, to_i = ops * (turn + 1) / kTurns;

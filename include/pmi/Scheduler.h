@@ -67,6 +67,14 @@ void dispatch_recursive(char wait);
 [[noreturn]] void* thread_dispatch_recursive(void*);
 // Starts the dispatcher thread (thread-safe library; once per process).
 void launch_dispatch_recursive();
+// Spin-then-block: a waiting pass right after one that found a descriptor ready (the
+// loop serves requests) first looks at the descriptors without blocking, again and again,
+// for up to this many microseconds, so that a request arriving meanwhile finds the thread
+// awake and its caches warm; an idle loop spins once after its last request, then sleeps.
+// 0 (the library's default) blocks at once. VX_SCHED_SPIN_US, when set, wins over the
+// program's choice; at most 10,000. Single-threaded library.
+void sched_set_spin_us(long us);
+long sched_spin_us();
 // Whether the dispatcher has nothing to do now: no posted callback waits, no timer is
 // due and no watched descriptor is ready (looked at without taking its readiness; one
 // system call). A callback about to block briefly (a commit syncing the log on the

@@ -460,6 +460,13 @@ std::atomic<int> blocked_waits{0};
 // The longest wait while another thread runs the run queue's entries (wait_bound).
 constexpr int kLeftBehindMs = 1;
 
+// A blocking wait right after one that found something ready first looks again and
+// again without blocking for up to this many microseconds: a request that comes within
+// that time is served by a thread that never slept (no wake-up, and its caches still
+// warm). An idle loop spins once after its last request and then sleeps.
+constexpr long kDefaultSpinUs = 0;
+constexpr long kMaxSpinUs = 10000;
+
 // Called with blocked_waits raised: the wait's bound, given what is pending now.
 int wait_bound(int timeout_ms) {
     std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with sched_wake_dispatcher
@@ -479,6 +486,55 @@ int wait_bound(int timeout_ms) {
     }
 #endif
     return timeout_ms;
+}
+
+// The spin before a blocking wait: the program's (sched_set_spin_us), and VX_SCHED_SPIN_US's
+// (-2 until read, -1 when not given or not a number of microseconds).
+std::atomic<long> spin_us{kDefaultSpinUs};
+std::atomic<long> spin_us_env{-2};
+
+long spin_setting() {
+    long env = spin_us_env.load(std::memory_order_relaxed);
+    if (env == -2) {
+        env = -1;
+        if (const char* v = std::getenv("VX_SCHED_SPIN_US")) {
+            char* end = nullptr;
+            long x = std::strtol(v, &end, 10);
+            if (end != v && *end == '\0' && x >= 0) env = std::min(x, kMaxSpinUs);
+        }
+        spin_us_env.store(env, std::memory_order_relaxed);
+    }
+    return env >= 0 ? env : spin_us.load(std::memory_order_relaxed);
+}
+
+// Looks at the epoll set without blocking until something is ready, the spin's time is
+// over or timeout_ms (>= 0) has passed; the number of events (0: go on to block, with
+// timeout_ms lowered by the time spent).
+int spin_wait(int ep, std::vector<epoll_event>& evs, int& timeout_ms) {
+    long us = spin_setting();
+    if (us <= 0) return 0;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto until = start + std::chrono::microseconds(us);
+    if (timeout_ms >= 0 && timeout_ms * 1000L < us) until = start + std::chrono::milliseconds(timeout_ms);
+    int n = 0;
+    for (;;) {
+        n = epoll_wait(ep, evs.data(), static_cast<int>(evs.size()), 0);
+        if (n != 0) break;
+        if (sched_q.size() != 0) {
+            // Posted work: the pass runs it at once (its wake-up byte may not be written yet).
+            timeout_ms = 0;
+            return 0;
+        }
+        if (Clock::now() >= until) break;
+        __builtin_ia32_pause();
+    }
+    if (n < 0) n = 0;
+    if (n == 0 && timeout_ms > 0) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        timeout_ms = std::max(0, timeout_ms - static_cast<int>(spent.count()));
+    }
+    return n;
 }
 
 // Waits until an armed interest is ready, the wake-up pipe `rd` (when >= 0) is readable
@@ -517,8 +573,15 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
         blocked_waits.fetch_add(1);
         timeout_ms = wait_bound(timeout_ms);
     }
-    int n = epoll_wait(ep, evs.data(), static_cast<int>(evs.size()), timeout_ms);
+    // Whether the last wait of this thread ended with something ready: the loop is
+    // serving requests, and the next may come within the spin (sched_spin_us).
+    thread_local bool served = false;
+    int n = 0;
+    if (!VX_PMI_MT && blocking && served && timeout_ms != 0) n = spin_wait(ep, evs, timeout_ms);
+    if (n == 0) n = epoll_wait(ep, evs.data(), static_cast<int>(evs.size()), timeout_ms);
     if (blocking) blocked_waits.fetch_sub(1);
+    // A look without blocking that finds nothing leaves it as it was.
+    if (n > 0 || blocking) served = n > 0;
     if (n <= 0) return false;
     bool woke = false;
     std::lock_guard<std::mutex> l(s.tables);
@@ -899,6 +962,14 @@ void sched_wake_dispatcher() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (blocked_waits.load() == 0) return;
     (void)wake_scheduler_thread();
+}
+
+void sched_set_spin_us(long us) {
+    spin_us.store(std::clamp(us, 0L, kMaxSpinUs), std::memory_order_relaxed);
+}
+
+long sched_spin_us() {
+    return VX_PMI_MT ? 0 : spin_setting();  // the thread-safe library's waits never spin
 }
 
 bool sched_nothing_pending() {

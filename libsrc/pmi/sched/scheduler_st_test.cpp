@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -193,6 +195,82 @@ TEST_F(SingleThreadedScheduler, NothingPendingSeesWaitingWorkAndTakesNothing) {
     ASSERT_EQ(read(sp.fd[0], &c, 1), 1);
     EXPECT_TRUE(sched_nothing_pending());
     L.purge_all(sp.fd[0]);
+}
+
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Reads the byte that made the descriptor readable, then records the call.
+void drain_and_record(void* data, void* arg) {
+    char c;
+    (void)!read(static_cast<int>(reinterpret_cast<intptr_t>(arg)), &c, 1);
+    record_handler(data, arg);
+}
+
+// Spin-then-block: a waiting pass right after one that served a descriptor looks again
+// without blocking for up to the spin's time. What comes meanwhile is served as from a
+// blocking wait, a timer due before the spin's end ends it, and a loop with nothing to do
+// sleeps once the spin is over: the thread's CPU over a wait stays within the spin (or the
+// timer's delay, when that is shorter), not the whole wait.
+TEST_F(SingleThreadedScheduler, SpinningWaitsServeWhatComesAndSleepWhenTheSpinEnds) {
+    if (std::getenv("VX_SCHED_SPIN_US")) GTEST_SKIP() << "VX_SCHED_SPIN_US is set";
+    StLibrary& L = st_lib();
+    for (int i = 0; i < 3; ++i) L.dispatch(0);  // what earlier tests left
+
+    sched_set_spin_us(-5);
+    EXPECT_EQ(sched_spin_us(), 0);
+    sched_set_spin_us(1000000000L);
+    EXPECT_EQ(sched_spin_us(), 10000) << "bounded";
+
+    enum Arrives { kDescriptor, kPosted, kTimerOnly };
+    struct Case {
+        const char* name;
+        long spin_us;
+        Arrives what;
+        long timer_ms;       // kTimerOnly: the timer's delay
+        double max_cpu_ms;   // the thread's CPU over the wait, at most
+    };
+    const Case cases[] = {
+        {"a descriptor ready from another thread", 20000, kDescriptor, 0, 1e9},
+        {"a callback posted from another thread", 20000, kPosted, 0, 1e9},
+        {"a timer due within the spin ends it", 10000, kTimerOnly, 2, 7},
+        {"an idle wait sleeps after the spin", 2000, kTimerOnly, 60, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sched_set_spin_us(c.spin_us);
+        SocketPair sp;
+        Recorder rec;
+        Tag served{&rec, "s"}, came{&rec, "c"};
+        // A descriptor served: the next wait spins.
+        L.post_read(sp.fd[0], Callback(&drain_and_record, &served));
+        sp.make_readable();
+        ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+        std::thread other;
+        const double cpu0 = thread_cpu_ms();
+        switch (c.what) {
+            case kDescriptor:
+                L.post_read(sp.fd[0], Callback(&drain_and_record, &came));
+                other = std::thread([&] { sp.make_readable(); });
+                break;
+            case kPosted:
+                other = std::thread([&] { L.post_cb(Callback(&record_handler, &came), nullptr); });
+                break;
+            case kTimerOnly:
+                L.post_tmr(Timer(c.timer_ms, 0, &record_handler, &came));
+                break;
+        }
+        EXPECT_TRUE(dispatch_until([&] { return rec.count == 2; }));
+        const double cpu = thread_cpu_ms() - cpu0;
+        if (other.joinable()) other.join();
+        EXPECT_EQ(rec.joined(), "sc");
+        EXPECT_LE(cpu, c.max_cpu_ms);
+    }
+    sched_set_spin_us(0);
 }
 
 }  // namespace

@@ -466,10 +466,10 @@ class BlobDbm : public BlobDB {
         if (fd >= 0) (void)!::write(fd, &one, sizeof one);
     }
     static void on_notice(void*, void*) {
+        // One read takes the whole count (and finds none when another pass took it).
         uint64_t n;
         int fd = notice_fd().load();
-        while (::read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
-        }
+        (void)!::read(fd, &n, sizeof n);
         apply_settled();
         post_fd_read_callback(fd, Callback(&BlobDbm::on_notice, nullptr));
     }
@@ -504,6 +504,9 @@ class BlobDbm : public BlobDB {
         for (BlobDbm* s : stores) s->xacts_[x].committed = true;
         log->hold();
         deferred().push_back(Deferred{log, end, pxact_durable::begin(), x, stores});
+        // Commits one at a time: this one will most likely sync alone too (hand_syncs), after
+        // the rest of its request's work; the disk writes its record meanwhile.
+        if (solo_last() && unsynced().logs.empty()) log->write_ahead();
         sync_after_pass(log, end);
         return true;
     }
@@ -569,9 +572,19 @@ class BlobDbm : public BlobDB {
             }
             log->sync_later(end);
         }
+        solo_last() = here;
         if (!here) return;
-        if (!sched_nothing_pending()) skip = kHandOversAfterBusy;
+        if (!sched_nothing_pending()) {
+            skip = kHandOversAfterBusy;
+            solo_last() = false;
+        }
         apply_settled();
+    }
+    // Whether the last hand-over synced one commit alone on the engine's thread, the engine
+    // idle after it.
+    static bool& solo_last() {
+        static bool b = false;
+        return b;
     }
     // Hand-overs left that go to the log's thread whatever they hold (see hand_syncs).
     static unsigned& solo_skip() {

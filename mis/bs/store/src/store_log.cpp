@@ -636,6 +636,14 @@ bool StoreLog::sync_here(uint64_t end, bool& was_lost) {
     return true;
 }
 
+void StoreLog::write_ahead() {
+    std::lock_guard<std::mutex> l(mu_);
+    if (broken_ || syncing_ || written_ <= durable_ || !PxactLog::sync_enabled()) return;
+    // The records not yet durable are the last ones of the file.
+    uint64_t from = file_end_ - (written_ - durable_);
+    (void)::sync_file_range(fd_, off_t(from), off_t(file_end_ - from), SYNC_FILE_RANGE_WRITE);
+}
+
 void StoreLog::run_syncs() {
     std::unique_lock<std::mutex> l(mu_);
     for (;;) {

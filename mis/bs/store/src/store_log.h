@@ -103,6 +103,12 @@ class StoreLog {
     // durable or were lost to a failed sync (lost set). Nobody is told (no notice): the
     // caller applies what is settled itself.
     bool sync_here(uint64_t end, bool& lost);
+    // Starts the disk's write of the records not yet durable, without waiting for it (when
+    // syncing is on and no sync runs): the sync that follows finds them written or on their
+    // way and waits for the disk's flush alone. For a commit that will sync by itself with
+    // work still to do before its sync; commits synced together gain nothing from it (a
+    // page appended to while its write runs is written again).
+    void write_ahead();
     // Has the log's thread (started at the first call) make every record up to end
     // durable, without waiting; the notice runs on that thread after each sync.
     void sync_later(uint64_t end);

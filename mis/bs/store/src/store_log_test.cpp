@@ -316,6 +316,9 @@ TEST(DeferredCommits, ACommitAloneOnAnIdleEngineIsSyncedWhereItWasMade) {
             for (int i = 0; i < 3; ++i) dispatch_recursive(0);  // the queued callbacks' last runs
             EXPECT_EQ(log->syncs() - before, 1u);
             ASSERT_TRUE(commit(s, "next", "w"));
+            // After a commit synced alone its record's write is started at once
+            // (write_ahead): it still counts as durable only after its sync.
+            EXPECT_FALSE(pxact_durable::covered(pxact_durable::last())) << "durable before its sync";
             ASSERT_TRUE(dispatch_until_covered());
             EXPECT_EQ(log->syncs() - before, 2u);
             log->set_sync_hook(nullptr);
