@@ -57,7 +57,7 @@
 //
 //   engine_bench [--objects=N] [--ops=N] [--synced-populate=N] [--associations=N]
 //                [--get-only=1] [--writes-only=1] [--objects-only=1] [--ace-only=1]
-//                [--ace-objects=N] [--ace-answered=N]
+//                [--ace-objects=N] [--ace-answered=N] [--spin-us=N]
 //                (defaults 1000000, 2000, 100000, 10000)
 //
 // --objects sets the objects of the scoped, memory and restart rows (smaller for quick
@@ -72,9 +72,10 @@
 // counts instructions (two runs with different --ops give the count per request; the
 // counted host's and agent's files are the smaller of the two of each).
 //
-// The host and the port's agent spin kHostSpinUs (engine_host.h) after answering before
-// they sleep; the raw TCP server and this manager do not. VX_SCHED_SPIN_US sets the spin
-// of the host, the port's agent and this manager alike (0: each sleeps at once).
+// --spin-us=N has the host and the port's agent spin N microseconds after answering
+// before they sleep (VX_SCHED_SPIN_US, the setting operators have for the object server;
+// by default 0, as the server runs unless told); the raw TCP server and this manager
+// never do.
 //
 // Commits sync their files unless VX_STORE_SYNC=0 is set in the environment (the host
 // inherits it), except while populating the scoped rows' objects, a bulk load that never
@@ -99,7 +100,6 @@
 
 #include "ace_rules.h"
 #include "bench_util.h"
-#include "engine_host.h"
 #include "host_process.h"
 #include "ldap_peer.h"
 #include "raw_ping_pong.h"
@@ -330,10 +330,6 @@ class PortAlone {
         pid_ = fork();
         if (pid_ == 0) {
             if (cpu >= 0) benchpin::pin(cpu);
-            // The agent's dispatch loop spins before it sleeps as the host's does, so that
-            // the two answer alike and only the engine's work tells them apart.
-            if (!std::getenv("VX_SCHED_SPIN_US"))
-                setenv("VX_SCHED_SPIN_US", std::to_string(kHostSpinUs).c_str(), 1);
             dup2(in[0], 3);
             dup2(out[1], 4);
             std::vector<std::string> argv = wrap();
@@ -697,6 +693,10 @@ int main(int argc, char** argv) {
     const long synced_populate = arg(argc, argv, "synced-populate", 100000);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
+    // The host and the port's agent inherit it alike, so that only the engine's work tells
+    // them apart.
+    const long spin_us = arg(argc, argv, "spin-us", 0);
+    setenv("VX_SCHED_SPIN_US", std::to_string(spin_us).c_str(), 1);
     // The host puts its heap on huge pages by starting itself again once, unless
     // GLIBC_TUNABLES is set; under a profiler (VX_BENCH_WRAP) that second start would run
     // the profiler's own program, so the host is given the setting it would choose.
@@ -721,6 +721,7 @@ int main(int argc, char** argv) {
     const char* sync = sync_env ? sync_text.c_str() : nullptr;
     std::printf("commits sync their files: %s\n",
                 sync && std::strcmp(sync, "0") == 0 ? "no" : "yes");
+    std::printf("the host and the port's agent spin before they sleep: %ld us\n", spin_us);
     std::vector<Row> rows;
 
     const std::string prog = VX_BENCH_BIN_DIR "/vx_engine_host";

@@ -37,12 +37,6 @@ void host_populate(HostModel& model, long extra);
 // in `why`.
 bool host_start_up(const char* data_dir, std::string& why);
 
-// The host's dispatch loop spins this many microseconds after serving a request before it
-// sleeps (sched_set_spin_us): a manager's next request within that time finds it awake,
-// without the wake-up of a sleeping thread (50-100 us on a virtual machine without halt
-// polling) and with its caches warm. VX_SCHED_SPIN_US overrides it; 0 sleeps at once.
-constexpr long kHostSpinUs = 300;
-
 // Opens the server's CMIS port on `port` (0: a free one) through the access point, which
 // hands every request that arrives to the engine; null with the reason in `why` when the
 // port cannot be opened.

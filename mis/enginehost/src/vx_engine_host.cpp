@@ -286,6 +286,5 @@ int main(int argc, char** argv) {
         post_fd_read_callback(0, Callback(on_stdin, nullptr));
     }
     std::printf("PORT %u\n", mpa_listen_port());
-    sched_set_spin_us(kHostSpinUs);
     for (;;) dispatch_recursive(1);
 }
