@@ -38,6 +38,19 @@ void discard_unstarted(ActXactDesc* d) {
     delete d;
 }
 
+// The class a request names (its oc), into out: empty when it names none; false when it
+// is not an object identifier.
+bool named_class(const Asn1Value& oc, Oid& out) {
+    return !oc || (oc.tag() == TAG_CONT(0) && !oc.constructed() && oc.decode_oid(out));
+}
+
+// The decision of a request on its base object: none at the top, each object is checked.
+ACEDecision check_each_object() {
+    access_debug.print("Object Toplevel Access point\n");
+    return ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value,
+                       ACE_PERMIT_CHECK_EACH, nullptr);
+}
+
 }  // namespace
 
 LookupTag::LookupTag(const Puid& req, ObjReqXact* o, OamReqXactFactory f, uint32_t d,
@@ -271,8 +284,7 @@ bool ObjReqXact::start_single_get(OamActivity& a) {
     // Anything the object request would refuse or look up the long way takes that way.
     if (s->filter && s->filter.size() > oam_filter_limit()) return false;
     Oid oc_oid;
-    if (s->oc && (!(s->oc.tag() == TAG_CONT(0)) || s->oc.constructed() || !s->oc.decode_oid(oc_oid)))
-        return false;
+    if (!named_class(s->oc, oc_oid)) return false;
     Asn1Value name;
     if (!convert_distname(s->oi, name) || !name) return false;
     myLookupData* e = fdn_cache_fetch(name);
@@ -284,9 +296,7 @@ bool ObjReqXact::start_single_get(OamActivity& a) {
         return false;
     // What the object request does for a request on its base object: no top-level access
     // decision (each object is checked), the object found and its step built under the root.
-    access_debug.print("Object Toplevel Access point\n");
-    a.decision = ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value,
-                             ACE_PERMIT_CHECK_EACH, nullptr);
+    a.decision = check_each_object();
     oamxact_count(OX_OX_BUILDXACT);
     oamxact_count(OX_OXL_LOCAL);
     auto* d = new (std::nothrow) OamActXactDesc(a, &a.desc, BOND_COMMIT, nullptr);
@@ -309,10 +319,10 @@ bool ObjReqXact::start_single_get(OamActivity& a) {
 
 bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
     oamxact_count(OX_OX_BUILDACT);
-    access_debug.print("Object Toplevel Access point\n");
     bool top = request->basetype() == MB_SCOPED_REQ && scope.type != BASE_OBJECT &&
                request->type() != MessType::CreateReq;
     if (top) {
+        access_debug.print("Object Toplevel Access point\n");
         try {
             act->decision = MisAccessControl::GetAce().check_access(
                 request, act, ACEGlobals::null_oc_component_list, ACEGlobals::null_ace_context, 1);
@@ -328,8 +338,7 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
             return true;
         }
     } else {
-        act->decision = ACEDecision(ACEGlobals::null_asn1_value, ACEGlobals::null_asn1_value,
-                                    ACE_PERMIT_CHECK_EACH, nullptr);
+        act->decision = check_each_object();
     }
     ACEEnforcementAction action = act->decision.get_enforcement_action();
     if (action < ACE_PERMIT) {
@@ -347,12 +356,10 @@ bool ObjReqXact::build_activity(Activity&, OamReqXactFactory func) {
         return true;
     }
     Oid oc_oid;
-    if (oc) {
-        if (!(oc.tag() == TAG_CONT(0)) || oc.constructed() || !oc.decode_oid(oc_oid)) {
-            fail(MessType::NoSuchOC);
-            finish();
-            return true;
-        }
+    if (!named_class(oc, oc_oid)) {
+        fail(MessType::NoSuchOC);
+        finish();
+        return true;
     }
     if (request->type() == MessType::CreateReq) {
         auto* d = new OamActXactDesc(*act, &act->desc, bond, nullptr);
