@@ -44,6 +44,9 @@ class Pstatistic {
 
     // The counter at that position (positions beyond the table's are an error).
     std::atomic<unsigned long>& counter(unsigned long position);
+    // All of them, one array in position order: a path that bumps them many times a
+    // request finds them once.
+    std::atomic<unsigned long>* counters() { return values_.get(); }
 
   protected:
     const char* name_;

@@ -128,7 +128,7 @@ Pstatistic& oamxact_stats() {
 }
 
 std::atomic<unsigned long>* oamxact_counters() {
-    static std::atomic<unsigned long>* const c = &oamxact_stats().counter(0);
+    static std::atomic<unsigned long>* const c = oamxact_stats().counters();
     return c;
 }
 

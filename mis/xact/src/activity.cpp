@@ -82,7 +82,7 @@ Debug xa_info("XA_info", 0, stderr);
 // The record's counters, one array in position order, found once (a request bumps them
 // a few dozen times).
 std::atomic<unsigned long>* counters() {
-    static std::atomic<unsigned long>* const c = &activity_stats().counter(0);
+    static std::atomic<unsigned long>* const c = activity_stats().counters();
     return c;
 }
 void count(unsigned long c) {

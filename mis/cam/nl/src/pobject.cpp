@@ -44,7 +44,7 @@ const PstatTmpl kPobjTmpl[] = {
 // The record's counters, one array in position order, found once: every identity,
 // handle and object a request makes is counted here, several dozen times a request.
 std::atomic<unsigned long>* counters() {
-    static std::atomic<unsigned long>* const c = &pobject_stats().counter(0);
+    static std::atomic<unsigned long>* const c = pobject_stats().counters();
     return c;
 }
 void up(unsigned long active, unsigned long total) {

@@ -70,7 +70,7 @@ static_assert(sizeof kPxactTmpl / sizeof kPxactTmpl[0] == PX_NCOUNTERS);
 
 // The record's counters, one array in position order, found once.
 std::atomic<unsigned long>* counters() {
-    static std::atomic<unsigned long>* const c = &pxact_stats().counter(0);
+    static std::atomic<unsigned long>* const c = pxact_stats().counters();
     return c;
 }
 void count(unsigned long c) {
