@@ -527,7 +527,9 @@ int spin_wait(int ep, std::vector<epoll_event>& evs, int& timeout_ms) {
             return 0;
         }
         if (Clock::now() >= until) break;
-        __builtin_ia32_pause();
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();  // a spinning hyper-thread leaves its core to the other
+#endif
     }
     if (n < 0) n = 0;
     if (n == 0 && timeout_ms > 0) {
