@@ -339,8 +339,11 @@ TEST_F(OamApTest, AGetOfOneKnownObjectStartsWhereNothingWaits) {
         if (c.cancel) sap.incoming.push_back(cancel_get(2, 1));
         oam_receive_msgs(&sap, nullptr);
         EXPECT_EQ(sap.joined(), c.at_once);
-        if (c.gone_at_once) EXPECT_EQ(counter(OX_A_ACT), 0u);
-        if (!c.gone_at_once) EXPECT_NE(counter(OX_A_ACT), 0u);
+        if (c.gone_at_once) {
+            EXPECT_EQ(counter(OX_A_ACT), 0u);
+        } else {
+            EXPECT_NE(counter(OX_A_ACT), 0u);
+        }
         drain();
         for (const std::string& s : sap.sent) log.push_back(s);
         std::string all;

@@ -259,6 +259,30 @@ void busy(void*, void*) {
 
 void nothing(void*, void*) {}
 
+// Commits alone until one is synced on the committing thread: work that arrived during
+// such a sync (an earlier run of the test below) leaves the next hand-overs to the log's
+// thread.
+void settle_lone_commits() {
+    TempDir dir;
+    const std::string path = dir.path + "/settle";
+    BlobBackingStore s(path.c_str(), O_RDWR | O_CREAT, 0644, "DBM");
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(s.set_bs_context(DataUnit("Settle")));
+    ASSERT_TRUE(s.set_xact_mode(XACT_TRANSACTIONAL));
+    std::string err;
+    auto log = vxbs::StoreLog::open(dir.path, err);
+    ASSERT_TRUE(log) << err;
+    const std::thread::id me = std::this_thread::get_id();
+    std::atomic<bool> here{false};
+    log->set_sync_hook([&] { here = std::this_thread::get_id() == me; });
+    for (int i = 0; i < 200 && !here; ++i) {
+        ASSERT_TRUE(commit(s, "k", "v"));
+        ASSERT_TRUE(dispatch_until_covered());
+    }
+    log->set_sync_hook(nullptr);
+    ASSERT_TRUE(here) << "lone commits still handed to the log's thread";
+}
+
 // A commit that is the only one of its passes, made while the engine has nothing else to
 // do, is synced on the committing thread (no hand-over to the log's thread and back);
 // commits that come together, or one made while other work waits, are synced by the
@@ -284,6 +308,7 @@ TEST(DeferredCommits, ACommitAloneOnAnIdleEngineIsSyncedWhereItWasMade) {
     bool was = PxactLog::sync_enabled();
     PxactLog::set_sync(true);
     pxact_durable::set_deferred(true);
+    settle_lone_commits();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
