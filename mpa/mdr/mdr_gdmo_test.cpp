@@ -225,41 +225,35 @@ TEST(GdmoReader, TemplatesToLoadArguments) {
     EXPECT_EQ(loads[2].line, 5);
 }
 
-// A runtime folder with the module files and the standards' documents, repaired and as
-// they stand.
+// A runtime folder with the module files; the standards' documents are read where they stand.
 void standards_runtime(const Runtime& rt) {
     fs::create_directories(rt.root / "data/MDR");
     for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.')
             fs::copy_file(e.path(), rt.root / "data/ASN1" / e.path().filename());
-    // The collection's damaged spellings, repaired in a copy (and X.721's parameter
-    // registration "{ smi2Parameter1 }", which names no value).
-    fs::path std_dir(VX_STANDARDS);
-    std::string x721 = slurp(std_dir / "X.721.gdmo"), x723 = slurp(std_dir / "X.723.gdmo");
-    std::ofstream(rt.root / "X.721.gdmo")
-        << replace_all(replace_all(x721, "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
-                       "{ smi2Parameter 1 }");
-    std::ofstream(rt.root / "X.723.gdmo")
-        << replace_all(x723, "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)");
-    std::ofstream(rt.root / "X.721.damaged.gdmo") << x721;
-    std::ofstream(rt.root / "X.723.damaged.gdmo") << x723;
 }
 
-// Loads two documents of the runtime folder into the server at port.
+// A document of the standards' folder, or of the runtime folder where a test wrote its own.
+fs::path document_path(const Runtime& rt, const std::string& name) {
+    fs::path own = rt.root / name;
+    return fs::exists(own) ? own : fs::path(VX_STANDARDS) / name;
+}
+
+// Loads two documents (of the standards' folder or the runtime folder) into the server at port.
 std::string load_standards(const Runtime& rt, const std::string& a, const std::string& b,
                            unsigned short port, int& status) {
     return run(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d " +
-                   quote(kX721) + " " + (rt.root / a).string() + " -d " + quote(kX723) + " " +
-                   (rt.root / b).string() + " 2>&1",
+                   quote(kX721) + " " + document_path(rt, a).string() + " -d " + quote(kX723) + " " +
+                   document_path(rt, b).string() + " 2>&1",
                status);
 }
 
-// The outside script's reading of the runtime folder's repaired copies.
+// The outside script's reading of the standards' documents.
 std::string outside_listing(const Runtime& rt, int& status) {
     fs::path std_dir(VX_STANDARDS);
     std::string asn = " --asn " + (std_dir / "X.721.asn").string() + " --asn " + (std_dir / "X.723.asn").string();
     return run("python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py" + asn + " " +
-                   (rt.root / "X.721.gdmo").string() + " " + (rt.root / "X.723.gdmo").string(),
+                   document_path(rt, "X.721.gdmo").string() + " " + document_path(rt, "X.723.gdmo").string(),
                status);
 }
 
@@ -342,26 +336,38 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     size_t documents = 0;
     for (size_t i = 0; (i = listing.find("\ndocument \"", i)) != std::string::npos; ++i) ++documents;
     EXPECT_EQ(documents, 2u + 3u);
-    // Unrepaired, the damaged registrations fail with code 10.
+    // The collection's old damage, made again in a copy (X.721's registrations under
+    // smiAttributeID, X.723's arcs run together), fails with code 10: each document is
+    // refused whole.
     {
         Runtime bad(true);
         for (auto& e : fs::directory_iterator(rt.root / "data/ASN1"))
             fs::copy_file(e.path(), bad.root / "data/ASN1" / e.path().filename());
-        fs::copy_file(rt.root / "X.721.damaged.gdmo", bad.root / "X.721.damaged.gdmo");
-        fs::copy_file(rt.root / "X.723.damaged.gdmo", bad.root / "X.723.damaged.gdmo");
+        fs::path std_dir(VX_STANDARDS);
+        size_t damaged721 = 0, damaged723 = 0;
+        auto damage = [](std::string text, const std::string& from, const std::string& to, size_t& n) {
+            for (size_t i = 0; (i = text.find(from, i)) != std::string::npos; i += to.size(), ++n)
+                text.replace(i, from.size(), to);
+            return text;
+        };
+        std::ofstream(bad.root / "X.721.damaged.gdmo")
+            << damage(slurp(std_dir / "X.721.gdmo"), "REGISTERED AS { smi2AttributeID",
+                      "REGISTERED AS { smiAttributeID", damaged721);
+        std::ofstream(bad.root / "X.723.damaged.gdmo")
+            << damage(slurp(std_dir / "X.723.gdmo"), "REGISTERED AS { joint-iso-ccitt ms(9)",
+                      "REGISTERED AS { joint-iso-ccittms(9)", damaged723);
+        ASSERT_GT(damaged721, 0u);
+        ASSERT_GT(damaged723, 0u);
         bad.marker();
         unsigned short port = free_port();
         bad.settings(settings("-1", "h", std::to_string(port), bad));
         Server srv(bad);
         ASSERT_TRUE(srv.wait_ready()) << srv.output();
         int status = -1;
-        std::string out = run(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d " +
-                                  quote(kX721) + " " + (bad.root / "X.721.damaged.gdmo").string() + " -d " +
-                                  quote(kX723) + " " + (bad.root / "X.723.damaged.gdmo").string() + " 2>&1",
-                              status);
+        std::string out = load_standards(bad, "X.721.damaged.gdmo", "X.723.damaged.gdmo", port, status);
         EXPECT_EQ(status, 1);
-        // Each document is refused whole, with one line per cause naming the file and line
-        // of its template, the template and the cause.
+        // One line per cause naming the file and line of its template, the template and
+        // the cause.
         size_t code10 = 0, other = 0, refused = 0;
         std::istringstream lines(out);
         static const std::regex entry(R"(  \S+\.damaged\.gdmo:[0-9]+: [A-Z ]+ "[^"]+":\S+: .+)");
@@ -378,11 +384,10 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
             else
                 ++other;
         }
-        // smiAttributeID in X.721 (71), joint-iso-ccittms in X.723 (44, one of them the
-        // skipped attribute group "counters").
+        // Every damaged registration but that of X.723's skipped attribute group "counters".
         EXPECT_EQ(refused, 2u) << out;
-        EXPECT_EQ(code10, 71u + 43u) << out;
-        EXPECT_EQ(other, 1u) << out;  // { smi2Parameter1 }
+        EXPECT_EQ(code10, damaged721 + damaged723 - 1) << out;
+        EXPECT_EQ(other, 0u) << out;
         // Nothing of either is served.
         int ls = -1;
         std::string held = run(std::string(VX_MDR_LISTING) + " " + bad.root.string() + " 2>/dev/null", ls);
