@@ -41,6 +41,7 @@ int DatadE2eRun(const std::vector<std::string>& argv, std::string& out);
 std::vector<std::string> DatadE2eEnv() {
     std::vector<std::string> e = world->env(zuztest::current_user());
     e.push_back("VX_MIS_PORT=" + std::to_string(world->mis_port));
+    e.push_back("VX_DATAD_DATA_DIR=" + world->fx.dir.path);
     return e;
 }
 
