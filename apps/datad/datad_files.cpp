@@ -94,7 +94,7 @@ bool place(const char* file, Placed& p, std::string& why) {
         }
     if (name[0] == '/') {
         const std::vector<std::string> base = components(folder);
-        if (parts.size() <= base.size() || !std::equal(base.begin(), base.end(), parts.begin())) {
+        if (folder[0] != '/' || parts.size() <= base.size() || !std::equal(base.begin(), base.end(), parts.begin())) {
             why = "outside the folder " + folder;
             return false;
         }

@@ -554,8 +554,11 @@ TEST_F(Folder, NamesAreKeptBelowTheFolder) {
     dc_set_log_folder(path("made/below"));
     EXPECT_TRUE(write_one(Writer::append, "x", 1));
     EXPECT_TRUE(std::filesystem::exists(path("made/below/x")));
-    dc_set_log_folder("");
     std::string why;
+    // A folder set as a relative name holds no absolute one.
+    dc_set_log_folder("tmp");
+    EXPECT_FALSE(dc_check_log_name("/tmp/x", why));
+    dc_set_log_folder("");
     EXPECT_FALSE(dc_check_log_name("x", why));
     EXPECT_FALSE(write_one(Writer::report, "x", 1));
 }
