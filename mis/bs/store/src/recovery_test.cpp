@@ -889,6 +889,7 @@ TEST(PageFileRecovery, AReopenOnAFullDiskReadsAsTheReopenWithSpace) {
             if (WIFEXITED(full.status) && WEXITSTATUS(full.status) == 3) {
                 ++refused;
                 EXPECT_NE(full.err, "") << "refused without a word";
+                if (std::getenv("VX_FDR_SHOW")) std::printf("%s refused: %s", what.c_str(), full.err.c_str());
                 FdrRun space = fdr_child(dir, stores, "dump", {});
                 EXPECT_EQ(space.out, want.out) << space.err;
                 return;
