@@ -663,6 +663,22 @@ void DataCollectorEntry::store_grapher_info() {
     }
 }
 
+bool DataCollectorEntry::log_file_usable(const std::string& file) {
+    std::string why;
+    if (dc_check_log_name(file.c_str(), why)) {
+        refusedLogFile_.clear();
+        return true;
+    }
+    const std::string id = unquoted(text(get_str("dataCollectorEntryId")));
+    datacollection_debug.print("Entry %s: logFile \"%s\" refused: %s.\n", id.c_str(), file.c_str(), why.c_str());
+    if (file != refusedLogFile_) {
+        std::fprintf(stderr, "vx_datad: entry %s: logFile \"%s\" refused: %s\n", id.c_str(), file.c_str(), why.c_str());
+        std::fflush(stderr);
+        refusedLogFile_ = file;
+    }
+    return false;
+}
+
 void DataCollectorEntry::report_log_pass(int more, long flags) {
     const unsigned long max = static_cast<unsigned long>(static_cast<uint32_t>(get_long("logFileMaxSize")));
     const std::string file = unquoted(text(get_str("logFile")));
@@ -670,7 +686,7 @@ void DataCollectorEntry::report_log_pass(int more, long flags) {
         datacollection_debug.print("No file name. \n");
         return;
     }
-    if (!dc_start_report_log(file.c_str())) return;
+    if (!log_file_usable(file) || !dc_start_report_log(file.c_str())) return;
     for (RequestData* r : requestData_.values()) {
         if (!r) {
             datacollection_debug.print("Hash table requestData_ error.\n");
@@ -699,7 +715,7 @@ void DataCollectorEntry::data_log_pass(long flags) {
         return;
     }
     const unsigned long max = static_cast<unsigned long>(static_cast<uint32_t>(get_long("logFileMaxSize")));
-    if (!dc_create_data_log(file.c_str(), max)) return;
+    if (!log_file_usable(file) || !dc_create_data_log(file.c_str(), max)) return;
     std::string record;
     for (RequestData* r : requestData_.values()) {
         if (!r) {

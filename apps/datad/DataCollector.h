@@ -146,6 +146,9 @@ class DataCollectorEntry : public Image, public ScheduledRequest {
     void report_log_pass(int more, long flags);
     void data_log_pass(long flags);
     void finish_pass();
+    // Whether the pass may write the file; a refused name is told on standard error the
+    // first time and on the debug channel at every pass.
+    bool log_file_usable(const std::string& file);
 
     Album moiAlbum_;
     Asn1ValueRequestData_hash requestData_;
@@ -156,6 +159,7 @@ class DataCollectorEntry : public Image, public ScheduledRequest {
     Asn1Value oi_;
     bool requestInfoChanged_ = false, grapherInfoChanged_ = false;
     Image replacement_;
+    std::string refusedLogFile_;  // the name last told refused
 };
 
 class DataCollector {

@@ -41,6 +41,7 @@ int DatadE2eRun(const std::vector<std::string>& argv, std::string& out);
 std::vector<std::string> DatadE2eEnv() {
     std::vector<std::string> e = world->env(zuztest::current_user());
     e.push_back("VX_MIS_PORT=" + std::to_string(world->mis_port));
+    e.push_back("VX_DATAD_DATA_DIR=" + world->fx.dir.path);
     return e;
 }
 
@@ -577,6 +578,24 @@ TEST_F(DatadE2e, ALockedCollectorMakesNoPassAndARecreatedOneStartsAfresh) {
     ASSERT_TRUE(create_entry(e, why)) << why;
     EXPECT_EQ(until_attr(entry_name("e7"), "requestState", "finished"), "finished") << datad_log();
     EXPECT_NE(zuztest::slurp(e.file).find("vxKernel \"\" vxVersion X"), std::string::npos) << datad_log();
+}
+
+// A logFile that climbs out of the daemon's folder is refused and told in its log; the
+// entry's request runs on, writing nothing.
+TEST_F(DatadE2e, ANameOutsideTheFolderIsRefusedAndTold) {
+    the_daemon();
+    std::string why;
+    EntryValues e;
+    e.id = "e8";
+    e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }";
+    e.file = "run1/../../escape.log";
+    e.start = time(nullptr);
+    e.stop = e.start + 1;
+    ASSERT_TRUE(create_entry(e, why)) << why;
+    EXPECT_NE(until_lines_in_log("entry e8: logFile \"run1/../../escape.log\" refused", 1), "") << datad_log();
+    EXPECT_EQ(until_attr(entry_name("e8"), "requestState", "finished"), "finished") << datad_log();
+    EXPECT_FALSE(zuztest::exists((std::filesystem::path(world->fx.dir.path).parent_path() / "escape.log").string()));
+    EXPECT_TRUE(destroy_object(entry_name("e8"), why)) << why;
 }
 
 // Last: the stand-in goes away and the daemon ends with 0 after saying so.

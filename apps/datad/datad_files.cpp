@@ -2,11 +2,13 @@
 #include "datad_files.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,11 +23,110 @@ constexpr size_t kMaxDigits = 20;
 // The header is read whole: at most 20 digits of maximum size and the fixed strings.
 constexpr size_t kHeaderReadSize = kMaxDigits + 68;
 constexpr size_t kChunk = 4096;
+constexpr mode_t kFileMode = 0664;
+constexpr mode_t kFolderMode = 0775;
 
-// Opens an existing file; only a regular file is accepted. -1 when there is none or it
-// is of another kind (errno ENOENT for a missing file).
-int open_existing(const char* file, int flags) {
-    int fd = ::open(file, flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+bool folder_set = false;
+std::string folder_setting;
+
+// A directory descriptor, closed with its owner.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Where a name lies: the folder that holds it (open) and its last component.
+struct Placed {
+    Fd dir;
+    std::string leaf;
+};
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string c = path.substr(at, slash - at);
+        if (!c.empty() && c != ".") out.push_back(c);
+        at = slash + 1;
+    }
+    return out;
+}
+
+// Opens the folder, making it (and the folders above it) when missing.
+int open_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    std::string at = folder[0] == '/' ? "/" : "";
+    for (const std::string& c : components(folder)) {
+        at += c;
+        if (::mkdir(at.c_str(), kFolderMode) != 0 && errno != EEXIST) return -1;
+        at += '/';
+    }
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Finds where the name lies below the folder, through no symbolic link; false with the
+// reason when it may not be written.
+bool place(const char* file, Placed& p, std::string& why) {
+    const std::string folder = dc_log_folder();
+    if (!file || !*file) {
+        why = "no file name";
+        return false;
+    }
+    if (folder.empty()) {
+        why = "no folder for the collector's files (VX_DATAD_DATA_DIR or VX_RUNTIME)";
+        return false;
+    }
+    const std::string name = file;
+    std::vector<std::string> parts = components(name);
+    for (const std::string& c : parts)
+        if (c == "..") {
+            why = "a name may not climb out with \"..\"";
+            return false;
+        }
+    if (name[0] == '/') {
+        const std::vector<std::string> base = components(folder);
+        if (folder[0] != '/' || parts.size() <= base.size() || !std::equal(base.begin(), base.end(), parts.begin())) {
+            why = "outside the folder " + folder;
+            return false;
+        }
+        parts.erase(parts.begin(), parts.begin() + static_cast<long>(base.size()));
+    }
+    if (parts.empty()) {
+        why = "names the folder itself";
+        return false;
+    }
+    p.dir.fd = open_folder(folder);
+    if (p.dir.fd < 0) {
+        why = "the folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        int next = ::openat(p.dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            why = parts[i] + ": " + (errno == ELOOP || errno == ENOTDIR ? "not a folder (or a symbolic link)" : std::strerror(errno));
+            return false;
+        }
+        ::close(p.dir.fd);
+        p.dir.fd = next;
+    }
+    p.leaf = parts.back();
+    return true;
+}
+
+// Opens an existing file below the folder; only a regular file is accepted, never
+// through a symbolic link. -1 when there is none or it is of another kind (errno ENOENT
+// for a missing file).
+int open_existing(const Placed& p, int flags) {
+    int fd = ::openat(p.dir.fd, p.leaf.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -38,8 +139,8 @@ int open_existing(const char* file, int flags) {
     return fd;
 }
 
-int create_new(const char* file) {
-    return ::open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC | O_SYNC, 0664);
+int create_new(const Placed& p, int flags) {
+    return ::openat(p.dir.fd, p.leaf.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kFileMode);
 }
 
 bool write_at(int fd, const char* data, size_t n, off_t at) {
@@ -54,7 +155,15 @@ bool write_at(int fd, const char* data, size_t n, off_t at) {
     return true;
 }
 
-// `count` blanks followed by a NUL.
+// Cuts the file back to `size` octets: what a failed or unfinished write left.
+bool cut(int fd, off_t size) {
+    while (::ftruncate(fd, size) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// `count` blanks followed by a NUL, where no reader looks (past the end offset of a
+// log that has not wrapped): written in pieces.
 bool write_filler(int fd, off_t at, unsigned long count) {
     std::vector<char> blanks(std::min<unsigned long>(count, kChunk), ' ');
     while (count > 0) {
@@ -99,10 +208,43 @@ bool decimal(const std::string& s, unsigned long& v) {
     return errno == 0;
 }
 
+// The header of a new data log; with `blank_field` as it stood before its end offset
+// was filled in (how an earlier version of the writer wrote it, in two steps).
+std::string header_of(unsigned long max, bool blank_field = false) {
+    std::string h = std::to_string(max);
+    h += '\0';
+    h += std::string(15, ' ') + '\0' + "a" + '\0' + "   " + '\0';
+    std::string field = blank_field ? std::string() : std::to_string(h.size() + kFieldWidth + sizeof kMarker);
+    if (!blank_field) field += '\0';
+    field.resize(kFieldWidth, ' ');
+    return h + field + kMarker + '\0';
+}
+
+// Whether the content is a header that the daemon began and never completed: nothing, a
+// part of the maximum's digits, or a part of the header of the maximum it names.
+bool unfinished_header(const std::string& content) {
+    const size_t nul = content.find('\0');
+    if (nul == std::string::npos) return content.size() <= kMaxDigits && content.find_first_not_of("0123456789") == std::string::npos;
+    unsigned long max = 0;
+    if (!decimal(content.substr(0, nul), max)) return false;
+    for (bool blank : {false, true}) {
+        const std::string h = header_of(max, blank);
+        if ((content.size() < h.size() || (blank && content.size() == h.size())) && h.compare(0, content.size(), content) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Opens a data log for the writers: a regular file with a good header.
 int open_data_log(const char* file, DatalogHeader& h, unsigned long& size) {
+    Placed p;
+    std::string why;
+    if (!place(file, p, why)) {
+        datacollection_debug.print("Can't open file %s: %s.\n", file ? file : "", why.c_str());
+        return -1;
+    }
     // Synchronous from the open: Linux's F_SETFL cannot switch O_SYNC on afterwards.
-    int fd = open_existing(file, O_RDWR | O_SYNC);
+    int fd = open_existing(p, O_RDWR | O_SYNC);
     if (fd < 0) {
         datacollection_debug.print("Can't open file %s.\n", file);
         return -1;
@@ -114,6 +256,53 @@ int open_data_log(const char* file, DatalogHeader& h, unsigned long& size) {
         return -1;
     }
     return fd;
+}
+
+// Reads the NUL-terminated string at `at`: its NUL's position and whether it shows a
+// character other than blank, tab and newline. False when the file ends first.
+bool string_at(int fd, off_t at, off_t& nul_at, bool& visible) {
+    char chunk[kChunk];
+    visible = false;
+    for (off_t b = at;;) {
+        ssize_t got = ::pread(fd, chunk, sizeof chunk, b);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(got)));
+        const size_t n = nul ? static_cast<size_t>(nul - chunk) : static_cast<size_t>(got);
+        if (!visible) visible = has_visible_char(std::string(chunk, n).c_str());
+        if (nul) {
+            nul_at = b + static_cast<off_t>(n);
+            return true;
+        }
+        b += got;
+    }
+}
+
+// Makes the ring's strings over [from, upto) filler, each string blanked by one write
+// so that the file reads whole after any of them, and ends a string at upto - 1. The
+// string that runs past upto - 1 keeps its length: blanks, a NUL at upto - 1, and its
+// leftover as blanks, NUL, newline and NUL.
+bool retire(int fd, off_t from, off_t upto) {
+    for (off_t s = from; s < upto;) {
+        off_t t = 0;
+        bool visible = false;
+        if (!string_at(fd, s, t, visible)) return false;
+        if (t < upto - 1 || (t == upto - 1 && visible)) {
+            if (visible) {
+                std::string blanks(static_cast<size_t>(t - s), ' ');
+                if (!write_at(fd, blanks.data(), blanks.size(), s)) return false;
+            }
+        } else if (t > upto - 1) {
+            std::string fill(static_cast<size_t>(t + 1 - s), ' ');
+            fill[static_cast<size_t>(upto - 1 - s)] = '\0';
+            const size_t left = static_cast<size_t>(t - (upto - 1));  // the leftover, with its NUL
+            if (left >= 3) fill.replace(fill.size() - 3, 3, std::string("\0\n\0", 3));
+            fill.back() = '\0';
+            if (!write_at(fd, fill.data(), fill.size(), s)) return false;
+        }
+        s = t + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -164,20 +353,63 @@ bool dc_read_datalog_header(int fd, unsigned long size, DatalogHeader& h) {
     return at == h.first && h.end >= h.first && h.end <= h.max + 1 && h.end <= size;
 }
 
+std::string dc_log_folder() {
+    if (!folder_set) {
+        folder_set = true;
+        const char* dir = std::getenv("VX_DATAD_DATA_DIR");
+        const char* rt = std::getenv("VX_RUNTIME");
+        if (dir && *dir)
+            folder_setting = dir;
+        else if (rt && *rt)
+            folder_setting = std::string(rt) + "/data/datad";
+    }
+    return folder_setting;
+}
+
+void dc_set_log_folder(const std::string& folder) {
+    folder_set = true;
+    folder_setting = folder;
+}
+
+bool dc_check_log_name(const char* file, std::string& why) {
+    Placed p;
+    return place(file, p, why);
+}
+
 bool dc_create_data_log(const char* file, unsigned long max) {
-    int fd = create_new(file);
+    Placed p;
+    std::string why;
+    if (!place(file, p, why)) {
+        datacollection_debug.print("Can't open data log file %s: %s.\n", file ? file : "", why.c_str());
+        return false;
+    }
+    const std::string header = header_of(max);
+    int fd = create_new(p, O_RDWR | O_SYNC);
+    if (fd < 0 && errno == EEXIST) {
+        // An existing file is used as it is, unless it holds a header of ours that never
+        // completed: that one is written anew. Other files are refused by the writers.
+        fd = open_existing(p, O_RDWR | O_SYNC);
+        if (fd < 0) return true;
+        char buf[kHeaderReadSize + 1];
+        ssize_t got = ::pread(fd, buf, sizeof buf, 0);
+        if (got < 0 || !unfinished_header(std::string(buf, static_cast<size_t>(got)))) {
+            ::close(fd);
+            return true;
+        }
+        datacollection_debug.print("Data log %s has no complete header: written anew.\n", file);
+    }
     if (fd < 0) {
-        if (errno == EEXIST) return true;
         datacollection_debug.print("Can't open data log file.\n");
         return false;
     }
-    std::string header = std::to_string(max);
-    header += '\0';
-    header += std::string(15, ' ') + '\0' + "a" + '\0' + "   " + '\0';
-    const size_t field_pos = header.size();
-    header += std::string(kFieldWidth, ' ') + kMarker + '\0';
-    bool ok = write_at(fd, header.data(), header.size(), 0) && write_end_field(fd, field_pos, header.size());
-    if (!ok) datacollection_debug.print("File write error.\n");
+    unsigned long size = 0;
+    bool ok = write_at(fd, header.data(), header.size(), 0) && file_size(fd, size) &&
+              (size <= header.size() || cut(fd, static_cast<off_t>(header.size())));
+    if (!ok) {
+        // Nothing of a header that did not go in whole stays: the next pass starts again.
+        datacollection_debug.print("File write error.\n");
+        cut(fd, 0);
+    }
     ::close(fd);
     return ok;
 }
@@ -188,135 +420,132 @@ DatalogResult dc_log_data_without_wraping(const char* file, RWCString record) {
     unsigned long size = 0;
     int fd = open_data_log(file, h, size);
     if (fd < 0) return DatalogResult::refused;
-    DatalogResult result = DatalogResult::dropped;
     if (h.mode != "a") {
         // A ring cannot be appended to: its end offset is not the end of the file.
         datacollection_debug.print("Data log %s wraps: record dropped.\n", file);
         ::close(fd);
-        return result;
+        return DatalogResult::dropped;
     }
-    // The record goes at the end of the file, and the end offset follows the file.
-    unsigned long end = size;
-    if (size + record.length() < h.max) {
-        if (!write_at(fd, record.data(), record.length() + 1, static_cast<off_t>(end))) {
-            datacollection_debug.print("File write error.\n");
-            ::close(fd);
-            return DatalogResult::failed;
-        }
-        end += record.length() + 1;
-        result = DatalogResult::written;
+    auto fail = [&](const char* what) {
+        datacollection_debug.print("%s", what);
+        cut(fd, static_cast<off_t>(h.end));
+        ::close(fd);
+        return DatalogResult::failed;
+    };
+    // What lies past the end offset is a record whose pass never completed.
+    if (size > h.end && !cut(fd, static_cast<off_t>(h.end))) return fail("File write error.\n");
+    const unsigned long end = h.end, n = record.length() + 1;
+    if (end + n > h.max) {
+        ::close(fd);
+        return DatalogResult::dropped;
     }
-    if (!write_end_field(fd, h.field_pos, end)) result = DatalogResult::failed;
+    // The record first, then the end offset that shows it.
+    if (!write_at(fd, record.data(), n, static_cast<off_t>(end))) return fail("File write error.\n");
+    if (!write_end_field(fd, h.field_pos, end + n)) return fail("");
     ::close(fd);
-    return result;
+    return DatalogResult::written;
 }
 
 DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
     if (!file || !*file || record.length() == 0) return DatalogResult::dropped;
-    const unsigned long len = record.length();
+    const unsigned long n = record.length() + 1;
     DatalogHeader h;
     unsigned long size = 0;
     int fd = open_data_log(file, h, size);
     if (fd < 0) return DatalogResult::refused;
+    off_t cut_to = -1;  // where a failed write is cut back to (-1: not at all)
     auto fail = [&](const char* what) {
         datacollection_debug.print("%s", what);
+        if (cut_to >= 0) cut(fd, cut_to);
         ::close(fd);
         return DatalogResult::failed;
     };
-    if (h.first + len + 1 > h.max) {
+    if (h.first + n > h.max) {
         datacollection_debug.print("Can't store a big record : file is small .\n");
         ::close(fd);
         return DatalogResult::dropped;
     }
     unsigned long end = h.end;
-    bool just_wrapped = false;
     if (h.mode == "a") {
-        if (end + len + 1 <= h.max) {
-            if (!write_at(fd, record.data(), len + 1, static_cast<off_t>(end))) return fail("File write error.\n");
-            if (!write_end_field(fd, h.field_pos, end + len + 1)) return fail("");
+        // As without wrapping while the record fits.
+        cut_to = static_cast<off_t>(end);
+        if (size > end && !cut(fd, cut_to)) return fail("File write error.\n");
+        if (end + n <= h.max) {
+            if (!write_at(fd, record.data(), n, static_cast<off_t>(end))) return fail("File write error.\n");
+            if (!write_end_field(fd, h.field_pos, end + n)) return fail("");
             ::close(fd);
             return DatalogResult::written;
         }
+        // The ring closes: filler up to the maximum (past the end offset, so no reader
+        // sees it yet), then the mode, which makes it the oldest part of the ring.
         if (end <= h.max && !write_filler(fd, static_cast<off_t>(end), h.max - end)) return fail("File write error.\n");
+        if (!write_at(fd, "r+", 3, static_cast<off_t>(h.mode_pos))) return fail("File write error.\n");
+        cut_to = -1;
+    }
+    if (end + n > h.max) {
+        // The oldest records up to the maximum become filler, then the end offset goes
+        // back to the first record position: every record is older than it now.
+        if (end <= h.max && !retire(fd, static_cast<off_t>(end), static_cast<off_t>(h.max) + 1)) return fail("File write error.\n");
+        if (!write_end_field(fd, h.field_pos, h.first)) return fail("");
         end = h.first;
-        just_wrapped = true;
     }
-    if (just_wrapped && !write_at(fd, "r+", 3, static_cast<off_t>(h.mode_pos))) return fail("File write error.\n");
-    if (end + len + 1 > h.max) {
-        if (end <= h.max && !write_filler(fd, static_cast<off_t>(end), h.max - end)) return fail("File write error.\n");
-        end = h.first;
-    }
-    // Whether the new record ends where an older string ended: then the string after it
-    // is whole (a record or filler), not a leftover, and is kept.
-    const off_t a = static_cast<off_t>(end + len + 1);
-    char before_a = '\0';
-    if (::pread(fd, &before_a, 1, a - 1) != 1) before_a = 'x';
-    if (!write_end_field(fd, h.field_pos, end + len + 1)) return fail("");
-    if (!write_at(fd, record.data(), len + 1, static_cast<off_t>(end))) return fail("File write error.\n");
-    if (before_a == '\0') {
-        ::close(fd);
-        return DatalogResult::written;
-    }
-    // The older record the new one overwrote in part: its leftover is blanked when it
-    // still shows text, and ended with a newline. Read in chunks: only its length and
-    // whether it has a visible character matter.
-    off_t b = a;
-    bool visible = false;
-    char chunk[kChunk];
-    for (;;) {
-        ssize_t got = ::pread(fd, chunk, sizeof chunk, b);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail("File read error.\n");
-        if (got == 0) break;
-        const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(got)));
-        size_t n = nul ? static_cast<size_t>(nul - chunk) : static_cast<size_t>(got);
-        if (!visible) {
-            std::string piece(chunk, n);
-            visible = has_visible_char(piece.c_str());
-        }
-        b += static_cast<off_t>(n);
-        if (nul) {
-            b += 1;
-            break;
-        }
-    }
-    if (visible) {
-        const unsigned long span = static_cast<unsigned long>(b - a);
-        bool ok;
-        if (span >= 3)
-            ok = write_filler(fd, a, span - 3) && write_at(fd, "\n", 2, a + static_cast<off_t>(span - 2));
-        else
-            ok = write_filler(fd, a, span - 1);
-        if (!ok) return fail("File write error.\n");
+    // The older strings the record will cover become filler ending where the record ends,
+    // the end offset moves past them, and only then does the record take their place: a
+    // record is never seen among the older ones, nor an older one among the newer.
+    if (!retire(fd, static_cast<off_t>(end), static_cast<off_t>(end + n))) return fail("File write error.\n");
+    if (!write_end_field(fd, h.field_pos, end + n)) return fail("");
+    if (!write_at(fd, record.data(), n, static_cast<off_t>(end))) {
+        // What went in of the record goes back to filler.
+        const std::string blanks(n - 1, ' ');
+        write_at(fd, blanks.c_str(), n, static_cast<off_t>(end));
+        return fail("File write error.\n");
     }
     ::close(fd);
     return DatalogResult::written;
 }
 
 bool dc_start_report_log(const char* file) {
-    int fd = open_existing(file, O_RDWR | O_APPEND);
-    if (fd < 0 && errno == ENOENT) fd = ::open(file, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0664);
+    Placed p;
+    std::string why;
+    if (!place(file, p, why)) {
+        datacollection_debug.print("File open error: %s.\n", why.c_str());
+        return false;
+    }
+    int fd = open_existing(p, O_RDWR | O_APPEND);
+    if (fd < 0 && errno == ENOENT) fd = create_new(p, O_RDWR | O_APPEND);
     if (fd < 0) {
         datacollection_debug.print("File open error.\n");
         return false;
     }
+    constexpr size_t kFirst = sizeof kReportFirstLine - 1;
     unsigned long size = 0;
     bool ok = file_size(fd, size);
-    if (ok && size == 0) {
-        ok = write_at(fd, kReportFirstLine, sizeof kReportFirstLine - 1, 0);
-        if (!ok) datacollection_debug.print("File write error.\n");
-    } else if (ok) {
-        char head[sizeof kReportFirstLine - 1];
-        ok = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-             std::memcmp(head, kReportFirstLine, sizeof head) == 0;
+    char head[kFirst];
+    if (ok && size > 0) {
+        const ssize_t got = ::pread(fd, head, sizeof head, 0);
+        ok = got > 0 && std::memcmp(head, kReportFirstLine, static_cast<size_t>(got)) == 0;
         if (!ok) datacollection_debug.print("File open error.\n");
+        // A first line of ours that never completed is written anew.
+        if (ok && size < kFirst) {
+            ok = cut(fd, 0);
+            size = 0;
+        }
+    }
+    if (ok && size == 0) {
+        ok = write_at(fd, kReportFirstLine, kFirst, 0);
+        if (!ok) {
+            datacollection_debug.print("File write error.\n");
+            cut(fd, 0);
+        }
     }
     ::close(fd);
     return ok;
 }
 
 ReportResult dc_append_report_line(const char* file, const RWCString& line, unsigned long max) {
-    int fd = open_existing(file, O_WRONLY | O_APPEND);
+    Placed p;
+    std::string why;
+    int fd = place(file, p, why) ? open_existing(p, O_RDWR | O_APPEND) : -1;
     if (fd < 0) {
         datacollection_debug.print("File open error.\n");
         return ReportResult::failed;
@@ -327,21 +556,45 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
         datacollection_debug.print("File open error.\n");
         return ReportResult::failed;
     }
-    if (size + line.length() > max) {
-        ::close(fd);
-        return ReportResult::full;
-    }
-    const char* p = line.data();
-    size_t left = line.length();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
+    // A last line without its newline is what a write that never completed left: it goes.
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') {
+        off_t keep = static_cast<off_t>(size) - 1;
+        char chunk[kChunk];
+        while (keep > 0) {
+            const off_t from = std::max<off_t>(0, keep - static_cast<off_t>(sizeof chunk));
+            ssize_t got = ::pread(fd, chunk, static_cast<size_t>(keep - from), from);
+            if (got <= 0) break;
+            const void* nl = memrchr(chunk, '\n', static_cast<size_t>(got));
+            if (nl) {
+                keep = from + (static_cast<const char*>(nl) - chunk) + 1;
+                break;
+            }
+            keep = from;
+        }
+        if (keep == 0 || !cut(fd, keep) || !file_size(fd, size)) {
             ::close(fd);
             datacollection_debug.print("File write error.\n");
             return ReportResult::failed;
         }
-        p += w;
+    }
+    if (size + line.length() > max) {
+        ::close(fd);
+        return ReportResult::full;
+    }
+    const char* at = line.data();
+    size_t left = line.length();
+    while (left > 0) {
+        ssize_t w = ::write(fd, at, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            // The part that went in is cut back: the next line starts clean.
+            cut(fd, static_cast<off_t>(size));
+            ::close(fd);
+            datacollection_debug.print("File write error.\n");
+            return ReportResult::failed;
+        }
+        at += w;
         left -= static_cast<size_t>(w);
     }
     ::close(fd);

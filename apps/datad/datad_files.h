@@ -17,14 +17,31 @@
 // the newer from the first record to the end offset. Strings holding nothing but blanks,
 // tabs and newlines are filler.
 //
-// The files come from remote managers' "logFile": only regular files are used; a
-// non-empty report log must begin with its first line and a data log must carry a
-// well-formed header, else the file is left alone. New files are created exclusively.
+// The files come from remote managers' "logFile", and are kept below one folder (the
+// setting VX_DATAD_DATA_DIR, else $VX_RUNTIME/data/datad): a name is taken relative to
+// it, an absolute name must lie inside it, ".." and symbolic links are refused. Only
+// regular files are used; a non-empty report log must begin with its first line and a
+// data log must carry a well-formed header, else the file is left alone (a header or
+// first line of our own that never completed is written anew). New files are created
+// exclusively.
+//
+// Every write leaves a file that reads whole and in order: a record goes in before the
+// end offset that shows it (in a ring, the older strings it will cover are blanked and
+// the end offset moved before the record is written over the blanks), and a write that
+// fails is cut back so that the next record starts clean.
 #pragma once
 
 #include <rw/cstring.h>
 
 #include <string>
+
+// The folder the files are kept in; "" when there is none (every name is then refused).
+std::string dc_log_folder();
+// Sets the folder (tests; the daemon reads its setting).
+void dc_set_log_folder(const std::string& folder);
+// Whether the name may be written: below the folder, through no symbolic link or "..";
+// `why` tells a refusal. The file itself need not exist.
+bool dc_check_log_name(const char* file, std::string& why);
 
 // Whether the text holds a character other than blank, tab and newline.
 char has_visible_char(const char* text);

@@ -1,23 +1,38 @@
 #!/usr/bin/env python3
-"""An independent reader of the data-collector daemon's data logs.
+"""An independent reader of the data-collector daemon's data logs and report logs.
 
 Reads the file named on the command line and checks it: the header's six NUL-terminated
 strings (maximum size, 15 blanks, mode "a" or "r+", 3 blanks (2 once "r+" took the
 first), the end offset, blanks and "-DON'T MODIFY THIS FILE\\n"); every string of the
 record area either filler (blanks, tabs and newlines only) or a record beginning
-"Logging Time : " and ending with a newline; the end offset within the area and at a
-string's start. Prints the records in order, oldest first, as JSON, and exits 0; on a
-broken file prints why on standard error and exits 1.
+"Logging Time : " (and holding it nowhere else) and ending with a newline; the end offset
+within the area and at a string's start; the records' times never going back. In a log
+that has not wrapped, what lies past the end offset is a record that never completed and
+is not read. Prints the records in order, oldest first, as JSON, and exits 0; on a broken
+file prints why on standard error and exits 1.
+
+A file beginning "#REPORTLOG-1\\n" is read as a report log: every line whole (ending with
+its newline), a record line of twelve fields ("D", two double quotes, an address, a
+number, an address, four numbers, "0", "0", "0" or "64") and the object's row, which
+holds no second record's fields; the lines' times (field 8) never going back.
+
+With several files, each gets one JSON line (with "file", and "error" for a broken one),
+and the exit status is 1 when any is broken.
 """
 import json
+import re
 import sys
+import time
 
 MARKER = b"-DON'T MODIFY THIS FILE\n"
 
 
+class Broken(Exception):
+    pass
+
+
 def fail(why):
-    sys.stderr.write("datalog_reader: %s\n" % why)
-    sys.exit(1)
+    raise Broken(why)
 
 
 def strings_between(data, start, stop):
@@ -37,10 +52,41 @@ def is_filler(s):
     return all(c in b" \t\n" for c in s)
 
 
-def main():
-    if len(sys.argv) != 2:
-        fail("usage: datalog_reader.py FILE")
-    data = open(sys.argv[1], "rb").read()
+RECORD_FIELDS = re.compile(rb'D "" \S+ \d+ \S+ \d+ \d+ (\d+) \d+ 0 0 (?:0|64) ')
+
+
+def read_report(data):
+    lines = data[len(b"#REPORTLOG-1\n"):].split(b"\n")
+    if lines[-1] != b"":
+        fail("the last line %r has no newline" % lines[-1][:60])
+    records = []
+    last = None
+    for n, line in enumerate(lines[:-1], 2):
+        m = RECORD_FIELDS.match(line)
+        if not m:
+            fail("line %d is not a record line: %r" % (n, line[:60]))
+        if RECORD_FIELDS.search(line, m.end()):
+            fail("line %d holds a second record: %r" % (n, line[:120]))
+        now = int(m.group(1))
+        if last is not None and now < last:
+            fail("line %d goes back in time (%d after %d)" % (n, now, last))
+        last = now
+        records.append(line.decode("utf-8", "replace"))
+    return {"kind": "report", "records": records}
+
+
+def logging_time(record):
+    """The record's time in seconds, None when it is not spelled as the daemon does."""
+    text = record[len(b"Logging Time : "):].split(b"\n", 1)[0].decode("ascii", "replace")
+    try:
+        return time.mktime(time.strptime(text, "%m/%d/%y %H:%M:%S"))
+    except ValueError:
+        return None
+
+
+def read(data):
+    if data.startswith(b"#REPORTLOG-1\n"):
+        return read_report(data)
     header = []
     at = 0
     for _ in range(6):
@@ -73,8 +119,7 @@ def main():
     if len(data) > maximum + 1:
         fail("file of %d bytes passes its maximum %d" % (len(data), maximum))
     if mode == b"a":
-        if end != len(data):
-            fail("mode a: end offset %d is not the end of the file (%d)" % (end, len(data)))
+        # Past the end offset: a record whose write never completed.
         area = strings_between(data, first, end)
     else:
         # The ring: the strings from the end offset to the end of the file are the oldest.
@@ -82,15 +127,46 @@ def main():
         newer = strings_between(data, first, end)
         area = older + newer
     records = []
+    last = None
     for off, s in area:
         if is_filler(s):
             continue
         if not s.startswith(b"Logging Time : ") or not s.endswith(b"\n"):
             fail("string at %d is neither filler nor a record: %r" % (off, s[:60]))
+        if s.find(b"Logging Time : ", 1) >= 0:
+            fail("string at %d holds two records: %r" % (off, s[:120]))
+        t = logging_time(s)
+        if t is not None and last is not None and t < last:
+            fail("record at %d is older than the one before it: %r" % (off, s[:60]))
+        last = t if t is not None else last
         records.append(s.decode("utf-8", "replace"))
-    json.dump({"maximum": maximum, "mode": mode.decode(), "end": end, "first": first, "records": records},
-              sys.stdout)
-    sys.stdout.write("\n")
+    return {"maximum": maximum, "mode": mode.decode(), "end": end, "first": first, "records": records}
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.stderr.write("usage: datalog_reader.py FILE...\n")
+        sys.exit(2)
+    if len(sys.argv) == 2:
+        try:
+            out = read(open(sys.argv[1], "rb").read())
+        except Broken as why:
+            sys.stderr.write("datalog_reader: %s\n" % why)
+            sys.exit(1)
+        json.dump(out, sys.stdout)
+        sys.stdout.write("\n")
+        return
+    broken = False
+    for name in sys.argv[1:]:
+        try:
+            out = read(open(name, "rb").read())
+        except Broken as why:
+            out = {"error": str(why)}
+            broken = True
+        out["file"] = name
+        json.dump(out, sys.stdout)
+        sys.stdout.write("\n")
+    sys.exit(1 if broken else 0)
 
 
 if __name__ == "__main__":

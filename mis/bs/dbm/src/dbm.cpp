@@ -95,6 +95,8 @@ struct LazyBlocks {
     // made from pages found sound, and is not checked again (as with the pages kept in
     // memory). An entry left after its page went to the files costs a check, nothing more.
     std::unordered_set<int64_t> unchecked;
+    // The blocks include those of a journal an open could not apply (a full disk).
+    bool journal_held = false;
     void gathered_whole(int kind, int64_t blkno, bool whole) {
         if (kind != 0) return;
         if (whole)
@@ -882,8 +884,15 @@ int journal_write(DBM* db, const JnlRec* recs, int n) {
 
 // Writes the gathered splits through one journal. When the journal cannot be written
 // they stay gathered (-1); a failure after it leaves the journal for the next call or open.
+int journal_recover(DBM* db, bool hold);
 int flush_lazy(DBM* db) {
     LazyBlocks* l = lazy(db);
+    if (l != nullptr && l->journal_held) {
+        // The journal an open could not apply goes to the files first (newer images of
+        // its blocks follow below); until then it stays as it is.
+        if (journal_recover(db, false) < 0) return -1;
+        l->journal_held = false;
+    }
     if (l == nullptr || l->blocks.empty()) return 0;
     BlockMap blocks;
     blocks.swap(l->blocks);
@@ -907,7 +916,7 @@ int flush_lazy(DBM* db) {
 }
 
 // Applies a complete journal left by an interrupted split, then empties it.
-int journal_recover(DBM* db) {
+int journal_recover(DBM* db, bool hold) {
     char* path = journal_path(db);
     if (path == nullptr) return -1;
     int fd = db->dbm_jnlf >= 0 ? db->dbm_jnlf : open(path, O_RDWR | O_CLOEXEC);
@@ -951,10 +960,27 @@ int journal_recover(DBM* db) {
     }
     if (valid && pos == static_cast<size_t>(len)) {
         std::vector<off_t> seg_sizes;
-        for (uint32_t i = 0; i < n; i++) {
-            if (apply_record(db, recs[i], seg_sizes) < 0) return -1;
+        bool applied = true;
+        for (uint32_t i = 0; applied && i < n; i++) applied = apply_record(db, recs[i], seg_sizes) == 0;
+        if (applied && (db->dbm_flags & DBM_SYNC) && sync_files(db) < 0) applied = false;
+        if (!applied) {
+            // A full disk at an open: the journal's blocks are held in memory and read as
+            // the files' own; the journal is the only copy on disk of what the files lack,
+            // so nothing writes it before it is applied (flush_lazy).
+            const int e = errno;
+            if (!hold || (e != ENOSPC && e != EDQUOT && e != EFBIG)) return -1;
+            if (db->dbm_lazy == nullptr) db->dbm_lazy = new (std::nothrow) LazyBlocks();
+            LazyBlocks* l = lazy(db);
+            if (l == nullptr) return -1;
+            for (const JnlRec& r : recs) {
+                l->gather(r.kind, r.blkno).assign(r.data, r.size);
+                l->gathered_whole(r.kind, r.blkno, true);
+            }
+            l->journal_held = true;
+            dbm_error_log.print("DBM: the journal of %s is held in memory until it can be applied: %s\n",
+                                db->dbm_segpath, strerror(e));
+            return 0;
         }
-        if ((db->dbm_flags & DBM_SYNC) && sync_files(db) < 0) return -1;
     }
     return journal_clear(db);
 }
@@ -963,7 +989,7 @@ int journal_recover(DBM* db) {
 // buffered, so that memory and files agree. -1 while that cannot be done yet.
 int resync(DBM* db) {
     if (!(db->dbm_flags & DBM_RESYNC)) return 0;
-    if (journal_recover(db) < 0) return -1;
+    if (journal_recover(db, false) < 0) return -1;
     struct stat st;
     if (fstat(db->dbm_dirf, &st) < 0) return -1;
     if (load_dircache(db, st.st_size) < 0) return -1;
@@ -1188,7 +1214,7 @@ DBM* dbm_open(const char* file, int flags, int mode) {
             if (path != nullptr) unlink(path);
             free(path);
         } else {
-            rc = journal_recover(db);
+            rc = journal_recover(db, true);
         }
         if (rc < 0) {
             int e = errno;
@@ -1210,6 +1236,19 @@ DBM* dbm_open(const char* file, int flags, int mode) {
         errno = ENOMEM;
         return nullptr;
     }
+    // Directory blocks of a journal held in memory are the directory's as well.
+    if (LazyBlocks* l = lazy(db))
+        for (auto& [at, img] : l->blocks) {
+            if (at.first != 1) continue;
+            if (grow_dircache(db, (at.second + 1) * DBLKSIZ) < 0) {
+                dbm_close(db);
+                errno = ENOMEM;
+                return nullptr;
+            }
+            memcpy(db->dbm_dircache + at.second * DBLKSIZ, img.data(), DBLKSIZ);
+            db->dbm_dirloaded[at.second / 8] |= static_cast<char>(1 << (at.second % 8));
+            db->dbm_maxbno = std::max(db->dbm_maxbno, (at.second + 1) * DBLKSIZ * 8 - 1);
+        }
     return db;
 }
 

@@ -833,7 +833,12 @@ class BlobDbm : public BlobDB {
                 return BlobDatum(reinterpret_cast<const unsigned char*>(key_out_.data()),
                                  key_out_.size());
             }
-            if (!walked(rc)) return {};
+            // The page files' walk ended: the rows they do not hold follow. A walk that
+            // failed ends here, its failure raised.
+            if (rc != vxbs::kBsNotFound) {
+                walked(rc);
+                return {};
+            }
             walk_in_kv_ = false;
             walk_extra_ = made_rows("", true);
             walk_next_ = 0;
@@ -868,7 +873,10 @@ class BlobDbm : public BlobDB {
                 rc = kv_->next_key2_val(v);
                 continue;
             }
-            if (!got(rc)) return {};
+            if (rc != vxbs::kBsNotFound) {
+                got(rc);
+                return {};
+            }
             walk_in_kv_ = false;
             walk_extra_ = made_rows(walk_key2_, false);
             walk_next_ = 0;

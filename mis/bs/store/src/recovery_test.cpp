@@ -1,5 +1,6 @@
 // Recovery of page-file stores at open: run identity, decisions of other runs, damage,
 // and a disk that is still full.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -719,6 +721,195 @@ TEST(StoreDamage, ReachesTheCallerAndTheErrorLog) {
         } else {
             EXPECT_EQ(walked, "");
         }
+    }
+}
+
+// The stores of the full-disk sweep: "a" (and "b") in VX_FDR_DIR, rows below parents.
+//   make  twenty-three transactions over both, then the stores close, the fault library
+//         armed for the close (it prints the calls it counted on standard error);
+//   dump  opens them and prints what every read path gives: each row by key, the key
+//         walk, and each parent's child walk and whether it has children. A store that
+//         does not open ends it with status 3.
+constexpr int kFdrRows = 72;
+TEST(FullDiskReopenChild, Run) {
+    const char* dir = std::getenv("VX_FDR_DIR");
+    if (!dir) GTEST_SKIP() << "runs only as the child of the full-disk sweep";
+    const int count = std::atoi(std::getenv("VX_FDR_STORES"));
+    const std::string phase = std::getenv("VX_FDR_PHASE");
+    std::vector<std::unique_ptr<Type2BlobBackingStore>> stores;
+    for (int i = 0; i < count; ++i) {
+        stores.push_back(std::make_unique<Type2BlobBackingStore>((std::string(dir) + "/" + "ab"[i]).c_str(), "DBM"));
+        if (!stores.back()->ok()) _exit(3);
+    }
+    char key[8];
+    auto k = [&](int n) {
+        std::snprintf(key, sizeof key, "k%03d", n);
+        return DataUnit(key);
+    };
+    if (phase == "make") {
+        for (auto& s : stores)
+            if (!s->set_bs_context(DataUnit("FullDisk")) || !s->set_xact_mode(XACT_TRANSACTIONAL)) _exit(4);
+        for (int t = 1; t <= 23; ++t) {
+            DataUnit x = PxactTm::mgr().ap_start();
+            SchedContext prev = SchedContext::swtch(SchedContext(x));
+            {
+                PMIException frame;
+                for (auto& s : stores) {
+                    for (int n = 3 * t - 3; n < 3 * t; ++n) {
+                        Asn1ValueArray v = one("v" + std::to_string(t) + std::string(n % 7 == 0 ? 3000 : 20, 'x'));
+                        const std::string parent = "p" + std::to_string(n % 3);
+                        if (!s->store(k(n), DataUnit(parent.c_str()), v)) _exit(5);
+                    }
+                    if (t % 4 == 0 && !s->destroy(k(t))) _exit(6);
+                    if (t % 5 == 0) {
+                        Asn1ValueArray v = one("again" + std::to_string(t));
+                        if (!s->store(k(t + 1), DataUnit("p9"), v)) _exit(7);
+                    }
+                }
+            }
+            SchedContext::swtch(prev);
+            if (!PxactTm::mgr().ap_end(x)) _exit(8);
+        }
+        auto arm = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_arm"));
+        auto disarm = reinterpret_cast<long (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_disarm"));
+        if (arm) arm();
+        stores.clear();
+        if (disarm) std::fprintf(stderr, "calls %ld\n", disarm());
+        _exit(0);
+    }
+    PMIException frame;
+    for (int i = 0; i < count; ++i) {
+        Type2BlobBackingStore& s = *stores[static_cast<size_t>(i)];
+        std::printf("store %c\n", "ab"[i]);
+        for (int n = 0; n < kFdrRows; ++n) {
+            k(n);
+            std::printf(" %s=%s", key, text(s, key).substr(0, 8).c_str());
+        }
+        std::vector<std::string> walk;
+        BlobDB* db = s.get_BlobDB();
+        for (BlobDatum d = db->firstkey(); d.dptr; d = db->nextkey()) walk.emplace_back(reinterpret_cast<const char*>(d.dptr), d.dsize);
+        std::sort(walk.begin(), walk.end());
+        std::printf("\nwalk");
+        for (auto& w : walk) std::printf(" %s", w.c_str());
+        for (const char* parent : {"p0", "p1", "p2", "p9"}) {
+            std::vector<std::string> kids;
+            Asn1ValueArray v;
+            for (bool ok = s.fetch_sec_key(DataUnit(parent), v); ok; ok = s.next_sec_key(v))
+                kids.push_back(v.size == 1 ? octets_text(v[0]).substr(0, 8) : "?");
+            std::sort(kids.begin(), kids.end());
+            std::printf("\n%s %d", parent, s.row_exists(DataUnit(parent)) ? 1 : 0);
+            for (auto& c : kids) std::printf(" %s", c.c_str());
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    auto disarm = reinterpret_cast<long (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_disarm"));
+    if (disarm) std::fprintf(stderr, "calls %ld\n", disarm());
+    _exit(0);
+}
+
+struct FdrRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the sweep's child; `fault` names the fault library's settings, none without it.
+FdrRun fdr_child(const std::string& dir, int stores, const char* phase, const std::vector<std::string>& fault) {
+    TempDir io;
+    FdrRun r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open((io.path + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((io.path + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0) _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("VX_FDR_DIR", dir.c_str(), 1);
+        setenv("VX_FDR_STORES", std::to_string(stores).c_str(), 1);
+        setenv("VX_FDR_PHASE", phase, 1);
+        setenv("VX_STORE_SYNC", "1", 1);
+        setenv("VX_PAGEFILE_DIR", dir.c_str(), 1);
+        for (const std::string& kv : fault) putenv(strdup(kv.c_str()));
+        if (!fault.empty()) setenv("LD_PRELOAD", VX_FAULT_LIB, 1);
+        execl("/proc/self/exe", "full_disk_reopen_child", "--gtest_filter=FullDiskReopenChild.Run", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    waitpid(pid, &r.status, 0);
+    std::ifstream o(io.path + "/out"), e(io.path + "/err");
+    r.out.assign(std::istreambuf_iterator<char>(o), {});
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    return r;
+}
+
+void copy_folder(const std::string& from, const std::string& to) {
+    for (auto& e : fs::directory_iterator(from)) fs::copy(e.path(), to + "/" + e.path().filename().string());
+}
+
+// The disk fills at a write or sync of the stores' close and stays full through the
+// reopen, or the close is cut at its first and the disk fills at a write or sync of the
+// reopen: every reopen is refused with an error (and then opens with space, losing
+// nothing), or every read path gives what a reopen with space gives.
+TEST(PageFileRecovery, AReopenOnAFullDiskReadsAsTheReopenWithSpace) {
+#if VX_ASAN || VX_TSAN
+    GTEST_SKIP() << "the preloaded fault library cannot come before a sanitizer runtime";
+#endif
+    const std::string calls = "VX_FAULT_CALLS=write,pwrite,sync";
+    auto full_from = [&](long at, bool armed) {
+        std::vector<std::string> f = {"VX_FAULT_AT=" + std::to_string(at), "VX_FAULT_ACTION=full", calls};
+        if (armed) f.push_back("VX_FAULT_ARMED=1");
+        return f;
+    };
+    auto count_of = [](const FdrRun& r) { return std::atol(r.err.substr(r.err.find("calls ") + 6).c_str()); };
+    for (int stores : {1, 2}) {
+        SCOPED_TRACE(stores);
+        // What every reopen with space reads: the stores after a close that went through.
+        TempDir whole;
+        FdrRun made = fdr_child(whole.path, stores, "make", {"VX_FAULT_AT=0", calls});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const long close_calls = count_of(made);
+        ASSERT_GT(close_calls, 0) << made.err;
+        FdrRun want = fdr_child(whole.path, stores, "dump", {});
+        ASSERT_EQ(want.status, 0) << want.err;
+        // The folder as a close cut at its first write leaves it, and the calls of its reopen.
+        TempDir cut;
+        ASSERT_EQ(fdr_child(cut.path, stores, "make", full_from(1, false)).status, 0);
+        long reopen_calls = 0;
+        {
+            TempDir probe;
+            copy_folder(cut.path, probe.path);
+            FdrRun r = fdr_child(probe.path, stores, "dump", {"VX_FAULT_AT=0", "VX_FAULT_ARMED=1", calls});
+            ASSERT_EQ(r.out, want.out) << r.err;
+            reopen_calls = count_of(r);
+        }
+        int same = 0, refused = 0;
+        // Each case: the folder, and the fault library's settings of its reopen.
+        auto check = [&](const std::string& dir, const std::vector<std::string>& fault, const std::string& what) {
+            SCOPED_TRACE(what);
+            FdrRun full = fdr_child(dir, stores, "dump", fault);
+            if (WIFEXITED(full.status) && WEXITSTATUS(full.status) == 3) {
+                ++refused;
+                EXPECT_NE(full.err, "") << "refused without a word";
+                if (std::getenv("VX_FDR_SHOW")) std::printf("%s refused: %s", what.c_str(), full.err.c_str());
+                FdrRun space = fdr_child(dir, stores, "dump", {});
+                EXPECT_EQ(space.out, want.out) << space.err;
+                return;
+            }
+            ASSERT_EQ(full.status, 0) << full.err;
+            EXPECT_EQ(full.out, want.out) << full.err;
+            same += full.out == want.out;
+        };
+        for (long at = 1; at <= close_calls; ++at) {
+            TempDir dir;
+            ASSERT_EQ(fdr_child(dir.path, stores, "make", full_from(at, false)).status, 0);
+            check(dir.path, full_from(1, true), "close full from " + std::to_string(at));
+        }
+        for (long at = 1; at <= reopen_calls; ++at) {
+            TempDir dir;
+            copy_folder(cut.path, dir.path);
+            check(dir.path, full_from(at, true), "reopen full from " + std::to_string(at));
+        }
+        std::printf("%d stores, %ld close and %ld reopen points: %d read as with space, %d refused\n", stores,
+                    close_calls, reopen_calls, same, refused);
     }
 }
 

@@ -426,11 +426,17 @@ bool StoreLog::recover(std::string& err) {
         }
     } else if (size > off_t(kHeaderSize)) {
         // Its records are all in the page files now.
-        if (::ftruncate(fd_, off_t(kHeaderSize)) != 0 ||
-            ::lseek(fd_, off_t(kHeaderSize), SEEK_SET) != off_t(kHeaderSize) ||
-            (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0))
+        if (::ftruncate(fd_, off_t(kHeaderSize)) != 0)
             return replay_later(changes_by_store(log, committed), log.end,
                                 "can't empty " + path_ + ": " + std::strerror(errno));
+        // Cut: its records, mapped above, are no longer there to be read. A cut that is
+        // not durable leaves records the page files already hold, which the next open
+        // replays again; this one is refused rather than settle decisions on it.
+        if (::lseek(fd_, off_t(kHeaderSize), SEEK_SET) != off_t(kHeaderSize) ||
+            (PxactLog::sync_enabled() && ::fdatasync(fd_) != 0)) {
+            err = "can't empty " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
     }
     file_end_ = alloc_end_ = kHeaderSize;
     for (auto& g : decided) PxactLog::settle(g, nullptr);
