@@ -634,6 +634,7 @@ TEST_F(VxZuzNci, RequestArgumentsDecodeWithAnOutsideCodec) {
     TempDir nc("vx_nci_args_");
     ASSERT_FALSE(nc.path.empty());
     fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    copy_cmip_modules(nc.path);  // the module imports ObjectInstance from CMIP-1
     {
         std::ofstream lines(nc.path / "in.txt");
         lines << "RequestInfoList:" << create << "\nRequestHandleList:" << del << "\n";
@@ -895,6 +896,7 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
     TempDir nc("vx_nci_values_");
     ASSERT_FALSE(nc.path.empty());
     fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    copy_cmip_modules(nc.path);  // the module imports ObjectInstance from CMIP-1
     {
         std::ofstream in(nc.path / "in.txt");
         in << "DefStates:" << states << "\nDefTrans:" << trans << "\nMinigerImplementationInfo:" << impl.substr(2)
