@@ -39,7 +39,8 @@ Probe prints_in(const Asn1Type& t, const Asn1Value& value, unsigned long size) {
     char* p = buf.get();
     unsigned long room = size - 1;
     try {
-        return t.format_value(value, p, room, 0, EXPLICIT_TAGGING, DataUnit(""), BasicValueConverter::kFormatFlags)
+        return t.format_value(value, p, room, 0, EXPLICIT_TAGGING, DataUnit(""),
+                              BasicValueConverter::kFormatFlags)
                    ? Probe::fits
                    : Probe::unprintable;
     } catch (ExceptionType* e) {

@@ -126,9 +126,12 @@ TEST_F(Converter, TheTextHoldsAtMost1023Characters) {
 
 TEST_F(Converter, ParseErrorsThrowAndUnresolvedTypesAnswerFalse) {
     // A NUL inside the text is refused, not read as the end of the text.
-    const std::vector<std::pair<int, std::string>> bad = {
-        {102, "{ count"}, {102, "notANumber!"}, {102, ""},
-        {100, std::string("5\0garbage", 9)}, {100, std::string("5\0", 2)}, {104, std::string("\"a\0b\"", 6)}};
+    const std::vector<std::pair<int, std::string>> bad = {{102, "{ count"},
+                                                          {102, "notANumber!"},
+                                                          {102, ""},
+                                                          {100, std::string("5\0garbage", 9)},
+                                                          {100, std::string("5\0", 2)},
+                                                          {104, std::string("\"a\0b\"", 6)}};
     for (const auto& [id, text] : bad) {
         Asn1Value v;
         v.encode_int(TAG_INT, 1);

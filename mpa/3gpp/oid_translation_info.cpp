@@ -102,7 +102,8 @@ size_t conf_bound(const char* name, size_t dflt) {
     char* end = nullptr;
     errno = 0;
     unsigned long long n = std::strtoull(v, &end, 10);
-    if (errno != 0 || *end != '\0' || n == 0 || !std::isdigit(static_cast<unsigned char>(*v))) return dflt;
+    if (errno != 0 || *end != '\0' || n == 0 || !std::isdigit(static_cast<unsigned char>(*v)))
+        return dflt;
     return static_cast<size_t>(n);
 }
 
@@ -522,8 +523,8 @@ void check_conf(const std::string& path, bool optional, bool whole_lines) {
     }
     if (!whole_lines) return;
     if (unsigned n = overlong_line(text))
-        give_up(path + " line " + std::to_string(n) + ": longer than " + std::to_string(conf_max_line()) +
-                " octets; refused");
+        give_up(path + " line " + std::to_string(n) + ": longer than " +
+                std::to_string(conf_max_line()) + " octets; refused");
 }
 
 // A private copy of a setting's text.

@@ -330,23 +330,28 @@ TEST_F(TablesDeathTest, RefusedFilesEndTheProcessNamingThem) {
     };
     const std::string twenty(20, 'x');
     const std::vector<Case> cases = {
-        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, nullptr, nullptr,
-         ": not a regular file; refused", false},
-        {"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, nullptr, nullptr,
-         ": not a regular file; refused", false},
-        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, nullptr, nullptr,
-         ": not a regular file; refused", false},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, nullptr,
+         nullptr, ": not a regular file; refused", false},
+        {"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         nullptr, nullptr, ": not a regular file; refused", false},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, nullptr,
+         nullptr, ": not a regular file; refused", false},
         {"past the default size",
-         [](const std::string& p) { std::ofstream(p) << std::string(kConfMaxBytes, '\n') << "x"; }, nullptr, nullptr,
-         " line 1048577: the file passes 1048576 octets; refused", false},
-        {"past a set size", [&](const std::string& p) { std::ofstream(p) << "\n\n" << twenty << "\n"; }, "10",
-         nullptr, " line 3: the file passes 10 octets; refused", false},
+         [](const std::string& p) { std::ofstream(p) << std::string(kConfMaxBytes, '\n') << "x"; },
+         nullptr, nullptr, " line 1048577: the file passes 1048576 octets; refused", false},
+        {"past a set size",
+         [&](const std::string& p) { std::ofstream(p) << "\n\n"
+                                                      << twenty << "\n"; }, "10", nullptr,
+         " line 3: the file passes 10 octets; refused", false},
         {"a line past the default",
-         [](const std::string& p) { std::ofstream(p) << "\n" << std::string(kConfMaxLine + 1, 'a') << "\n"; },
+         [](const std::string& p) {
+             std::ofstream(p) << "\n" << std::string(kConfMaxLine + 1, 'a') << "\n";
+         },
          nullptr, nullptr, " line 2: longer than 65536 octets; refused", true},
         {"a line past a set length",
-         [&](const std::string& p) { std::ofstream(p) << "A: 1\r\n" << twenty << "\r\n"; }, nullptr, "16",
-         " line 2: longer than 16 octets; refused", true},
+         [&](const std::string& p) { std::ofstream(p) << "A: 1\r\n"
+                                                      << twenty << "\r\n"; }, nullptr,
+         "16", " line 2: longer than 16 octets; refused", true},
     };
     const char* const names[] = {"vx_3gpp_corba.conf", "vx_3gpp_corba_oid_name_map.conf",
                                  "vx_3gpp_corba_excludes.conf", "vx_3gpp_corba_oid_rdn_map.conf"};
@@ -371,10 +376,11 @@ TEST_F(TablesDeathTest, RefusedFilesEndTheProcessNamingThem) {
 // In a list file a line past the line bound is skipped and named; the lines around it
 // are read. The settings file may set the bounds of the list files.
 TEST_F(Tables, ALongListLineIsSkippedAndNamed) {
-    const std::string map = "1.3.6.1.4.1.32473.86.1;before;1\n1.3.6.1.4.1.32473.86.2;" + std::string(40, 'n') +
-                            ";1\n1.3.6.1.4.1.32473.86.3;after;1\n";
+    const std::string map = "1.3.6.1.4.1.32473.86.1;before;1\n1.3.6.1.4.1.32473.86.2;" +
+                            std::string(40, 'n') + ";1\n1.3.6.1.4.1.32473.86.3;after;1\n";
     std::string out = load(map, "", "", "VX_3GPP_CONF_MAX_LINE: 32\n");
-    EXPECT_NE(out.find(rt_.conf("vx_3gpp_corba_oid_name_map.conf") + " line 2: longer than 32 octets; line skipped"),
+    EXPECT_NE(out.find(rt_.conf("vx_3gpp_corba_oid_name_map.conf") +
+                       " line 2: longer than 32 octets; line skipped"),
               std::string::npos)
         << out;
     EXPECT_EQ(rec("2"), nullptr);
@@ -392,16 +398,13 @@ TEST_F(Tables, HostileListFiles) {
     struct Case {
         const char* file;
         std::vector<const char*> entered;  // CORBA names the map enters
-        bool skips;                        // some line is skipped (a file without a line end has none)
+        bool skips;  // some line is skipped (a file without a line end has none)
     };
     const std::vector<Case> cases = {
-        {"nul-inside-fields.conf", {}, true},
-        {"binary.conf", {}, true},
-        {"separators-only.conf", {}, true},
-        {"empty-arcs.conf", {}, true},
+        {"nul-inside-fields.conf", {}, true}, {"binary.conf", {}, true},
+        {"separators-only.conf", {}, true},   {"empty-arcs.conf", {}, true},
         {"huge-arcs.conf", {"many"}, true},  // an arc past what an identifier holds is refused
-        {"cr-only.conf", {}, false},
-        {"colons.conf", {}, true},
+        {"cr-only.conf", {}, false},          {"colons.conf", {}, true},
         {"many-fields.conf", {}, true},
     };
     for (const Case& c : cases) {
@@ -411,19 +414,20 @@ TEST_F(Tables, HostileListFiles) {
         std::ostringstream text;
         text << in.rdbuf();
         // The settings file too: Config reads it.
-        for (const char* f : {"vx_3gpp_corba.conf", "vx_3gpp_corba_oid_name_map.conf", "vx_3gpp_corba_excludes.conf",
-                              "vx_3gpp_corba_oid_rdn_map.conf"})
+        for (const char* f : {"vx_3gpp_corba.conf", "vx_3gpp_corba_oid_name_map.conf",
+                              "vx_3gpp_corba_excludes.conf", "vx_3gpp_corba_oid_rdn_map.conf"})
             rt_.write(f, text.str());
         testing::internal::CaptureStderr();
         OidTranslationInfo::initialize();
         std::string out = testing::internal::GetCapturedStderr();
         for (const char* name : c.entered) EXPECT_NE(by_name(name), nullptr) << name;
         size_t skipped = 0;
-        for (size_t at = out.find("line skipped"); at != std::string::npos; at = out.find("line skipped", at + 1))
+        for (size_t at = out.find("line skipped"); at != std::string::npos;
+             at = out.find("line skipped", at + 1))
             ++skipped;
         size_t named = 0;
-        for (const char* f :
-             {"vx_3gpp_corba_oid_name_map.conf", "vx_3gpp_corba_excludes.conf", "vx_3gpp_corba_oid_rdn_map.conf"})
+        for (const char* f : {"vx_3gpp_corba_oid_name_map.conf", "vx_3gpp_corba_excludes.conf",
+                              "vx_3gpp_corba_oid_rdn_map.conf"})
             for (size_t at = out.find(rt_.conf(f) + " line "); at != std::string::npos;
                  at = out.find(rt_.conf(f) + " line ", at + 1))
                 ++named;

@@ -224,7 +224,8 @@ char nci_condition_delete(const char* name, const DataUnit& mis) {
 
 char nci_pollrate_add(const char* name, int interval, const DataUnit& mis) {
     if (!nci_initialised()) return 0;
-    if (!name || !*name || interval <= 0 || !fits(name) || !fits(mis) || trim(name).size() > NCI_MAX_NAME) {
+    if (!name || !*name || interval <= 0 || !fits(name) || !fits(mis) ||
+        trim(name).size() > NCI_MAX_NAME) {
         set_reason("Invalid arguments.");
         return 0;
     }

@@ -195,8 +195,8 @@ TEST_F(ApiTest, PollRateAndSeverityArguments) {
         int interval;
         const char* reason;
     };
-    const std::string longest(NCI_MAX_NAME, 'r'), padded(" " + std::string(NCI_MAX_NAME, 'p') + "\t"),
-        too_long(NCI_MAX_NAME + 1, 'r');
+    const std::string longest(NCI_MAX_NAME, 'r'),
+        padded(" " + std::string(NCI_MAX_NAME, 'p') + "\t"), too_long(NCI_MAX_NAME + 1, 'r');
     const Rate rates[] = {
         {longest.c_str(), 5, ""},
         {padded.c_str(), 5, ""},
@@ -347,7 +347,8 @@ TEST_F(TemplateApiTest, TemplateNames) {
         EXPECT_TRUE(!nci_template_create(k.name, "d", mis)) << (k.name ? k.name : "(null)");
         EXPECT_EQ(reason(), k.reason);
     }
-    EXPECT_FALSE(!nci_template_create((" " + std::string(NCI_MAX_NAME, 't')).c_str(), "d", mis)) << reason();
+    EXPECT_FALSE(!nci_template_create((" " + std::string(NCI_MAX_NAME, 't')).c_str(), "d", mis))
+        << reason();
     NC_Defn t = nci_template_create("  abc", "d", mis);
     ASSERT_FALSE(!t);
     EXPECT_STREQ(t.name(), "abc");

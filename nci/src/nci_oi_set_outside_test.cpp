@@ -20,7 +20,8 @@ namespace {
 Asn1Value rdn(const char* id, const std::string& text) {
     Asn1Value ava, oid, value, set;
     oid.encode_oid(TAG_OID, Oid(id));
-    value.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    value.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(text.data()),
+                        text.size());
     ava.start_construct(TAG_SEQ, 0);
     ava.add_component(oid);
     ava.add_component(value);
@@ -48,7 +49,8 @@ void check_oi_set() {
     d3test::install();
     {
         std::string nc = slurp(VX_NC_ASN1_MODULE), err;
-        ASSERT_TRUE(asn1_parse_modules(nc.c_str(), nc.size(), d3test::add_module, nullptr, err)) << err;
+        ASSERT_TRUE(asn1_parse_modules(nc.c_str(), nc.size(), d3test::add_module, nullptr, err))
+            << err;
     }
     const Asn1Type& t = nc_oi_set_type();
     ASSERT_TRUE(t);
@@ -57,7 +59,8 @@ void check_oi_set() {
 
     Asn1Value set;
     set.start_construct(TAG_SET, 0);
-    set.add_component(name(2, {rdn("2.9.3.5.7.11", "sys"), rdn("1.3.6.1.4.1.32473.9.4", "node 7")}));
+    set.add_component(
+        name(2, {rdn("2.9.3.5.7.11", "sys"), rdn("1.3.6.1.4.1.32473.9.4", "node 7")}));
     set.add_component(name(4, {rdn("1.3.6.1.4.1.32473.9.4", "local")}));
     NCOperand op(set, t);
     Asn1Value held;
@@ -68,18 +71,20 @@ void check_oi_set() {
 
     erltest::TempDir dir("nci_oi_set_outside");
     ASSERT_FALSE(dir.path.empty());
-    for (const char* m : {"CMIP-1.asn", "Remote-Operations-Generic-ROS-PDUs.asn",
-                          "Remote-Operations-Information-Objects.asn", "Remote-Operations-Useful-Definitions.asn"})
+    for (const char* m :
+         {"CMIP-1.asn", "Remote-Operations-Generic-ROS-PDUs.asn",
+          "Remote-Operations-Information-Objects.asn", "Remote-Operations-Useful-Definitions.asn"})
         std::filesystem::copy_file(erltest::cmip_standards() / m, dir.path / m);
     std::filesystem::copy_file(VX_NC_ASN1_MODULE, dir.path / "VX-NC-ASN1.asn");
     const std::string in = erltest::hex(held);
     std::ofstream(dir.path / "in.txt") << "CollectionInterestedObjects:" << in << "\n";
     std::ofstream(dir.path / "terms.txt");
-    std::ofstream(dir.path / "rt.erl") << erltest::kRoundTripHead << erltest::typed_line("VX-NC-ASN1")
-                                       << erltest::kNoTerms;
+    std::ofstream(dir.path / "rt.erl")
+        << erltest::kRoundTripHead << erltest::typed_line("VX-NC-ASN1") << erltest::kNoTerms;
     // The imported module is compiled as itself, so that the nerve-center module's
     // decoder finds it under its own name.
-    ASSERT_TRUE(erltest::run_erlang(dir.path, {"-bber +maps CMIP-1.asn", "-bber +maps VX-NC-ASN1.asn"}, "rt"))
+    ASSERT_TRUE(erltest::run_erlang(dir.path,
+                                    {"-bber +maps CMIP-1.asn", "-bber +maps VX-NC-ASN1.asn"}, "rt"))
         << slurp(dir.path / "erlc.log");
     erltest::DriverOutput out = erltest::read_driver_output(dir.path);
     ASSERT_EQ(out.answers.size(), 1u) << slurp(dir.path / "out.txt");

@@ -338,7 +338,8 @@ TEST_F(VxZuzNci, RequestsThroughTheProceduralInterface) {
     // The longest name the server stores (the library's NCI_MAX_NAME) is created; a longer
     // one is refused by the library before it is sent.
     EXPECT_EQ(ask(a, "api-cond " + std::string(214, 'n') + " $x = 1;", ""), "OK");
-    EXPECT_EQ(ask(a, "api-cond " + std::string(215, 'n') + " $x = 1;", ""), "ERR Invalid arguments.");
+    EXPECT_EQ(ask(a, "api-cond " + std::string(215, 'n') + " $x = 1;", ""),
+              "ERR Invalid arguments.");
     EXPECT_EQ(ask(a, "api-rate apiRate 3600", "OK"), "OK");
     EXPECT_EQ(ask(a, "api-sev apiSev 2 red", "OK"), "OK");
     ASSERT_EQ(ask(a, "api-tmpl apiT apiCond apiRate apiSev", "OK"), "OK")
