@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -135,11 +136,13 @@ ConfRead read_conf(const std::string& path, std::string& text, std::string& why)
         return ConfRead::refused;
     }
     const size_t max = conf_max_bytes();
-    // One octet more than the bound tells a file that passes it, however it grows.
-    text.resize(max + 1);
+    // One octet more than the bound tells a file that passes it, however it grows; the
+    // text grows with what is read, not to the bound at once.
+    if (st.st_size > 0) text.reserve(std::min(static_cast<size_t>(st.st_size), max) + 1);
+    char chunk[1 << 14];
     size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, &text[got], text.size() - got);
+    while (got <= max) {
+        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, max + 1 - got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             why = path + ": " + std::strerror(errno);
@@ -147,6 +150,7 @@ ConfRead read_conf(const std::string& path, std::string& text, std::string& why)
             return ConfRead::refused;
         }
         if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
         got += static_cast<size_t>(n);
     }
     if (got > max) {
@@ -155,7 +159,6 @@ ConfRead read_conf(const std::string& path, std::string& text, std::string& why)
         text.clear();
         return ConfRead::refused;
     }
-    text.resize(got);
     return ConfRead::ok;
 }
 
