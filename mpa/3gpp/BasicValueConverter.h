@@ -12,8 +12,9 @@
 // built for an identifier wins. Derived classes may replace either conversion.
 //
 // Results: false, with the output untouched, when the type does not resolve or the
-// printer cannot print the value; a text that does not parse raises InvalidX, and a
-// printed text longer than 1023 characters raises InvalidX "Buffer overflow".
+// printer cannot print the value; a text that does not parse or holds a NUL raises
+// InvalidX, and a printed text longer than 1023 characters raises InvalidX "Buffer
+// overflow", however long it is.
 //
 // Threads: a conversion changes no state and takes no lock; it relies on the API's type
 // look-up and printer being thread-safe. Construct converters before the adapter's

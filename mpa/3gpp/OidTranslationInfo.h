@@ -16,7 +16,7 @@
 //
 // A required file that cannot be opened ends the process with status 1 after "Unable to
 // open the file :: <path>" on standard output and standard error. In the list files an
-// identifier is dotted text (digits and dots, two arcs at least) or, when it holds a
+// identifier is dotted text (digits and dots, two arcs at least, no empty arc) or, when it holds a
 // ":", a registered name resolved through OidNameRegistry (so through the repository
 // server once the platform is connected). Lines end with "\n" (one "\r" before it is
 // dropped); blank lines and leading blanks count for nothing; text after the last line
@@ -39,6 +39,7 @@
 // calls before it starts its threads.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -112,10 +113,25 @@ class OidTranslationInfo {
     std::vector<Oid> excluding_classes_;  // for an attribute
 };
 
-// The list readers initialize runs; a file that cannot be opened changes nothing.
+// The list readers initialize runs; a file that cannot be opened or is refused (below)
+// changes nothing.
 void parse_oid_map_file(const char* path);
 void parse_excludes_file(const char* path);
 void parse_oid_rdn_file(const char* path);
+
+// Bounds of the four files. Only a regular file is read (opening never waits: a FIFO is
+// refused), and only one of at most conf_max_bytes() octets; a line of more than
+// conf_max_line() octets is skipped in a list file and refuses the settings file, whose
+// lines Config reads. Each refusal names the file, and the line where there is one. The
+// values are the settings VX_3GPP_CONF_MAX_BYTES and VX_3GPP_CONF_MAX_LINE (environment
+// first, then the settings file, for the list files read after it), positive decimal
+// numbers; otherwise the defaults, 1 MiB and 64 KiB. At initialize a refused file ends the
+// process as a missing required file does (the naming-attribute map included: absent
+// it may be, unusable not).
+constexpr size_t kConfMaxBytes = size_t{1} << 20;
+constexpr size_t kConfMaxLine = size_t{1} << 16;
+size_t conf_max_bytes();
+size_t conf_max_line();
 
 // File names under "$VX_RUNTIME/conf", read when initialize runs.
 extern RWCString global_conf_file;

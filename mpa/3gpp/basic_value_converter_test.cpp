@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "OidTranslationInfo.h"
@@ -101,7 +102,8 @@ TEST_F(Converter, TextRoundTrips) {
 TEST_F(Converter, TheTextHoldsAtMost1023Characters) {
     BasicValueConverter& cv = conv(104);
     // A GraphicString prints as its text in double quotes.
-    for (size_t len : {1021u, 1022u, 1100u}) {
+    // Past the text's room, and past the room of the printer's probe too.
+    for (size_t len : {1021u, 1022u, 1100u, 70000u, 300000u}) {
         const std::string s(len, 'x');
         Asn1Value v;
         v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(s.data()), s.size());
@@ -123,16 +125,26 @@ TEST_F(Converter, TheTextHoldsAtMost1023Characters) {
 }
 
 TEST_F(Converter, ParseErrorsThrowAndUnresolvedTypesAnswerFalse) {
-    for (const char* bad : {"{ count", "notANumber!", ""}) {
+    // A NUL inside the text is refused, not read as the end of the text.
+    const std::vector<std::pair<int, std::string>> bad = {{102, "{ count"},
+                                                          {102, "notANumber!"},
+                                                          {102, ""},
+                                                          {100, std::string("5\0garbage", 9)},
+                                                          {100, std::string("5\0", 2)},
+                                                          {104, std::string("\"a\0b\"", 6)}};
+    for (const auto& [id, text] : bad) {
         Asn1Value v;
+        v.encode_int(TAG_INT, 1);
+        const DataUnit before = v;
         bool thrown = false;
         try {
-            conv(102).str_to_asn1(RWCString(bad), v);
+            conv(id).str_to_asn1(RWCString(text.data(), text.size()), v);
         } catch (ExceptionType* e) {
             thrown = e->type() == InvalidXValue;
             delete e;
         }
-        EXPECT_TRUE(thrown) << bad;
+        EXPECT_TRUE(thrown) << text;
+        EXPECT_EQ(DataUnit(v), before) << text;
     }
     // An identifier no resolver knows: false, and both outputs stay as they were.
     BasicValueConverter& none = conv(199);

@@ -1,13 +1,17 @@
 // The OID translation table and the readers of the adapter's four configuration files.
 #include "OidTranslationInfo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,15 +93,108 @@ struct Line {
     }
 };
 
+enum class ConfRead { ok, absent, refused };
+
+// A bound of the configuration files: the environment's or the settings' value when it
+// is a positive decimal number, the default otherwise.
+size_t conf_bound(const char* name, size_t dflt) {
+    const char* v = Installation::theInstallationObject.getenv(name);
+    if (!v || !*v) return dflt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(v, &end, 10);
+    if (errno != 0 || *end != '\0' || n == 0 || !std::isdigit(static_cast<unsigned char>(*v)))
+        return dflt;
+    return static_cast<size_t>(n);
+}
+
+// The number of the line that holds octet `at` of the text.
+unsigned line_at(const std::string& text, size_t at) {
+    unsigned n = 1;
+    for (size_t i = 0; i < at && i < text.size(); ++i)
+        if (text[i] == '\n') ++n;
+    return n;
+}
+
+// Reads a configuration file whole into `text`. Only a regular file of at most
+// conf_max_bytes() octets is read; opening never blocks (a FIFO is refused, not waited
+// on). `why` names the file, and for a file too large the line where it passes the bound.
+ConfRead read_conf(const std::string& path, std::string& text, std::string& why) {
+    text.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = "Unable to open the file :: " + path;
+        return ConfRead::absent;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = path + ": not a regular file; refused";
+        return ConfRead::refused;
+    }
+    const size_t max = conf_max_bytes();
+    // One octet more than the bound tells a file that passes it, however it grows; the
+    // text grows with what is read, not to the bound at once.
+    if (st.st_size > 0) text.reserve(std::min(static_cast<size_t>(st.st_size), max) + 1);
+    char chunk[1 << 14];
+    size_t got = 0;
+    while (got <= max) {
+        ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, max + 1 - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = path + ": " + std::strerror(errno);
+            text.clear();
+            return ConfRead::refused;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
+    }
+    if (got > max) {
+        why = path + " line " + std::to_string(line_at(text, max)) + ": the file passes " +
+              std::to_string(max) + " octets; refused";
+        text.clear();
+        return ConfRead::refused;
+    }
+    return ConfRead::ok;
+}
+
+// The number of the first line longer than conf_max_line() octets; 0 when none is.
+unsigned overlong_line(const std::string& text) {
+    const size_t max = conf_max_line();
+    unsigned number = 1;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        size_t len = end - pos;
+        if (len > 0 && end > pos && text[end - 1] == '\r') --len;
+        if (len > max) return number;
+        pos = end + 1;
+        ++number;
+    }
+    return 0;
+}
+
 // Calls `each` for every terminated, non-blank line of the file; false when the file
-// cannot be opened.
+// cannot be opened or is refused (written on config_debug). A line longer than the
+// line bound is skipped and named.
 template <class Fn>
 bool each_line(const char* path, Fn each) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
+    std::string text, why;
+    switch (read_conf(path, text, why)) {
+        case ConfRead::absent:
+            return false;
+        case ConfRead::refused:
+            config_debug.print("%s\n", why.c_str());
+            return false;
+        case ConfRead::ok:
+            break;
+    }
+    const size_t max_line = conf_max_line();
     size_t pos = 0;
     unsigned number = 1;
     for (;;) {
@@ -109,7 +206,12 @@ bool each_line(const char* path, Fn each) {
         if (pos >= text.size() || end == std::string::npos) break;
         std::string line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        each(Line{path, number, line});
+        if (line.size() > max_line) {
+            std::string too_long = "longer than " + std::to_string(max_line) + " octets";
+            Line{path, number, line}.skip(too_long.c_str());
+        } else {
+            each(Line{path, number, line});
+        }
         pos = end + 1;
         ++number;
     }
@@ -118,10 +220,12 @@ bool each_line(const char* path, Fn each) {
 
 enum class Resolved { ok, invalid, unknown };
 
-// Dotted text: digits and dots only, and then whatever the Oid parser accepts (two arcs
-// at least, no empty arc).
+// Dotted text: digits and dots only, no empty arc (first, inner or last), and then
+// whatever the Oid parser accepts (two arcs at least).
 bool dotted(const std::string& text, Oid& out) {
-    if (text.empty()) return false;
+    if (text.empty() || text.front() == '.' || text.back() == '.' ||
+        text.find("..") != std::string::npos)
+        return false;
     for (char c : text)
         if (c != '.' && !std::isdigit(static_cast<unsigned char>(c))) return false;
     try {
@@ -178,6 +282,14 @@ bool line_identifier(const Line& l, const std::string& text, Oid& out, bool pass
 }
 
 }  // namespace
+
+size_t conf_max_bytes() {
+    return conf_bound("VX_3GPP_CONF_MAX_BYTES", kConfMaxBytes);
+}
+
+size_t conf_max_line() {
+    return conf_bound("VX_3GPP_CONF_MAX_LINE", kConfMaxLine);
+}
 
 // Finds or makes records while the files are read.
 struct OidTableReader {
@@ -397,11 +509,25 @@ namespace {
     give_up("Unable to open the file :: " + path);
 }
 
-bool readable(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+// A file the adapter needs: one that cannot be opened ends the process with "Unable to
+// open the file :: <path>", as does one that is refused (not a regular file, too large,
+// or with `whole_lines` a line too long), with the reason; an absent one is allowed only
+// when `optional`.
+void check_conf(const std::string& path, bool optional, bool whole_lines) {
+    std::string text, why;
+    switch (read_conf(path, text, why)) {
+        case ConfRead::absent:
+            if (optional) return;
+            fail_to_open(path);
+        case ConfRead::refused:
+            give_up(why);
+        case ConfRead::ok:
+            break;
+    }
+    if (!whole_lines) return;
+    if (unsigned n = overlong_line(text))
+        give_up(path + " line " + std::to_string(n) + ": longer than " +
+                std::to_string(conf_max_line()) + " octets; refused");
 }
 
 // A private copy of a setting's text.
@@ -455,10 +581,13 @@ void OidTranslationInfo::initialize() {
     const std::string excludes = conf + excludes_file.data();
     const std::string rdn = conf + rdn_file.data();
 
-    if (!readable(settings)) fail_to_open(settings);
+    // The settings file is checked whole: its lines are read by Config, which cannot skip
+    // one. The bounds its settings give apply to the list files.
+    check_conf(settings, false, true);
     read_settings(settings);
-    if (!readable(map)) fail_to_open(map);
-    if (!readable(excludes)) fail_to_open(excludes);
+    check_conf(map, false, false);
+    check_conf(excludes, false, false);
+    check_conf(rdn, true, false);
 
     ByOid by_oid;
     ByName by_name;

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <string>
@@ -91,6 +96,8 @@ TEST_F(Tables, BadMapLinesAreSkippedAndNamed) {
         {"1.3.6.x.4;letter;1\n", "invalid object identifier"},
         {"7;oneArc;1\n", "invalid object identifier"},
         {"1..3;emptyArc;1\n", "invalid object identifier"},
+        {"1.3.6.1.4.1.32473.86.2.;emptyLastArc;1\n", "invalid object identifier"},
+        {".1.3.6.1.4.1.32473.86.2;emptyFirstArc;1\n", "invalid object identifier"},
         {"doc:nosuch;unknown;1\n", "Oid not found :doc:nosuch"},
         {"doc:busy;noAnswer;1\n", "Oid not found :doc:busy"},
     };
@@ -306,6 +313,126 @@ TEST_F(TablesDeathTest, MissingRequiredFilesEndTheProcess) {
         auto [status, out] = initialize_in_child();
         EXPECT_EQ(status, 1) << name;
         EXPECT_EQ(out, line);
+    }
+}
+
+// A file of the wrong kind or past a bound ends the process naming the file (and the
+// line where the bound is passed), whichever of the four it is; nothing waits on a FIFO
+// or reads a device without end.
+TEST_F(TablesDeathTest, RefusedFilesEndTheProcessNamingThem) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        const char* max_bytes;  // the settings, or null for the defaults
+        const char* max_line;
+        std::string why;     // after the path
+        bool settings_only;  // a long line refuses only the settings file
+    };
+    const std::string twenty(20, 'x');
+    const std::vector<Case> cases = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, nullptr,
+         nullptr, ": not a regular file; refused", false},
+        {"device", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         nullptr, nullptr, ": not a regular file; refused", false},
+        {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, nullptr,
+         nullptr, ": not a regular file; refused", false},
+        {"past the default size",
+         [](const std::string& p) { std::ofstream(p) << std::string(kConfMaxBytes, '\n') << "x"; },
+         nullptr, nullptr, " line 1048577: the file passes 1048576 octets; refused", false},
+        {"past a set size",
+         [&](const std::string& p) { std::ofstream(p) << "\n\n"
+                                                      << twenty << "\n"; }, "10", nullptr,
+         " line 3: the file passes 10 octets; refused", false},
+        {"a line past the default",
+         [](const std::string& p) {
+             std::ofstream(p) << "\n" << std::string(kConfMaxLine + 1, 'a') << "\n";
+         },
+         nullptr, nullptr, " line 2: longer than 65536 octets; refused", true},
+        {"a line past a set length",
+         [&](const std::string& p) { std::ofstream(p) << "A: 1\r\n"
+                                                      << twenty << "\r\n"; }, nullptr,
+         "16", " line 2: longer than 16 octets; refused", true},
+    };
+    const char* const names[] = {"vx_3gpp_corba.conf", "vx_3gpp_corba_oid_name_map.conf",
+                                 "vx_3gpp_corba_excludes.conf", "vx_3gpp_corba_oid_rdn_map.conf"};
+    for (const Case& c : cases)
+        for (const char* name : names) {
+            if (c.settings_only && std::string(name) != names[0]) continue;
+            SCOPED_TRACE(std::string(c.what) + " as " + name);
+            rt_.files("", "", "", "");
+            rt_.remove(name);
+            c.make(rt_.conf(name));
+            if (c.max_bytes) ::setenv("VX_3GPP_CONF_MAX_BYTES", c.max_bytes, 1);
+            if (c.max_line) ::setenv("VX_3GPP_CONF_MAX_LINE", c.max_line, 1);
+            auto [status, out] = initialize_in_child();
+            ::unsetenv("VX_3GPP_CONF_MAX_BYTES");
+            ::unsetenv("VX_3GPP_CONF_MAX_LINE");
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(out, rt_.conf(name) + c.why + "\n");
+            std::filesystem::remove_all(rt_.conf(name));
+        }
+}
+
+// In a list file a line past the line bound is skipped and named; the lines around it
+// are read. The settings file may set the bounds of the list files.
+TEST_F(Tables, ALongListLineIsSkippedAndNamed) {
+    const std::string map = "1.3.6.1.4.1.32473.86.1;before;1\n1.3.6.1.4.1.32473.86.2;" +
+                            std::string(40, 'n') + ";1\n1.3.6.1.4.1.32473.86.3;after;1\n";
+    std::string out = load(map, "", "", "VX_3GPP_CONF_MAX_LINE: 32\n");
+    EXPECT_NE(out.find(rt_.conf("vx_3gpp_corba_oid_name_map.conf") +
+                       " line 2: longer than 32 octets; line skipped"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(rec("2"), nullptr);
+    EXPECT_NE(by_name("before"), nullptr);
+    EXPECT_NE(by_name("after"), nullptr);
+    // Set to what is no positive number, the default holds.
+    out = load(map, "", "", "VX_3GPP_CONF_MAX_LINE: -1\nVX_3GPP_CONF_MAX_BYTES: 0x10\n");
+    EXPECT_NE(rec("2"), nullptr) << out;
+}
+
+// The hostile files kept beside the tests, each read as every file: the readers neither
+// crash nor enter a line that is not well formed, and every line they skip is named
+// with its file.
+TEST_F(Tables, HostileListFiles) {
+    struct Case {
+        const char* file;
+        std::vector<const char*> entered;  // CORBA names the map enters
+        bool skips;  // some line is skipped (a file without a line end has none)
+    };
+    const std::vector<Case> cases = {
+        {"nul-inside-fields.conf", {}, true}, {"binary.conf", {}, true},
+        {"separators-only.conf", {}, true},   {"empty-arcs.conf", {}, true},
+        {"huge-arcs.conf", {"many"}, true},  // an arc past what an identifier holds is refused
+        {"cr-only.conf", {}, false},          {"colons.conf", {}, true},
+        {"many-fields.conf", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(std::string(VX_X3GPP_HOSTILE) + "/" + c.file, std::ios::binary);
+        ASSERT_TRUE(in);
+        std::ostringstream text;
+        text << in.rdbuf();
+        // The settings file too: Config reads it.
+        for (const char* f : {"vx_3gpp_corba.conf", "vx_3gpp_corba_oid_name_map.conf",
+                              "vx_3gpp_corba_excludes.conf", "vx_3gpp_corba_oid_rdn_map.conf"})
+            rt_.write(f, text.str());
+        testing::internal::CaptureStderr();
+        OidTranslationInfo::initialize();
+        std::string out = testing::internal::GetCapturedStderr();
+        for (const char* name : c.entered) EXPECT_NE(by_name(name), nullptr) << name;
+        size_t skipped = 0;
+        for (size_t at = out.find("line skipped"); at != std::string::npos;
+             at = out.find("line skipped", at + 1))
+            ++skipped;
+        size_t named = 0;
+        for (const char* f : {"vx_3gpp_corba_oid_name_map.conf", "vx_3gpp_corba_excludes.conf",
+                              "vx_3gpp_corba_oid_rdn_map.conf"})
+            for (size_t at = out.find(rt_.conf(f) + " line "); at != std::string::npos;
+                 at = out.find(rt_.conf(f) + " line ", at + 1))
+                ++named;
+        EXPECT_EQ(skipped, named) << out;
+        EXPECT_EQ(skipped > 0, c.skips) << out;
     }
 }
 

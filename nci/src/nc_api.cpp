@@ -159,7 +159,7 @@ char nci_condition_add(const char* name, const char* descr, const char* expr,
         set_reason("Invalid condition name.");
         return 0;
     }
-    if (!fits(name) || !fits(mis)) {
+    if (!fits(name) || !fits(mis) || trim_leading(name).size() > NCI_MAX_NAME) {
         set_reason("Invalid arguments.");
         return 0;
     }
@@ -224,7 +224,8 @@ char nci_condition_delete(const char* name, const DataUnit& mis) {
 
 char nci_pollrate_add(const char* name, int interval, const DataUnit& mis) {
     if (!nci_initialised()) return 0;
-    if (!name || !*name || interval <= 0 || !fits(name) || !fits(mis)) {
+    if (!name || !*name || interval <= 0 || !fits(name) || !fits(mis) ||
+        trim(name).size() > NCI_MAX_NAME) {
         set_reason("Invalid arguments.");
         return 0;
     }
@@ -259,7 +260,7 @@ char nci_severity_add(const char* name, int value, const char* color, const Data
         set_reason("Invalid arguments");
         return 0;
     }
-    if (!fits(name) || !fits(mis) || !fits(color)) {
+    if (!fits(name) || !fits(mis) || !fits(color) || trim(name).size() > NCI_MAX_NAME) {
         set_reason("Invalid arguments.");
         return 0;
     }

@@ -47,7 +47,7 @@ NC_Defn nci_template_create(const char* name, const char* descr, const DataUnit&
         return NC_Defn();
     }
     if (!nci_initialised()) return NC_Defn();
-    if (!fits(name) || !fits(mis)) {
+    if (!fits(name) || !fits(mis) || n.size() > NCI_MAX_NAME) {
         set_reason("Invalid arguments.");
         return NC_Defn();
     }

@@ -27,3 +27,7 @@ struct NCAsyncBusy {
 // carries that id and the start holds it.
 void nci_async_failure_report(unsigned long invoke_id, const DataUnit& handle,
                               const std::string& why);
+
+// True for a failure text in which the relay says the server behind it is gone: its
+// processing failure for an unreachable server or a lost association.
+bool nci_async_server_gone(const std::string& why);

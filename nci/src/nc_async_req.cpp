@@ -125,6 +125,7 @@ void NCAsyncReqByMis::cancel_lookups() {
 
 void NCAsyncReqByMis::fail(const std::string& why) {
     if (rec->completed) return;
+    ended = true;
     IteratorPtr<NCAsyncResByMis::Iterator> it(res_->create_iterator());
     while ((*it)())
         if (it->key().second.get_status() == NC_ASYNC_REQ_NO_OUTCOME)
@@ -162,6 +163,7 @@ void NCAsyncReqByMis::maybe_continue() {
 }
 
 void NCAsyncReqByMis::continue_start() {
+    if (ended) return;
     NCAsyncBusy busy(rec);
     try {
         if (holds_mis_count) {
@@ -191,7 +193,8 @@ void NCAsyncReqByMis::continue_start() {
             // Blocks; a create of the same manager in progress is joined, not repeated.
             m = io.create_manager(rec->templ, mis_);
         }
-        if (rec->completed) return;  // the start ended while the manager was created
+        // The start or this part ended while the manager was created.
+        if (rec->completed || ended) return;
         manager = m;
         have_manager = true;
         for (unsigned i = 0; i < n; ++i) rec->waiter.inc();
@@ -344,10 +347,16 @@ void NCAsyncReq::got_toponode(void* key, void* event) {
         } else {
             const ExceptionType* e = lk.waiter.get_except();
             std::string name = e ? e->name() : "";
-            std::string why = name == "TimeoutX" || name == "CanceledX"
-                                  ? std::string("timed out")
-                                  : std::string(lk.node.chp()) + " does not exist";
-            p->results().set_request_status(lk.handle, NC_ASYNC_REQ_FAILED, why);
+            if (e && nci_async_server_gone(e->reason())) {
+                // Nothing more will come from that server: every start there ends.
+                DataUnit mis = p->get_mis_name();
+                NCAsyncReqMonitor::mis_lost(&mis, name + ": " + e->reason());
+            } else {
+                std::string why = name == "TimeoutX" || name == "CanceledX"
+                                      ? std::string("timed out")
+                                      : std::string(lk.node.chp()) + " does not exist";
+                p->results().set_request_status(lk.handle, NC_ASYNC_REQ_FAILED, why);
+            }
         }
     } catch (...) {
         std::string why = nci_async_what(std::current_exception());
@@ -412,13 +421,28 @@ void NCAsyncReq::action_done(void* key, void*) {
     if (!rec || rec->completed || !rec->worker || index >= rec->worker->parts.size()) return;
     NCAsyncReqByMis* p = rec->worker->parts[index].get();
     p->action_key = 0;
+    // Without an error the outcomes come with the creation event, or end when the
+    // server is lost before it (mis_lost).
     const ExceptionType* e = p->action.get_except();
-    if (!e) return;  // the outcomes come with the creation event
+    if (!e) return;
     std::string why = std::string(e->name()) + ": " + e->reason();
     try {
-        p->fail(why);
+        if (nci_async_server_gone(e->reason())) {
+            DataUnit mis = p->get_mis_name();
+            NCAsyncReqMonitor::mis_lost(&mis, why);
+        } else {
+            p->fail(why);
+        }
     } catch (...) {
     }
+}
+
+bool nci_async_server_gone(const std::string& why) {
+    // The relay's processing failures: 1001 the server cannot be reached, 1002 the
+    // association to it was lost.
+    if (why.find("Processing Failure: {") == std::string::npos) return false;
+    return why.find("errorInfo 1001 }") != std::string::npos ||
+           why.find("errorInfo 1002 }") != std::string::npos;
 }
 
 void nci_async_failure_report(unsigned long invoke_id, const DataUnit& handle,

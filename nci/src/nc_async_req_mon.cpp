@@ -2,6 +2,7 @@
 // completion of a start and the creation reports that reach it; the library's own
 // steps towards the MIS.
 #include <cstdint>
+#include <vector>
 
 #include "nc_async_internal.h"
 #include "nci/NcApi.h"
@@ -247,6 +248,27 @@ void NCAsyncReqMonitor::process_mosi_create(const NC_Mosi& mosi) {
         delete e;
     } catch (...) {
         // A report that matches no start changes nothing.
+    }
+}
+
+void NCAsyncReqMonitor::mis_lost(const DataUnit* mis, const std::string& why) {
+    if (!pAsyncReqMonitor) return;
+    // Failing a part may complete its start; the record stays until its retirement,
+    // which is posted, but the table is walked over a copy of the ids all the same.
+    std::vector<unsigned long> ids;
+    for (const auto& [id, rec] : pAsyncReqMonitor->table_) ids.push_back(id);
+    for (unsigned long id : ids) {
+        NCAsyncReqData* rec = fetch(id);
+        if (!rec || rec->completed || !rec->worker) continue;
+        for (auto& p : rec->worker->parts) {
+            if (rec->completed) break;
+            if (p->ended || (mis && !(p->get_mis_name() == *mis))) continue;
+            try {
+                p->fail(why);
+            } catch (...) {
+                // The entries keep what they had; the time-out still ends the start.
+            }
+        }
     }
 }
 

@@ -120,13 +120,20 @@ TEST_F(ApiTest, ConditionArguments) {
         const char* name;
         const char* expr;
         const char* reason;  // "" when created
-    } cases[] = {
+    };
+    const std::string longest(NCI_MAX_NAME, 'm'), indented(" \t" + std::string(NCI_MAX_NAME, 'i')),
+        too_long(NCI_MAX_NAME + 1, 'm');
+    const Case cases[] = {
         {nullptr, "$x = 1;", "Invalid condition name."},
         {"", "$x = 1;", "Invalid condition name."},
         {"c", nullptr, "Invalid condition name."},
         {"c", "", "Invalid condition name."},
         {" \t ", "$x = 1;", "Invalid condition name."},
         {"abc", "$x = 1;", ""},
+        // The server's limit of names, counted after the leading blanks.
+        {longest.c_str(), "$x = 1;", ""},
+        {indented.c_str(), "$x = 1;", ""},
+        {too_long.c_str(), "$x = 1;", "Invalid arguments."},
         {"abc", "$x = 2;", "Condition abc already exists."},
         // The name is trimmed before its existence check.
         {" \tabc", "$x = 2;", "Condition  \tabc already exists."},
@@ -187,7 +194,13 @@ TEST_F(ApiTest, PollRateAndSeverityArguments) {
         const char* name;
         int interval;
         const char* reason;
-    } rates[] = {
+    };
+    const std::string longest(NCI_MAX_NAME, 'r'),
+        padded(" " + std::string(NCI_MAX_NAME, 'p') + "\t"), too_long(NCI_MAX_NAME + 1, 'r');
+    const Rate rates[] = {
+        {longest.c_str(), 5, ""},
+        {padded.c_str(), 5, ""},
+        {too_long.c_str(), 5, "Invalid arguments."},
         {nullptr, 5, "Invalid arguments."},
         {"", 5, "Invalid arguments."},
         {"r", 0, "Invalid arguments."},
@@ -216,7 +229,11 @@ TEST_F(ApiTest, PollRateAndSeverityArguments) {
         int value;
         const char* color;
         const char* reason;
-    } sevs[] = {
+    };
+    const std::string sev_longest(NCI_MAX_NAME, 's'), sev_too_long(NCI_MAX_NAME + 1, 's');
+    const Sev sevs[] = {
+        {sev_longest.c_str(), 1, "green", ""},
+        {sev_too_long.c_str(), 1, "green", "Invalid arguments."},
         {"zero", 0, "green", ""},
         {"top", 32000, "red", ""},
         {"under", -1, "red", "Invalid arguments"},
@@ -315,7 +332,10 @@ TEST_F(TemplateApiTest, TemplateNames) {
     struct Case {
         const char* name;
         const char* reason;
-    } refused[] = {
+    };
+    const std::string too_long = " " + std::string(NCI_MAX_NAME + 1, 't');
+    const Case refused[] = {
+        {too_long.c_str(), "Invalid arguments."},
         {nullptr, "Invalid template name."},
         {"", "Invalid template name."},
         {" \t", "Invalid template name."},
@@ -327,6 +347,8 @@ TEST_F(TemplateApiTest, TemplateNames) {
         EXPECT_TRUE(!nci_template_create(k.name, "d", mis)) << (k.name ? k.name : "(null)");
         EXPECT_EQ(reason(), k.reason);
     }
+    EXPECT_FALSE(!nci_template_create((" " + std::string(NCI_MAX_NAME, 't')).c_str(), "d", mis))
+        << reason();
     NC_Defn t = nci_template_create("  abc", "d", mis);
     ASSERT_FALSE(!t);
     EXPECT_STREQ(t.name(), "abc");

@@ -44,6 +44,7 @@ TEST(NciAsyncOutside, CreateArgumentsDecodeAsTheServersRequestList) {
     erltest::TempDir dir("nci_async_outside");
     ASSERT_FALSE(dir.path.empty());
     std::filesystem::copy_file(VX_NC_ASN1_MODULE, dir.path / "VX-NC-ASN1.asn");
+    erltest::copy_cmip_modules(dir.path);  // the module imports ObjectInstance from CMIP-1
     {
         std::ofstream in(dir.path / "in.txt");
         for (const Asn1Value& a : io.args) in << erltest::hex(a) << "\n";

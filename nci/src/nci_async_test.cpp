@@ -312,6 +312,105 @@ TEST_F(AsyncTest, AFailedActionFailsWhatHasNoOutcome) {
     EXPECT_EQ(out.entries[2], (E{"m2", 0, 2, ""}));
 }
 
+// The server goes while a start waits for it, at each point of the start: the
+// library's connection is lost, or the relay answers another request to that MIS with
+// its report that the server is gone. Every entry without outcome ends at once (the
+// clock never moves), the callback runs once, and a start on another MIS is untouched
+// by the relay's report.
+TEST_F(AsyncTest, ALostServerEndsWhatHasNoOutcomeAtOnce) {
+    enum class Kill { BeforeSend, AfterReply, AfterEvents };
+    struct Case {
+        const char* name;
+        Kill at;
+        bool relay;
+    };
+    const std::vector<Case> cases = {
+        {"association lost before the send", Kill::BeforeSend, false},
+        {"association lost after a successful reply", Kill::AfterReply, false},
+        {"association lost after some events", Kill::AfterEvents, false},
+        {"relay's report before the send", Kill::BeforeSend, true},
+        {"relay's report after a successful reply", Kill::AfterReply, true},
+        {"relay's report after some events", Kill::AfterEvents, true},
+    };
+    const std::string gone = "Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1002 }";
+    io.follow_actions = true;
+    for (const char* m : {"m", "other"}) {
+        io.templates[m] = {"t"};
+        io.managers.insert({m, "t"});
+    }
+    io.nodes = {"m:1", "m:2", "m:3"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        io.lookups.clear();
+        io.sent.clear();
+        io.actions.clear();
+        out = Outcome();
+        Outcome second, elsewhere;
+        NCTopoInfoList l, l2, l3;
+        for (unsigned long id : {1, 2, 3})
+            l.add_topo_info(c.at == Kill::BeforeSend ? id : 0, DataUnit("m"));
+        l2.add_topo_info(0, DataUnit("m"));
+        l3.add_topo_info(0, DataUnit("other"));
+        start(l, 60);
+        nci_async_request_start("t", l2, Callback(&on_done, &second), nullptr, 60);
+        nci_async_request_start("t", l3, Callback(&on_done, &elsewhere), nullptr, 60);
+        settle();
+        // The first start's look-ups are out, or its action is answered without error.
+        if (c.at == Kill::BeforeSend) {
+            ASSERT_EQ(io.lookups.size(), 3u);
+            io.reply(0);
+        } else {
+            io.actions[0].complete();
+        }
+        settle();
+        if (c.at == Kill::AfterEvents) created(io.sent[0].second[0]);
+        settle();
+        ASSERT_EQ(out.calls, 0);
+        std::string why = "Lost connection to Platform.";
+        if (!c.relay) {
+            disconnected_cb(nullptr, nullptr);
+        } else {
+            // The second start's action on the same MIS comes back with the relay's report.
+            Waiter& a = io.actions[c.at == Kill::BeforeSend ? 0 : 1];
+            a.clobber(new ProcessFailX("%s", gone.c_str()));
+            a.complete();
+            why = "ProcessFailX: " + gone;
+        }
+        settle();
+        ASSERT_EQ(out.calls, 1);
+        EXPECT_EQ(second.calls, 1);
+        int created_before = c.at == Kill::AfterEvents ? 1 : 0;
+        int had_outcome = c.at == Kill::BeforeSend ? 0 : created_before;
+        ASSERT_EQ(out.entries.size(), 3u);
+        int two = 0;
+        for (const E& e : out.entries) {
+            if (std::get<2>(e) == 2) {
+                ++two;
+                continue;
+            }
+            EXPECT_EQ(std::get<2>(e), 3);
+            EXPECT_EQ(std::get<3>(e).rfind(why, 0), 0u) << std::get<3>(e);
+        }
+        EXPECT_EQ(two, had_outcome);
+        ASSERT_EQ(second.entries.size(), 1u);
+        EXPECT_EQ(std::get<2>(second.entries[0]), 3);
+        if (c.relay) {
+            // The other MIS still runs: its outcome arrives as usual.
+            EXPECT_EQ(elsewhere.calls, 0);
+            created(io.sent.back().second[0]);
+            settle();
+        }
+        ASSERT_EQ(elsewhere.calls, 1);
+        EXPECT_EQ(std::get<2>(elsewhere.entries[0]), c.relay ? 2 : 3);
+        created_all();  // late reports find nothing
+        settle();
+        EXPECT_EQ(out.calls, 1);
+        EXPECT_EQ(second.calls, 1);
+        EXPECT_TRUE(io.failed.empty());
+        EXPECT_EQ(NCAsyncReqMonitor::in_progress(), 0u);
+    }
+}
+
 TEST_F(AsyncTest, LookupsAreCappedAndThrottled) {
     io.templates["m"] = {"t"};
     io.managers.insert({"m", "t"});

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nce/NcBuiltins.h"
+#include "nci/NcAsyncReq.h"
 #include "nci/NcClasses.h"
 #include "nci/NcEnv.h"
 #include "pmi/hi_d3.h"
@@ -96,6 +97,8 @@ void RegisterDisconnectCb(Callback& cb) {
 
 void disconnected_cb(void*, void*) {
     misc_stderr.print("Lost connection to Platform.\n");
+    // Nothing more comes from any MIS: the asynchronous starts end at once.
+    NCAsyncReqMonitor::mis_lost(nullptr, "Lost connection to Platform.");
     if (disconnectCb.handler) disconnectCb.exec(nullptr);
 }
 

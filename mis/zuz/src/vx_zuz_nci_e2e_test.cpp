@@ -335,6 +335,11 @@ TEST_F(VxZuzNci, RequestsThroughTheProceduralInterface) {
     EXPECT_EQ(ask(a, "init", "INIT "), "INIT ERR nci_init() already invoked and NCI is initialized");
     EXPECT_EQ(ask(a, "api-cond apiCond $x = 1;", "OK"), "OK");
     EXPECT_EQ(ask(a, "api-cond apiCond $x = 2;", "ERR"), "ERR Condition apiCond already exists.");
+    // The longest name the server stores (the library's NCI_MAX_NAME) is created; a longer
+    // one is refused by the library before it is sent.
+    EXPECT_EQ(ask(a, "api-cond " + std::string(214, 'n') + " $x = 1;", ""), "OK");
+    EXPECT_EQ(ask(a, "api-cond " + std::string(215, 'n') + " $x = 1;", ""),
+              "ERR Invalid arguments.");
     EXPECT_EQ(ask(a, "api-rate apiRate 3600", "OK"), "OK");
     EXPECT_EQ(ask(a, "api-sev apiSev 2 red", "OK"), "OK");
     ASSERT_EQ(ask(a, "api-tmpl apiT apiCond apiRate apiSev", "OK"), "OK")
@@ -634,6 +639,7 @@ TEST_F(VxZuzNci, RequestArgumentsDecodeWithAnOutsideCodec) {
     TempDir nc("vx_nci_args_");
     ASSERT_FALSE(nc.path.empty());
     fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    copy_cmip_modules(nc.path);  // the module imports ObjectInstance from CMIP-1
     {
         std::ofstream lines(nc.path / "in.txt");
         lines << "RequestInfoList:" << create << "\nRequestHandleList:" << del << "\n";
@@ -895,6 +901,7 @@ TEST_F(VxZuzNci, WhatTheLibrarySendsDecodesWithAnOutsideCodec) {
     TempDir nc("vx_nci_values_");
     ASSERT_FALSE(nc.path.empty());
     fs::copy_file(VX_NC_ASN1_MODULE, nc.path / "VX-NC-ASN1.asn");
+    copy_cmip_modules(nc.path);  // the module imports ObjectInstance from CMIP-1
     {
         std::ofstream in(nc.path / "in.txt");
         in << "DefStates:" << states << "\nDefTrans:" << trans << "\nMinigerImplementationInfo:" << impl.substr(2)

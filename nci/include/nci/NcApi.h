@@ -167,3 +167,9 @@ void fdnSet2oiSet(const DUArray& names, Asn1Value& set);
 // The longest text an argument may have where it becomes part of a message or a
 // handle (what DataUnit::printf holds, with room for the message around it).
 constexpr size_t NCI_MAX_ARG = 60000;
+// The longest name (after the blanks the add functions trim) of a condition, poll rate,
+// severity or request template that the server can store: its store's key holds 240
+// octets, the parent's number (4) and the encoded naming attribute-value assertion,
+// whose identifier under the nerve-center document and headers take 22. The add
+// functions refuse a longer one with "Invalid arguments." rather than send it.
+constexpr size_t NCI_MAX_NAME = 214;

@@ -116,6 +116,7 @@ class NCAsyncReqByMis {
     std::map<unsigned long, Lookup> lookups;
     unsigned long next_lookup_id = 0;
     bool continued = false;
+    bool ended = false;  // failed as a whole: nothing more is sent
     bool lookups_begun = false;
     NC_Alarm manager;
     bool have_manager = false;
@@ -182,6 +183,10 @@ class NCAsyncReqMonitor {
     static void retire_cb(void* invoke_id, void* arg);
     // A running request that a container added: its start records it created.
     static void process_mosi_create(const NC_Mosi& mosi);
+    // The association to the MIS is lost (null: every MIS, when the library's own
+    // connection goes), or the relay reports the server behind it gone: the entries of
+    // every start there still without outcome end at once with status 3 and `why`.
+    static void mis_lost(const DataUnit* mis, const std::string& why);
     static size_t in_progress();
 
   private:

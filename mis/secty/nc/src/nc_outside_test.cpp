@@ -105,6 +105,7 @@ TEST(NcOutside, ErlangReadsTheAnsweredValuesAndTheDefinitionBothWays) {
     erltest::TempDir dir("vx_nc_outside_");
     ASSERT_FALSE(dir.path.empty());
     fs::copy_file(VX_NC_ASN1_MODULE, dir.path / "VX-NC-ASN1.asn");
+    erltest::copy_cmip_modules(dir.path);  // the module imports ObjectInstance from CMIP-1
     auto values = answered_values();
     values.push_back({"MinigerImplementationInfo", definition()});
     {
