@@ -61,7 +61,8 @@ class Utf {
     Utf& operator=(const Utf&) = delete;
     // A DataUnit over the octets, an embedded NUL included (no copy; valid while this lives).
     DataUnit du() const {
-        return DataUnit(static_cast<unsigned long>(text_.size()), reinterpret_cast<const unsigned char*>(text_.data()));
+        return DataUnit(static_cast<unsigned long>(text_.size()),
+                        reinterpret_cast<const unsigned char*>(text_.data()));
     }
     const char* c_str() const { return text_.c_str(); }
     const std::string& str() const { return text_; }

@@ -148,7 +148,8 @@ jstring jma_new_string(JNIEnv* env, const char* p, size_t n) {
         units.clear();
     }
     if (units.empty() && n) {
-        if (jclass c = env->FindClass("java/lang/OutOfMemoryError")) env->ThrowNew(c, "no room for the text's Java string");
+        if (jclass c = env->FindClass("java/lang/OutOfMemoryError"))
+            env->ThrowNew(c, "no room for the text's Java string");
         return nullptr;
     }
     return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
