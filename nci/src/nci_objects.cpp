@@ -142,9 +142,13 @@ void CallbackList::feature_not_implemented() const {
 // ---------------------------------------------------------------------------
 // Data bodies
 
-GenericData::GenericData() : descr_(DataUnit("Please Enter Description")) {}
+GenericData::GenericData() : descr_(DataUnit("Please Enter Description")) {
+    Boogie depth;
+}
 
-GenericData::GenericData(const GenericData& o) : name_(o.name_.copy()), descr_(o.descr_.copy()) {}
+GenericData::GenericData(const GenericData& o) : name_(o.name_.copy()), descr_(o.descr_.copy()) {
+    Boogie depth;
+}
 
 GenericData& GenericData::operator=(const GenericData& o) {
     Boogie depth;
@@ -244,7 +248,9 @@ char is_noname(const char* text) {
 // NC_GenericImage
 
 NC_GenericImage::NC_GenericImage(NCObjectType t, const DataUnit& objname, const DataUnit& objclass)
-    : NC_GenericOps(t), im(objname, objclass, NCEnv::getNCEnvPlatform()) {}
+    : NC_GenericOps(t), im(objname, objclass, NCEnv::getNCEnvPlatform()) {
+    Boogie depth;
+}
 
 NC_GenericImage& NC_GenericImage::operator=(const NC_GenericImage& o) {
     Boogie depth;
