@@ -610,6 +610,19 @@ Asn1Module module_lookup_hook(const Oid& module_oid, const DataUnit& module_name
 // How long a look-up waits for its reply: the default platform's DEFAULT_TIMEOUT, else
 // 3600 seconds.
 double hook_appl_timeout();
+// The time-out of the API call running on this thread, for the look-ups it makes while it
+// runs: held by the calls that take a time-out, so that a look-up waits no longer than its
+// caller does (outside such a call a look-up waits the platform's DEFAULT_TIMEOUT).
+class LookupTimeout {
+  public:
+    explicit LookupTimeout(double seconds);
+    ~LookupTimeout();
+    LookupTimeout(const LookupTimeout&) = delete;
+    LookupTimeout& operator=(const LookupTimeout&) = delete;
+
+  private:
+    double saved_;
+};
 // A process without a platform bounds the look-ups itself (seconds; 0: as above).
 void hook_appl_set_timeout(double seconds);
 // The clock of the negative answers' expiry (seconds); tests replace it.

@@ -55,61 +55,46 @@ std::string reason_of(const ExceptionType* e) {
     return t;
 }
 
-Utf::Utf(JNIEnv* env, jstring s) : env_(env), s_(s), chars_(nullptr) {
-    if (s_) chars_ = env_->GetStringUTFChars(s_, nullptr);
-}
-
-Utf::~Utf() {
-    if (chars_) env_->ReleaseStringUTFChars(s_, chars_);
+Utf::Utf(JNIEnv* env, jstring s) {
+    // Nothing is asked of the virtual machine while an earlier argument's failure is pending.
+    if (env->ExceptionCheck()) return;
+    if (!s) {
+        ok_ = true;
+        return;
+    }
+    try {
+        jsize n = env->GetStringLength(s);
+        std::vector<jchar> units(static_cast<size_t>(n));
+        env->GetStringRegion(s, 0, n, units.data());
+        if (env->ExceptionCheck()) return;
+        size_t bad = 0;
+        if (!jma_utf8_of(units.data(), units.size(), text_, &bad)) {
+            text_.clear();
+            raise(env, "The text holds a lone surrogate at index " + std::to_string(bad));
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        text_ = std::string();
+        raise(env, "out of memory");
+        return;
+    }
+    ok_ = true;
 }
 
 std::string to_modified_utf8(const unsigned char* p, size_t n) {
     std::string out;
     out.reserve(n);
-    auto latin1 = [&out](unsigned char c) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    };
-    for (size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        if (c == 0) {
-            out += "\xC0\x80";
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // A well-formed sequence of the Basic Multilingual Plane passes as it is; a
-        // four-byte sequence becomes its surrogate pair; anything else is Latin-1.
-        size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        bool good = len && i + len <= n;
-        uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        for (size_t k = 1; good && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) good = false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (good && ((len == 2 && cp < 0x80) || (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                     (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            good = false;
-        if (!good) {
-            latin1(c);
-            ++i;
-            continue;
-        }
-        if (len < 4) {
-            out.append(reinterpret_cast<const char*>(p + i), len);
+    for (char16_t u : jma_utf16_of(p, n)) {
+        if (u != 0 && u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
         } else {
-            uint32_t v = cp - 0x10000;
-            for (uint32_t s : {0xD800u + (v >> 10), 0xDC00u + (v & 0x3FF)}) {
-                out += static_cast<char>(0xE0 | (s >> 12));
-                out += static_cast<char>(0x80 | ((s >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (s & 0x3F));
-            }
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
         }
-        i += len;
     }
     return out;
 }
@@ -120,8 +105,7 @@ std::string text_of(const DataUnit& d) {
 }
 
 jstring jstr(JNIEnv* env, const std::string& text) {
-    return env->NewStringUTF(
-        to_modified_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()).c_str());
+    return jma_new_string(env, text.data(), text.size());
 }
 
 jstring jstr(JNIEnv* env, const DataUnit& text) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "jma.h"
 #include "pmi/Album.h"
 #include "pmi/Image.h"
 #include "pmi/PMIException.h"
@@ -51,31 +52,33 @@ class ClearOnThrow {
 // has one, else "<what> failed" and `detail` when there is one.
 void raise_false(JNIEnv* env, Error& h, const std::string& what, const std::string& detail = "");
 
-// The characters of a Java string, held until destruction (a null string reads as "").
+// The text of a Java string in standard UTF-8 (a null string reads as ""). A string that
+// holds a lone surrogate has no such text: it raises VxjmiException and is not ok.
 class Utf {
   public:
     Utf(JNIEnv* env, jstring s);
-    ~Utf();
     Utf(const Utf&) = delete;
     Utf& operator=(const Utf&) = delete;
-    // A DataUnit over the characters (no copy; valid while this lives).
-    DataUnit du() const { return DataUnit(static_cast<const char*>(chars_ ? chars_ : "")); }
-    const char* c_str() const { return chars_ ? chars_ : ""; }
-    std::string str() const { return c_str(); }
-    // False when the virtual machine could not give the characters (an exception is pending).
-    bool ok() const { return chars_ != nullptr || !s_; }
+    // A DataUnit over the octets, an embedded NUL included (no copy; valid while this lives).
+    DataUnit du() const {
+        return DataUnit(static_cast<unsigned long>(text_.size()),
+                        reinterpret_cast<const unsigned char*>(text_.data()));
+    }
+    const char* c_str() const { return text_.c_str(); }
+    const std::string& str() const { return text_; }
+    // False when the string had no text (an exception is pending).
+    bool ok() const { return ok_; }
 
   private:
-    JNIEnv* env_;
-    jstring s_;
-    const char* chars_;
+    std::string text_;
+    bool ok_ = false;
 };
 
-// A Java string of the text; "" for an empty text, never null unless the virtual machine
-// failed (then an exception is pending). Bytes that are not UTF-8 are taken as Latin-1.
+// A Java string of the UTF-8 text, U+FFFD for every piece that is not UTF-8; "" for an
+// empty text, never null unless the virtual machine failed (then an exception is pending).
 jstring jstr(JNIEnv* env, const DataUnit& text);
 jstring jstr(JNIEnv* env, const std::string& text);
-// The modified UTF-8 form the virtual machine takes.
+// The modified UTF-8 form ThrowNew takes, of a UTF-8 text read as jstr reads it.
 std::string to_modified_utf8(const unsigned char* p, size_t n);
 // A String[] of the texts, in order; null with an exception pending on failure.
 jobjectArray jstrings(JNIEnv* env, const std::vector<std::string>& texts);

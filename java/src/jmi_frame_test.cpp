@@ -38,20 +38,59 @@ TEST(JmiText, LongsAreCutToTheirLow32BitsWithSign) {
     for (const Case& c : cases) EXPECT_EQ(jmi::low32(c.in), c.out) << c.in;
 }
 
-TEST(JmiText, ModifiedUtf8KeepsUtf8AndTakesOtherBytesAsLatin1) {
+// The API's octets to Java: UTF-8 as it is, every maximal piece that is not UTF-8 one
+// U+FFFD; and the modified form exception texts take.
+TEST(JmiText, Utf8ToJavaReplacesWhatIsNotUtf8) {
     struct Case {
-        std::string in, out;
+        std::string in;
+        std::u16string units;
+        std::string modified;
     } cases[] = {
-        {"plain", "plain"},
-        {std::string("a\0b", 3), "a\xC0\x80" "b"},
-        {"\xC3\xA9", "\xC3\xA9"},              // é as UTF-8 stays
-        {"\xE9", "\xC3\xA9"},                  // é as Latin-1 becomes UTF-8
-        {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},  // a supplementary character: surrogates
-        {"\xE2\x82", "\xC3\xA2\xC2\x82"},      // a cut sequence: its bytes as Latin-1
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},      // an overlong form is not taken as UTF-8
+        {"plain", u"plain", "plain"},
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3), "a\xC0\x80" "b"},
+        {"\xC3\xA9", u"\u00E9", "\xC3\xA9"},
+        {"\xE2\x82\xAC", u"\u20AC", "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"},
+        {"\xE9t\xE9", u"\uFFFDt\uFFFD", "\xEF\xBF\xBDt\xEF\xBF\xBD"},  // Latin-1 octets
+        {"\xE2\x82", u"\uFFFD", "\xEF\xBF\xBD"},                            // a cut sequence is one piece
+        {"\xE2\x82x", u"\uFFFDx", "\xEF\xBF\xBDx"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
+        {"\xED\xA0\xBD", u"\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+        {"\x80\xFF", u"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(jmi::to_modified_utf8(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size()), c.out);
+    for (const Case& c : cases) {
+        auto p = reinterpret_cast<const unsigned char*>(c.in.data());
+        EXPECT_EQ(jma_utf16_of(p, c.in.size()), c.units) << c.modified;
+        EXPECT_EQ(jmi::to_modified_utf8(p, c.in.size()), c.modified);
+    }
+}
+
+// Java's UTF-16 to the API: standard UTF-8; a lone surrogate is refused at its index.
+TEST(JmiText, JavaToUtf8RefusesLoneSurrogates) {
+    struct Case {
+        std::u16string in;
+        std::string out;
+        bool whole;
+        size_t bad;
+    } cases[] = {
+        {u"plain", "plain", true, 0},
+        {std::u16string(u"a\0b", 3), std::string("a\0b", 3), true, 0},
+        {u"\u00C0\u20AC", "\xC3\x80\xE2\x82\xAC", true, 0},
+        {u"x\U0001F600", "x\xF0\x9F\x98\x80", true, 0},
+        {std::u16string(1, char16_t(0xD83D)) + u"x", "\xEF\xBF\xBDx", false, 0},
+        {u"ab" + std::u16string(1, char16_t(0xDE00)), "ab\xEF\xBF\xBD", false, 2},
+        {u"\U0001F600" + std::u16string(1, char16_t(0xDE00)), "\xF0\x9F\x98\x80\xEF\xBF\xBD", false, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<jchar> units(c.in.begin(), c.in.end());
+        std::string out;
+        size_t bad = 0;
+        EXPECT_EQ(jma_utf8_of(units.data(), units.size(), out, &bad), c.whole) << c.out;
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(bad, c.bad) << c.out;
+    }
 }
 
 }  // namespace

@@ -87,6 +87,41 @@ public final class EndToEndTest {
         AbstractDataImpl.releaseAllMorfs();
     }
 
+    /**
+     * Requests larger than the association carries (16 MiB): the name look-up of a read and
+     * an M-SET fail at once, and the same images go on working.
+     */
+    static void overTheLimit(MOHandleImpl perf, MOHandleImpl again) {
+        String huge = "n".repeat(16 << 20);
+        String why = Check.raisesAny("a look-up over the limit", () -> perf.getStr(huge));
+        System.out.println("look-up over the limit: " + why);
+        perf.setStr("vxPerfSingleAttribute", "\"after a look-up\"");
+        perf.MSet(T);
+        again.MGet(new String[] {"vxPerfSingleAttribute"}, T);
+        Check.eq("a request after the look-up", "\"after a look-up\"", again.getStr("vxPerfSingleAttribute"));
+        perf.setStr("vxPerfSingleAttribute", "\"" + huge + "\"");
+        System.out.println("M-SET over the limit: " + Check.raisesAny("an M-SET over the limit", () -> perf.MSet(T)));
+        perf.setStr("vxPerfSingleAttribute", "\"changed\"");
+        perf.MSet(T);
+        again.MGet(new String[] {"vxPerfSingleAttribute"}, T);
+        Check.eq("a request after the M-SET", "\"changed\"", again.getStr("vxPerfSingleAttribute"));
+    }
+
+    /**
+     * Text through the server: a value of each kind reads back as it was set; octets that are
+     * no UTF-8 come back in the API's hex form, whole.
+     */
+    static void text(MOHandleImpl perf, MOHandleImpl again) {
+        String[] table = {"\"plain ASCII\"", "\"Latin-1 \u00e0\u00e9\u00ff\"", "\"BMP \u20ac\u4e2d\"",
+                          "\"beyond \ud83d\ude00\"", "\"a\0b\"", "'66E974'H", "'F09F98'H", "'C080'H"};
+        for (String s : table) {
+            perf.setStr("vxPerfSingleAttribute", s);
+            perf.MSet(T);
+            again.MGet(new String[] {"vxPerfSingleAttribute"}, T);
+            Check.eq("through the server: " + s.replace("\0", "<NUL>"), s, again.getStr("vxPerfSingleAttribute"));
+        }
+    }
+
     public static void main(String[] a) {
         String app = a[0], user = a[1], password = a[2];
         PlatformImpl p = new PlatformImpl();
@@ -128,6 +163,8 @@ public final class EndToEndTest {
         again.MGet(new String[] {"vxPerfSingleAttribute"}, T);
         Check.eq("value after MSet", "\"changed\"", again.getStr("vxPerfSingleAttribute"));
         Check.eq("MAction echoes", "\"ping\"", perf.MAction("vxPerfAction", "\"ping\"", T));
+        overTheLimit(perf, again);
+        text(perf, again);
 
         MOHCollectionByRuleImpl below = new MOHCollectionByRuleImpl();
         Check.yes("rule collection", below.mcb_native(SYS + "/LV(1)"));

@@ -1,6 +1,8 @@
 package com.corvane.vx.api.pmi;
 
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.function.Supplier;
 
@@ -32,6 +34,7 @@ public final class FrameTest {
         MOHandleImpl h = handle("obj1");
         failures(h);
         values(h);
+        text(h);
         handleTable(h);
         tracking();
         events(h);
@@ -155,6 +158,66 @@ public final class FrameTest {
         String[] both = h.getStr(new String[] {"a", "b"});
         Check.eq("getStr[]", "1,2", String.join(",", both));
         Check.eq("object class", "fakeClass", h.getObjectClass());
+    }
+
+    static byte[] bytes(int... b) {
+        byte[] out = new byte[b.length];
+        for (int i = 0; i < b.length; ++i) out[i] = (byte) b[i];
+        return out;
+    }
+
+    /**
+     * Text both ways: the API gets standard UTF-8 of a Java string, a lone surrogate is refused
+     * before the API is called, and octets that are not UTF-8 read as U+FFFD.
+     */
+    static void text(MOHandleImpl h) {
+        int id = h.imageHandle;
+        String[] good = {"plain ASCII", "Latin-1 \u00e0\u00e9\u00ff", "BMP \u20ac\u4e2d\uffee", "beyond \ud83d\ude00",
+                         "a\0b", "\ud83d\ude00\0\u00c0"};
+        for (String s : good) {
+            h.setStr("t", s);
+            Check.eq("octets of " + s, Arrays.toString(s.getBytes(StandardCharsets.UTF_8)),
+                     Arrays.toString(JmiTestKit.octetsOf(id, "t")));
+            Check.eq("read back " + s, s, h.getStr("t"));
+            h.setStr(new String[] {"u", s}, new String[] {s, "x"});
+            Check.eq("array read back " + s, s + "|x", String.join("|", h.getStr(new String[] {"u", s})));
+            int m = AbstractDataImpl.atd_native("TEXT");
+            AbstractDataImpl.setStr(m, s);
+            Check.eq("value read back " + s, s, AbstractDataImpl.getStr(m));
+            AbstractDataImpl.releaseMorf(m);
+        }
+        JmiTestKit.journal();
+        String[][] lone = {{"\ud83d", "0"}, {"x\ude00y", "1"}, {"\ude00\ud83d", "0"}, {"ab\ud83d\ude00\ud83d", "4"}};
+        for (String[] c : lone) {
+            String why = "The text holds a lone surrogate at index " + c[1];
+            Check.raisesVoid("value " + c[1], why, () -> h.setStr("t", c[0]));
+            Check.raisesVoid("name " + c[1], why, () -> h.setStr(c[0], "v"));
+            Check.raises("read by name " + c[1], why, () -> h.getStr(c[0]));
+            Check.raisesVoid("in an array " + c[1], why, () -> h.setStr(new String[] {"t"}, new String[] {c[0]}));
+        }
+        Check.eq("nothing reached the API", 0, JmiTestKit.journal().length);
+        Object[][] octets = {
+            {bytes(0x66, 0xE9, 0x74, 0xE9), "f\ufffdt\ufffd"},  // Latin-1
+            {bytes(0xF0, 0x9F, 0x98, 0x80), "\ud83d\ude00"},
+            {bytes(0xF0, 0x9F, 0x98), "\ufffd"},  // cut short: one piece
+            {bytes(0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80), "\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd"},  // surrogates
+            {bytes(0xC0, 0x80), "\ufffd\ufffd"},  // the virtual machine's own NUL is no UTF-8
+            {bytes(0x61, 0x00, 0x62), "a\0b"},
+            {bytes(0xFF, 0xFE, 0x80), "\ufffd\ufffd\ufffd"},
+        };
+        for (Object[] c : octets) {
+            JmiTestKit.setOctets(id, "raw", (byte[]) c[0]);
+            Check.eq("from octets " + Arrays.toString((byte[]) c[0]), c[1], h.getStr("raw"));
+        }
+        // Listener keys travel both ways too.
+        List<EventReport> got = new ArrayList<>();
+        String key = "key \ud83d\ude00\u00e9";
+        JmaEvents.listen(key, got::add);
+        h.addRawEventListener(key);
+        JmiTestKit.fire(id, "RAW_EVENT", "\u20ac");
+        Check.eq("a key beyond the BMP", 1, got.size());
+        if (!got.isEmpty()) Check.eq("event information", "\u20ac", AbstractDataImpl.getStr(got.get(0).info));
+        AbstractDataImpl.releaseAllMorfs();
     }
 
     static void handleTable(MOHandleImpl h) {

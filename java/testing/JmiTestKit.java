@@ -22,6 +22,8 @@ public final class JmiTestKit {
     public static native void setMorfCounter(int counter);
     public static native int makeList(int n);
     public static native int fire(int image, String event, String info);
+    public static native byte[] octetsOf(int image, String attr);
+    public static native void setOctets(int image, String attr, byte[] octets);
     public static native int nop(int x);
     public static native double cppGetStrNanos(int image, String attr, int n);
     public static native double cppEventRate(int n);

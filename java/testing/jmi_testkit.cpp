@@ -234,6 +234,33 @@ JNIEXPORT jint JNICALL KIT(fire)(JNIEnv* env, jclass, jint id, jstring event, js
     });
 }
 
+// The octets of the image's value of the attribute, as the API holds them (null when it
+// holds none).
+JNIEXPORT jbyteArray JNICALL KIT(octetsOf)(JNIEnv* env, jclass, jint id, jstring attr) {
+    PmiLock lock;
+    KitImage* k = kit_image(env, id);
+    Utf a(env, attr);
+    if (!k || !a.ok()) return nullptr;
+    auto it = k->values.find(a.str());
+    if (it == k->values.end()) return nullptr;
+    jbyteArray out = env->NewByteArray(static_cast<jsize>(it->second.size()));
+    if (out)
+        env->SetByteArrayRegion(out, 0, static_cast<jsize>(it->second.size()),
+                                reinterpret_cast<const jbyte*>(it->second.data()));
+    return out;
+}
+
+// Gives the image these octets as the attribute's value, as a server may send any.
+JNIEXPORT void JNICALL KIT(setOctets)(JNIEnv* env, jclass, jint id, jstring attr, jbyteArray octets) {
+    PmiLock lock;
+    KitImage* k = kit_image(env, id);
+    Utf a(env, attr);
+    if (!k || !a.ok() || !octets) return;
+    std::string v(static_cast<size_t>(env->GetArrayLength(octets)), '\0');
+    env->GetByteArrayRegion(octets, 0, static_cast<jsize>(v.size()), reinterpret_cast<jbyte*>(v.data()));
+    k->values[a.str()] = v;
+}
+
 // An empty native: the cost of a call into the bridge's library.
 JNIEXPORT jint JNICALL KIT(nop)(JNIEnv*, jclass, jint x) {
     return x;

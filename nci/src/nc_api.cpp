@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "pmi/Boogie.h"
 #include "nc_api_internal.h"
 #include "nci/NcApi.h"
 
@@ -123,10 +124,12 @@ char init_with(DataUnit& error, Make make) {
 }  // namespace
 
 char nci_init(Platform& platform, DataUnit& error) {
+    Boogie depth;
     return init_with(error, [&] { return new NCEnv(platform); });
 }
 
 char nci_init(const char* location, DataUnit& error) {
+    Boogie depth;
     if (!NCDefines::pNCIEnv && (!location || !*location)) {
         error = DataUnit("Invalid 'location' argument.").copy();
         return 0;
@@ -154,6 +157,7 @@ void check_mis_env(const DataUnit& mis, NCEnv::NCEnvOption option) {
 
 char nci_condition_add(const char* name, const char* descr, const char* expr,
                        const DataUnit& mis) {
+    Boogie depth;
     if (!nci_initialised()) return 0;
     if (!name || !*name || !expr || !*expr || blank(name)) {
         set_reason("Invalid condition name.");
@@ -181,10 +185,12 @@ char nci_condition_add(const char* name, const char* descr, const char* expr,
 }
 
 char* nci_condition_get(const char* name, char* descr, const DataUnit& mis) {
+    Boogie depth;
     return copy_condition(name, mis, descr, 0, false);
 }
 
 char* nci_condition_get_n(const char* name, char* descr, size_t len, const DataUnit& mis) {
+    Boogie depth;
     return copy_condition(name, mis, descr, len, true);
 }
 
@@ -213,6 +219,7 @@ char delete_by_name(const char* name, const DataUnit& mis, const char* bad_name,
 }  // namespace
 
 char nci_condition_delete(const char* name, const DataUnit& mis) {
+    Boogie depth;
     return delete_by_name(name, mis, "Invalid condition name", ncCond_Find, [&]() -> char {
         nci_error_reason = DataUnit::printf("Condition %s not found.", name);
         return 0;
@@ -223,6 +230,7 @@ char nci_condition_delete(const char* name, const DataUnit& mis) {
 // Poll rates
 
 char nci_pollrate_add(const char* name, int interval, const DataUnit& mis) {
+    Boogie depth;
     if (!nci_initialised()) return 0;
     if (!name || !*name || interval <= 0 || !fits(name) || !fits(mis) ||
         trim(name).size() > NCI_MAX_NAME) {
@@ -239,6 +247,7 @@ char nci_pollrate_add(const char* name, int interval, const DataUnit& mis) {
 }
 
 char nci_pollrate_delete(const char* name, const DataUnit& mis) {
+    Boogie depth;
     return delete_by_name(name, mis, "Invalid pollrate name.", ncPollRate_Find, []() -> char {
         throw NCException("Pollrate not found.");
     });
@@ -248,6 +257,7 @@ char nci_pollrate_delete(const char* name, const DataUnit& mis) {
 // Severities
 
 NC_Severity ncSeverity_Create(const char* name, const DataUnit& mis) {
+    Boogie depth;
     if (!nci_initialised()) return NC_Severity();
     return guarded<NC_Severity>(NC_Severity(), [&] {
         return NCDefines::pNCIEnv->ncSeverityContainer(mis).nc_create_new(name, "");
@@ -255,6 +265,7 @@ NC_Severity ncSeverity_Create(const char* name, const DataUnit& mis) {
 }
 
 char nci_severity_add(const char* name, int value, const char* color, const DataUnit& mis) {
+    Boogie depth;
     if (!nci_initialised()) return 0;
     if (!name || !*name || value < 0 || value > 32000 || !color || !*color) {
         set_reason("Invalid arguments");
@@ -278,6 +289,7 @@ char nci_severity_add(const char* name, int value, const char* color, const Data
 }
 
 char nci_severity_delete(char* name, const DataUnit& mis) {
+    Boogie depth;
     return delete_by_name(name, mis, "Invalid severity name", ncSeverity_Find, []() -> char {
         throw NCException("Severity object not found.");
     });

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pmi/Boogie.h"
 #include "nc_api_internal.h"
 #include "nci/NcApi.h"
 #include "pmi/Scheduler.h"
@@ -220,18 +221,21 @@ void parse_mis_topo(const DataUnit& ref, DataUnit& mis, unsigned long& topo_id) 
 }
 
 DataUnit nci_request_start(const char* templ, const DataUnit& topo_ref, const char* tag) {
+    Boogie depth;
     DUArray refs = one(topo_ref);
     DUArray r = nci_request_start(templ, refs, tag);
     return r.size ? r[0] : DataUnit();
 }
 
 DUArray nci_request_start(const char* templ, const DUArray& topo_refs, const char* tag) {
+    Boogie depth;
     if (start_refused(templ, tag) || !refs_ok(topo_refs)) return DUArray();
     return start_from_topology(templ, topo_refs, tag);
 }
 
 DataUnit nci_request_start(const char* templ, const DataUnit& object, const DataUnit& topo_ref,
                            const char* tag) {
+    Boogie depth;
     if (start_refused(templ, tag)) return DataUnit();
     DUArrayArray sets(1);
     sets[0] = one(object);
@@ -243,6 +247,7 @@ DataUnit nci_request_start(const char* templ, const DataUnit& object, const Data
 
 DUArray nci_request_start(const char* templ, const DUArray& objects, const DUArray& topo_refs,
                           const char* tag) {
+    Boogie depth;
     if (start_refused(templ, tag) || !refs_ok(topo_refs)) return DUArray();
     DUArrayArray sets(objects.size);
     for (unsigned long i = 0; i < objects.size; ++i) sets[i] = one(objects[i]);
@@ -251,6 +256,7 @@ DUArray nci_request_start(const char* templ, const DUArray& objects, const DUArr
 
 DataUnit nci_request_start(const char* templ, const DUArray& object_set, const DataUnit& topo_ref,
                            const char* tag) {
+    Boogie depth;
     if (start_refused(templ, tag)) return DataUnit();
     DUArrayArray sets(1);
     sets[0] = DUArray(object_set.size);
@@ -263,6 +269,7 @@ DataUnit nci_request_start(const char* templ, const DUArray& object_set, const D
 
 DUArray nci_request_start(const char* templ, const DUArrayArray& object_sets,
                           const DUArray& topo_refs, const char* tag) {
+    Boogie depth;
     if (start_refused(templ, tag) || !refs_ok(topo_refs)) return DUArray();
     return start_from_sets(templ, object_sets, topo_refs, tag);
 }

@@ -2,6 +2,7 @@
 // actions.
 #include <string>
 
+#include "pmi/Boogie.h"
 #include "nc_api_internal.h"
 #include "nci/NcApi.h"
 
@@ -37,6 +38,7 @@ char add_instance(NC_Transition& tr, const char* action, const char* arg0, const
 }  // namespace
 
 NC_Defn nci_template_create(const char* name, const char* descr, const DataUnit& mis) {
+    Boogie depth;
     if (!name || !*name || blank(name)) {
         set_reason("Invalid template name.");
         return NC_Defn();
@@ -57,6 +59,7 @@ NC_Defn nci_template_create(const char* name, const char* descr, const DataUnit&
 }
 
 NC_Defn nci_template_find(const char* name, const DataUnit& mis) {
+    Boogie depth;
     if (!name || !*name) {
         set_reason("Invalid template name.");
         return NC_Defn();
@@ -82,6 +85,7 @@ NC_Defn nci_template_revert(const char* name, const DataUnit& mis) {
 }
 
 char nci_template_store(NC_Defn& t, const char* name, const char* descr, const DataUnit& mis) {
+    Boogie depth;
     if (!t) {
         set_reason("Invalid NC_Defn object passed as an argument.");
         return 0;
@@ -100,6 +104,7 @@ char nci_template_store(NC_Defn& t, const char* name, const char* descr, const D
 }
 
 char nci_template_add(NC_Defn& t, const char* name, const char* descr, const DataUnit&) {
+    Boogie depth;
     if (!t) {
         set_reason("Invalid NC_Defn object passed.");
         return 0;
@@ -122,6 +127,7 @@ char nci_template_add(NC_Defn& t, const char* name, const char* descr, const Dat
 }
 
 char nci_template_delete(NC_Defn& t) {
+    Boogie depth;
     if (!t) {
         set_reason("Invalid NC_Defn object passed.");
         return 0;
@@ -137,6 +143,7 @@ char nci_template_delete(NC_Defn& t) {
 }
 
 NC_Defn nci_template_copy(NC_Defn& t, const char* name, const char* descr, const DataUnit& mis) {
+    Boogie depth;
     if (!t) {
         set_reason("Invalid NC_Defn object passed.");
         return NC_Defn();
@@ -168,6 +175,7 @@ NC_Defn nci_template_copy(NC_Defn& t, const char* name, const char* descr, const
 
 char nci_state_add(NC_Defn& t, const char* name, const char* poll_rate, const char* severity,
                    const char* descr) {
+    Boogie depth;
     if (!nci_initialised()) return 0;
     return guarded<char>(0, [&]() -> char {
         if (!t) throw NCException("Invalid NC_Defn object passed.");
@@ -195,6 +203,7 @@ char nci_state_add(NC_Defn& t, const char* name, const char* poll_rate, const ch
 }
 
 NC_State nci_state_get(NC_Defn& t, const char* name) {
+    Boogie depth;
     if (!t || !name || !*name) {
         set_reason("Invalid arguments.");
         return NC_State();
@@ -203,6 +212,7 @@ NC_State nci_state_get(NC_Defn& t, const char* name) {
 }
 
 char nci_state_delete(NC_Defn& t, const char* name) {
+    Boogie depth;
     if (!t || !name || !*name) {
         set_reason("Invalid arguments.");
         return 0;
@@ -214,6 +224,7 @@ char nci_state_delete(NC_Defn& t, const char* name) {
 // Transitions and actions
 
 NC_Transition nci_transition_find(NC_Defn& t, const char* from, const char* to, const char* cond) {
+    Boogie depth;
     return guarded<NC_Transition>(NC_Transition(), [&] {
         if (!t) throw NCException("Invalid NC_Defn object passed.");
         if (!from || !*from || !to || !*to || !cond || !*cond) {
@@ -230,6 +241,7 @@ NC_Transition nci_transition_find(NC_Defn& t, const char* from, const char* to, 
 }
 
 NC_Transition nci_transition_get(NC_State& from, NC_State& to, const char* cond) {
+    Boogie depth;
     if (!from || !to || !cond || !*cond) {
         set_reason("Invalid arguments.");
         return NC_Transition();
@@ -239,6 +251,7 @@ NC_Transition nci_transition_get(NC_State& from, NC_State& to, const char* cond)
 
 char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char* cond,
                         const char* action, const char* arg0, const char* arg1) {
+    Boogie depth;
     if (!t || !from || !*from || !to || !*to || !cond || !*cond) {
         ncapi_debug.print("Incorrect parameters to nci_transition_add.\n");
         return 0;
@@ -284,6 +297,7 @@ char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char
 
 char nci_transition_delete(NC_Defn& t, const char* from, const char* to, const char* cond,
                            const char* action, const char* arg0, const char* arg1) {
+    Boogie depth;
     return guarded<char>(0, [&]() -> char {
         if (!t) throw NCException("Invalid NC_Defn object passed.");
         if (!from || !*from || !to || !*to || !cond || !*cond) {
@@ -304,6 +318,7 @@ char nci_transition_delete(NC_Defn& t, const char* from, const char* to, const c
 
 char nci_action_add(NC_Transition& tr, const char* action, const char* arg0, const char* arg1,
                     const DataUnit& mis) {
+    Boogie depth;
     if (!action) {
         set_reason("Invalid <action> argument passed.");
         return 0;
@@ -330,6 +345,7 @@ char nci_action_add(NC_Transition& tr, const char* action, const char* arg0, con
 
 char nci_action_delete(NC_Transition& tr, const char* action, const char* arg0,
                        const char* arg1) {
+    Boogie depth;
     return guarded<char>(0, [&]() -> char {
         if (!tr || !action || !*action) throw NCException("Invalid arguments.");
         NC_AInstanceQueue q(kQueueUnlocked);

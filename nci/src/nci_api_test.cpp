@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nci/NcApi.h"
+#include "pmi/Boogie.h"
 #include "nci_double.h"
 
 namespace {
@@ -186,6 +187,44 @@ TEST_F(ApiTest, ConditionArguments) {
     EXPECT_EQ(reason(), "Condition missing not found.");
     EXPECT_TRUE(nci_condition_delete("abc", mis));
     EXPECT_FALSE(w.server.objects.count(in(NCDefines::NC_COND_FDN, "conditionName", "abc")));
+}
+
+// The call-depth guard: a call counts as one level of the API while it runs (the
+// operations it calls, which hold the guard too, count on top) and leaves the count as it
+// found it, also when an error of the API is thrown inside it.
+TEST_F(ApiTest, CallsHoldTheCallDepthGuard) {
+    init();
+    struct Case {
+        const char* name;
+        std::function<bool(const char*)> call;
+    } cases[] = {
+        {"condition_add", [&](const char* n) { return nci_condition_add(n, "d", "$x = 1;", mis); }},
+        {"pollrate_add", [&](const char* n) { return nci_pollrate_add(n, 5, mis); }},
+        {"severity_add", [&](const char* n) { return nci_severity_add(n, 1, "red", mis); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        int inside = -1;
+        w.server.on_create = [&] { inside = pmi_call_depth; };
+        ASSERT_EQ(pmi_call_depth, 0);
+        EXPECT_TRUE(k.call("first")) << reason();
+        EXPECT_GE(inside, 1);
+        EXPECT_EQ(pmi_call_depth, 0);
+        // The error unwinds the guards between the server and the handler that takes it.
+        inside = -1;
+        w.server.on_create = [&] {
+            inside = pmi_call_depth;
+            throw new ProcessFailX("scripted failure");
+        };
+        try {
+            EXPECT_FALSE(k.call("second"));
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        EXPECT_GE(inside, 1);
+        EXPECT_EQ(pmi_call_depth, 0);
+    }
+    w.server.on_create = nullptr;
 }
 
 TEST_F(ApiTest, PollRateAndSeverityArguments) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pmi/Boogie.h"
 #include "nci/NcClasses.h"
 #include "pmi/Asn1Tag.h"
 
@@ -756,16 +757,19 @@ DataUnit nci_condition_text(Morf& value) {
 }
 
 NC_CondData::NC_CondData() {
+    Boogie depth;
     next_id();
 }
 
 NC_CondData::NC_CondData(const NC_CondData& o)
     : CountedData<NC_CondData>(o),
       parser_(o.parser_ ? new NCConditionParser(*o.parser_) : nullptr) {
+    Boogie depth;
     next_id();
 }
 
 NC_CondData& NC_CondData::operator=(const NC_CondData& o) {
+    Boogie depth;
     if (this == &o) return *this;
     delete parser_;
     parser_ = o.parser_ ? new NCConditionParser(*o.parser_) : nullptr;
@@ -777,16 +781,19 @@ NC_CondData& NC_CondData::operator=(const NC_CondData& o) {
 }
 
 NC_CondData::~NC_CondData() {
+    Boogie depth;
     delete parser_;
 }
 
 GenericData* NC_CondData::clone(int mode) {
+    Boogie depth;
     auto* d = new NC_CondData;
     d->copy(this, mode);
     return d;
 }
 
 void NC_CondData::copy(NC_CondData* other, int mode) {
+    Boogie depth;
     if (!other) return;
     if (!mode) {
         *this = *other;
@@ -800,6 +807,7 @@ void NC_CondData::copy(NC_CondData* other, int mode) {
 }
 
 char NC_CondData::set_expr(const DataUnit& t, DataUnit& err) {
+    Boogie depth;
     if (!parser_)
         parser_ = new NCConditionParser(t);
     else
@@ -808,6 +816,7 @@ char NC_CondData::set_expr(const DataUnit& t, DataUnit& err) {
 }
 
 char NC_CondData::parse_expr(DataUnit& err) {
+    Boogie depth;
     if (!parser_) return 0;
     PMIException frame;
     err = parser_->get_prev_error();
@@ -828,6 +837,7 @@ char NC_CondData::parse_expr(DataUnit& err) {
 }
 
 char NC_CondData::parse_expr(DefnSymTab* defs, DefnSymTab* globals, DataUnit& err) {
+    Boogie depth;
     if (!parser_) return 1;
     PMIException frame;
     parser_->flushstk();
@@ -845,16 +855,19 @@ char NC_CondData::parse_expr(DefnSymTab* defs, DefnSymTab* globals, DataUnit& er
 }
 
 char NC_CondData::is_variable_used(const DataUnit& name) {
+    Boogie depth;
     Asn1Value key;
     key.encode_octets(TAG_UNIV(4), name);
     return defs_.lookup(key) != nullptr;
 }
 
 const char* NC_CondData::expr() const {
+    Boogie depth;
     return parser_ ? parser_->get_cond() : nullptr;
 }
 
 char NC_CondData::data2image(Image& i, DataUnit& err) {
+    Boogie depth;
     PMIException frame;
     char ok = 0;
     try {
@@ -881,14 +894,17 @@ char NC_CondData::data2image(Image& i, DataUnit& err) {
 }
 
 NC_GenericOps* NC_Cond::clone(int mode) {
+    Boogie depth;
     return clone_of(*this, mode);
 }
 
 void NC_Cond::copy(NC_Cond* other, int mode) {
+    Boogie depth;
     copy_from(*this, other, mode);
 }
 
 NC_Cond NC_Cond::Dup() {
+    Boogie depth;
     std::unique_ptr<NC_GenericOps> record(clone(1));
     NC_Cond* c = record ? record->castToCond() : nullptr;
     if (!c || !*c) return NC_Cond();
@@ -898,6 +914,7 @@ NC_Cond NC_Cond::Dup() {
 }
 
 char NC_Cond::set_expr(const DataUnit& t, DataUnit& err) {
+    Boogie depth;
     NC_CondData* b = body();
     if (!b) return 0;
     DataUnit copy = t.copy();
@@ -905,33 +922,39 @@ char NC_Cond::set_expr(const DataUnit& t, DataUnit& err) {
 }
 
 const char* NC_Cond::expr() {
+    Boogie depth;
     NC_CondData* b = body();
     return b ? b->expr() : nullptr;
 }
 
 char NC_Cond::parse_expr(DefnSymTab* defs, DefnSymTab* globals, DataUnit& err) {
+    Boogie depth;
     NC_CondData* b = body();
     return b ? b->parse_expr(defs, globals, err) : 0;
 }
 
 char NC_Cond::is_variable_used(const DataUnit& n) {
+    Boogie depth;
     NC_CondData* b = body();
     return b ? b->is_variable_used(n) : 0;
 }
 
 DataUnit NC_Cond::get_condition_text() {
+    Boogie depth;
     DataUnit v;
     if (im) quietly([&] { v = im.get(DataUnit(COND_EXPR), 0); });
     return v;
 }
 
 DataUnit NC_Cond::get_description() {
+    Boogie depth;
     DataUnit v;
     if (im) quietly([&] { v = im.get(DataUnit(COND_DESCR), 0); });
     return v;
 }
 
 char NC_Cond::image2data(Image& i) {
+    Boogie depth;
     PMIException frame;
     DataUnit err;
     DataUnit n = read_str(i, COND_NAME), d = read_str(i, COND_DESCR);
@@ -949,11 +972,13 @@ char NC_Cond::image2data(Image& i) {
 }
 
 char NC_Cond::has_name_changed() {
+    Boogie depth;
     if (!im) return 0;
     return text(read_str(im, COND_NAME)) != name();
 }
 
 char NC_Cond::has_changed() {
+    Boogie depth;
     if (!im) return 0;
     if (text(read_str(im, COND_DESCR)) != descr()) return 1;
     DataUnit current;
@@ -966,6 +991,7 @@ char NC_Cond::has_changed() {
 }
 
 char NC_Cond::Create(const DataUnit& mis, DataUnit& err) {
+    Boogie depth;
     err = NCDefines::null_du;
     PMIException frame;
     if (!im || is_noname(name())) {
@@ -998,6 +1024,7 @@ char NC_Cond::Create(const DataUnit& mis, DataUnit& err) {
 }
 
 char NC_Cond::Store(DataUnit& err) {
+    Boogie depth;
     if (!im || !validate(err)) return 0;
     DataUnit why;
     if (!data2image(why)) {
@@ -1009,6 +1036,7 @@ char NC_Cond::Store(DataUnit& err) {
 }
 
 char NC_Cond::Delete(DataUnit& err) {
+    Boogie depth;
     PMIException frame;
     if (!im) return 0;
     DataUnit mis = NCUtilities::getMISFdn(im);
@@ -1105,13 +1133,16 @@ H find_in(const char* name, const DataUnit& mis, NCContainerSlot slot) {
 }  // namespace
 
 NC_Cond ncCond_Find(const char* name, const DataUnit& mis) {
+    Boogie depth;
     return find_in<NC_Cond, NC_CondContainer>(name, mis, NC_SLOT_CONDS);
 }
 
 NC_PollRate ncPollRate_Find(const char* name, const DataUnit& mis) {
+    Boogie depth;
     return find_in<NC_PollRate, NC_PollRateContainer>(name, mis, NC_SLOT_POLL_RATES);
 }
 
 NC_Severity ncSeverity_Find(const char* name, const DataUnit& mis) {
+    Boogie depth;
     return find_in<NC_Severity, NC_SeverityContainer>(name, mis, NC_SLOT_SEVERITIES);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "pmi/Boogie.h"
 #include "nci/NcDefn.h"
 
 namespace {
@@ -50,6 +51,7 @@ void delete_all(Q& q) {
 }  // namespace
 
 void delmfq(MorfElemQueue& q) {
+    Boogie depth;
     while (MorfElem* e = q.deq()) delete e;
 }
 
@@ -57,10 +59,12 @@ void delmfq(MorfElemQueue& q) {
 // NC_DefnData
 
 NC_DefnData::NC_DefnData() {
+    Boogie depth;
     next_id();
 }
 
 NC_DefnData::~NC_DefnData() {
+    Boogie depth;
     clean();
     dying_ = true;
     delete_all(free_transitions_);
@@ -69,12 +73,14 @@ NC_DefnData::~NC_DefnData() {
 }
 
 GenericData* NC_DefnData::clone(int deep) {
+    Boogie depth;
     auto* d = new NC_DefnData;
     d->copy(this, deep);
     return d;
 }
 
 void NC_DefnData::copy(NC_DefnData* other, int deep) {
+    Boogie depth;
     if (!other || other == this) return;
     if (deep) {
         copy_generic_data(other, deep);
@@ -91,6 +97,7 @@ void NC_DefnData::copy(NC_DefnData* other, int deep) {
 }
 
 NC_State NC_DefnData::find_state(const char* name) {
+    Boogie depth;
     if (!name) return NC_State();
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s))
         if (std::strcmp(s->name(), name) == 0) return *s;
@@ -98,12 +105,14 @@ NC_State NC_DefnData::find_state(const char* name) {
 }
 
 NC_State NC_DefnData::find_state(long id) {
+    Boogie depth;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s))
         if (id == 0 ? s->state_id() < 0 : s->state_id() == id) return *s;
     return NC_State();
 }
 
 char NC_DefnData::add_state(NC_State& s) {
+    Boogie depth;
     if (!s || is_noname(s.name())) return 0;
     delete_free_state(&s);
     auto* h = new NC_State(s);
@@ -113,6 +122,7 @@ char NC_DefnData::add_state(NC_State& s) {
 }
 
 char NC_DefnData::delete_state(const char* name) {
+    Boogie depth;
     NC_State* found = nullptr;
     for (NC_State* s = states_.fiq(); s && name; s = states_.niq(s))
         if (std::strcmp(s->name(), name) == 0) {
@@ -132,6 +142,7 @@ char NC_DefnData::delete_state(const char* name) {
 }
 
 char NC_DefnData::reassign_state_ids(long id) {
+    Boogie depth;
     if (id < 0 || id > static_cast<long>(num_states())) return 0;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s))
         if (s->state_id() > id) s->set_state_id(s->state_id() - 1);
@@ -139,6 +150,7 @@ char NC_DefnData::reassign_state_ids(long id) {
 }
 
 void NC_DefnData::mark_ground_id() {
+    Boogie depth;
     NC_State* candidate = nullptr;
     long free_id = NC_FREE_STATE_ID;
     for (long n = 1; n <= static_cast<long>(num_states()) && free_id == NC_FREE_STATE_ID; ++n) {
@@ -160,6 +172,7 @@ void NC_DefnData::mark_ground_id() {
 }
 
 char NC_DefnData::set_ground_state(NC_State& g) {
+    Boogie depth;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s))
         if (s->state_id() < 0) s->set_state_id(-s->state_id());
     if (g && g.state_id() > 0) g.set_state_id(-g.state_id());
@@ -167,49 +180,58 @@ char NC_DefnData::set_ground_state(NC_State& g) {
 }
 
 NC_State NC_DefnData::get_ground_state() {
+    Boogie depth;
     return find_state(0L);
 }
 
 long NC_DefnData::get_ground_state_id() {
+    Boogie depth;
     NC_State g = get_ground_state();
     return g ? -g.state_id() : NC_FREE_STATE_ID;
 }
 
 char NC_DefnData::uses_poll_rate(const char* name) {
+    Boogie depth;
     for (NC_State* s = states_.fiq(); s && name; s = states_.niq(s))
         if (std::strcmp(s->poll_rate(), name) == 0) return 1;
     return 0;
 }
 
 char NC_DefnData::uses_severity(const char* name) {
+    Boogie depth;
     for (NC_State* s = states_.fiq(); s && name; s = states_.niq(s))
         if (std::strcmp(s->severity(), name) == 0) return 1;
     return 0;
 }
 
 char NC_DefnData::is_cond_used(const char* cond, DataUnit& err) {
+    Boogie depth;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s))
         if (s->is_cond_used(cond, err)) return 1;
     return 0;
 }
 
 char NC_DefnData::get_statesq(NC_StateQueue& q) {
+    Boogie depth;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s)) q.enq(new NC_State(*s));
     return 1;
 }
 
 char NC_DefnData::get_condq(NC_CondQueue& q) {
+    Boogie depth;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s))
         if (!s->get_condq(q)) return 0;
     return 1;
 }
 
 char NC_DefnData::get_transitionsq(NC_TransitionQueue& q, NC_State& from, NC_State& to) {
+    Boogie depth;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s)) s->get_transitionsq(q, from, to);
     return 1;
 }
 
 NC_State* NC_DefnData::create_free_state(NC_State& s) {
+    Boogie depth;
     auto* h = new NC_State(s);
     h->set_state_id(NC_FREE_STATE_ID);
     DataUnit ignored;
@@ -220,6 +242,7 @@ NC_State* NC_DefnData::create_free_state(NC_State& s) {
 }
 
 char NC_DefnData::in_free_pool(NC_GenericOpsQueue& pool, NC_GenericOps* o, NC_GenericOps** found) {
+    Boogie depth;
     for (NC_GenericOps* h = pool.fiq(); h; h = pool.niq(h))
         if (h->is_handle_same(o)) {
             *found = h;
@@ -229,6 +252,7 @@ char NC_DefnData::in_free_pool(NC_GenericOpsQueue& pool, NC_GenericOps* o, NC_Ge
 }
 
 char NC_DefnData::delete_free_state(NC_GenericOps* o) {
+    Boogie depth;
     NC_GenericOps* h = nullptr;
     if (dying_ || !o || !in_free_pool(free_states_, o, &h)) return 0;
     free_states_.exq(h);
@@ -237,12 +261,14 @@ char NC_DefnData::delete_free_state(NC_GenericOps* o) {
 }
 
 NC_Transition* NC_DefnData::create_free_transition(NC_Transition& t) {
+    Boogie depth;
     auto* h = new NC_Transition(t);
     free_transitions_.enq(h);
     return h;
 }
 
 char NC_DefnData::delete_free_transition(NC_GenericOps* o) {
+    Boogie depth;
     NC_GenericOps* h = nullptr;
     if (dying_ || !o || !in_free_pool(free_transitions_, o, &h)) return 0;
     free_transitions_.exq(h);
@@ -251,10 +277,12 @@ char NC_DefnData::delete_free_transition(NC_GenericOps* o) {
 }
 
 void NC_DefnData::dd_clean() {
+    Boogie depth;
     delete_all(dd_pool_);
 }
 
 char NC_DefnData::clean() {
+    Boogie depth;
     // States hold their transitions and transitions their states: the links are cut
     // before the handles go, so that no body keeps another alive. Nothing moves to the
     // deferred-delete pool meanwhile: an action instance let go while its transition is
@@ -277,6 +305,7 @@ char NC_DefnData::clean() {
 }
 
 char NC_DefnData::clone_state_list(NC_DefnData* source, NC_Defn& defn) {
+    Boogie depth;
     if (!source) return 0;
     while (NC_State* s = states_.deq()) delete s;
     for (NC_State* s = source->states_.fiq(); s; s = source->states_.niq(s)) {
@@ -293,6 +322,7 @@ char NC_DefnData::clone_state_list(NC_DefnData* source, NC_Defn& defn) {
 }
 
 char NC_DefnData::validate(DataUnit& err) {
+    Boogie depth;
     NC_State ground;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s)) {
         if (!s->validate(err) || !s->validate_trans(err)) return 0;
@@ -314,6 +344,7 @@ char NC_DefnData::validate(DataUnit& err) {
 }
 
 char NC_DefnData::data2image(Image& i, DataUnit& err) {
+    Boogie depth;
     PMIException frame;
     try {
         if (!i.set_str(DataUnit(NC_Defn::DEF_DESCR), DataUnit(descr()), duREPLACE, 0)) {

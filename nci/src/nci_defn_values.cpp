@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pmi/Boogie.h"
 #include "nci/NcDefn.h"
 
 namespace {
@@ -138,6 +139,7 @@ std::string z(const DataUnit& d) {
 // Building
 
 Asn1Value NC_DefnData::states_value() {
+    Boogie depth;
     std::vector<Asn1Value> elems;
     size_t ground = 0;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s)) {
@@ -153,10 +155,12 @@ Asn1Value NC_DefnData::states_value() {
 }
 
 Morf NC_DefnData::states2morf() {
+    Boogie depth;
     return as_morf(NC_Defn::DEF_STATES, states_value());
 }
 
 char NC_DefnData::states2image(Image& i) {
+    Boogie depth;
     Morf m = states2morf();
     if (!m) return 0;
     return i.set_raw(DataUnit(NC_Defn::DEF_STATES), m, duREPLACE);
@@ -214,6 +218,7 @@ char NC_StateData::transitions2morf(MorfElemQueue& q, DataUnit& err) {
 }
 
 Asn1Value NC_DefnData::transitions_value(DataUnit& err) {
+    Boogie depth;
     MorfElemQueue q(kQueueUnlocked);
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s))
         if (!s->transitions2morf(q, err)) {
@@ -228,10 +233,12 @@ Asn1Value NC_DefnData::transitions_value(DataUnit& err) {
 }
 
 Morf NC_DefnData::transitions2morf(DataUnit& err) {
+    Boogie depth;
     return as_morf(NC_Defn::DEF_TRANS, transitions_value(err));
 }
 
 char NC_DefnData::transitions2image(Image& i, DataUnit& err) {
+    Boogie depth;
     Morf m = transitions2morf(err);
     if (!m) return 1;  // nothing to write
     return i.set_raw(DataUnit(NC_Defn::DEF_TRANS), m, duREPLACE);
@@ -270,6 +277,7 @@ Morf NC_State::data2mgrimpl() {
 }
 
 Asn1Value NC_DefnData::mgrimpl_value() {
+    Boogie depth;
     std::vector<Asn1Value> elems;
     for (NC_State* s = states_.fiq(); s; s = states_.niq(s)) {
         std::vector<Asn1Value> m = {integer(written_id(s->state_id()))};
@@ -285,6 +293,7 @@ Asn1Value NC_DefnData::mgrimpl_value() {
 }
 
 Morf NC_DefnData::data2mgrimpl() {
+    Boogie depth;
     return as_morf(NC_Defn::MGR_IMPL_INFO, mgrimpl_value());
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pmi/Boogie.h"
 #include "nci/NcDefines.h"
 #include "nci/NcEnv.h"
 #include "pmi/HiUserdata.h"
@@ -141,11 +142,16 @@ void CallbackList::feature_not_implemented() const {
 // ---------------------------------------------------------------------------
 // Data bodies
 
-GenericData::GenericData() : descr_(DataUnit("Please Enter Description")) {}
+GenericData::GenericData() : descr_(DataUnit("Please Enter Description")) {
+    Boogie depth;
+}
 
-GenericData::GenericData(const GenericData& o) : name_(o.name_.copy()), descr_(o.descr_.copy()) {}
+GenericData::GenericData(const GenericData& o) : name_(o.name_.copy()), descr_(o.descr_.copy()) {
+    Boogie depth;
+}
 
 GenericData& GenericData::operator=(const GenericData& o) {
+    Boogie depth;
     if (this != &o) {
         id_ = 0;
         nn_id_ = 0;
@@ -156,6 +162,7 @@ GenericData& GenericData::operator=(const GenericData& o) {
 }
 
 void GenericData::copy_generic_data(GenericData* other, int) {
+    Boogie depth;
     if (other) *this = *other;
     id_ = 0;
     nn_id_ = 0;
@@ -163,6 +170,7 @@ void GenericData::copy_generic_data(GenericData* other, int) {
 }
 
 char GenericData::set_name(const DataUnit& name, DataUnit& err) {
+    Boogie depth;
     if (name.size() == 0) {
         err = DataUnit("Invalid Name.");
         return 0;
@@ -172,11 +180,13 @@ char GenericData::set_name(const DataUnit& name, DataUnit& err) {
 }
 
 void GenericData::set_noname() {
+    Boogie depth;
     next_nn_id();
     name_ = GenNoName(nn_id_);
 }
 
 char GenericData::set_descr(const DataUnit& descr, DataUnit&) {
+    Boogie depth;
     descr_ = descr.copy();
     return 1;
 }
@@ -202,6 +212,7 @@ bool is_label(const char* s) {
 }  // namespace
 
 DataUnit Name2Oi(const DataUnit& parent, const char* attr, const char* value) {
+    Boogie depth;
     if (!is_label(attr) || !value) return DataUnit();
     std::string v;
     for (const char* p = value; *p; ++p) {
@@ -219,14 +230,17 @@ DataUnit Name2Oi(const DataUnit& parent, const char* attr, const char* value) {
 }
 
 DataUnit ParentFdn(const DataUnit&) {
+    Boogie depth;
     return DataUnit();
 }
 
 DataUnit GenNoName(unsigned long n) {
+    Boogie depth;
     return DataUnit::printf("%s:%lu", NoName, n);
 }
 
 char is_noname(const char* text) {
+    Boogie depth;
     return text && std::strncmp(text, NoName, std::strlen(NoName)) == 0;
 }
 
@@ -234,9 +248,12 @@ char is_noname(const char* text) {
 // NC_GenericImage
 
 NC_GenericImage::NC_GenericImage(NCObjectType t, const DataUnit& objname, const DataUnit& objclass)
-    : NC_GenericOps(t), im(objname, objclass, NCEnv::getNCEnvPlatform()) {}
+    : NC_GenericOps(t), im(objname, objclass, NCEnv::getNCEnvPlatform()) {
+    Boogie depth;
+}
 
 NC_GenericImage& NC_GenericImage::operator=(const NC_GenericImage& o) {
+    Boogie depth;
     im = o.im;
     type_ = o.type_;
     cached_image_ = o.cached_image_;  // checked against the same image and generation
@@ -259,39 +276,47 @@ void body_changed() {
 }  // namespace
 
 GenericData* NC_GenericImage::alloc_data() {
+    Boogie depth;
     feature_not_implemented();
     return nullptr;
 }
 
 char NC_GenericImage::image2data(Image&) {
+    Boogie depth;
     feature_not_implemented();
     return 0;
 }
 
 char NC_GenericImage::data2image(DataUnit& err) {
+    Boogie depth;
     GenericData* d = dataptr();
     return d ? d->data2image(im, err) : 0;
 }
 
 DataUnit NC_GenericImage::par_fdn() {
+    Boogie depth;
     NC_GenericAlbum* c = Container();
     return c ? c->get_fdn() : DataUnit();  // an image in no container has no parent here
 }
 
 char NC_GenericImage::validate(DataUnit& err) {
+    Boogie depth;
     GenericData* d = dataptr();
     return d ? d->validate(err) : 0;
 }
 
 DataUnit NC_GenericImage::get_objname() {
+    Boogie depth;
     return im.get_objname();
 }
 
 DataUnit NC_GenericImage::get_prop(const DataUnit& name) {
+    Boogie depth;
     return im ? im.get_prop(name) : DataUnit();
 }
 
 GenericData* NC_GenericImage::dataptr() const {
+    Boogie depth;
     if (!im) return nullptr;
     // The user-data look-up takes the image's lock and a keyed search; most calls that
     // reach a body (names, conditions) find it unchanged since the last one.
@@ -315,6 +340,7 @@ GenericData* NC_GenericImage::dataptr() const {
 }
 
 void NC_GenericImage::set_dataptr(const GenericData* p) {
+    Boogie depth;
     bool set = im && im.set_userdata(DataUnit(data_key), nci_pointer_du(p));
     body_changed();  // after the change: a look-up racing it is not kept
     if (!set)
@@ -325,6 +351,7 @@ void NC_GenericImage::set_dataptr(const GenericData* p) {
 }
 
 NC_GenericImage* NC_GenericImage::instanceptr(Image& i) {
+    Boogie depth;
     if (!i) return nullptr;
     void* p = nullptr;
     quietly([&] { p = nci_du_pointer(i.get_userdata(DataUnit(instance_key))); });
@@ -332,15 +359,18 @@ NC_GenericImage* NC_GenericImage::instanceptr(Image& i) {
 }
 
 void NC_GenericImage::set_instanceptr(const NC_GenericImage* p) {
+    Boogie depth;
     set_instanceptr(im, p);
 }
 
 void NC_GenericImage::set_instanceptr(Image& i, const NC_GenericImage* p) {
+    Boogie depth;
     if (!i) return;
     quietly([&] { i.set_userdata(DataUnit(instance_key), nci_pointer_du(p)); });
 }
 
 void NC_GenericImage::delete_data() {
+    Boogie depth;
     GenericData* d = dataptr();
     body_changed();
     delete d;  // its destructor may still reach it through handles; none caches it after
@@ -349,6 +379,7 @@ void NC_GenericImage::delete_data() {
 }
 
 Album NC_GenericImage::get_album() {
+    Boogie depth;
     if (!im) return Album();
     AlbumImage a = im.first_album();
     if (!a) return Album();
@@ -356,11 +387,13 @@ Album NC_GenericImage::get_album() {
 }
 
 NC_GenericAlbum* NC_GenericImage::Container() {
+    Boogie depth;
     Album a = get_album();
     return a ? NC_GenericAlbum::instanceptr(a) : nullptr;
 }
 
 DataUnit NC_GenericImage::format_attr_errors() {
+    Boogie depth;
     std::string out;
     if (!im) return DataUnit();
     HiDUArray names = im.get_attr_names(0);
@@ -377,12 +410,14 @@ DataUnit NC_GenericImage::format_attr_errors() {
 }
 
 NC_GenericOps* NC_GenericImage::find_by_objname(const DataUnit& objname) {
+    Boogie depth;
     PMIException frame;
     Image i = Image::find_by_objname(objname, NCEnv::getNCEnvPlatform());
     return i ? instanceptr(i) : nullptr;
 }
 
 void NC_GenericImage::copy_generic_image(NC_GenericImage* other, int deep) {
+    Boogie depth;
     if (!other) return;
     if (!deep) {
         *this = *other;
@@ -433,60 +468,72 @@ Waiter NC_GenericImage::invoke_action_async(const DataUnit& action, const Asn1Va
 }
 
 void NC_GenericImage::set_noname() {
+    Boogie depth;
     if (GenericData* d = im ? dataptr() : nullptr) d->set_noname();
 }
 
 void NC_GenericImage::set_userdata(const void* p) {
+    Boogie depth;
     if (im) quietly([&] { im.set_userdata(DataUnit(usr_data1), nci_pointer_du(p)); });
 }
 
 const void* NC_GenericImage::get_userdata() {
+    Boogie depth;
     void* p = nullptr;
     if (im) quietly([&] { p = nci_du_pointer(im.get_userdata(DataUnit(usr_data1))); });
     return p;
 }
 
 NC_GenericOps* NC_GenericImage::parent() {
+    Boogie depth;
     return Container();
 }
 
 const char* NC_GenericImage::name() const {
+    Boogie depth;
     GenericData* d = dataptr();
     return d ? d->name() : "";
 }
 
 const char* NC_GenericImage::descr() {
+    Boogie depth;
     GenericData* d = dataptr();
     return d ? d->descr() : "";
 }
 
 char NC_GenericImage::set_name(DataUnit& name, DataUnit& err) {
+    Boogie depth;
     if (!im) return 0;
     GenericData* d = dataptr();
     return d ? d->set_name(name, err) : 1;
 }
 
 char NC_GenericImage::set_descr(DataUnit& descr, DataUnit& err) {
+    Boogie depth;
     GenericData* d = dataptr();
     return d ? d->set_descr(descr, err) : 0;
 }
 
 unsigned long NC_GenericImage::Id() {
+    Boogie depth;
     GenericData* d = dataptr();
     return d ? d->Id() : 0;
 }
 
 DataUnit NC_GenericImage::get_oc() {
+    Boogie depth;
     return im ? im.get_objclass() : DataUnit();
 }
 
 DataUnit NC_GenericImage::get_fdn() const {
+    Boogie depth;
     if (!im) return DataUnit();
     Image i = im;
     return i.get_objname();
 }
 
 char NC_GenericImage::is_handle_same(NC_GenericOps* other) {
+    Boogie depth;
     if (!other || other->type() != type()) return 0;
     NC_GenericImage* o = other->castToGenericImage();
     if (!o || !im || !o->im) return 0;
@@ -498,6 +545,7 @@ char NC_GenericImage::is_handle_same(NC_GenericOps* other) {
 }
 
 char NC_GenericImage::Revert() {
+    Boogie depth;
     char ok = 0;
     quietly([&] {
         if (im && im.revert()) ok = image2data(im);
@@ -506,26 +554,32 @@ char NC_GenericImage::Revert() {
 }
 
 void NC_GenericImage::add_callback(Callback& cb, void* ud) {
+    Boogie depth;
     if (GenericData* d = dataptr()) d->callbacks().add_callback(cb, ud);
 }
 
 void NC_GenericImage::rm_callback(Callback& cb) {
+    Boogie depth;
     if (GenericData* d = dataptr()) d->callbacks().rm_callback(cb);
 }
 
 void NC_GenericImage::rm_callback(Callback& cb, void* ud) {
+    Boogie depth;
     if (GenericData* d = dataptr()) d->callbacks().rm_callback(cb, ud);
 }
 
 void NC_GenericImage::exec(void* arg) {
+    Boogie depth;
     if (GenericData* d = dataptr()) d->callbacks().exec(arg);
 }
 
 void NC_GenericImage::set_cb_reason(CB_REASON r) {
+    Boogie depth;
     if (GenericData* d = dataptr()) d->set_cb_reason(r);
 }
 
 CB_REASON NC_GenericImage::cb_reason() {
+    Boogie depth;
     GenericData* d = dataptr();
     return d ? d->cb_reason() : NC_CB_NONE;
 }
@@ -590,12 +644,14 @@ DataUnit ContainerOps::get_fdn() const {
 NC_GenericAlbum::NC_GenericAlbum(NCObjectType t, const DataUnit&, const DataUnit& fdn,
                                  const DataUnit& oc)
     : ContainerOps(t), ca(fdn, NCEnv::getNCEnvPlatform()) {
+    Boogie depth;
     set_fdn(fdn);
     set_oc(oc);
     set_dataptr(new NC_GenericAlbumData);
 }
 
 NC_GenericAlbum& NC_GenericAlbum::operator=(const NC_GenericAlbum& o) {
+    Boogie depth;
     if (this != &o) {
         ca = o.ca;
         type_ = o.type_;
@@ -604,49 +660,59 @@ NC_GenericAlbum& NC_GenericAlbum::operator=(const NC_GenericAlbum& o) {
 }
 
 char NC_GenericAlbum::set_fdn(const DataUnit& fdn) {
+    Boogie depth;
     ca.set_userdata(DataUnit(container_fdn), fdn.copy());
     return 1;
 }
 
 char NC_GenericAlbum::set_oc(const DataUnit& oc) {
+    Boogie depth;
     ca.set_userdata(DataUnit(child_oc), oc.copy());
     return 1;
 }
 
 DataUnit NC_GenericAlbum::get_fdn() const {
+    Boogie depth;
     if (!ca) return DataUnit();
     Album a = ca;
     return a.get_userdata(DataUnit(container_fdn));
 }
 
 DataUnit NC_GenericAlbum::get_oc() {
+    Boogie depth;
     return ca ? ca.get_userdata(DataUnit(child_oc)) : DataUnit();
 }
 
 NC_GenericAlbumData* NC_GenericAlbum::dataptr() const {
+    Boogie depth;
     if (!ca) return nullptr;
     Album a = ca;
     return static_cast<NC_GenericAlbumData*>(nci_du_pointer(a.get_userdata(DataUnit(data_key))));
 }
 
 void NC_GenericAlbum::set_dataptr(const NC_GenericAlbumData* p) {
+    Boogie depth;
     if (ca) ca.set_userdata(DataUnit(data_key), nci_pointer_du(p));
 }
 
 NC_GenericAlbum* NC_GenericAlbum::instanceptr(Album& a) {
+    Boogie depth;
     if (!a) return nullptr;
     return static_cast<NC_GenericAlbum*>(nci_du_pointer(a.get_userdata(DataUnit(instance_key))));
 }
 
 void NC_GenericAlbum::set_instanceptr(Album& a, const NC_GenericAlbum* p) {
+    Boogie depth;
     if (a) a.set_userdata(DataUnit(instance_key), nci_pointer_du(p));
 }
 
 void NC_GenericAlbum::set_instanceptr(const NC_GenericAlbum* p) {
+    Boogie depth;
     set_instanceptr(ca, p);
 }
 
 char NC_GenericAlbum::set_waiter(Waiter& w) {
+    Boogie depth;
     NC_GenericAlbumData* d = dataptr();
     if (!d) return 0;
     d->waiter = w;
@@ -654,40 +720,48 @@ char NC_GenericAlbum::set_waiter(Waiter& w) {
 }
 
 Waiter NC_GenericAlbum::waiter() {
+    Boogie depth;
     NC_GenericAlbumData* d = dataptr();
     return d ? d->waiter : Waiter();
 }
 
 // A container built without FDN and class has no body: its callbacks are ignored.
 void NC_GenericAlbum::add_callback(Callback& cb, void* ud) {
+    Boogie depth;
     if (NC_GenericAlbumData* d = dataptr()) d->callbacks.add_callback(cb, ud);
 }
 
 void NC_GenericAlbum::rm_callback(Callback& cb) {
+    Boogie depth;
     if (NC_GenericAlbumData* d = dataptr()) d->callbacks.rm_callback(cb);
 }
 
 void NC_GenericAlbum::rm_callback(Callback& cb, void* ud) {
+    Boogie depth;
     if (NC_GenericAlbumData* d = dataptr()) d->callbacks.rm_callback(cb, ud);
 }
 
 void NC_GenericAlbum::exec(void* arg) {
+    Boogie depth;
     if (NC_GenericAlbumData* d = dataptr()) d->callbacks.exec(arg);
 }
 
 char NC_GenericAlbum::include(NC_GenericImage* o) {
+    Boogie depth;
     if (!o || !ca) return 0;
     Image i = o->image();
     return ca.include(i);
 }
 
 char NC_GenericAlbum::exclude(NC_GenericImage* o) {
+    Boogie depth;
     if (!o || !ca) return 0;
     Image i = o->image();
     return ca.exclude(i);
 }
 
 char NC_GenericAlbum::is_handle_same(NC_GenericOps* other) {
+    Boogie depth;
     if (!other || other->type() != type()) return 0;
     auto* o = dynamic_cast<NC_GenericAlbum*>(other);
     if (!o || !ca || !o->ca) return 0;
@@ -704,6 +778,7 @@ char NC_GenericAlbum::is_handle_same(NC_GenericOps* other) {
     } while (0)
 
 char NC_GenericAlbum::Derive(DataUnit derivation) {
+    Boogie depth;
     if (!ca) NCI_FAIL("Can't set trackmode");
     if (!ca.set_prop(duTRACKMODE, duTRACK)) NCI_FAIL("Can't set trackmode");
     if (!ca.set_prop(duAUTOIMAGE, duYES)) NCI_FAIL("Can't set autoimage");
@@ -713,6 +788,7 @@ char NC_GenericAlbum::Derive(DataUnit derivation) {
 }
 
 char NC_GenericAlbum::Boot() {
+    Boogie depth;
     if (!ca || !ca.all_boot(NCEnv::get_timeout())) NCI_FAIL("Can't boot objects");
     for (AlbumImage c = ca.first_image(); c; c = c.next_image()) {
         Image i = c;
@@ -724,11 +800,13 @@ char NC_GenericAlbum::Boot() {
 }
 
 char NC_GenericAlbum::ShutDown() {
+    Boogie depth;
     if (!ca || !ca.all_shutdown(NCEnv::get_timeout())) NCI_FAIL("Can't Shutdown objects");
     return 1;
 }
 
 char NC_GenericAlbum::Dump() {
+    Boogie depth;
     if (!ncapi_debug.is_on() || !ca) return 1;
     for (AlbumImage c = ca.first_image(); c; c = c.next_image()) {
         Image i = c;
@@ -749,11 +827,13 @@ char NC_GenericAlbum::Dump() {
 }
 
 NC_GenericImage* NC_GenericAlbum::find(const char* name) {
+    Boogie depth;
     if (!name || !*name) return nullptr;
     return _find(DataUnit(name));
 }
 
 NC_GenericImage* NC_GenericAlbum::_find(DataUnit name) {
+    Boogie depth;
     NC_GenericImage* found = nullptr;
     if (!ca) return nullptr;
     if (NC_GenericAlbumData* d = dataptr()) {
@@ -779,16 +859,19 @@ NC_GenericImage* NC_GenericAlbum::_find(DataUnit name) {
 }
 
 char NC_GenericAlbum::append_elem(Image& i, void* q) {
+    Boogie depth;
     if (NC_GenericImage* o = NC_GenericImage::instanceptr(i))
         static_cast<DataElemQueue*>(q)->enq(new DataElem(o));
     return 1;
 }
 
 void NC_GenericAlbum::get_all(DataElemQueue& q) {
+    Boogie depth;
     if (ca) ca.all(&append_elem, &q);
 }
 
 NC_GenericImage* NC_GenericAlbum::create_new_generic_image(Image& i, ImageFactory factory) {
+    Boogie depth;
     NC_GenericImage* o = NC_GenericImage::instanceptr(i);
     if (!o && factory) o = factory(i);
     if (!o) return nullptr;
@@ -801,6 +884,7 @@ NC_GenericImage* NC_GenericAlbum::create_new_generic_image(Image& i, ImageFactor
 
 NC_GenericImage* NC_GenericAlbum::create_new_generic_image(const char* name, const char* descr,
                                                            NameFactory factory) {
+    Boogie depth;
     if (NC_GenericImage* found = find(name)) return found;
     if (!factory) return nullptr;
     NC_GenericImage* o = factory(DataUnit("NONE"), get_oc());
@@ -820,6 +904,7 @@ NC_GenericImage* NC_GenericAlbum::create_new_generic_image(const char* name, con
 }
 
 void NC_GenericAlbum::register_event_cbs() {
+    Boogie depth;
     Callback inc_cb(&image_inc_cb, this), exc_cb(&image_exc_cb, this);
     auto reg = [&](const char* ev, const Callback& cb, const char* expr) {
         if (ca.when(DataUnit(ev), cb)) return true;
@@ -836,20 +921,24 @@ void NC_GenericAlbum::register_event_cbs() {
 }
 
 void NC_GenericAlbum::image_inc_cb(void* album, void* event) {
+    Boogie depth;
     CurrentEvent ev(event);
     static_cast<NC_GenericAlbum*>(album)->image_included_cb(ev);
 }
 
 void NC_GenericAlbum::image_exc_cb(void* album, void* event) {
+    Boogie depth;
     CurrentEvent ev(event);
     static_cast<NC_GenericAlbum*>(album)->image_excluded_cb(ev);
 }
 
 void NC_GenericAlbum::when_tick_cb(void* album, void*) {
+    Boogie depth;
     static_cast<NC_GenericAlbum*>(album)->when_ticked_cb();
 }
 
 void NC_GenericAlbum::exec_include_callbacks(NC_GenericOps& o) {
+    Boogie depth;
     NC_GenericAlbumData* d = dataptr();
     if (NC_GenericImage* i = o.castToGenericImage(); d && i) d->by_name[i->name()] = i;
     o.set_cb_reason(NC_CB_INCLUDED);
@@ -857,12 +946,14 @@ void NC_GenericAlbum::exec_include_callbacks(NC_GenericOps& o) {
 }
 
 void NC_GenericAlbum::exec_exclude_callbacks(NC_GenericOps& o) {
+    Boogie depth;
     o.set_cb_reason(NC_CB_EXCLUDED);
     exec(o.castToGenericOps());
     o.exec(o.castToGenericOps());
 }
 
 void NC_GenericAlbum::drop_member(Image& i) {
+    Boogie depth;
     NC_GenericImage* o = NC_GenericImage::instanceptr(i);
     if (!o) return;
     if (NC_GenericAlbumData* d = dataptr()) {
@@ -877,6 +968,7 @@ void NC_GenericAlbum::drop_member(Image& i) {
 }
 
 void NC_GenericAlbum::release_members() {
+    Boogie depth;
     if (!ca) return;
     std::vector<Image> members;
     for (AlbumImage c = ca.first_image(); c; c = c.next_image()) members.push_back(c);

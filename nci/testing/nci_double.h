@@ -58,6 +58,7 @@ struct DoubleServer {
     std::set<std::string> refuse_album_prop;  // album properties refused ("TRACKMODE"...)
     std::set<std::string> refuse_set;         // attributes a set refuses
     bool hang_start_derive = false;           // start_derive never completes
+    std::function<void()> on_create;          // runs as a create begins
     int creates = 0, stores = 0, destroys = 0;
 
     static DoubleServer*& current() {
@@ -190,6 +191,7 @@ class DoubleImageData : public FakeImageData {
     // Names the new object by the naming attribute of its class.
     char create_within(const DataUnit& superior, Image&, double) override {
         ++srv().creates;
+        if (srv().on_create) srv().on_create();
         std::string cls = str(objclass);
         if (srv().refuse_create.count(cls)) {
             last_error = DataUnit("create refused");

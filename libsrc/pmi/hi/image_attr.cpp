@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "pmi/HiUnsent.h"
 #include "pmi/HostAddr.h"
 #include "pmi/Image.h"
 
@@ -59,10 +60,12 @@ AttrTracker* ImageData::find_attr(const DataUnit& name, char create) {
         // A name the platform does not know has no record and gets none: the look-up's
         // failure is not passed on (readers give the empty result, the set family false,
         // set_attr_prop "Attribute named %s doesn't exist"), and the name is never filed
-        // under an empty key, where every unknown name would meet another's value.
+        // under an empty key, where every unknown name would meet another's value. A
+        // look-up that could not even be sent is a failure of the call.
         try {
             key = str(platform.body()->get_fullname(name));
         } catch (ExceptionType* e) {
+            if (dynamic_cast<UnsentX*>(e)) throw;
             delete e;
             key.clear();
         }

@@ -284,6 +284,7 @@ char D3AlbumData::set_prop(const DataUnit& name, const DataUnit& value) {
 
 char D3AlbumData::derive(double timeout) {
     double t = platform.eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_derive(do_nothing_cb);
     return w.wait(t) ? 1 : 0;
 }
@@ -296,6 +297,7 @@ char D3AlbumData::derive(HiDUArray names, double timeout) {
         attr_list = copy;
     }
     double t = platform.eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_derive(names, do_nothing_cb);
     return w.wait(t) ? 1 : 0;
 }

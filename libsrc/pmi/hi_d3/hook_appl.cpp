@@ -12,6 +12,7 @@
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Debug.h"
+#include "pmi/HiUnsent.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/ReservingCache.h"
 #include "pmi/Scheduler.h"
@@ -91,6 +92,9 @@ bool request(const Asn1Value& action, const Asn1Value& arg, Asn1Value& reply) {
         return false;
     }
     if (!r) return false;
+    // The association answers a request it could not send (too large for the transport,
+    // or refused by the encoder) with these rejects at once: the caller hears of it.
+    if (r->type() == MessType::ResourceLimit || r->type() == MessType::MistypedArg) throw new UnsentX;
     if (r->type() != MessType::ActionRes) {
         hi_error.print("Caught InvalidX in callback: Unexpected action response received from MDR: %s\n",
                        hi_msg_type_text(static_cast<int>(r->type())));
@@ -191,13 +195,23 @@ void install_constants() {
 
 namespace {
 std::atomic<double> set_timeout{0};
+thread_local double caller_timeout = 0;
 }  // namespace
+
+LookupTimeout::LookupTimeout(double seconds) : saved_(caller_timeout) {
+    caller_timeout = seconds > 0 ? seconds : 0;
+}
+
+LookupTimeout::~LookupTimeout() {
+    caller_timeout = saved_;
+}
 
 void hook_appl_set_timeout(double seconds) {
     set_timeout = seconds > 0 ? seconds : 0;
 }
 
 double hook_appl_timeout() {
+    if (caller_timeout > 0) return caller_timeout;
     if (double t = set_timeout.load(); t > 0) return t;
     Platform p = Platform::default_platform();
     double t = p ? p.body()->default_timeout : 3600.0;

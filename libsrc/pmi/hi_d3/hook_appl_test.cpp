@@ -250,7 +250,20 @@ TEST_F(HookAppl, NoSapAndFailedReplies) {
     mgr.script["odd"] = [](ActionReq*) { return new GetRes; };
     EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("odd"), o); }),
               "ProcessFailX: Couldn't get the oid/name pair from MDR");
-    // No answer at all: the wait ends after the platform's time-out.
+    // The association's answer to a request it could not send: a failure of its own, which
+    // the readers of an image pass on instead of taking the name as unknown.
+    for (MessType t : {MessType::ResourceLimit, MessType::MistypedArg}) {
+        mgr.script["unsent"] = [t](ActionReq*) { return Message::new_message(t); };
+        EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("unsent"), o); }),
+                  "ProcessFailX: The request cannot be sent: the association does not take it");
+    }
+    // No answer at all: inside a call with a time-out the wait ends after the caller's
+    // time-out, whatever the platform's; outside one after the platform's.
+    {
+        LookupTimeout caller(0.2);
+        std::string silent = thrown([&] { name_to_oid_hook(DataUnit("silent"), o); });
+        EXPECT_EQ(silent.substr(0, 9), "TimeoutX:") << silent;
+    }
     p.set_prop(duDEFAULT_TIMEOUT, DataUnit("0.2"));
     std::string silent = thrown([&] { name_to_oid_hook(DataUnit("silent"), o); });
     EXPECT_EQ(silent.substr(0, 9), "TimeoutX:") << silent;

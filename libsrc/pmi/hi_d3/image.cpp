@@ -382,6 +382,7 @@ void check_bootable(int state) {
 char D3ImageData::boot(double timeout) {
     check_bootable(state);
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_boot(do_nothing_cb);
     return w.wait(t).body() != nullptr;
 }
@@ -394,6 +395,7 @@ Waiter D3ImageData::start_boot(const Callback& cb) {
 char D3ImageData::boot(HiDUArray attrs, double timeout) {
     check_bootable(state);
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_boot(attrs, do_nothing_cb);
     return w.wait(t).body() != nullptr;
 }

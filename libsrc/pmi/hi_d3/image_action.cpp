@@ -68,6 +68,7 @@ Syntax D3ImageData::get_result_syntax(const DataUnit& action) {
 
 DataUnit D3ImageData::call(const DataUnit& action, const DataUnit& arg, double timeout) {
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start(action, arg, do_nothing_cb);
     if (!w.body()) return duNONE;
     DataUnit text = w.wait(t).get_info();
@@ -76,6 +77,7 @@ DataUnit D3ImageData::call(const DataUnit& action, const DataUnit& arg, double t
 
 Morf D3ImageData::call_raw(const DataUnit& action, Morf arg, double timeout) {
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_raw(action, arg, do_nothing_cb);
     if (!w.body()) return Morf();
     return w.wait(t).get_info_raw();

@@ -117,6 +117,7 @@ void D3ImageData::values_forgotten(bool keep_last) {
 
 char D3ImageData::store(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_store(do_nothing_cb);
     return w.wait(t).body() != nullptr;
 }
@@ -249,6 +250,7 @@ char D3ImageData::assert_unreal_val(Asn1Value& aterr) {
 
 char D3ImageData::create(Image& ref, double timeout) {
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_create(ref, do_nothing_cb);
     return w.wait(t).body() != nullptr;
 }
@@ -261,6 +263,7 @@ Waiter D3ImageData::start_create(Image& ref, const Callback& cb) {
 
 char D3ImageData::create_within(const DataUnit& superior, Image& ref, double timeout) {
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_create_within(superior, ref, do_nothing_cb);
     return w.wait(t).body() != nullptr;
 }
@@ -385,6 +388,7 @@ void D3ImageData::created(ResMess* reply) {
 
 char D3ImageData::destroy(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_destroy(do_nothing_cb);
     return w.wait(t).body() != nullptr;
 }
@@ -437,6 +441,7 @@ char D3ImageData::process_delete_response(void* handle) {
 
 char D3ImageData::shutdown(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
+    LookupTimeout lookups(t);
     Waiter w = start_shutdown(do_nothing_cb);
     return w.wait(t).body() != nullptr;
 }

@@ -878,6 +878,12 @@ bool SOCK_TCP_Connection::tcp_send(DataUnit& data, bool, bool, long, TCP_Timeout
     if (state == SockState::closed || state == SockState::closing || common->output_busy ||
         data.size() == 0)
         return false;
+    // A value over the limit would make the peer end the connection (it takes no more than
+    // we do): it is refused before any of it leaves, and the connection goes on.
+    if (data.size() > tcp_max_pdu()) {
+        VX_PROBE1(tcp_oversized_send, data.size());
+        return false;
+    }
     bool idle = out_off >= out_q.size() && out_more.empty();
     if (idle) {
         out_q = data;

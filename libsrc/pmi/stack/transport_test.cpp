@@ -483,6 +483,29 @@ TEST_F(Transport, SendFailureIsReportedAfterTheRequestReturns) {
     EXPECT_TRUE(conn->saw("terminate:0") || conn->saw("terminate:1"));
 }
 
+// A value larger than the peer takes is refused at once, before any of it leaves; the
+// connection stays open and the next value goes out whole.
+TEST_F(Transport, ValuesOverTheLimitAreRefusedAndTheConnectionGoesOn) {
+    tcp_set_max_pdu(100);
+    std::string small = octets(100 - 5);
+    DataUnit over(101, 'x');
+    DataUnit fits(static_cast<unsigned long>(small.size()), reinterpret_cast<const unsigned char*>(small.data()));
+    EXPECT_FALSE(conn->tcp_send(over, false, false, 0, TCP_TIMEOUT_NONE));
+    EXPECT_TRUE(conn->tcp_send(fits, false, false, 0, TCP_TIMEOUT_NONE));
+    tcp_set_max_pdu(0);
+    std::string got;
+    char buf[256];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < small.size() && std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        dispatch_recursive(0);
+    }
+    EXPECT_EQ(got, small);
+    EXPECT_FALSE(conn->gone.load());
+    EXPECT_FALSE(conn->saw("terminate:0") || conn->saw("terminate:1"));
+}
+
 // What a connection may hold before anything runs on it: PDUs up to the initial limit,
 // and an idle time after which it is closed. Marked established, neither applies.
 TEST_F(Transport, UnestablishedConnectionsHaveASmallPduLimitAndAnIdleTimeOut) {

@@ -26,6 +26,7 @@
 
 #include "pmi/Album.h"
 #include "pmi/Asn1Value.h"
+#include "pmi/Boogie.h"
 #include "pmi/Callback.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Debug.h"
@@ -217,11 +218,26 @@ class GenericData {
     char set_name(const DataUnit& name, DataUnit& err);
     void set_noname();
     char set_descr(const DataUnit& descr, DataUnit& err);
-    const char* descr() const { return descr_.size() ? descr_.chp() : ""; }
-    unsigned long Id() const { return id_; }
-    unsigned long NnId() const { return nn_id_; }
-    void set_cb_reason(CB_REASON r) { reason_ = r; }
-    CB_REASON cb_reason() const { return reason_; }
+    const char* descr() const {
+        Boogie depth;
+        return descr_.size() ? descr_.chp() : "";
+    }
+    unsigned long Id() const {
+        Boogie depth;
+        return id_;
+    }
+    unsigned long NnId() const {
+        Boogie depth;
+        return nn_id_;
+    }
+    void set_cb_reason(CB_REASON r) {
+        Boogie depth;
+        reason_ = r;
+    }
+    CB_REASON cb_reason() const {
+        Boogie depth;
+        return reason_;
+    }
     CallbackList& callbacks() { return callbacks_; }
 
   protected:
