@@ -3,11 +3,22 @@
 // parser can reach) and the ASN.1 notation parser on module texts of the same size (a peer
 // of the same kind). Target: the whole parse at least a third of the lexer-alone speed.
 // Also symbol tables made per second, beside a plain std::unordered_map.
+//
+// The floor, built in the same run the same way (nc_floor/): a bison parser of the same
+// grammar whose actions make a plain translation (a vector of plain nodes), over a
+// hand-written lexer. ParseBesideFloor/<bytes> parses each text with parse_exprn and with
+// the floor in turns, each iteration both (a burst of load falls on both), and prints each
+// one's mean time and `x_floor`, parse_exprn's time over the floor's (target: at most
+// 1.5); LexBesideFloor/<bytes> the same for the two lexers alone. A ratio below 1 beats the
+// floor and is a fault of the measurement: the row fails instead of printing it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 
+#include "nc_floor.h"
 #include "nce/NceLanguage.h"
 #include "pmi/Asn1Parser.h"
 
@@ -84,6 +95,88 @@ void BM_LexerAlone(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_LexerAlone)->Arg(100)->Arg(1000)->Arg(10000);
+
+const std::vector<std::string>& floor_builtins() {
+    static const std::vector<std::string> b = {"print", "strcat", "strlen", "substr", "sum",
+                                               "count", "min", "max", "abs", "time"};
+    return b;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Prints the two means and their ratio, or fails the row when a side measured nothing or
+// the ratio beats the floor.
+void report_beside_floor(benchmark::State& state, Clock::duration ours, Clock::duration floor,
+                         size_t bytes) {
+    const double n = static_cast<double>(state.iterations());
+    const double ours_us = std::chrono::duration<double, std::micro>(ours).count() / n;
+    const double floor_us = std::chrono::duration<double, std::micro>(floor).count() / n;
+    if (!(ours_us > 0) || !(floor_us > 0)) {
+        state.SkipWithError("no time measured");
+        return;
+    }
+    state.counters["ours_us"] = ours_us;
+    state.counters["floor_us"] = floor_us;
+    state.counters["x_floor"] = ours_us / floor_us;
+    state.counters["MB_per_s"] = static_cast<double>(bytes) / ours_us;
+    if (ours_us < floor_us) {
+        std::fprintf(stderr, "%ld bytes: %.2f us against the floor's %.2f us\n",
+                     static_cast<long>(state.range(0)), ours_us, floor_us);
+        state.SkipWithError("faster than the floor: a fault of the measurement");
+    }
+}
+
+void BM_ParseBesideFloor(benchmark::State& state) {
+    NCEBuiltin_init(nullptr);
+    std::string text = condition_text(static_cast<size_t>(state.range(0)));
+    NCConditionParser p(DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())));
+    DefnSymTab defs, globals;
+    NcFloor floor(floor_builtins());
+    if (!floor.parse(text.data(), text.size())) return state.SkipWithError("the floor does not parse it");
+    Clock::duration ours{}, theirs{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        p.flushstk();
+        const int r = p.parse_exprn(&defs, &globals, 1);
+        auto t1 = Clock::now();
+        const bool ok = floor.parse(text.data(), text.size());
+        auto t2 = Clock::now();
+        if (r != 0 || !ok) return state.SkipWithError("the text does not parse");
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.counters["nodes"] = static_cast<double>(floor.nodes.size());
+    report_beside_floor(state, ours, theirs, text.size());
+}
+BENCHMARK(BM_ParseBesideFloor)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_LexBesideFloor(benchmark::State& state) {
+    NCEBuiltin_init(nullptr);
+    std::string text = condition_text(static_cast<size_t>(state.range(0)));
+    LexOnly l(text);
+    NcFloor floor(floor_builtins());
+    Clock::duration ours{}, theirs{};
+    long tokens = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        const long a = l.run();
+        auto t1 = Clock::now();
+        floor.reset(text.data(), text.size());
+        long b = 0;
+        NcFloorValue v;
+        while (floor.lex(v) != 0) ++b;
+        auto t2 = Clock::now();
+        if (a != b) return state.SkipWithError("the two lexers cut the text differently");
+        tokens = a;
+        ours += t1 - t0;
+        theirs += t2 - t1;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.counters["tokens"] = static_cast<double>(tokens);
+    report_beside_floor(state, ours, theirs, text.size());
+}
+BENCHMARK(BM_LexBesideFloor)->Arg(100)->Arg(1000)->Arg(10000);
 
 void add_none(const Asn1Module&, void* arg) {
     ++*static_cast<long*>(arg);

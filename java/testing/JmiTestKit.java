@@ -23,6 +23,7 @@ public final class JmiTestKit {
     public static native int makeList(int n);
     public static native int fire(int image, String event, String info);
     public static native int nop(int x);
+    public static native String echoLocked(String text);
     public static native double cppGetStrNanos(int image, String attr, int n);
     public static native double cppEventRate(int n);
     public static native String fdTarget(int fd);
