@@ -106,9 +106,15 @@ using Clock = std::chrono::steady_clock;
 
 // Prints the two means and their ratio, or fails the row when a side measured nothing or
 // the ratio beats the floor.
+// Repetitions of each side within one iteration: enough that the clock's own cost and
+// resolution do not count beside a parse of 100 bytes.
+long reps_for(size_t bytes) {
+    return bytes >= 20000 ? 1 : static_cast<long>(20000 / bytes);
+}
+
 void report_beside_floor(benchmark::State& state, Clock::duration ours, Clock::duration floor,
                          size_t bytes) {
-    const double n = static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations() * reps_for(bytes));
     const double ours_us = std::chrono::duration<double, std::micro>(ours).count() / n;
     const double floor_us = std::chrono::duration<double, std::micro>(floor).count() / n;
     if (!(ours_us > 0) || !(floor_us > 0)) {
@@ -134,18 +140,23 @@ void BM_ParseBesideFloor(benchmark::State& state) {
     NcFloor floor(floor_builtins());
     if (!floor.parse(text.data(), text.size())) return state.SkipWithError("the floor does not parse it");
     Clock::duration ours{}, theirs{};
+    const long reps = reps_for(text.size());
     for (auto _ : state) {
+        int r = 0;
+        bool ok = true;
         auto t0 = Clock::now();
-        p.flushstk();
-        const int r = p.parse_exprn(&defs, &globals, 1);
+        for (long k = 0; k < reps; ++k) {
+            p.flushstk();
+            r |= p.parse_exprn(&defs, &globals, 1);
+        }
         auto t1 = Clock::now();
-        const bool ok = floor.parse(text.data(), text.size());
+        for (long k = 0; k < reps; ++k) ok = floor.parse(text.data(), text.size()) && ok;
         auto t2 = Clock::now();
         if (r != 0 || !ok) return state.SkipWithError("the text does not parse");
         ours += t1 - t0;
         theirs += t2 - t1;
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["nodes"] = static_cast<double>(floor.nodes.size());
     report_beside_floor(state, ours, theirs, text.size());
 }
@@ -158,21 +169,26 @@ void BM_LexBesideFloor(benchmark::State& state) {
     NcFloor floor(floor_builtins());
     Clock::duration ours{}, theirs{};
     long tokens = 0;
+    const long reps = reps_for(text.size());
     for (auto _ : state) {
         auto t0 = Clock::now();
-        const long a = l.run();
+        long a = 0;
+        for (long k = 0; k < reps; ++k) a = l.run();
         auto t1 = Clock::now();
-        floor.reset(text.data(), text.size());
         long b = 0;
-        NcFloorValue v;
-        while (floor.lex(v) != 0) ++b;
+        for (long k = 0; k < reps; ++k) {
+            floor.reset(text.data(), text.size());
+            b = 0;
+            NcFloorValue v;
+            while (floor.lex(v) != 0) ++b;
+        }
         auto t2 = Clock::now();
         if (a != b) return state.SkipWithError("the two lexers cut the text differently");
         tokens = a;
         ours += t1 - t0;
         theirs += t2 - t1;
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["tokens"] = static_cast<double>(tokens);
     report_beside_floor(state, ours, theirs, text.size());
 }

@@ -119,7 +119,12 @@ int NCConditionParser::parse_exprn(DefnSymTab* defs, DefnSymTab* globals, char d
     // Every parse reads the text from its start, also after one that stopped early.
     pos_ = 0;
     initialize();
-    return yparse(defs, globals, declare);
+    // The text is in memory: the lexer reads it directly.
+    const auto* begin = reinterpret_cast<const unsigned char*>(text_);
+    set_view(begin, text_ ? begin + size_ : nullptr);
+    int r = yparse(defs, globals, declare);
+    set_view(nullptr, nullptr);
+    return r;
 }
 
 int NCConditionParser::nextchar() {

@@ -141,9 +141,17 @@ NCTransControl* YaccParser::act_control(ControlType type) {
 }
 
 NCTransGotoLabel* YaccParser::act_goto_label() {
-    char name[32];
-    std::snprintf(name, sizeof name, "L%ld", labels_++);
-    auto* node = new NCTransGotoLabel(DataUnit(static_cast<char*>(name)));
+    // "L<n>", n from 1 up.
+    char digits[24];
+    char* d = digits + sizeof digits;
+    for (unsigned long n = static_cast<unsigned long>(labels_++);; n /= 10) {
+        *--d = static_cast<char>('0' + n % 10);
+        if (n < 10) break;
+    }
+    *--d = 'L';
+    auto* node = new NCTransGotoLabel(
+        DataUnit(static_cast<unsigned long>(digits + sizeof digits - d),
+                 reinterpret_cast<unsigned char*>(d)));  // copied
     trans_.enq(node);
     return node;
 }
@@ -182,11 +190,11 @@ bool YaccParser::act_variable(NCConstValues* name, char lvalue) {
         format_err(key, "Variable not declared.");
         return false;
     }
-    if (declare_ && defs_->create_table(key) == -1) {
+    SamplesTable* entry = declare_ ? defs_->enter(key) : defs_->lookup(key);
+    if (declare_ && !entry) {
         format_err(key, "Cannot create symbol entry.");
         return false;
     }
-    SamplesTable* entry = defs_->lookup(key);
     if (!entry) {
         format_err(key, "Variable not declared.");
         return false;
@@ -457,24 +465,6 @@ void NCTextParser::error(const char* text) {
     std::fprintf(stderr, "Line %ld, Column %ld: %s\n", line_, column_, text);
 }
 
-int NCTextParser::GETCHAR() {
-    int c;
-    if (pushed_) {
-        pushed_ = false;
-        c = pushback_;
-    } else {
-        c = nextchar();
-    }
-    if (c == '\n') {
-        ++line_;
-        prev_column_ = column_;
-        column_ = 0;
-    } else {
-        ++column_;
-    }
-    return c;
-}
-
 void NCTextParser::UNGET(int c) {
     pushed_ = true;
     pushback_ = c;
@@ -564,6 +554,23 @@ int NCTextParser::lex() {
 
 int NCTextParser::lex_word(int c) {
     buf_.assign(1, static_cast<char>(c));
+    if (view_ && !pushed_) {
+        // The text is in memory: the word's characters are taken in one piece. Reading
+        // the kTokenLimit-th after the first fails, as it does one at a time below.
+        const unsigned char* s = view_;
+        const unsigned char* stop = view_end_ - s > static_cast<long>(kTokenLimit)
+                                        ? s + kTokenLimit
+                                        : view_end_;
+        while (view_ < stop && (is_alpha(*view_) || is_digit(*view_) || *view_ == '-' || *view_ == '_'))
+            ++view_;
+        column_ += view_ - s;
+        if (view_ == s + kTokenLimit) {
+            lex_report("Too Long in Label Name");
+            return -1;
+        }
+        buf_.append(reinterpret_cast<const char*>(s), static_cast<size_t>(view_ - s));
+        return word_token();
+    }
     for (;;) {
         int d = GETCHAR();
         if (!(is_alpha(d) || is_digit(d) || d == '-' || d == '_')) {
@@ -576,6 +583,10 @@ int NCTextParser::lex_word(int c) {
         }
         buf_ += static_cast<char>(d);
     }
+    return word_token();
+}
+
+int NCTextParser::word_token() {
     int kw = lookup(buf_.c_str(), kKeywords, sizeof kKeywords / sizeof kKeywords[0], 1);
     if (kw != -1) return kw;
     if (BuiltinData* bd = lookup_builtins(buf_.c_str())) {
@@ -590,6 +601,21 @@ int NCTextParser::lex_word(int c) {
 
 int NCTextParser::lex_variable() {
     buf_.clear();
+    if (view_ && !pushed_) {
+        // In one piece, as lex_word: reading the (kTokenLimit + 1)-th character fails.
+        const unsigned char* s = view_;
+        const unsigned char* stop = view_end_ - s > static_cast<long>(kTokenLimit)
+                                        ? s + kTokenLimit + 1
+                                        : view_end_;
+        while (view_ < stop && (is_alpha(*view_) || is_digit(*view_) || *view_ == '_')) ++view_;
+        column_ += view_ - s;
+        if (view_ == s + kTokenLimit + 1) {
+            lex_report("Too Long in variable name");
+            return -1;
+        }
+        buf_.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(view_ - s));
+        return variable_token();
+    }
     for (;;) {
         int d = GETCHAR();
         if (!(is_alpha(d) || is_digit(d) || d == '_')) {
@@ -602,6 +628,10 @@ int NCTextParser::lex_variable() {
         }
         buf_ += static_cast<char>(d);
     }
+    return variable_token();
+}
+
+int NCTextParser::variable_token() {
     Asn1Value v;
     v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
     value_.cv = new NCConstValues(v, NCK_STRING);
