@@ -8,13 +8,14 @@
 // grammar whose actions make a plain translation (a vector of plain nodes), over a
 // hand-written lexer. ParseBesideFloor/<bytes> parses each text with parse_exprn and with
 // the floor in turns, each iteration both (a burst of load falls on both), and prints each
-// one's mean time and `x_floor`, parse_exprn's time over the floor's (target: at most
+// one's mean CPU time (the thread's) and `x_floor`, parse_exprn's time over the floor's (target: at most
 // 1.5); LexBesideFloor/<bytes> the same for the two lexers alone. A ratio below 1 beats the
 // floor and is a fault of the measurement: the row fails instead of printing it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 
@@ -102,7 +103,16 @@ const std::vector<std::string>& floor_builtins() {
     return b;
 }
 
-using Clock = std::chrono::steady_clock;
+// The thread's CPU time: both sides are timed by it, so that time the machine's other
+// processes take from this one (a shared machine) counts on neither.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    static duration now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+};
 
 // Prints the two means and their ratio, or fails the row when a side measured nothing or
 // the ratio beats the floor.

@@ -587,8 +587,16 @@ int NCTextParser::lex_word(int c) {
 }
 
 int NCTextParser::word_token() {
-    int kw = lookup(buf_.c_str(), kKeywords, sizeof kKeywords / sizeof kKeywords[0], 1);
-    if (kw != -1) return kw;
+    // A keyword in any case: words hold ASCII letters, digits, '-' and '_' only, and no
+    // keyword is longer than 7.
+    if (buf_.size() <= 7) {
+        char low[8];
+        for (size_t i = 0; i < buf_.size(); ++i)
+            low[i] = is_alpha(buf_[i]) ? static_cast<char>(buf_[i] | 0x20) : buf_[i];
+        for (const _kwtable& k : kKeywords)
+            if (std::strlen(k.text) == buf_.size() && std::memcmp(k.text, low, buf_.size()) == 0)
+                return k.token;
+    }
     if (BuiltinData* bd = lookup_builtins(buf_.c_str())) {
         value_.bd = bd;
         return TK_BUILTIN;
