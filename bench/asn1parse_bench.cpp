@@ -5,13 +5,14 @@
 // FilterValue/<items> the value notation of a CMIS filter's `and` of 10^3, 10^4 and 10^5
 // items; each prints MB/s (bytes_per_second), which stays the same from the smallest row
 // to the largest when the parse is linear; `per_small` is the row's MB/s over the
-// smallest row's, measured in the same run.
+// smallest row's, measured in the same run. MB/s are of the thread's CPU time (a shared
+// machine's load stretches the wall-clock time of every row alike but not evenly).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +84,13 @@ std::string filter_text(long items) {
     return t + "}";
 }
 
+// The thread's CPU time, in seconds.
+double cpu_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // MB/s of the smallest row of each kind, to print the others against.
 std::map<std::string, double>& smallest_rate() {
     static std::map<std::string, double> m;
@@ -122,7 +130,7 @@ void BM_Module(benchmark::State& state) {
     long first = 0;
     std::string first_error;
     asn1_parse_modules(text.data(), text.size(), &add_none, &first, first_error);  // untimed
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     for (auto _ : state) {
         long added = 0;
         std::string error;
@@ -130,10 +138,10 @@ void BM_Module(benchmark::State& state) {
         if (!ok || added != 1) state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(added);
     }
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    const double d = cpu_seconds() - t0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
-    report_rate(state, "module", 1, text.size(), d.count());
+    report_rate(state, "module", 1, text.size(), d);
 }
 BENCHMARK(BM_Module)
     ->Name("Module")
@@ -153,7 +161,7 @@ void BM_FilterValue(benchmark::State& state) {
         delete e;
         return;
     }
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     for (auto _ : state) {
         try {
             Asn1Value v = Asn1Type(AK_NULL).parse_value(DataUnit("CMIP-1"), text.c_str(), 9);
@@ -164,11 +172,11 @@ void BM_FilterValue(benchmark::State& state) {
             break;
         }
     }
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    const double d = cpu_seconds() - t0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    report_rate(state, "filter", 1000, text.size(), d.count());
+    report_rate(state, "filter", 1000, text.size(), d);
 }
 BENCHMARK(BM_FilterValue)
     ->Name("FilterValue")
