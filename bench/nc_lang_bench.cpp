@@ -8,11 +8,12 @@
 // grammar whose actions make a plain translation (a vector of plain nodes), over a
 // hand-written lexer. ParseBesideFloor/<bytes> parses each text with parse_exprn and with
 // the floor in turns, each iteration both (a burst of load falls on both), and prints each
-// one's mean CPU time (the thread's) and `x_floor`, parse_exprn's time over the floor's (target: at most
-// 1.5); LexBesideFloor/<bytes> the same for the two lexers alone. A ratio below 1 beats the
+// one's least CPU time (the thread's) of an iteration and `x_floor`, parse_exprn's time
+// over the floor's (target: at most 1.5; `x_floor_mean` the same of the means); LexBesideFloor/<bytes> the same for the two lexers alone. A ratio below 1 beats the
 // floor and is a fault of the measurement: the row fails instead of printing it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -122,18 +123,36 @@ long reps_for(size_t bytes) {
     return bytes >= 20000 ? 1 : static_cast<long>(20000 / bytes);
 }
 
-void report_beside_floor(benchmark::State& state, Clock::duration ours, Clock::duration floor,
-                         size_t bytes) {
-    const double n = static_cast<double>(state.iterations() * reps_for(bytes));
-    const double ours_us = std::chrono::duration<double, std::micro>(ours).count() / n;
-    const double floor_us = std::chrono::duration<double, std::micro>(floor).count() / n;
-    if (!(ours_us > 0) || !(floor_us > 0)) {
+// The two sides' times per text: sums over all iterations and the least iteration of
+// each (the least disturbed by the machine's other processes: on a virtual machine the
+// thread's CPU time also counts time the host gave to others).
+struct Beside {
+    Clock::duration ours{}, floor{};
+    Clock::duration least_ours = Clock::duration::max(), least_floor = Clock::duration::max();
+    void add(Clock::duration o, Clock::duration f) {
+        ours += o;
+        floor += f;
+        least_ours = std::min(least_ours, o);
+        least_floor = std::min(least_floor, f);
+    }
+};
+
+// Prints the least times per text and their ratio `x_floor` (and the means' ratio), or
+// fails the row when a side measured nothing or the ratio beats the floor.
+void report_beside_floor(benchmark::State& state, const Beside& b, size_t bytes) {
+    const double reps = static_cast<double>(reps_for(bytes));
+    const double n = static_cast<double>(state.iterations()) * reps;
+    auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    const double ours_us = us(b.least_ours) / reps, floor_us = us(b.least_floor) / reps;
+    const double mean_ratio = us(b.floor) > 0 ? us(b.ours) / us(b.floor) : 0;
+    if (!(ours_us > 0) || !(floor_us > 0) || !(n > 0)) {
         state.SkipWithError("no time measured");
         return;
     }
     state.counters["ours_us"] = ours_us;
     state.counters["floor_us"] = floor_us;
     state.counters["x_floor"] = ours_us / floor_us;
+    state.counters["x_floor_mean"] = mean_ratio;
     state.counters["MB_per_s"] = static_cast<double>(bytes) / ours_us;
     if (ours_us < floor_us) {
         std::fprintf(stderr, "%ld bytes: %.2f us against the floor's %.2f us\n",
@@ -149,7 +168,7 @@ void BM_ParseBesideFloor(benchmark::State& state) {
     DefnSymTab defs, globals;
     NcFloor floor(floor_builtins());
     if (!floor.parse(text.data(), text.size())) return state.SkipWithError("the floor does not parse it");
-    Clock::duration ours{}, theirs{};
+    Beside b;
     const long reps = reps_for(text.size());
     for (auto _ : state) {
         int r = 0;
@@ -163,12 +182,11 @@ void BM_ParseBesideFloor(benchmark::State& state) {
         for (long k = 0; k < reps; ++k) ok = floor.parse(text.data(), text.size()) && ok;
         auto t2 = Clock::now();
         if (r != 0 || !ok) return state.SkipWithError("the text does not parse");
-        ours += t1 - t0;
-        theirs += t2 - t1;
+        b.add(t1 - t0, t2 - t1);
     }
     state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["nodes"] = static_cast<double>(floor.nodes.size());
-    report_beside_floor(state, ours, theirs, text.size());
+    report_beside_floor(state, b, text.size());
 }
 BENCHMARK(BM_ParseBesideFloor)->Arg(100)->Arg(1000)->Arg(10000);
 
@@ -177,7 +195,7 @@ void BM_LexBesideFloor(benchmark::State& state) {
     std::string text = condition_text(static_cast<size_t>(state.range(0)));
     LexOnly l(text);
     NcFloor floor(floor_builtins());
-    Clock::duration ours{}, theirs{};
+    Beside beside;
     long tokens = 0;
     const long reps = reps_for(text.size());
     for (auto _ : state) {
@@ -195,12 +213,11 @@ void BM_LexBesideFloor(benchmark::State& state) {
         auto t2 = Clock::now();
         if (a != b) return state.SkipWithError("the two lexers cut the text differently");
         tokens = a;
-        ours += t1 - t0;
-        theirs += t2 - t1;
+        beside.add(t1 - t0, t2 - t1);
     }
     state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["tokens"] = static_cast<double>(tokens);
-    report_beside_floor(state, ours, theirs, text.size());
+    report_beside_floor(state, beside, text.size());
 }
 BENCHMARK(BM_LexBesideFloor)->Arg(100)->Arg(1000)->Arg(10000);
 
