@@ -372,14 +372,16 @@ class PortAlone {
 // 5 * ops requests); the raw ones in seconds per round trip, 0 where one failed.
 constexpr long kSlice = 100;
 struct GetRows {
-    GetLoop engine, port;
+    GetLoop engine, port, linked;  // linked: the M-GET answered in 3 PDUs, when asked for
     double raw_epoll = 0, raw_read = 0;
 };
-GetRows single_get(const Address& engine, pid_t host, int cpu, long ops) {
+GetRows single_get(const Address& engine, pid_t host, int cpu, long ops,
+                   const GetOfG1* linked = nullptr) {
     GetRows sum;
     PortAlone agent(cpu);
     benchutil::RawPingPong raw(cpu, VX_BENCH_BIN_DIR "/port_rtt");
     get_loop(engine, ops / 10 + 1, host);  // warm all
+    if (linked) get_loop(engine, ops / 10 + 1, host, *linked, 3);
     if (agent.ok) get_loop(agent.to, ops / 10 + 1, agent.pid());
     raw.round_trip(ops / 10 + 1, benchutil::RawWake::kEpoll);
     const int rounds = 5;
@@ -395,6 +397,7 @@ GetRows single_get(const Address& engine, pid_t host, int cpu, long ops) {
         for (long done = 0; done < ops; done += kSlice, first = false) {
             const long n = std::min(kSlice, ops - done);
             add(sum.engine, get_loop(engine, n, host), first);
+            if (linked) add(sum.linked, get_loop(engine, n, host, *linked, 3), first);
             if (agent.ok) add(sum.port, get_loop(agent.to, n, agent.pid()), first);
             if (!raw_ok) continue;
             const double e = raw.round_trip(n, benchutil::RawWake::kEpoll);
@@ -1002,7 +1005,16 @@ int main(int argc, char** argv) {
     if (!objects_only) {
     // get, beside the port alone
     const GetOfG1 get_g1;
-    const GetRows g = single_get(to, host.pid(), theirs, ops);
+    // A reply of three PDUs: the two objects below g1 as linked replies, then the end;
+    // measured in the same slices as the one-PDU get.
+    for (const char* child : {"l1", "l2"})
+        if (hosttest::joined(mgr.exchange(to, hosttest::perf_create({"g1", child}, "x")).replies)
+                .rfind("create response", 0) != 0) {
+            std::printf("creating %s failed\n", child);
+            return 1;
+        }
+    const GetOfG1 linked_get(MessScope(NTH_LEVEL, 1));
+    const GetRows g = single_get(to, host.pid(), theirs, ops, &linked_get);
     if (!g.engine.ok) {
         std::printf("a get did not answer once\n");
         return 1;
@@ -1085,30 +1097,21 @@ int main(int argc, char** argv) {
                     raw_rtt > 0 ? fmt("%.1f epoll-woken", raw_rtt * 1e6) : "-",
                     floor_ratio(raw_read, raw_rtt) >= 0 ? fmt("%.2f", raw_read / raw_rtt) : "-",
                     "", ""});
-    // A reply of three PDUs: the two objects below g1 as linked replies, then the end.
-    for (const char* child : {"l1", "l2"})
-        if (hosttest::joined(mgr.exchange(to, hosttest::perf_create({"g1", child}, "x")).replies)
-                .rfind("create response", 0) != 0) {
-            std::printf("creating %s failed\n", child);
-            return 1;
-        }
-    const GetOfG1 linked_get(MessScope(NTH_LEVEL, 1));
-    GetLoop linked = get_loop(to, ops / 10 + 1, host.pid(), linked_get, 3);
-    for (int k = 0; k < 3 && linked.ok; ++k) {
-        GetLoop l = get_loop(to, ops, host.pid(), linked_get, 3);
-        if (k == 0 || !l.ok || l.seconds < linked.seconds) linked = l;
-    }
+    const GetLoop& linked = g.linked;
     if (!linked.ok) {
         std::printf("a scoped get did not answer with three PDUs\n");
         return 1;
     }
-    const double linked_rate = ops / linked.seconds;
+    const double linked_rate = paired / linked.seconds;
     std::printf("linked: %.0f M-GET answered in 3 PDUs per second; CPU per M-GET: engine host "
-                "%.1f us, this manager %.1f us\n",
-                linked_rate, linked.peer_cpu * 1e6 / double(ops), linked.manager_cpu * 1e6 / double(ops));
+                "%.1f us, this manager %.1f us (in the same slices as the one-PDU get)\n",
+                linked_rate, us_each(linked.peer_cpu), us_each(linked.manager_cpu));
+    // Three PDUs are the one PDU's work and more: a ratio below 1 is a fault of the
+    // measurement.
+    const double r_linked = get_rate / linked_rate;
     rows.push_back({"M-GET of 3 PDUs, time", fmt("%.1f us", 1e6 / linked_rate),
-                    fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", get_rate / linked_rate),
-                    "<= 1.2", judge(get_rate / linked_rate, 1.2, false)});
+                    fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", r_linked), "<= 1.2",
+                    floor_verdict(r_linked, 1.2)});
 
     if (arg(argc, argv, "get-only", 0)) {
         print_rows(rows);
