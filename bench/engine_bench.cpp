@@ -1030,10 +1030,14 @@ int main(int argc, char** argv) {
                 "manager %.1f us against the engine, %.1f us against the port\n",
                 us_each(g.engine.peer_cpu), us_each(g.port.peer_cpu),
                 us_each(g.engine.manager_cpu), us_each(g.port.manager_cpu));
+    // The engine answers through the same port and does more: faster than the port alone
+    // is a fault of the measurement.
+    const double r_port_alone = port_rate > 0 ? get_rate / port_rate : 0;
     rows.push_back({"single-attribute M-GET/s", fmt("%.0f", get_rate),
                     fmt("%.0f port alone", port_rate),
-                    port_rate > 0 ? fmt("%.2f", get_rate / port_rate) : "-", ">= 0.9 of the port",
-                    judge(port_rate > 0 ? get_rate / port_rate : 0, 0.9)});
+                    port_rate > 0 ? fmt("%.2f", r_port_alone) : "-", ">= 0.9 of the port",
+                    r_port_alone > 1 ? "ABOVE THE PORT ALONE: a fault of the measurement"
+                                     : judge(r_port_alone, 0.9)});
     rows.push_back({"  CPU per M-GET, us", fmt("%.1f host", us_each(g.engine.peer_cpu)),
                     fmt("%.1f port's agent", us_each(g.port.peer_cpu)), "", ""});
     rows.push_back({"  manager CPU per M-GET, us", fmt("%.1f", us_each(g.engine.manager_cpu)),
