@@ -449,6 +449,7 @@ BuiltinData* NCTextParser::lookup_builtins(const char* word) {
 }
 
 void NCTextParser::reset_lexer() {
+    names_.clear();
     pushed_ = false;
     pushback_ = 0;
     line_ = 1;
@@ -640,9 +641,14 @@ int NCTextParser::lex_variable() {
 }
 
 int NCTextParser::variable_token() {
-    Asn1Value v;
-    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
-    value_.cv = new NCConstValues(v, NCK_STRING);
+    auto it = names_.find(buf_);
+    if (it == names_.end()) {
+        Asn1Value v;
+        v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()),
+                        buf_.size());
+        it = names_.emplace(buf_, std::move(v)).first;
+    }
+    value_.cv = new NCConstValues(it->second, NCK_STRING);
     return TK_VARIABLE;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "nce/NcTranslator.h"
 
@@ -233,6 +234,9 @@ class NCTextParser : public YaccParser {
     long column_ = 0;
     long prev_column_ = 0;
     std::string buf_;
+    // The encoded name of each variable met in this parse, shared by its occurrences
+    // (bounded by the text; emptied when the lexer is reset).
+    std::unordered_map<std::string, Asn1Value> names_;
 };
 
 // Walks a parser's translation.
