@@ -1,11 +1,13 @@
 // Loaded into a server by LD_PRELOAD to count, for a benchmark that reads the counts from
 // outside: the blocks the process allocates (malloc, calloc, realloc, the aligned forms;
-// operator new comes through malloc) and the error frames (PMIException) it constructs.
-// The counts go into the first two 64-bit words of the file that VX_BENCH_COUNT_FILE
-// names (made by the benchmark, at least 16 octets), mapped shared, so the benchmark
+// operator new comes through malloc), the error frames (PMIException) it constructs, and
+// the octets its live blocks hold (their usable sizes, less those freed).
+// The counts go into the first three 64-bit words of the file that VX_BENCH_COUNT_FILE
+// names (made by the benchmark, at least 24 octets), mapped shared, so the benchmark
 // takes the difference over a loop of requests. Without the variable nothing is counted.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,14 +20,31 @@ void* __libc_malloc(size_t n);
 void* __libc_calloc(size_t n, size_t size);
 void* __libc_realloc(void* p, size_t n);
 void* __libc_memalign(size_t align, size_t n);
+void __libc_free(void* p);
 }
 
 namespace {
 
-uint64_t* g_counts = nullptr;  // [0] blocks allocated, [1] error frames made
+// [0] blocks allocated, [1] error frames made, [2] octets the live blocks hold
+uint64_t* g_counts = nullptr;
 
 inline void count(int which) {
     if (g_counts) __atomic_fetch_add(&g_counts[which], 1, __ATOMIC_RELAXED);
+}
+
+// The block `p` (null for none) is taken (+1) or given back (-1).
+inline void held(void* p, int sign) {
+    if (!g_counts || !p) return;
+    const uint64_t n = malloc_usable_size(p);
+    if (sign > 0)
+        __atomic_fetch_add(&g_counts[2], n, __ATOMIC_RELAXED);
+    else
+        __atomic_fetch_sub(&g_counts[2], n, __ATOMIC_RELAXED);
+}
+
+inline void* taken(void* p) {
+    held(p, 1);
+    return p;
 }
 
 __attribute__((constructor)) void map_counts() {
@@ -33,7 +52,7 @@ __attribute__((constructor)) void map_counts() {
     if (!path || !*path) return;
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
-    void* p = mmap(nullptr, 2 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = mmap(nullptr, 3 * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (p != MAP_FAILED) g_counts = static_cast<uint64_t*>(p);
 }
@@ -44,34 +63,46 @@ extern "C" {
 
 void* malloc(size_t n) {
     count(0);
-    return __libc_malloc(n);
+    return taken(__libc_malloc(n));
 }
 
 void* calloc(size_t n, size_t size) {
     count(0);
-    return __libc_calloc(n, size);
+    return taken(__libc_calloc(n, size));
 }
 
 void* realloc(void* p, size_t n) {
     if (!p) count(0);
-    return __libc_realloc(p, n);
+    // The old block's size is read before it may go; a failed realloc keeps it.
+    const uint64_t before = p && g_counts ? malloc_usable_size(p) : 0;
+    void* q = __libc_realloc(p, n);
+    if (g_counts && (q || n == 0)) {
+        __atomic_fetch_sub(&g_counts[2], before, __ATOMIC_RELAXED);
+        held(q, 1);
+    }
+    return q;
+}
+
+void free(void* p) {
+    held(p, -1);
+    __libc_free(p);
 }
 
 void* memalign(size_t align, size_t n) {
     count(0);
-    return __libc_memalign(align, n);
+    return taken(__libc_memalign(align, n));
 }
 
 void* aligned_alloc(size_t align, size_t n) {
     count(0);
-    return __libc_memalign(align, n);
+    return taken(__libc_memalign(align, n));
 }
 
 int posix_memalign(void** out, size_t align, size_t n) {
     count(0);
     void* p = __libc_memalign(align, n);
     if (!p) return 12;  // ENOMEM
-    *out = p;
+    *out = taken(p);
     return 0;
 }
 

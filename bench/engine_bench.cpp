@@ -364,29 +364,54 @@ class PortAlone {
     int control_ = -1, from_ = -1;
 };
 
-// The single-attribute M-GET against the engine and against the port alone, in
-// alternating rounds (the machines these run on are shared: a burst of load then falls
-// on both), each side's best round kept.
+// The single-attribute M-GET against the engine and against the port alone, and the raw
+// TCP ping-pong on the same CPUs (this side waking for each reply as the manager does,
+// in epoll_wait and then read, and asleep in read()), paired: slices of kSlice requests
+// of each in turn, over 5 rounds of `ops` each, so that a burst of load on a shared
+// machine falls on all of them alike. Each figure is the sum over its slices (GetLoop of
+// 5 * ops requests); the raw ones in seconds per round trip, 0 where one failed.
+constexpr long kSlice = 100;
 struct GetRows {
-    GetLoop engine, port;
+    GetLoop engine, port, linked;  // linked: the M-GET answered in 3 PDUs, when asked for
+    double raw_epoll = 0, raw_read = 0;
 };
-GetRows single_get(const Address& engine, pid_t host, int cpu, long ops) {
-    GetRows best;
+GetRows single_get(const Address& engine, pid_t host, int cpu, long ops,
+                   const GetOfG1* linked = nullptr) {
+    GetRows sum;
     PortAlone agent(cpu);
-    get_loop(engine, ops / 10 + 1, host);  // warm both
+    benchutil::RawPingPong raw(cpu, VX_BENCH_BIN_DIR "/port_rtt");
+    get_loop(engine, ops / 10 + 1, host);  // warm all
+    if (linked) get_loop(engine, ops / 10 + 1, host, *linked, 3);
     if (agent.ok) get_loop(agent.to, ops / 10 + 1, agent.pid());
+    raw.round_trip(ops / 10 + 1, benchutil::RawWake::kEpoll);
     const int rounds = 5;
-    auto better = [](const GetLoop& a, const GetLoop& b) {
-        return a.ok && (!b.ok || a.seconds < b.seconds);
+    auto add = [](GetLoop& to, const GetLoop& l, bool first) {
+        to.ok = (first || to.ok) && l.ok;
+        to.seconds += l.seconds;
+        to.manager_cpu += l.manager_cpu;
+        to.peer_cpu += l.peer_cpu;
     };
-    for (int k = 0; k < rounds; ++k) {
-        GetLoop e = get_loop(engine, ops, host);
-        if (better(e, best.engine)) best.engine = e;
-        if (!agent.ok) continue;
-        GetLoop p = get_loop(agent.to, ops, agent.pid());
-        if (better(p, best.port)) best.port = p;
+    double raw_s[2] = {0, 0};
+    bool raw_ok = raw.ok, first = true;
+    for (int k = 0; k < rounds; ++k)
+        for (long done = 0; done < ops; done += kSlice, first = false) {
+            const long n = std::min(kSlice, ops - done);
+            add(sum.engine, get_loop(engine, n, host), first);
+            if (linked) add(sum.linked, get_loop(engine, n, host, *linked, 3), first);
+            if (agent.ok) add(sum.port, get_loop(agent.to, n, agent.pid()), first);
+            if (!raw_ok) continue;
+            const double e = raw.round_trip(n, benchutil::RawWake::kEpoll);
+            const double r = raw.round_trip(n, benchutil::RawWake::kRead);
+            raw_ok = e > 0 && r > 0;
+            raw_s[0] += e * double(n);
+            raw_s[1] += r * double(n);
+        }
+    const double total = double(rounds) * double(ops);
+    if (raw_ok) {
+        sum.raw_epoll = raw_s[0] / total;
+        sum.raw_read = raw_s[1] / total;
     }
-    return best;
+    return sum;
 }
 
 // One row of the summary: what, our figure, the floor or peer beside it, their ratio,
@@ -417,8 +442,8 @@ void print_rows(const std::vector<Row>& rows) {
 }
 
 // Blocks allocated and error frames (PMIException) constructed by a process that runs
-// with the counting library preloaded (count_preload.cpp): the two counters of a shared
-// file that the process adds to.
+// with the counting library preloaded (count_preload.cpp), and the octets its live blocks
+// hold: the counters of a shared file that the process adds to.
 class Counts {
   public:
     Counts() {
@@ -441,6 +466,9 @@ class Counts {
     bool ok() const { return words_ != nullptr; }
     uint64_t allocations() const { return words_ ? words_[0] : 0; }
     uint64_t frames() const { return words_ ? words_[1] : 0; }
+    // The octets the counted processes' live blocks hold (wraps below zero: take
+    // differences as signed).
+    uint64_t octets_held() const { return words_ ? words_[2] : 0; }
     // Sets the environment of the processes started next so that they count here; with
     // `on` false, takes it away again.
     void preload(bool on) const {
@@ -503,6 +531,16 @@ PerGet count_per_get(const std::string& prog, const std::vector<std::string>& wr
     }
     return r;
 }
+
+// The octets each object of a chain (objects each below the one before) adds to the heap
+// of a host of its own that runs with the counting library preloaded, for chains of the
+// two depths of kChainDepth; -1 where the measurement failed (a create refused, or the
+// heap not grown). The heap's live blocks, not the resident size: a heap with free room
+// takes a chain without the resident size growing, which made a figure of 0.
+struct ChainBytes {
+    double at[2] = {-1, -1};
+};
+ChainBytes chain_bytes(const std::string& prog, const std::vector<std::string>& wrapper);
 
 // The host's CMIS port under presentation selector `i`: each selector is an association
 // of its own.
@@ -680,6 +718,34 @@ constexpr long kRunRange = (1L << 18) - 1;
 constexpr long kSmallRangeCreates = 40;
 // The depths of the two chains of the memory rows.
 constexpr int kChainDepth[2] = {100, 400};
+
+ChainBytes chain_bytes(const std::string& prog, const std::vector<std::string>& wrapper) {
+    ChainBytes r;
+    Manager& mgr = Manager::get();
+    Counts c;
+    hosttest::HostProcess counted;
+    counted.wrapper = wrapper;
+    c.preload(true);
+    const bool up = c.ok() && counted.start(prog, {"-stored"});
+    c.preload(false);
+    if (!up) return r;
+    const Address to = counted.address();
+    for (int k = 0; k < 2; ++k) {
+        const uint64_t h0 = c.octets_held();
+        std::vector<std::string> name;
+        bool ok = true;
+        for (int d = 0; ok && d < kChainDepth[k]; ++d) {
+            name.push_back("c" + std::to_string(k) + "_" + std::to_string(d));
+            ok = hosttest::joined(mgr.exchange(to, hosttest::perf_create(name, "v")).replies)
+                     .rfind("create response", 0) == 0;
+            if (!ok) std::printf("chain: the create at depth %d failed\n", d + 1);
+        }
+        const int64_t grown = static_cast<int64_t>(c.octets_held() - h0);
+        if (ok && grown > 0) r.at[k] = double(grown) / kChainDepth[k];
+    }
+    counted.stop();
+    return r;
+}
 // The peer quoted beside the memory row where it is not measured here: net-snmp's agent
 // holding a table row.
 constexpr double kSnmpBytesPerRow = 1.3 * 1024;
@@ -939,25 +1005,39 @@ int main(int argc, char** argv) {
     if (!objects_only) {
     // get, beside the port alone
     const GetOfG1 get_g1;
-    const GetRows g = single_get(to, host.pid(), theirs, ops);
+    // A reply of three PDUs: the two objects below g1 as linked replies, then the end;
+    // measured in the same slices as the one-PDU get.
+    for (const char* child : {"l1", "l2"})
+        if (hosttest::joined(mgr.exchange(to, hosttest::perf_create({"g1", child}, "x")).replies)
+                .rfind("create response", 0) != 0) {
+            std::printf("creating %s failed\n", child);
+            return 1;
+        }
+    const GetOfG1 linked_get(MessScope(NTH_LEVEL, 1));
+    const GetRows g = single_get(to, host.pid(), theirs, ops, &linked_get);
     if (!g.engine.ok) {
         std::printf("a get did not answer once\n");
         return 1;
     }
-    const double get_rate = ops / g.engine.seconds;
-    const double port_rate = g.port.ok ? ops / g.port.seconds : 0;
-    auto us_each = [ops](double s) { return s * 1e6 / double(ops); };
-    std::printf("get: %.0f M-GET of one attribute per second; the port alone %.0f (best of 5 "
-                "alternating rounds of %ld)\n",
-                get_rate, port_rate, ops);
+    const double paired = 5.0 * double(ops);  // requests of each kind in single_get
+    const double get_rate = paired / g.engine.seconds;
+    const double port_rate = g.port.ok ? paired / g.port.seconds : 0;
+    auto us_each = [paired](double s) { return s * 1e6 / paired; };
+    std::printf("get: %.0f M-GET of one attribute per second; the port alone %.0f (5 rounds of "
+                "%ld each, in turns by slices of %ld with the raw TCP ping-pong)\n",
+                get_rate, port_rate, ops, kSlice);
     std::printf("get: CPU per M-GET: engine host %.1f us, the port's agent %.1f us; this "
                 "manager %.1f us against the engine, %.1f us against the port\n",
                 us_each(g.engine.peer_cpu), us_each(g.port.peer_cpu),
                 us_each(g.engine.manager_cpu), us_each(g.port.manager_cpu));
+    // The engine answers through the same port and does more: faster than the port alone
+    // is a fault of the measurement.
+    const double r_port_alone = port_rate > 0 ? get_rate / port_rate : 0;
     rows.push_back({"single-attribute M-GET/s", fmt("%.0f", get_rate),
                     fmt("%.0f port alone", port_rate),
-                    port_rate > 0 ? fmt("%.2f", get_rate / port_rate) : "-", ">= 0.9 of the port",
-                    judge(port_rate > 0 ? get_rate / port_rate : 0, 0.9)});
+                    port_rate > 0 ? fmt("%.2f", r_port_alone) : "-", ">= 0.9 of the port",
+                    r_port_alone > 1 ? "ABOVE THE PORT ALONE: a fault of the measurement"
+                                     : judge(r_port_alone, 0.9)});
     rows.push_back({"  CPU per M-GET, us", fmt("%.1f host", us_each(g.engine.peer_cpu)),
                     fmt("%.1f port's agent", us_each(g.port.peer_cpu)), "", ""});
     rows.push_back({"  manager CPU per M-GET, us", fmt("%.1f", us_each(g.engine.manager_cpu)),
@@ -983,52 +1063,59 @@ int main(int argc, char** argv) {
     rows.push_back({"  instructions per M-GET", "-", "-", "", "",
                     "not measured in this run (no hardware counter; VX_BENCH_WRAP=callgrind)"});
     // Round trips beside a raw TCP ping-pong of the same arrangement (the peer on the
-    // host's CPU, this process on its own).
-    double raw_rtt = 0;
-    {
-        benchutil::RawPingPong raw(theirs, VX_BENCH_BIN_DIR "/port_rtt");
-        raw.round_trip(ops / 10 + 1);
-        for (int k = 0; k < 5 && raw.ok; ++k) {
-            const double r = raw.round_trip(ops);
-            if (r > 0 && (raw_rtt == 0 || r < raw_rtt)) raw_rtt = r;
-        }
-    }
+    // host's CPU, this process on its own), measured in the same rounds. The floor is the
+    // one that wakes as the manager does; a ratio below 1 beats the floor and is a fault
+    // of the measurement, flagged and not judged.
+    const double raw_rtt = g.raw_epoll, raw_read = g.raw_read;
     const double get_rtt = 1.0 / get_rate, port_rtt = port_rate > 0 ? 1.0 / port_rate : 0;
-    std::printf("raw TCP: %.1f us a round trip of %ld octets each way (best of 5 rounds of %ld)\n",
-                raw_rtt * 1e6, benchutil::kRawOctets, ops);
+    auto rtt_text = [](double s) { return s > 0 ? fmt("%.1f us", s * 1e6) : std::string("failed"); };
+    std::printf("raw TCP: %s a round trip of %ld octets each way waking in epoll_wait as the "
+                "manager does, %s asleep in read() (paired with the M-GETs as above)\n",
+                rtt_text(raw_rtt).c_str(), benchutil::kRawOctets, rtt_text(raw_read).c_str());
+    auto floor_ratio = [](double ours, double floor) {
+        return ours > 0 && floor > 0 ? ours / floor : -1;
+    };
+    auto floor_verdict = [](double r, double goal) {
+        if (r < 0) return std::string("not measured");
+        if (r < 1) return std::string("BELOW THE FLOOR: a fault of the measurement");
+        return judge(r, goal, false);
+    };
+    const double r_get = floor_ratio(get_rtt, raw_rtt), r_port = floor_ratio(port_rtt, raw_rtt);
+    const double r_get_read = floor_ratio(get_rtt, raw_read),
+                 r_port_read = floor_ratio(port_rtt, raw_read);
+    std::printf("raw TCP: M-GET round trip %.2f of the floor (%.2f of the read() ping-pong), the "
+                "port alone %.2f (%.2f)%s\n",
+                r_get, r_get_read, r_port, r_port_read,
+                (r_get >= 0 && r_get < 1) || (r_port >= 0 && r_port < 1)
+                    ? "; BELOW THE FLOOR: a fault of the measurement"
+                    : "");
     rows.push_back({"M-GET round trip, us", fmt("%.1f", get_rtt * 1e6),
                     raw_rtt > 0 ? fmt("%.1f raw TCP", raw_rtt * 1e6) : "-",
-                    raw_rtt > 0 ? fmt("%.2f", get_rtt / raw_rtt) : "-", "<= 2 of raw TCP",
-                    judge(raw_rtt > 0 ? get_rtt / raw_rtt : -1, 2, false)});
+                    r_get >= 0 ? fmt("%.2f", r_get) : "-", "<= 2 of raw TCP",
+                    floor_verdict(r_get, 2)});
     rows.push_back({"  the port alone, us", port_rtt > 0 ? fmt("%.1f", port_rtt * 1e6) : "-",
                     raw_rtt > 0 ? fmt("%.1f raw TCP", raw_rtt * 1e6) : "-",
-                    raw_rtt > 0 && port_rtt > 0 ? fmt("%.2f", port_rtt / raw_rtt) : "-",
-                    "<= 1.3 of raw TCP",
-                    judge(raw_rtt > 0 && port_rtt > 0 ? port_rtt / raw_rtt : -1, 1.3, false)});
-    // A reply of three PDUs: the two objects below g1 as linked replies, then the end.
-    for (const char* child : {"l1", "l2"})
-        if (hosttest::joined(mgr.exchange(to, hosttest::perf_create({"g1", child}, "x")).replies)
-                .rfind("create response", 0) != 0) {
-            std::printf("creating %s failed\n", child);
-            return 1;
-        }
-    const GetOfG1 linked_get(MessScope(NTH_LEVEL, 1));
-    GetLoop linked = get_loop(to, ops / 10 + 1, host.pid(), linked_get, 3);
-    for (int k = 0; k < 3 && linked.ok; ++k) {
-        GetLoop l = get_loop(to, ops, host.pid(), linked_get, 3);
-        if (k == 0 || !l.ok || l.seconds < linked.seconds) linked = l;
-    }
+                    r_port >= 0 ? fmt("%.2f", r_port) : "-", "<= 1.3 of raw TCP",
+                    floor_verdict(r_port, 1.3)});
+    rows.push_back({"  raw TCP asleep in read(), us", raw_read > 0 ? fmt("%.1f", raw_read * 1e6) : "-",
+                    raw_rtt > 0 ? fmt("%.1f epoll-woken", raw_rtt * 1e6) : "-",
+                    floor_ratio(raw_read, raw_rtt) >= 0 ? fmt("%.2f", raw_read / raw_rtt) : "-",
+                    "", ""});
+    const GetLoop& linked = g.linked;
     if (!linked.ok) {
         std::printf("a scoped get did not answer with three PDUs\n");
         return 1;
     }
-    const double linked_rate = ops / linked.seconds;
+    const double linked_rate = paired / linked.seconds;
     std::printf("linked: %.0f M-GET answered in 3 PDUs per second; CPU per M-GET: engine host "
-                "%.1f us, this manager %.1f us\n",
-                linked_rate, linked.peer_cpu * 1e6 / double(ops), linked.manager_cpu * 1e6 / double(ops));
+                "%.1f us, this manager %.1f us (in the same slices as the one-PDU get)\n",
+                linked_rate, us_each(linked.peer_cpu), us_each(linked.manager_cpu));
+    // Three PDUs are the one PDU's work and more: a ratio below 1 is a fault of the
+    // measurement.
+    const double r_linked = get_rate / linked_rate;
     rows.push_back({"M-GET of 3 PDUs, time", fmt("%.1f us", 1e6 / linked_rate),
-                    fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", get_rate / linked_rate),
-                    "<= 1.2", judge(get_rate / linked_rate, 1.2, false)});
+                    fmt("%.1f us one PDU", 1e6 / get_rate), fmt("%.2f", r_linked), "<= 1.2",
+                    floor_verdict(r_linked, 1.2)});
 
     if (arg(argc, argv, "get-only", 0)) {
         print_rows(rows);
@@ -1056,25 +1143,15 @@ int main(int argc, char** argv) {
     to = host.address();
     mgr.exchange(to, hosttest::perf_create({"bulk"}, "parent"));
     // Chains: objects each below the one before, to depth kChainDepth[k]; what each object
-    // of the chain added. The same figure at both depths is memory linear in the depth.
-    // Made before the populate: afterwards the heap holds free room that the chain's
-    // objects take without the resident size growing.
-    double chain_bytes[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
-        const long r0 = rss_kib(host.pid());
-        std::vector<std::string> name;
-        for (int d = 0; d < kChainDepth[k]; ++d) {
-            name.push_back("c" + std::to_string(k) + "_" + std::to_string(d));
-            if (hosttest::joined(mgr.exchange(to, hosttest::perf_create(name, "v")).replies)
-                    .rfind("create response", 0) != 0) {
-                std::printf("chain: the create at depth %d failed\n", d + 1);
-                return 1;
-            }
-        }
-        chain_bytes[k] = double(rss_kib(host.pid()) - r0) * 1024.0 / kChainDepth[k];
-    }
-    std::printf("chain: %.0f bytes per object in a chain %d deep, %.0f in one %d deep\n",
-                chain_bytes[0], kChainDepth[0], chain_bytes[1], kChainDepth[1]);
+    // of the chain added to a host's heap. The same figure at both depths is memory linear
+    // in the depth.
+    const ChainBytes chains = chain_bytes(prog, host.wrapper);
+    const double* chain_bytes = chains.at;
+    auto chain_text = [](double b) { return b > 0 ? fmt("%.0f", b) : std::string("failed"); };
+    std::printf("chain: %s bytes per object in a chain %d deep, %s in one %d deep (the host's "
+                "heap, counted)\n",
+                chain_text(chain_bytes[0]).c_str(), kChainDepth[0], chain_text(chain_bytes[1]).c_str(),
+                kChainDepth[1]);
 
     const long rss_before = rss_kib(host.pid());
     t = Clock::now();
@@ -1276,8 +1353,10 @@ int main(int argc, char** argv) {
                     "not measured here (vx_zuz holds no bulk objects)"});
     rows.push_back({"", "", fmt("%.0f net-snmp (quoted)", kSnmpBytesPerRow),
                     ratio(bytes_each, kSnmpBytesPerRow), ""});
-    rows.push_back({"  chain, bytes per object", fmt("%.0f", chain_bytes[1]),
-                    fmt("%.0f ", chain_bytes[0]) + fmt("at depth %.0f", kChainDepth[0]),
+    rows.push_back({"  chain, bytes per object",
+                    chain_bytes[1] > 0 ? fmt("%.0f", chain_bytes[1]) : std::string("failed"),
+                    (chain_bytes[0] > 0 ? fmt("%.0f ", chain_bytes[0]) : std::string("failed ")) +
+                        fmt("at depth %.0f", kChainDepth[0]),
                     ratio(chain_bytes[1], chain_bytes[0]),
                     fmt("1.00 at depth %.0f (linear)", kChainDepth[1])});
     rows.push_back({"restart to first answer, s", fmt("%.3f", restart),

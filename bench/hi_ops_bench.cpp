@@ -112,7 +112,14 @@ struct Bench {
                 return;
             }
             double ratio = api / direct;
-            const char* verdict = target <= 0 ? "" : (lower_better ? ratio <= target : ratio >= target) ? " met" : " not met";
+            // Through the stand-in is the direct path and one more hop: a row that beats
+            // the direct one is a fault of the measurement (load that fell on one side),
+            // never a figure that meets its target.
+            const bool beats_floor = target > 0 && (lower_better ? ratio < 1 : ratio > 1);
+            const char* verdict = target <= 0 ? ""
+                                  : beats_floor ? " BEATS THE DIRECT PATH: a fault of the measurement"
+                                  : (lower_better ? ratio <= target : ratio >= target) ? " met"
+                                                                                       : " not met";
             std::printf("%-24s %11.1f %-2s %11.1f %-2s %8.2f  %s%s\n", name, api, unit, direct, unit, ratio,
                         target_text, verdict);
         };

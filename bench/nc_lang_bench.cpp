@@ -3,11 +3,24 @@
 // parser can reach) and the ASN.1 notation parser on module texts of the same size (a peer
 // of the same kind). Target: the whole parse at least a third of the lexer-alone speed.
 // Also symbol tables made per second, beside a plain std::unordered_map.
+//
+// The floor, built in the same run the same way (nc_floor/): a bison parser of the same
+// grammar whose actions make a plain translation (a vector of plain nodes), over a
+// hand-written lexer. ParseBesideFloor/<bytes> parses each text with parse_exprn and with
+// the floor in turns, each iteration both (a burst of load falls on both), and prints each
+// one's least CPU time (the thread's) of an iteration and `x_floor`, parse_exprn's time
+// over the floor's (target: at most 1.5; `x_floor_mean` the same of the means); LexBesideFloor/<bytes> the same for the two lexers alone. A ratio below 1 beats the
+// floor and is a fault of the measurement: the row fails instead of printing it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 
+#include "nc_floor.h"
 #include "nce/NceLanguage.h"
 #include "pmi/Asn1Parser.h"
 
@@ -84,6 +97,129 @@ void BM_LexerAlone(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_LexerAlone)->Arg(100)->Arg(1000)->Arg(10000);
+
+const std::vector<std::string>& floor_builtins() {
+    static const std::vector<std::string> b = {"print", "strcat", "strlen", "substr", "sum",
+                                               "count", "min", "max", "abs", "time"};
+    return b;
+}
+
+// The thread's CPU time: both sides are timed by it, so that time the machine's other
+// processes take from this one (a shared machine) counts on neither.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    static duration now() {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+};
+
+// Prints the two means and their ratio, or fails the row when a side measured nothing or
+// the ratio beats the floor.
+// Repetitions of each side within one iteration: enough that the clock's own cost and
+// resolution do not count beside a parse of 100 bytes.
+long reps_for(size_t bytes) {
+    return bytes >= 20000 ? 1 : static_cast<long>(20000 / bytes);
+}
+
+// The two sides' times per text: sums over all iterations and the least iteration of
+// each (the least disturbed by the machine's other processes: on a virtual machine the
+// thread's CPU time also counts time the host gave to others).
+struct Beside {
+    Clock::duration ours{}, floor{};
+    Clock::duration least_ours = Clock::duration::max(), least_floor = Clock::duration::max();
+    void add(Clock::duration o, Clock::duration f) {
+        ours += o;
+        floor += f;
+        least_ours = std::min(least_ours, o);
+        least_floor = std::min(least_floor, f);
+    }
+};
+
+// Prints the least times per text and their ratio `x_floor` (and the means' ratio), or
+// fails the row when a side measured nothing or the ratio beats the floor.
+void report_beside_floor(benchmark::State& state, const Beside& b, size_t bytes) {
+    const double reps = static_cast<double>(reps_for(bytes));
+    const double n = static_cast<double>(state.iterations()) * reps;
+    auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    const double ours_us = us(b.least_ours) / reps, floor_us = us(b.least_floor) / reps;
+    const double mean_ratio = us(b.floor) > 0 ? us(b.ours) / us(b.floor) : 0;
+    if (!(ours_us > 0) || !(floor_us > 0) || !(n > 0)) {
+        state.SkipWithError("no time measured");
+        return;
+    }
+    state.counters["ours_us"] = ours_us;
+    state.counters["floor_us"] = floor_us;
+    state.counters["x_floor"] = ours_us / floor_us;
+    state.counters["x_floor_mean"] = mean_ratio;
+    state.counters["MB_per_s"] = static_cast<double>(bytes) / ours_us;
+    if (ours_us < floor_us) {
+        std::fprintf(stderr, "%ld bytes: %.2f us against the floor's %.2f us\n",
+                     static_cast<long>(state.range(0)), ours_us, floor_us);
+        state.SkipWithError("faster than the floor: a fault of the measurement");
+    }
+}
+
+void BM_ParseBesideFloor(benchmark::State& state) {
+    NCEBuiltin_init(nullptr);
+    std::string text = condition_text(static_cast<size_t>(state.range(0)));
+    NCConditionParser p(DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())));
+    DefnSymTab defs, globals;
+    NcFloor floor(floor_builtins());
+    if (!floor.parse(text.data(), text.size())) return state.SkipWithError("the floor does not parse it");
+    Beside b;
+    const long reps = reps_for(text.size());
+    for (auto _ : state) {
+        int r = 0;
+        bool ok = true;
+        auto t0 = Clock::now();
+        for (long k = 0; k < reps; ++k) {
+            p.flushstk();
+            r |= p.parse_exprn(&defs, &globals, 1);
+        }
+        auto t1 = Clock::now();
+        for (long k = 0; k < reps; ++k) ok = floor.parse(text.data(), text.size()) && ok;
+        auto t2 = Clock::now();
+        if (r != 0 || !ok) return state.SkipWithError("the text does not parse");
+        b.add(t1 - t0, t2 - t1);
+    }
+    state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
+    state.counters["nodes"] = static_cast<double>(floor.nodes.size());
+    report_beside_floor(state, b, text.size());
+}
+BENCHMARK(BM_ParseBesideFloor)->Arg(100)->Arg(1000)->Arg(10000);
+
+void BM_LexBesideFloor(benchmark::State& state) {
+    NCEBuiltin_init(nullptr);
+    std::string text = condition_text(static_cast<size_t>(state.range(0)));
+    LexOnly l(text);
+    NcFloor floor(floor_builtins());
+    Beside beside;
+    long tokens = 0;
+    const long reps = reps_for(text.size());
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        long a = 0;
+        for (long k = 0; k < reps; ++k) a = l.run();
+        auto t1 = Clock::now();
+        long b = 0;
+        for (long k = 0; k < reps; ++k) {
+            floor.reset(text.data(), text.size());
+            b = 0;
+            NcFloorValue v;
+            while (floor.lex(v) != 0) ++b;
+        }
+        auto t2 = Clock::now();
+        if (a != b) return state.SkipWithError("the two lexers cut the text differently");
+        tokens = a;
+        beside.add(t1 - t0, t2 - t1);
+    }
+    state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
+    state.counters["tokens"] = static_cast<double>(tokens);
+    report_beside_floor(state, beside, text.size());
+}
+BENCHMARK(BM_LexBesideFloor)->Arg(100)->Arg(1000)->Arg(10000);
 
 void add_none(const Asn1Module&, void* arg) {
     ++*static_cast<long*>(arg);

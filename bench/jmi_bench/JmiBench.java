@@ -7,7 +7,12 @@ import com.corvane.vx.api.pmi.MOHandleImpl;
 
 /**
  * The Java bridge's costs over the API's fake bodies, each beside its floor: getStr through
- * the bridge beside Image::get_str from C++ and an empty native; events a second through
+ * the bridge beside a native that takes a string and answers one under a lock (the floor of
+ * any such call: JmiTestKit.echoLocked), Image::get_str from C++ and an empty native, each
+ * timed in a method of its own that the virtual machine has compiled first (warm-up rounds
+ * of the same method, then repeated rounds, the median and the least printed, and getStr's
+ * ratio to the floor from the medians; a ratio below 1 beats the floor and is a fault of
+ * the measurement, flagged); events a second through
  * the event callback and the adapter's SendEvent beside the API's own callback rate; the
  * Morf table at 10^6 live handles (issue, look-up, releaseAllMorfs); getMOHandlesNative on
  * a collection of 10^4 members.
@@ -17,6 +22,72 @@ public final class JmiBench {
         return (System.nanoTime() - start) / (double) n;
     }
 
+    static int sink;
+
+    static double timeGetStr(MOHandleImpl h, int n) {
+        int len = 0;
+        long t = System.nanoTime();
+        for (int i = 0; i < n; ++i) len += h.getStr("value").length();
+        double ns = nanosPer(t, n);
+        sink += len;
+        return ns;
+    }
+
+    static double timeEcho(int n) {
+        int len = 0;
+        long t = System.nanoTime();
+        for (int i = 0; i < n; ++i) len += JmiTestKit.echoLocked("value").length();
+        double ns = nanosPer(t, n);
+        sink += len;
+        return ns;
+    }
+
+    static double timeNop(int n) {
+        int x = 0;
+        long t = System.nanoTime();
+        for (int i = 0; i < n; ++i) x += JmiTestKit.nop(i);
+        double ns = nanosPer(t, n);
+        sink += x;
+        return ns;
+    }
+
+    interface Timed {
+        double run(int n);
+    }
+
+    static final int WARM_ROUNDS = 5, ROUNDS = 9;
+
+    static double median(double[] v) {
+        double[] c = v.clone();
+        java.util.Arrays.sort(c);
+        return c[c.length / 2];
+    }
+
+    static double most(double[] v) {
+        double m = v[0];
+        for (double d : v) m = Math.max(m, d);
+        return m;
+    }
+
+    static double least(double[] v) {
+        double m = v[0];
+        for (double d : v) m = Math.min(m, d);
+        return m;
+    }
+
+    /**
+     * ROUNDS rounds of n calls of each of fs, in turns within each round (load on a shared
+     * machine then falls on each alike), after WARM_ROUNDS such rounds untimed: [f][round].
+     */
+    static double[][] paired(int n, Timed... fs) {
+        for (int i = 0; i < WARM_ROUNDS; ++i)
+            for (Timed f : fs) f.run(n);
+        double[][] r = new double[fs.length][ROUNDS];
+        for (int i = 0; i < ROUNDS; ++i)
+            for (int k = 0; k < fs.length; ++k) r[k][i] = fs[k].run(n);
+        return r;
+    }
+
     public static void main(String[] args) {
         JmiTestKit.useFakes();
         int rounds = 2_000_000;
@@ -24,18 +95,20 @@ public final class JmiBench {
         MOHandleImpl h = new MOHandleImpl();
         h.MOHandle_native("bench", "fakeClass");
         h.setStr("value", "some text of the attribute");
-        for (int i = 0; i < 200_000; ++i) h.getStr("value");  // warm-up
-        long t = System.nanoTime();
-        for (int i = 0; i < rounds; ++i) h.getStr("value");
-        double getStr = nanosPer(t, rounds);
+        int per = 200_000;
+        double[][] pr = paired(per, n -> timeGetStr(h, n), JmiBench::timeEcho, JmiBench::timeNop);
+        double[] ratios = new double[ROUNDS];
+        for (int i = 0; i < ROUNDS; ++i) ratios[i] = pr[0][i] / pr[1][i];
+        double ratio = median(ratios);
         double cpp = JmiTestKit.cppGetStrNanos(h.imageHandle, "value", rounds);
-        int x = 0;
-        for (int i = 0; i < 200_000; ++i) x += JmiTestKit.nop(i);
-        t = System.nanoTime();
-        for (int i = 0; i < rounds; ++i) x += JmiTestKit.nop(i);
-        double nop = nanosPer(t, rounds);
-        System.out.printf("getStr through the bridge   %8.1f ns   Image::get_str from C++ %6.1f ns   empty native %5.1f ns%n",
-                          getStr, cpp, nop);
+        System.out.printf("getStr through the bridge   %8.1f ns (least %.1f)   string in and out under a lock %6.1f ns (least %.1f)   ratio %.2f (median of the rounds' ratios; %.2f to %.2f)%s%n",
+                          median(pr[0]), least(pr[0]), median(pr[1]), least(pr[1]), ratio, least(ratios),
+                          most(ratios),
+                          ratio < 1 ? "   BELOW THE FLOOR: a fault of the measurement" : "");
+        System.out.printf("                            Image::get_str from C++ %6.1f ns   empty native %5.1f ns (least %.1f)   (medians of %d rounds of %d calls of each in turn, after %d such rounds untimed)%n",
+                          cpp, median(pr[2]), least(pr[2]), ROUNDS, per, WARM_ROUNDS);
+        long t;
+        int x = sink;
 
         int[] seen = {0};
         JmaEvents.listen("bench", (EventReport r) -> {

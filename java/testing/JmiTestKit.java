@@ -25,6 +25,7 @@ public final class JmiTestKit {
     public static native byte[] octetsOf(int image, String attr);
     public static native void setOctets(int image, String attr, byte[] octets);
     public static native int nop(int x);
+    public static native String echoLocked(String text);
     public static native double cppGetStrNanos(int image, String attr, int n);
     public static native double cppEventRate(int n);
     public static native String fdTarget(int fd);

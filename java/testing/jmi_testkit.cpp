@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,21 @@ JNIEXPORT void JNICALL KIT(setOctets)(JNIEnv* env, jclass, jint id, jstring attr
 // An empty native: the cost of a call into the bridge's library.
 JNIEXPORT jint JNICALL KIT(nop)(JNIEnv*, jclass, jint x) {
     return x;
+}
+
+// A string in and a string out under a lock, and nothing else: the floor of any native that
+// takes a text and answers one (the characters read from the VM, copied while a mutex is
+// held, a new string made of the copy).
+JNIEXPORT jstring JNICALL KIT(echoLocked)(JNIEnv* env, jclass, jstring text) {
+    static std::mutex m;
+    Utf in(env, text);
+    if (!in.ok()) return nullptr;
+    std::string copy;
+    {
+        std::lock_guard<std::mutex> l(m);
+        copy = in.c_str();
+    }
+    return jstr(env, copy);
 }
 
 // Nanoseconds per Image::get_str of the attribute on the image, over n calls from C++.

@@ -1,7 +1,8 @@
 // Lexer of ASN.1 notation.
 #include "asn1lex.h"
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 
 namespace asn1parse {
 
@@ -25,58 +26,36 @@ bool is_blank(char c) {
 
 }  // namespace
 
-bool is_reserved_word(const std::string& w) {
-    static const char* const words[] = {"BOOLEAN",
-                                        "INTEGER",
-                                        "BIT",
-                                        "STRING",
-                                        "OCTET",
-                                        "NULL",
-                                        "SEQUENCE",
-                                        "SET",
-                                        "OF",
-                                        "CHOICE",
-                                        "ANY",
-                                        "DEFINED",
-                                        "BY",
-                                        "OBJECT",
-                                        "IDENTIFIER",
-                                        "ENUMERATED",
-                                        "REAL",
-                                        "OPTIONAL",
-                                        "DEFAULT",
-                                        "COMPONENTS",
-                                        "COMPONENT",
-                                        "WITH",
-                                        "SIZE",
-                                        "FROM",
-                                        "INCLUDES",
-                                        "MIN",
-                                        "MAX",
-                                        "PLUS-INFINITY",
-                                        "MINUS-INFINITY",
-                                        "TRUE",
-                                        "FALSE",
-                                        "UNIVERSAL",
-                                        "APPLICATION",
-                                        "PRIVATE",
-                                        "IMPLICIT",
-                                        "EXPLICIT",
-                                        "DEFINITIONS",
-                                        "TAGS",
-                                        "BEGIN",
-                                        "END",
-                                        "EXPORTS",
-                                        "IMPORTS",
-                                        "PRESENT",
-                                        "ABSENT",
-                                        "MACRO"};
-    for (const char* r : words)
-        if (w == r) return true;
-    return false;
+bool is_reserved_word(std::string_view w) {
+    // Sorted, for a binary search.
+    static constexpr std::string_view words[] = {
+        "ABSENT",   "ANY",          "APPLICATION", "BEGIN",      "BIT",       "BOOLEAN",
+        "BY",       "CHOICE",       "COMPONENT",   "COMPONENTS", "DEFAULT",   "DEFINED",
+        "DEFINITIONS", "END",       "ENUMERATED",  "EXPLICIT",   "EXPORTS",   "FALSE",
+        "FROM",     "IDENTIFIER",   "IMPLICIT",    "IMPORTS",    "INCLUDES",  "INTEGER",
+        "MACRO",    "MAX",          "MIN",         "MINUS-INFINITY", "NULL",  "OBJECT",
+        "OCTET",    "OF",           "OPTIONAL",    "PLUS-INFINITY", "PRESENT", "PRIVATE",
+        "REAL",     "SEQUENCE",     "SET",         "SIZE",       "STRING",    "TAGS",
+        "TRUE",     "UNIVERSAL",    "WITH"};
+    static_assert(std::is_sorted(std::begin(words), std::end(words)));
+    return std::binary_search(std::begin(words), std::end(words), w);
 }
 
-void tokenize(const char* text, size_t n, std::vector<Token>& out, bool escapes) {
+void tokenize(const char* text, size_t n, TokenList& list, bool escapes) {
+    std::vector<Token>& out = list.toks;
+    std::string& store = list.store;
+    out.clear();
+    store.clear();
+    // What the lexer decodes is never longer than the characters it came from, so the
+    // store never grows past this and the views into it stay valid.
+    store.reserve(n);
+    // Room for one token every four characters (denser notation grows the vector once or
+    // twice more).
+    out.reserve(n / 4 + 2);
+    // A view of store[from, end).
+    auto stored = [&store](size_t from) {
+        return std::string_view(store.data() + from, store.size() - from);
+    };
     size_t i = 0;
     unsigned line = 1;
     while (true) {
@@ -100,12 +79,12 @@ void tokenize(const char* text, size_t n, std::vector<Token>& out, bool escapes)
             }
         }
         Token t;
-        t.pos = i;
+        t.pos = static_cast<uint32_t>(i);
         t.line = line;
         if (i >= n) {
             t.kind = TK_EOF;
             t.line_start = true;
-            out.push_back(std::move(t));
+            out.push_back(t);
             return;
         }
         char c = text[i];
@@ -120,41 +99,56 @@ void tokenize(const char* text, size_t n, std::vector<Token>& out, bool escapes)
                     break;
                 }
             }
-            t.text.assign(text + s, i - s);
+            t.set_text(std::string_view(text + s, i - s));
             t.kind = is_upper(c) ? TK_UPPER : TK_LOWER;
-            t.reserved = t.kind == TK_UPPER && is_reserved_word(t.text);
+            t.reserved = t.kind == TK_UPPER && is_reserved_word(t.text());
         } else if (is_digit(c) || (c == '-' && i + 1 < n && is_digit(text[i + 1]))) {
             size_t s = i++;
             while (i < n && is_digit(text[i])) ++i;
-            t.text.assign(text + s, i - s);
+            t.set_text(std::string_view(text + s, i - s));
             t.kind = TK_NUMBER;
         } else if (c == '"') {
             ++i;
             t.kind = TK_CSTRING;
+            // The characters stay a view of the text until a doubled quote is undone; from
+            // then on they are copied to the store.
+            size_t s = i;
+            size_t from = std::string::npos;
+            auto keep = [&](size_t upto) {
+                if (from == std::string::npos) {
+                    from = store.size();
+                    store.append(text + s, upto - s);
+                }
+            };
             while (true) {
                 if (i >= n) {
                     t.kind = TK_BAD;
-                    t.text = "unterminated string";
+                    t.set_text("unterminated string");
                     break;
                 }
                 if (escapes && text[i] == '\\' && i + 1 < n) {
                     if (text[i + 1] == '\n') ++line;
-                    t.text.append(text + i, 2);
+                    if (from != std::string::npos) store.append(text + i, 2);
                     i += 2;
                     continue;
                 }
                 if (text[i] == '"') {
                     if (i + 1 < n && text[i + 1] == '"') {
-                        t.text.push_back('"');
+                        keep(i);
+                        store.push_back('"');
                         i += 2;
                         continue;
                     }
+                    t.set_text(from == std::string::npos ? std::string_view(text + s, i - s)
+                                                       : stored(from));
                     ++i;
                     break;
                 }
                 if (text[i] == '\n') ++line;
-                t.text.push_back(text[i++]);
+                if (from != std::string::npos) store.push_back(text[i]);
+                ++i;
             }
+            if (t.kind == TK_BAD && from != std::string::npos) store.resize(from);
         } else if (c == '\'') {
             ++i;
             size_t s = i;
@@ -164,49 +158,63 @@ void tokenize(const char* text, size_t n, std::vector<Token>& out, bool escapes)
             }
             if (i >= n) {
                 t.kind = TK_BAD;
-                t.text = "unterminated binary or hexadecimal string";
+                t.set_text("unterminated binary or hexadecimal string");
             } else {
                 char kind = i + 1 < n ? text[i + 1] : 0;
+                size_t e = i;
                 i += kind ? 2 : 1;
                 const char* bad = nullptr;
-                std::string digits;
-                for (size_t k = s; k < i - (kind ? 2 : 1) && !bad; ++k) {
+                bool blanks = false;
+                for (size_t k = s; k < e && !bad; ++k) {
                     char d = text[k];
-                    if (is_blank(d)) continue;
-                    if (kind == 'B'
-                            ? (d == '0' || d == '1')
-                            : (is_digit(d) || (d >= 'A' && d <= 'F') || (d >= 'a' && d <= 'f')))
-                        digits.push_back(d);
-                    else
+                    if (is_blank(d))
+                        blanks = true;
+                    else if (!(kind == 'B' ? (d == '0' || d == '1')
+                                           : (is_digit(d) || (d >= 'A' && d <= 'F') ||
+                                              (d >= 'a' && d <= 'f'))))
                         bad = kind == 'B' ? "bad digit in binary string"
                                           : "bad digit in hexadecimal string";
                 }
                 if (kind != 'B' && kind != 'H') bad = "string in quotes must end in 'B or 'H";
                 if (bad) {
                     t.kind = TK_BAD;
-                    t.text = bad;
+                    t.set_text(bad);
+                } else if (blanks) {
+                    size_t from = store.size();
+                    for (size_t k = s; k < e; ++k)
+                        if (!is_blank(text[k])) store.push_back(text[k]);
+                    t.set_text(stored(from));
+                    t.kind = kind == 'B' ? TK_BSTRING : TK_HSTRING;
                 } else {
-                    t.text = std::move(digits);
+                    t.set_text(std::string_view(text + s, e - s));
                     t.kind = kind == 'B' ? TK_BSTRING : TK_HSTRING;
                 }
             }
         } else {
-            static const char* const puncts[] = {"::=", "...", "..", ".", "{", "}", "(", ")",
-                                                 "[",   "]",   ",",  ";", ":", "|", "<"};
             t.kind = TK_OTHER;
-            for (const char* p : puncts) {
-                size_t l = std::strlen(p);
-                if (i + l <= n && std::memcmp(text + i, p, l) == 0) {
-                    t.kind = TK_PUNCT;
-                    t.text = p;
-                    i += l;
+            size_t l = 0;
+            switch (c) {
+                case ':':
+                    l = i + 2 < n && text[i + 1] == ':' && text[i + 2] == '=' ? 3 : 1;
                     break;
-                }
+                case '.':
+                    l = i + 1 < n && text[i + 1] == '.' ? (i + 2 < n && text[i + 2] == '.' ? 3 : 2)
+                                                          : 1;
+                    break;
+                case '{': case '}': case '(': case ')': case '[': case ']':
+                case ',': case ';': case '|': case '<':
+                    l = 1;
+                    break;
+                default:
+                    break;
             }
-            if (t.kind == TK_OTHER) t.text.assign(1, text[i++]);
+            if (l) t.kind = TK_PUNCT;
+            else l = 1;
+            t.set_text(std::string_view(text + i, l));
+            i += l;
         }
         t.line_start = out.empty() || out.back().line != t.line;
-        out.push_back(std::move(t));
+        out.push_back(t);
     }
 }
 

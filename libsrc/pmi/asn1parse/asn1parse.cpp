@@ -24,7 +24,7 @@ namespace {
     throw new InvalidX("Parse error: %s", where.c_str());
 }
 
-void lex_or_throw(const char* text, size_t n, std::vector<Token>& toks, bool escapes) {
+void lex_or_throw(const char* text, size_t n, TokenList& toks, bool escapes) {
     if (n > kAsn1ParseMaxText) throw_parse_error("text too long");
     tokenize(text, n, toks, escapes);
 }
@@ -57,8 +57,9 @@ auto parse_text(const DataUnit& module, const char* text, bool escapes, const ch
                 Read read) {
     if (!text) throw_parse_error("no text");
     size_t n = std::strlen(text);
-    std::vector<Token> toks;
-    lex_or_throw(text, n, toks, escapes);
+    TokenList list;
+    lex_or_throw(text, n, list, escapes);
+    const std::vector<Token>& toks = list.toks;
     std::string mod = to_string(module);
     // The module's default tagging matters only for tags without a tagging keyword.
     Asn1Tagging tg = EXPLICIT_TAGGING;

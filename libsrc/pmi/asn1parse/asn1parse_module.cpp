@@ -33,7 +33,7 @@ class ModuleReader {
         unsigned long added = 0;
         while (!ps.eof()) {
             size_t start = ps.p;
-            std::string name = ps.cur().kind == TK_UPPER ? ps.cur().text : std::string();
+            std::string name(ps.cur().kind == TK_UPPER ? ps.cur().text() : std::string_view());
             Asn1Module m;
             size_t skips_before = skipped_.size();
             try {
@@ -123,7 +123,7 @@ class ModuleReader {
         if (ps.is(";")) return out;
         do {
             if (ps.cur().kind != TK_UPPER && ps.cur().kind != TK_LOWER) ps.expected("a symbol");
-            out.push_back(ps.cur().text);
+            out.emplace_back(ps.cur().text());
             ++ps.p;
             if (ps.is("{") && ps.peek().is("}")) ps.p += 2;
         } while (ps.accept(","));
@@ -133,7 +133,7 @@ class ModuleReader {
     Asn1Module module() {
         Parser& ps = ps_;
         if (ps.cur().kind != TK_UPPER || ps.cur().reserved) ps.expected("a module name");
-        std::string name = ps.cur().text;
+        std::string name(ps.cur().text());
         ++ps.p;
         ps.set_module(name, EXPLICIT_TAGGING);
         Oid oid;
@@ -146,7 +146,7 @@ class ModuleReader {
         } else if (ps.accept("EXPLICIT")) {
             ps.expect("TAGS");
         } else if (ps.cur().kind == TK_UPPER && ps.peek().is("TAGS")) {
-            ps.fail("tagging " + ps.cur().text + " not supported");
+            ps.fail("tagging " + std::string(ps.cur().text()) + " not supported");
         }
         ps.expect("::=");
         ps.expect("BEGIN");
@@ -161,7 +161,7 @@ class ModuleReader {
                 std::vector<std::string> syms = symbols();
                 ps.expect("FROM");
                 if (ps.cur().kind != TK_UPPER || ps.cur().reserved) ps.expected("a module name");
-                std::string from = ps.cur().text;
+                std::string from(ps.cur().text());
                 ++ps.p;
                 Oid from_oid;
                 if (ps.is("{")) {
@@ -178,7 +178,7 @@ class ModuleReader {
         while (!ps.accept("END")) {
             if (ps.eof()) ps.expected("END");
             size_t start = ps.p;
-            std::string aname = ps.cur().text;
+            std::string aname(ps.cur().text());
             try {
                 assignment(m);
             } catch (ParseFail& f) {
@@ -275,7 +275,7 @@ class ModuleReader {
             return;
         }
         if (t.kind == TK_UPPER && !t.reserved) {
-            std::string name = t.text;
+            std::string name(t.text());
             ++ps.p;
             if (!ps.is("::=")) ps.fail(unsupported);
             ++ps.p;
@@ -289,7 +289,7 @@ class ModuleReader {
             return;
         }
         if (t.kind == TK_LOWER) {
-            std::string name = t.text;
+            std::string name(t.text());
             ++ps.p;
             size_t type_start = ps.p;
             Asn1Type ty = ps.type();
@@ -323,8 +323,8 @@ class ModuleReader {
         static const char* const later[] = {"EMBEDDED", "CHARACTER", "INSTANCE", "CLASS"};
         const Token& mac = at(type_start);
         bool macro = mac.kind == TK_UPPER && !mac.reserved && !at(type_start + 1).is(".");
-        for (const char* w : later) macro = macro && mac.text != w;
-        if (macro) ps_.fail("construct not supported: macro instance of " + mac.text);
+        for (const char* w : later) macro = macro && mac.text() != w;
+        if (macro) ps_.fail("construct not supported: macro instance of " + std::string(mac.text()));
         ps_.fail(
             "construct not supported: macro instance or parameterised assignment (expected "
             "\"::=\")");
@@ -413,9 +413,9 @@ bool asn1_parse_modules(const char* text, unsigned long length,
         error = "Parse error: text too long";
         return false;
     }
-    std::vector<Token> toks;
-    tokenize(text, length, toks);
-    ModuleReader r(text, length, toks, sk);
+    TokenList list;
+    tokenize(text, length, list);
+    ModuleReader r(text, length, list.toks, sk);
     unsigned long added = r.run(add, arg);
     if (added == 0 && sk.empty()) {
         error = "Parse error: no module definition found";

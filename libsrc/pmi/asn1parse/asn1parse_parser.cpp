@@ -52,7 +52,7 @@ const char* predefined_name(const std::string& n) {
 
 std::string Parser::locate(size_t k, const std::string& message) const {
     const Token& tk = at(k);
-    if (tk.kind == TK_BAD) return locate_text(k, tk.text);
+    if (tk.kind == TK_BAD) return locate_text(k, std::string(tk.text()));
     return locate_text(k, message);
 }
 
@@ -104,7 +104,7 @@ Asn1Type Parser::base_type() {
     if (is("[")) return tagged_type();
     if (tk.kind == TK_LOWER) {
         if (peek().is("<")) {
-            std::string name = tk.text;
+            std::string name(tk.text());
             p += 2;
             Asn1Type inner = type();
             return model([&] { return Asn1Type(Asn1TypeSelection(du(name), inner)); },
@@ -114,11 +114,11 @@ Asn1Type Parser::base_type() {
     }
     if (tk.kind != TK_UPPER) expected("a type");
     if (!tk.reserved) {
-        std::string mod, name = tk.text;
+        std::string mod, name(tk.text());
         ++p;
         if (is(".") && peek().kind == TK_UPPER && !peek().reserved) {
             mod = name;
-            name = peek().text;
+            name = std::string(peek().text());
             p += 2;
         } else if (const char* pre = predefined_name(name)) {
             name = pre;
@@ -128,7 +128,7 @@ Asn1Type Parser::base_type() {
         return model([&] { return Asn1Type(Asn1TypeDefinedType(du(mod), du(name))); },
                      "bad type reference", start);
     }
-    const std::string& w = tk.text;
+    std::string_view w = tk.text();
     if (w == "BOOLEAN") return simple(AK_BOOLEAN);
     if (w == "NULL") return simple(AK_NULL);
     if (w == "REAL") return simple(AK_REAL);
@@ -191,7 +191,7 @@ Asn1Type Parser::base_type() {
                 if (accept("...")) continue;  // extension marker
                 std::string name;
                 if (cur().kind == TK_LOWER && !peek().is("<")) {
-                    name = cur().text;
+                    name = std::string(cur().text());
                     ++p;
                 }
                 Asn1Type at = type();
@@ -213,7 +213,7 @@ Asn1Type Parser::base_type() {
         if (accept("DEFINED")) {
             expect("BY");
             if (cur().kind != TK_LOWER) expected("an identifier");
-            by = cur().text;
+            by = std::string(cur().text());
             ++p;
         }
         return model([&] { return Asn1Type(Asn1TypeAny(du(by))); }, "bad ANY", start);
@@ -233,12 +233,12 @@ Asn1Type Parser::named_numbers(Asn1Kind kind) {
         do {
             if (accept("...")) continue;  // extension marker
             if (cur().kind != TK_LOWER) expected("an identifier");
-            std::string name = cur().text;
+            std::string name = std::string(cur().text());
             ++p;
             expect("(");
             Asn1Value num;
             if (cur().kind == TK_NUMBER) {
-                num = number(cur().text);
+                num = number(std::string(cur().text()));
                 ++p;
             } else {
                 num = defined_value();
@@ -269,8 +269,8 @@ Asn1Type Parser::tagged_type() {
         cls = CLASS_PRIV;
     Asn1Value num;
     if (cur().kind == TK_NUMBER) {
-        if (cur().text[0] == '-') fail("tag number must not be negative");
-        num = number(cur().text);
+        if (cur().text()[0] == '-') fail("tag number must not be negative");
+        num = number(std::string(cur().text()));
         ++p;
     } else {
         num = defined_value();
@@ -308,7 +308,7 @@ Asn1Type Parser::element_list(Asn1Kind kind, size_t start) {
                 p += 2;
                 comps_of = true;
             } else if (cur().kind == TK_LOWER && !peek().is("<")) {
-                name = cur().text;
+                name = std::string(cur().text());
                 ++p;
             }
             Asn1Type et = type();
@@ -430,7 +430,7 @@ Asn1SubTypeSpec Parser::inner_multiple() {
         Item item;
         bool any = false;
         if (cur().kind == TK_LOWER) {
-            item.name = cur().text;
+            item.name = std::string(cur().text());
             ++p;
             any = true;
         }
@@ -469,12 +469,12 @@ Asn1Value Parser::number(const std::string& digits) {
 
 Asn1Value Parser::defined_value() {
     if (cur().kind == TK_LOWER) {
-        std::string n = cur().text;
+        std::string n(cur().text());
         ++p;
         return asn1pv::defined(du(module_), du(n));
     }
     if (cur().kind == TK_UPPER && !cur().reserved && peek().is(".") && at(p + 2).kind == TK_LOWER) {
-        std::string m = cur().text, n = at(p + 2).text;
+        std::string m(cur().text()), n(at(p + 2).text());
         p += 3;
         return asn1pv::defined(du(m), du(n));
     }
@@ -497,11 +497,11 @@ bool Parser::starts_value(const Token& tk) const {
                 "SET",     "CHOICE",  "ANY",  "OBJECT",        "ENUMERATED",
                 "REAL"};
             for (const char* w : words)
-                if (tk.text == w) return true;
+                if (tk.text() == w) return true;
             return false;
         }
         case TK_PUNCT:
-            return tk.text == "{" || tk.text == "[";
+            return tk.text() == "{" || tk.text() == "[";
         default:
             return false;
     }
@@ -515,7 +515,7 @@ bool Parser::starts_type(const Token& tk) const {
                                         "NULL",    "SEQUENCE", "SET",        "CHOICE",
                                         "ANY",     "OBJECT",   "ENUMERATED", "REAL"};
     for (const char* w : words)
-        if (tk.text == w) return true;
+        if (tk.text() == w) return true;
     return false;
 }
 
@@ -579,22 +579,22 @@ Asn1Value Parser::value(Naming allow_named) {
     const Token& tk = cur();
     switch (tk.kind) {
         case TK_NUMBER:
-            r = number(tk.text);
+            r = number(std::string(tk.text()));
             ++p;
             return r;
         case TK_BSTRING:
-            r = asn1pv::binary(tk.text.c_str());
+            r = asn1pv::binary(std::string(tk.text()).c_str());
             ++p;
             return r;
         case TK_HSTRING:
-            r = asn1pv::hex(tk.text.c_str());
+            r = asn1pv::hex(std::string(tk.text()).c_str());
             ++p;
             return r;
         case TK_CSTRING: {
-            std::string s = unescape(tk.text);
+            std::string s = unescape(std::string(tk.text()));
             if (peek().is(":") && (at(p + 2).kind == TK_LOWER ||
                                    (at(p + 2).kind == TK_UPPER && !at(p + 2).reserved))) {
-                std::string label = at(p + 2).text;
+                std::string label(at(p + 2).text());
                 p += 3;
                 r = asn1pv::gdmo(du(s), du(label));
                 return r;
@@ -604,7 +604,7 @@ Asn1Value Parser::value(Naming allow_named) {
             return r;
         }
         case TK_LOWER: {
-            std::string id = tk.text;
+            std::string id(tk.text());
             if (peek().is(":")) {
                 p += 2;
                 r = asn1pv::choice(du(id), value(allow_named));
@@ -614,7 +614,7 @@ Asn1Value Parser::value(Naming allow_named) {
                 p += 2;
                 Asn1Value inner;
                 if (cur().kind == TK_NUMBER) {
-                    inner = number(cur().text);
+                    inner = number(std::string(cur().text()));
                     ++p;
                 } else {
                     inner = defined_value();
@@ -634,17 +634,17 @@ Asn1Value Parser::value(Naming allow_named) {
         }
         case TK_UPPER:
             if (tk.reserved) {
-                if (tk.text == "TRUE" || tk.text == "FALSE") {
-                    r = asn1pv::boolean(tk.text == "TRUE");
+                if (tk.text() == "TRUE" || tk.text() == "FALSE") {
+                    r = asn1pv::boolean(tk.text() == "TRUE");
                     ++p;
                     return r;
                 }
-                if (tk.text == "PLUS-INFINITY" || tk.text == "MINUS-INFINITY") {
-                    r = asn1pv::infinity(tk.text[0] == 'M');
+                if (tk.text() == "PLUS-INFINITY" || tk.text() == "MINUS-INFINITY") {
+                    r = asn1pv::infinity(tk.text()[0] == 'M');
                     ++p;
                     return r;
                 }
-                if (tk.text == "NULL" && !peek().is(":")) {
+                if (tk.text() == "NULL" && !peek().is(":")) {
                     r = asn1pv::null();
                     ++p;
                     return r;
@@ -655,7 +655,7 @@ Asn1Value Parser::value(Naming allow_named) {
             }
             break;
         case TK_PUNCT:
-            if (tk.text == "{") {
+            if (tk.text() == "{") {
                 r = braces();
                 return r;
             }

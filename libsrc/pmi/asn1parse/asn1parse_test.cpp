@@ -552,6 +552,11 @@ TEST_F(ParserTest, ValueTextsGiveParseTrees) {
         {"'0101'B", binary("0101")},
         {"'A0F'H", hex("A0F")},
         {"\"say \"\"hi\"\"\"", string(DataUnit("say \"hi\""))},
+        // Blanks in a binary or hexadecimal string are dropped; several decoded strings
+        // in one text each keep their own characters.
+        {"'01 0\n1'B", binary("0101")},
+        {"{ \"a\"\"b\", ' A0 F 'H, \"c\"\"d\" }",
+         structured({string(DataUnit("a\"b")), hex("A0F"), string(DataUnit("c\"d"))})},
         {"NULL", null()},
         {"{ iso(1) standard 8571 }",
          oid_list({named(DataUnit("iso"), number(1)), d("standard"), number(8571)})},

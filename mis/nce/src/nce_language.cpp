@@ -119,6 +119,14 @@ int NCConditionParser::parse_exprn(DefnSymTab* defs, DefnSymTab* globals, char d
     // Every parse reads the text from its start, also after one that stopped early.
     pos_ = 0;
     initialize();
+    // The text is in memory: the lexer reads it directly, for this parse only (also when
+    // the parse is left by an exception).
+    struct View {
+        NCConditionParser& p;
+        ~View() { p.set_view(nullptr, nullptr); }
+    } view{*this};
+    const auto* begin = reinterpret_cast<const unsigned char*>(text_);
+    set_view(begin, text_ ? begin + size_ : nullptr);
     return yparse(defs, globals, declare);
 }
 

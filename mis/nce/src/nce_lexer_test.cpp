@@ -22,8 +22,24 @@ class Lexer : public NCTextParser {
         err_ =
             "Line " + std::to_string(line()) + ", Column " + std::to_string(column()) + ": " + text;
     }
-    // "TOKEN[value] ..." up to the end, or up to and with the error.
+    // "TOKEN[value] ..." up to the end, or up to and with the error; the same whether
+    // the characters come through nextchar or straight from the text in memory (as a
+    // condition parser's do), else both outputs.
     std::string all() {
+        const std::string by_char = run();
+        reset_lexer();
+        pos_ = 0;
+        err_.clear();
+        const auto* b = reinterpret_cast<const unsigned char*>(text_.data());
+        set_view(b, b + text_.size());
+        const std::string in_memory = run();
+        set_view(nullptr, nullptr);
+        return by_char == in_memory ? by_char
+                                    : "through nextchar: " + by_char + " | in memory: " + in_memory;
+    }
+
+  private:
+    std::string run() {
         std::string out;
         for (int i = 0; i < 100; ++i) {
             int t = lex();

@@ -141,9 +141,17 @@ NCTransControl* YaccParser::act_control(ControlType type) {
 }
 
 NCTransGotoLabel* YaccParser::act_goto_label() {
-    char name[32];
-    std::snprintf(name, sizeof name, "L%ld", labels_++);
-    auto* node = new NCTransGotoLabel(DataUnit(static_cast<char*>(name)));
+    // "L<n>", n from 1 up.
+    char digits[24];
+    char* d = digits + sizeof digits;
+    for (unsigned long n = static_cast<unsigned long>(labels_++);; n /= 10) {
+        *--d = static_cast<char>('0' + n % 10);
+        if (n < 10) break;
+    }
+    *--d = 'L';
+    auto* node = new NCTransGotoLabel(
+        DataUnit(static_cast<unsigned long>(digits + sizeof digits - d),
+                 reinterpret_cast<unsigned char*>(d)));  // copied
     trans_.enq(node);
     return node;
 }
@@ -182,11 +190,11 @@ bool YaccParser::act_variable(NCConstValues* name, char lvalue) {
         format_err(key, "Variable not declared.");
         return false;
     }
-    if (declare_ && defs_->create_table(key) == -1) {
+    SamplesTable* entry = declare_ ? defs_->enter(key) : defs_->lookup(key);
+    if (declare_ && !entry) {
         format_err(key, "Cannot create symbol entry.");
         return false;
     }
-    SamplesTable* entry = defs_->lookup(key);
     if (!entry) {
         format_err(key, "Variable not declared.");
         return false;
@@ -441,6 +449,7 @@ BuiltinData* NCTextParser::lookup_builtins(const char* word) {
 }
 
 void NCTextParser::reset_lexer() {
+    names_.clear();
     pushed_ = false;
     pushback_ = 0;
     line_ = 1;
@@ -455,24 +464,6 @@ int NCTextParser::yparse(DefnSymTab* defs, DefnSymTab* globals, char declare) {
 
 void NCTextParser::error(const char* text) {
     std::fprintf(stderr, "Line %ld, Column %ld: %s\n", line_, column_, text);
-}
-
-int NCTextParser::GETCHAR() {
-    int c;
-    if (pushed_) {
-        pushed_ = false;
-        c = pushback_;
-    } else {
-        c = nextchar();
-    }
-    if (c == '\n') {
-        ++line_;
-        prev_column_ = column_;
-        column_ = 0;
-    } else {
-        ++column_;
-    }
-    return c;
 }
 
 void NCTextParser::UNGET(int c) {
@@ -564,6 +555,23 @@ int NCTextParser::lex() {
 
 int NCTextParser::lex_word(int c) {
     buf_.assign(1, static_cast<char>(c));
+    if (view_ && !pushed_) {
+        // The text is in memory: the word's characters are taken in one piece. Reading
+        // the kTokenLimit-th after the first fails, as it does one at a time below.
+        const unsigned char* s = view_;
+        const unsigned char* stop = view_end_ - s > static_cast<long>(kTokenLimit)
+                                        ? s + kTokenLimit
+                                        : view_end_;
+        while (view_ < stop && (is_alpha(*view_) || is_digit(*view_) || *view_ == '-' || *view_ == '_'))
+            ++view_;
+        column_ += view_ - s;
+        if (view_ == s + kTokenLimit) {
+            lex_report("Too Long in Label Name");
+            return -1;
+        }
+        buf_.append(reinterpret_cast<const char*>(s), static_cast<size_t>(view_ - s));
+        return word_token();
+    }
     for (;;) {
         int d = GETCHAR();
         if (!(is_alpha(d) || is_digit(d) || d == '-' || d == '_')) {
@@ -576,8 +584,20 @@ int NCTextParser::lex_word(int c) {
         }
         buf_ += static_cast<char>(d);
     }
-    int kw = lookup(buf_.c_str(), kKeywords, sizeof kKeywords / sizeof kKeywords[0], 1);
-    if (kw != -1) return kw;
+    return word_token();
+}
+
+int NCTextParser::word_token() {
+    // A keyword in any case: words hold ASCII letters, digits, '-' and '_' only, and no
+    // keyword is longer than 7.
+    if (buf_.size() <= 7) {
+        char low[8];
+        for (size_t i = 0; i < buf_.size(); ++i)
+            low[i] = is_alpha(buf_[i]) ? static_cast<char>(buf_[i] | 0x20) : buf_[i];
+        for (const _kwtable& k : kKeywords)
+            if (std::strlen(k.text) == buf_.size() && std::memcmp(k.text, low, buf_.size()) == 0)
+                return k.token;
+    }
     if (BuiltinData* bd = lookup_builtins(buf_.c_str())) {
         value_.bd = bd;
         return TK_BUILTIN;
@@ -590,6 +610,21 @@ int NCTextParser::lex_word(int c) {
 
 int NCTextParser::lex_variable() {
     buf_.clear();
+    if (view_ && !pushed_) {
+        // In one piece, as lex_word: reading the (kTokenLimit + 1)-th character fails.
+        const unsigned char* s = view_;
+        const unsigned char* stop = view_end_ - s > static_cast<long>(kTokenLimit)
+                                        ? s + kTokenLimit + 1
+                                        : view_end_;
+        while (view_ < stop && (is_alpha(*view_) || is_digit(*view_) || *view_ == '_')) ++view_;
+        column_ += view_ - s;
+        if (view_ == s + kTokenLimit + 1) {
+            lex_report("Too Long in variable name");
+            return -1;
+        }
+        buf_.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(view_ - s));
+        return variable_token();
+    }
     for (;;) {
         int d = GETCHAR();
         if (!(is_alpha(d) || is_digit(d) || d == '_')) {
@@ -602,9 +637,18 @@ int NCTextParser::lex_variable() {
         }
         buf_ += static_cast<char>(d);
     }
-    Asn1Value v;
-    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
-    value_.cv = new NCConstValues(v, NCK_STRING);
+    return variable_token();
+}
+
+int NCTextParser::variable_token() {
+    auto it = names_.find(buf_);
+    if (it == names_.end()) {
+        Asn1Value v;
+        v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()),
+                        buf_.size());
+        it = names_.emplace(buf_, std::move(v)).first;
+    }
+    value_.cv = new NCConstValues(it->second, NCK_STRING);
     return TK_VARIABLE;
 }
 

@@ -193,23 +193,33 @@ long DefnSymTab::create_table(const Asn1Value& key) {
 }
 
 long DefnSymTab::create_table(const Asn1Value& key, long samples, const Asn1Type& type) {
+    SamplesTable* e = enter(key, samples, type);
+    return e ? e->tindex() : -1;
+}
+
+SamplesTable* DefnSymTab::enter(const Asn1Value& key) {
+    return enter(key, 1, nc_no_type);
+}
+
+SamplesTable* DefnSymTab::enter(const Asn1Value& key, long samples, const Asn1Type& type) {
     // Only valid keys are stored, so a key found needs no validation again.
     std::string k = key ? canonical(key) : std::string();
     auto it = key ? table_.find(k) : table_.end();
     if (it != table_.end()) {
         SamplesTable* e = it->second.get();
         if (!e->type() && type) e->set_type(&type);
-        return e->tindex();
+        return e;
     }
     if (!valid_key(key)) {
         nce_detail::nci_print(nce_error, 205, "Invalid key: \n");
         if (nce_error.is_on() && key) key.print(nce_error, 4);
-        return -1;
+        return nullptr;
     }
     auto entry = std::make_unique<SamplesTable>(count_, samples, type, key, 0);
-    long index = count_++;
+    SamplesTable* e = entry.get();
+    ++count_;
     table_.emplace(std::move(k), std::move(entry));
-    return index;
+    return e;
 }
 
 long DefnSymTab::create_alias(const Asn1Value& key, const Asn1Type& type, const Asn1Value& target) {

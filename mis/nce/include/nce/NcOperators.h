@@ -2,6 +2,8 @@
 // carrying its code and how many operands it takes.
 #pragma once
 
+#include "pmi/Recycled.h"
+
 enum OpType {
     OP_PLUS = 0,
     OP_MINUS = 1,
@@ -24,7 +26,8 @@ enum OpType {
     OP_BITNOT = 18,
 };
 
-class BaseOperator {
+// Made and dropped with every translation: the blocks are reused (RecycledBlocks).
+class BaseOperator : public RecycledBlocks {
   public:
     virtual long num_args() const { return 2; }
     virtual ~BaseOperator() = default;

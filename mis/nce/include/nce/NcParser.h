@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "nce/NcTranslator.h"
 
@@ -172,7 +173,25 @@ class NCTextParser : public YaccParser {
     // The next character of the text: a byte 0 to 255, or -1 at the end.
     virtual int nextchar() = 0;
 
-    int GETCHAR();
+    int GETCHAR() {
+        int c;
+        if (pushed_) {
+            pushed_ = false;
+            c = pushback_;
+        } else if (view_) {
+            c = view_ < view_end_ ? *view_++ : -1;
+        } else {
+            c = nextchar();
+        }
+        if (c == '\n') {
+            ++line_;
+            prev_column_ = column_;
+            column_ = 0;
+        } else {
+            ++column_;
+        }
+        return c;
+    }
     void UNGET(int c);
     long line() const { return line_; }
     long column() const { return column_; }
@@ -190,20 +209,34 @@ class NCTextParser : public YaccParser {
 
   protected:
     void reset_lexer();
+    // Reads the characters from [begin, end) directly instead of through nextchar (a
+    // parser that holds its text in memory); null to go back to nextchar. The range must
+    // stay valid while it is set.
+    void set_view(const unsigned char* begin, const unsigned char* end) {
+        view_ = begin;
+        view_end_ = end;
+    }
 
   private:
     int lex_word(int c);
+    int word_token();  // the keyword, builtin or label that buf_ holds
     int lex_variable();
+    int variable_token();  // the variable that buf_ holds
     int lex_number(int c);
     int lex_string();
     int illegal(int c, const char* suffix);
 
+    const unsigned char* view_ = nullptr;
+    const unsigned char* view_end_ = nullptr;
     bool pushed_ = false;
     int pushback_ = 0;
     long line_ = 1;
     long column_ = 0;
     long prev_column_ = 0;
     std::string buf_;
+    // The encoded name of each variable met in this parse, shared by its occurrences
+    // (bounded by the text; emptied when the lexer is reset).
+    std::unordered_map<std::string, Asn1Value> names_;
 };
 
 // Walks a parser's translation.

@@ -111,6 +111,9 @@ class DefnSymTab {
     void delete_table(const Asn1Value& key);
     // The entry of a key; null when none (also for a key that is not of the key type).
     SamplesTable* lookup(const Asn1Value& key) const;
+    // create_table(key) that answers the entry (found or made) instead of its index; null
+    // when the key is not valid.
+    SamplesTable* enter(const Asn1Value& key);
     // -1: no entry (or an alias whose target has none); -2: not an alias; else the index
     // of the alias's target.
     long alias_lookup(const Asn1Value& key) const;
@@ -127,6 +130,7 @@ class DefnSymTab {
     unsigned long entries() const { return static_cast<unsigned long>(table_.size()); }
 
   private:
+    SamplesTable* enter(const Asn1Value& key, long samples, const Asn1Type& type);
     static bool valid_key(const Asn1Value& key);
     static std::string canonical(const Asn1Value& key);
 

@@ -18,6 +18,7 @@
 #include "pmi/Asn1Value.h"
 #include "pmi/DataUnit.h"
 #include "pmi/Queue.h"
+#include "pmi/Recycled.h"
 
 enum LabelTypes {
     LT_VARIABLE = 0,
@@ -40,7 +41,9 @@ enum ErrorVal {
 
 enum ControlType { CT_GOTO = 0, CT_GO_FALSE = 1, CT_GO_TRUE = 2, CT_LOOP = 3 };
 
-class NCTranslator : public QueueElem {
+// Nodes and the records below are made and dropped by every parse: their blocks are
+// reused (RecycledBlocks).
+class NCTranslator : public QueueElem, public RecycledBlocks {
   public:
     explicit NCTranslator(LabelTypes kind);
     virtual ~NCTranslator();
@@ -191,7 +194,7 @@ enum NCConstKind : long {
     NCK_OID_MARK = 266,
 };
 
-class NCConstValues : public QueueElem {
+class NCConstValues : public QueueElem, public RecycledBlocks {
   public:
     NCConstValues(const Asn1Value& value, long kind);
     ~NCConstValues();
@@ -203,7 +206,7 @@ class NCConstValues : public QueueElem {
 };
 VX_DECLARE_QUEUE(NCConstValues);
 
-struct BuiltinData {
+struct BuiltinData : RecycledBlocks {
     BuiltinData(BuiltinOperator* o, const DataUnit& n, unsigned long num)
         : op(o), name(n), number(num) {}
     BuiltinOperator* op;
@@ -211,13 +214,13 @@ struct BuiltinData {
     unsigned long number;  // registry Id, or the action template's Id
 };
 
-struct BlockLabels {
+struct BlockLabels : RecycledBlocks {
     NCTransGotoLabel* start = nullptr;
     NCTransControl* jump = nullptr;
     NCTransGotoLabel* end = nullptr;
 };
 
-struct ForeachInfo {
+struct ForeachInfo : RecycledBlocks {
     Asn1Value key;  // the iteration variable's key in the definition table
     NCTransForeach* node = nullptr;
 };
