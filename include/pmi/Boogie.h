@@ -8,13 +8,12 @@
 #error "the call-depth counter belongs to the single-threaded API (libvxpmi)"
 #endif
 
-// Calls into the API now running (held by Boogie).
-extern int pmi_call_depth;
+#include "pmi/PMIException.h"
 
 class Boogie {
   public:
-    Boogie() { ++pmi_call_depth; }
-    ~Boogie() { --pmi_call_depth; }
+    Boogie() { ++Error::pmi_call_depth; }
+    ~Boogie() { --Error::pmi_call_depth; }
     Boogie(const Boogie&) = delete;
     Boogie& operator=(const Boogie&) = delete;
 };

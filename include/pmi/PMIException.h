@@ -239,6 +239,10 @@ class Error {
     static void set_error_entry_callback(void (*cb)(Error*));
     static void (*error_entry_callback)(Error*);
 
+    // Calls into the API now running (held by Boogie, pmi/Boogie.h). The counter belongs to
+    // the single-threaded build: the thread-safe library defines none.
+    static int pmi_call_depth;
+
   private:
     void drop_text();
 

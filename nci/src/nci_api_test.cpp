@@ -205,15 +205,15 @@ TEST_F(ApiTest, CallsHoldTheCallDepthGuard) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         int inside = -1;
-        w.server.on_create = [&] { inside = pmi_call_depth; };
-        ASSERT_EQ(pmi_call_depth, 0);
+        w.server.on_create = [&] { inside = Error::pmi_call_depth; };
+        ASSERT_EQ(Error::pmi_call_depth, 0);
         EXPECT_TRUE(k.call("first")) << reason();
         EXPECT_GE(inside, 1);
-        EXPECT_EQ(pmi_call_depth, 0);
+        EXPECT_EQ(Error::pmi_call_depth, 0);
         // The error unwinds the guards between the server and the handler that takes it.
         inside = -1;
         w.server.on_create = [&] {
-            inside = pmi_call_depth;
+            inside = Error::pmi_call_depth;
             throw new ProcessFailX("scripted failure");
         };
         try {
@@ -222,7 +222,7 @@ TEST_F(ApiTest, CallsHoldTheCallDepthGuard) {
             delete e;
         }
         EXPECT_GE(inside, 1);
-        EXPECT_EQ(pmi_call_depth, 0);
+        EXPECT_EQ(Error::pmi_call_depth, 0);
     }
     w.server.on_create = nullptr;
 }

@@ -3,5 +3,5 @@
 #if !VX_PMI_MT
 #include "pmi/Boogie.h"
 
-int pmi_call_depth = 0;
+int Error::pmi_call_depth = 0;
 #endif
