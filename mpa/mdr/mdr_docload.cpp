@@ -265,8 +265,12 @@ bool defined(const char* doc, const char* label, LabelKind kind) {
     return doc && label && Repository::retrieve_b(doc, label, name, kind) != nullptr;
 }
 
+std::string quoted(const std::string& doc, const std::string& label) {
+    return "\"" + mdr_shown(doc) + "\":" + mdr_shown(label);
+}
+
 std::string quoted(const char* doc, const char* label) {
-    return "\"" + mdr_shown(doc ? doc : "") + "\":" + mdr_shown(label ? label : "");
+    return quoted(std::string(doc ? doc : ""), std::string(label ? label : ""));
 }
 
 // True when following the superclasses of `start` comes back to it.
@@ -435,7 +439,7 @@ void check_references(const std::vector<MdrLoadRecord>& records, std::vector<std
         const std::string doc = mdr_canonical_document(dl.doc);
         const char* d = doc.c_str();
         const char* l = dl.label_name();
-        std::string what = std::string(kKindNames[r.slot]) + " " + quoted(d, l) + ": ";
+        std::string what = std::string(kKindNames[r.slot]) + " " + quoted(doc, dl.label) + ": ";
         for (const Reference& ref : references_of(r.slot, d, l)) {
             if (defined(ref.doc, ref.label, ref.kind)) continue;
             // A label a held document (or the load) lacks is a fault.
@@ -660,7 +664,8 @@ bool mdr_file_records(const std::vector<MdrLoadRecord>& records, bool check_refs
         }
         MdrUndo::rollback(one);
         MdrDocLabel dl;
-        std::string name = template_name(info, dl) ? quoted(dl.doc_name(), dl.label_name()) : "(unreadable)";
+        // The whole name, a NUL in it shown escaped.
+        std::string name = template_name(info, dl) ? quoted(dl.doc, dl.label) : "(unreadable)";
         const char* kind = r.slot >= 0 && r.slot < MdrSetActions::NSETACTIONS ? kKindNames[r.slot] : "?";
         std::string cause = cause_of(frame.get());
         // A refusal that names the template already says which.
