@@ -7,8 +7,8 @@
 //   recover   from starting vx_mdr until its readiness marker is gone, with 1,000, 10,000
 //             and 50,000 committed journal files, beside reading the bytes of those files
 //   standards X.721, X.723 and X.741 loaded by vx_mdr_load into vx_mdr on tmpfs (each a
-//             whole-document load), beside a plain parse of the same texts by the loader's
-//             reader in this process and by a script (the tests' outside reader); with the
+//             whole-document load), beside the floor: the loader's own reading of the same
+//             files (read, parsed, encoded as load requests) in this process; with the
 //             requests per template, and the server's opens and syncs per template counted
 //             by strace in a second run when there is one
 //
@@ -162,44 +162,38 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-    return text;
-}
-
 void measure_standards() {
     fs::path std_dir(VX_BENCH_STANDARDS);
-    // The collection's damaged spellings, repaired as the tests repair them.
+    // The standards' texts as they are, read from their folder.
     struct Doc {
         const char* name;
         const char* file;
-        std::string text;
     } docs[] = {
-        {"Rec. X.721 | ISO/IEC 10165-2 : 1992", "X.721.gdmo",
-         replaced(replaced(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
-                  "{ smi2Parameter 1 }")},
-        {"Rec. X.723 | ISO/IEC 10165-5", "X.723.gdmo",
-         replaced(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)")},
-        {"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995", "X.741.gdmo", slurp(std_dir / "X.741.gdmo")},
+        {"Rec. X.721 | ISO/IEC 10165-2 : 1992", "X.721.gdmo"},
+        {"Rec. X.723 | ISO/IEC 10165-5", "X.723.gdmo"},
+        {"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995", "X.741.gdmo"},
     };
-    // The plain parse: the loader's reader over the same texts (best of five).
+    // The floor: the loader's own reading of the same files, from the file system through
+    // its reader to the encoded load requests, in this process (best of five).
     double parse = 1e9;
     size_t templates = 0, requests = 0;
     std::vector<const Doc*> readable;
     for (int round = 0; round < 5; ++round) {
         auto t = Clock::now();
+        std::vector<std::string> texts;
+        for (auto& d : docs) texts.push_back(slurp(std_dir / d.file));
         GdmoReader reader;
-        for (auto& d : docs) reader.learn_names(d.text, d.name);
+        for (size_t i = 0; i < texts.size(); ++i) reader.learn_names(texts[i], docs[i].name);
         std::vector<GdmoLoad> loads;
         readable.clear();
-        for (auto& d : docs) {
+        for (size_t i = 0; i < texts.size(); ++i) {
             std::string error;
             size_t before = loads.size();
-            if (reader.read(d.text, d.name, loads, error)) {
-                readable.push_back(&d);
+            if (reader.read(texts[i], docs[i].name, loads, error)) {
+                readable.push_back(&docs[i]);
             } else {
                 loads.resize(before);
-                if (round == 0) std::printf("standards: %s does not read: %s\n", d.file, error.c_str());
+                if (round == 0) std::printf("standards: %s does not read: %s\n", docs[i].file, error.c_str());
             }
         }
         parse = std::min(parse, seconds_since(t));
@@ -214,7 +208,6 @@ void measure_standards() {
         long opens = -1, syncs = -1;
         size_t ml = 0, ma = 0;
     };
-    fs::path texts;
     auto run = [&](bool traced) {
         Run r;
         MdrProcess mdr("/dev/shm");
@@ -234,10 +227,7 @@ void measure_standards() {
             return r;
         }
         std::string cmd = std::string(VX_BENCH_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" + std::to_string(mdr.port);
-        for (auto* d : readable) {
-            std::ofstream(mdr.root / d->file) << d->text;
-            cmd += std::string(" -d \"") + d->name + "\" " + (mdr.root / d->file).string();
-        }
+        for (auto* d : readable) cmd += std::string(" -d \"") + d->name + "\" " + (std_dir / d->file).string();
         cmd += " >/dev/null 2>&1";
         pid_t tracer = 0;
         fs::path counts = mdr.root / "strace.txt";
@@ -298,7 +288,7 @@ void measure_standards() {
     if (timed.seconds < 0) return;
     double load = timed.seconds;
     std::printf("standards: %zu documents, %zu templates loaded in %.1f ms (status %d, %zu load journal files), "
-                "beside %.1f ms parsing them with the loader's reader: %.1fx; %.2f requests per template\n",
+                "beside %.1f ms reading and parsing them with the loader's reader: %.1fx; %.2f requests per template\n",
                 readable.size(), templates, load * 1e3, timed.status, timed.ml, parse * 1e3, load / parse,
                 static_cast<double>(requests) / std::max<size_t>(templates, 1));
     Run traced = run(true);
@@ -308,21 +298,6 @@ void measure_standards() {
         std::printf("standards: the server's opens %.3f and syncs %.3f per template (strace; %ld and %ld)\n",
                     static_cast<double>(traced.opens) / std::max<size_t>(templates, 1),
                     static_cast<double>(traced.syncs) / std::max<size_t>(templates, 1), traced.opens, traced.syncs);
-    texts = fs::temp_directory_path() / ("vx_mdr_texts_" + std::to_string(getpid()));
-    fs::create_directories(texts);
-    for (auto* d : readable) std::ofstream(texts / d->file) << d->text;
-    // A plain reading by a script: the outside reader of the tests over the same texts.
-    std::string script = std::string("python3 ") + VX_BENCH_MDR_SOURCE + "/testing/gdmo_outside_listing.py";
-    for (const char* m : {"X.721.asn", "X.723.asn", "X.741.asn"})
-        if (fs::exists(std_dir / m)) script += " --asn " + (std_dir / m).string();
-    for (auto* d : readable) script += " " + (texts / d->file).string();
-    script += " >/dev/null 2>&1";
-    auto t = Clock::now();
-    int read_status = std::system(script.c_str());
-    double plain = seconds_since(t);
-    std::printf("standards: %.1f ms reading them with a plain script (status %d): the load takes %.2fx\n",
-                plain * 1e3, WEXITSTATUS(read_status), load / plain);
-    fs::remove_all(texts);
 }
 
 }  // namespace

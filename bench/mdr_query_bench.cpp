@@ -347,16 +347,11 @@ struct X721 {
         for (auto& e : fs::directory_iterator(VX_BENCH_MDR_ASN1))
             if (e.is_regular_file() && e.path().filename().string()[0] != '.')
                 fs::copy_file(e.path(), mdr.root / "data/ASN1" / e.path().filename());
-        std::ifstream in(fs::path(VX_BENCH_STANDARDS) / "X.721.gdmo", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (auto [from, to] : {std::pair<std::string, std::string>{"smiAttributeID", "smi2AttributeID"},
-                                {"{ smi2Parameter1 }", "{ smi2Parameter 1 }"}})
-            for (size_t i = 0; (i = text.find(from, i)) != std::string::npos; i += to.size()) text.replace(i, from.size(), to);
-        std::ofstream(mdr.root / "X.721.gdmo") << text;
         if (!mdr.start() || !hosttest::Manager::get().ok()) return;
         const std::string doc = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
         std::string load = std::string(VX_BENCH_BIN_DIR "/vx_mdr_load -to 127.0.0.1:") + std::to_string(mdr.port) +
-                           " -d '" + doc + "' " + (mdr.root / "X.721.gdmo").string() + " >/dev/null 2>&1";
+                           " -d '" + doc + "' " + (fs::path(VX_BENCH_STANDARDS) / "X.721.gdmo").string() +
+                           " >/dev/null 2>&1";
         if (std::system(load.c_str()) != 0) return;
         FILE* p = popen((VX_BENCH_BIN_DIR "/vx_mdr_listing " + mdr.root.string() + " 2>/dev/null").c_str(), "r");
         if (!p) return;

@@ -53,13 +53,10 @@ env -u VX_ASN1_MODULE_DIR VX_MDR_CONFIG_FILE="$tmp/mdr/config" VX_MDR_NOT_READY_
 mdr=$!
 wait_gone "$tmp/mdr/notready" "$mdr" || show_log "vx_mdr did not start" mdr
 echo "demo: vx_mdr (pid $mdr) serves on port $mdr_port"
-# The standards' texts with their known misspellings repaired, then the documents of the
-# ZUZ server's classes.
-sed -e 's/smiAttributeID/smi2AttributeID/g' -e 's/{ smi2Parameter1 }/{ smi2Parameter 1 }/g' \
-    "$standards/X.721.gdmo" >"$tmp/X.721.gdmo"
-sed -e 's/joint-iso-ccittms(9)/joint-iso-ccitt ms(9)/g' "$standards/X.723.gdmo" >"$tmp/X.723.gdmo"
-"$bin/vx_mdr_load" -to "127.0.0.1:$mdr_port" -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' "$tmp/X.721.gdmo" \
-    -d 'Rec. X.723 | ISO/IEC 10165-5' "$tmp/X.723.gdmo" >"$tmp/load.err" 2>&1
+# The standards' texts as they are, then the documents of the ZUZ server's classes.
+"$bin/vx_mdr_load" -to "127.0.0.1:$mdr_port" -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' "$standards/X.721.gdmo" \
+    -d 'Rec. X.723 | ISO/IEC 10165-5' "$standards/X.723.gdmo" >"$tmp/load.err" 2>&1 ||
+    show_log "the standards' documents did not load" load
 # Every file of the document "VX GMI" (the platform's classes), then the test object's.
 gmi=()
 for f in "$documents"/vx-gmi*.gdmo; do gmi+=(-d 'VX GMI' "$f"); done
@@ -76,13 +73,12 @@ if ! grep -qs '^vxApplicationID ATTRIBUTE' "$documents"/*.gdmo; then
     "$bin/vx_mdr_load" -to "127.0.0.1:$mdr_port" -d 'VX Engine Host Test' "$host_test_gdmo" >>"$tmp/load.err" 2>&1 ||
         show_log "the application objects' attributes did not load" load
 fi
-# "VX Access Control" with the templates of Rec. X.741 it refers to. The standard's own
-# text leaves some lines the loader reports; the ZUZ server's start shows whether the
-# labels it needs are there.
+# "VX Access Control" with the templates of Rec. X.741 it refers to; the ZUZ server's
+# start shows whether the labels it needs are there.
 "$bin/vx_demo" access-document "$documents" "$standards" "$tmp/vx-access-control.gdmo" ||
     { echo "demo: cannot write the access-control document" >&2; exit 1; }
 "$bin/vx_mdr_load" -to "127.0.0.1:$mdr_port" -d 'VX Access Control' "$tmp/vx-access-control.gdmo" \
-    >>"$tmp/load.err" 2>&1 || true
+    >>"$tmp/load.err" 2>&1 || show_log "the access-control document did not load" load
 # The shared-object, map and collection documents, whose bindings name "VX GMI"'s classes.
 "$bin/vx_mdr_load" -to "127.0.0.1:$mdr_port" -d 'Connection Manager Document' "$documents/connection-manager.gdmo" \
     -d 'VX Map' "$documents/vx-map.gdmo" -d 'VX Collection' "$documents/vx-collection.gdmo" >>"$tmp/load.err" 2>&1 ||

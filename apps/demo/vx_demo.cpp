@@ -280,7 +280,7 @@ int setup(const std::string& dir) {
 }
 
 // Writes the document "VX Access Control" with the templates of Rec. X.741 it refers to
-// (its text repaired where the standard misspells it), which the ZUZ server's
+// (as the standard's text has them), which the ZUZ server's
 // access-control sieve names its classes by.
 int access_document(const std::string& documents, const std::string& standards, const std::string& out) {
     std::string why;

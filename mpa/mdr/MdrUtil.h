@@ -25,3 +25,7 @@ class MdrOid {
     static bool guess(DocRepository* doc, const DataUnit& name, DataUnit& module);
 };
 
+
+// A text as a message quotes it: control octets escaped (\xNN), at most `bound`
+// characters of it, cut with "..." (replies are PrintableStrings: no eight-bit marks).
+std::string mdr_shown(const std::string& text, size_t bound = 200);

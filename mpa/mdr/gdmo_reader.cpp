@@ -836,6 +836,13 @@ std::string templates_of(const std::string& text) {
 bool GdmoReader::read(const std::string& full_text, const std::string& canonical_name, std::vector<GdmoLoad>& out,
                       std::string& error) {
     std::vector<Tok> toks;
+    // A text is not binary: a NUL octet is refused wherever it stands, in a behaviour's
+    // text too.
+    if (size_t nul = full_text.find('\0'); nul != std::string::npos) {
+        error = "a NUL octet at line " +
+                std::to_string(1 + std::count(full_text.begin(), full_text.begin() + static_cast<long>(nul), '\n'));
+        return false;
+    }
     std::string text = templates_of(full_text);
     if (!tokenize(text, toks, error)) return false;
     // { document, TRUE } opens a whole-document load: nothing of it is served before the

@@ -9,6 +9,7 @@
 #include "MdrMpa.h"
 #include "MdrObjImpl.h"
 #include "MdrOid.h"
+#include "MdrUtil.h"
 #include "mis/MdrError.h"
 #include "mis/MdrServerVariant.h"
 #include "pmi/Asn1Tag.h"
@@ -164,12 +165,11 @@ Asn1Value failure_reply(const ExceptionType* e) {
         code = static_cast<const MdrAsn1ErrorX*>(e)->error();
     const char* reason = e->reason();
     std::string text = reason ? reason : "";
-    // The reply is a PrintableString: control characters and eight-bit bytes go out as
-    // spaces.
-    for (char& ch : text) {
-        auto u = static_cast<unsigned char>(ch);
-        if (u < 32 || u >= 128) ch = ' ';
-    }
+    // The reply is a PrintableString: control characters go out escaped (\xNN), eight-bit
+    // bytes as spaces.
+    text = mdr_shown(text, text.size());
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) >= 128) ch = ' ';
     Asn1Value status, str, rv;
     status.encode_enum(TAG_ENUM, code);
     str.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(text.data()),

@@ -1,6 +1,7 @@
 // Whole-document loads, the duplicate rule and the crash points of the load path.
 #include "MdrDocLoad.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,9 +18,11 @@
 #include "MdrMpa.h"
 #include "MdrSelf.h"
 #include "MdrUndo.h"
+#include "MdrUtil.h"
 #include "mis/MdrDocLabel.h"
 #include "mis/MdrError.h"
 #include "mis/Repository.h"
+#include "pmi/Asn1Module.h"
 #include "pmi/Asn1Tag.h"
 
 bool mdr_run_slot(int slot, const Asn1Value& info, Asn1Value& rv);
@@ -147,7 +150,7 @@ Asn1Value canonical_names(const Asn1Value& v, bool& changed, int depth = 0) {
 std::string unresolved(const Asn1Value& v) {
     std::string text;
     try {
-        if (v && !v.constructed() && mdr_octets(v, text)) return "the value " + text + " is defined in no module";
+        if (v && !v.constructed() && mdr_octets(v, text)) return "the value " + mdr_shown(text) + " is defined in no module";
         Asn1Value c;
         if (v && v.constructed() && mdr_first(v, c) && c && !c.constructed()) mdr_octets(c, text);
     } catch (ExceptionType* e) {
@@ -165,9 +168,9 @@ std::string unresolved(const Asn1Value& v) {
         std::string digits = text.substr(b, i - b);
         digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
         if (digits.size() > 20 || (digits.size() == 20 && digits > "18446744073709551615"))
-            return "the arc " + digits + " of " + text + " is out of range";
+            return "the arc " + mdr_shown(digits) + " of " + mdr_shown(text) + " is out of range";
     }
-    return "the registration " + text + " does not resolve";
+    return "the registration " + mdr_shown(text) + " does not resolve";
 }
 
 // The text of an error for a refusal list.
@@ -197,7 +200,15 @@ struct PendingLoad {
     // Set when the load can no longer succeed: its cause.
     std::string broken;
     std::chrono::steady_clock::time_point touched;
+    // The order in which loads were opened: a load opened inside another of the same
+    // requester joins it when it is closed.
+    uint64_t opened = 0;
+    // The closing arguments of the documents this load files, its own last: each is
+    // announced once the load is in.
+    std::vector<std::string> ends;
 };
+
+uint64_t opened_loads = 0;
 
 std::vector<std::unique_ptr<PendingLoad>>& loads() {
     static auto* v = new std::vector<std::unique_ptr<PendingLoad>>;
@@ -221,9 +232,29 @@ void drop_load(PendingLoad* p) {
     auto& v = loads();
     for (auto it = v.begin(); it != v.end(); ++it)
         if (it->get() == p) {
+            bool big = (*it)->bytes >= (1u << 20);
             v.erase(it);
+            // What a large load held goes back to the system, not only to the heap.
+            if (big) ::malloc_trim(0);
             return;
         }
+}
+
+// The load of the same requester that `p` was opened inside: the latest opened before it.
+PendingLoad* enclosing_load(const PendingLoad* p) {
+    PendingLoad* outer = nullptr;
+    for (auto& l : loads())
+        if (l.get() != p && l->requester == p->requester && l->opened < p->opened &&
+            (!outer || l->opened > outer->opened))
+            outer = l.get();
+    return outer;
+}
+
+// True when the records define something beside the document itself.
+bool defines_templates(const std::vector<MdrLoadRecord>& records) {
+    for (auto& r : records)
+        if (r.slot != 0) return true;
+    return false;
 }
 
 // The references of a load's templates that neither the load nor the repository defines,
@@ -234,8 +265,12 @@ bool defined(const char* doc, const char* label, LabelKind kind) {
     return doc && label && Repository::retrieve_b(doc, label, name, kind) != nullptr;
 }
 
+std::string quoted(const std::string& doc, const std::string& label) {
+    return "\"" + mdr_shown(doc) + "\":" + mdr_shown(label);
+}
+
 std::string quoted(const char* doc, const char* label) {
-    return std::string("\"") + (doc ? doc : "") + "\":" + (label ? label : "");
+    return quoted(std::string(doc ? doc : ""), std::string(label ? label : ""));
 }
 
 // True when following the superclasses of `start` comes back to it.
@@ -267,49 +302,173 @@ bool attribute_cycle(AttributeRepository* start) {
     return false;
 }
 
+// What a reference must name, by the kind of definition, as a refusal names it.
+const char* reference_kind(LabelKind kind) {
+    switch (kind) {
+        case LK_OC: return "class";
+        case LK_PKG: return "package";
+        case LK_ATTR: return "attribute";
+        case LK_BEHAVIOUR: return "behaviour";
+        case LK_NOTIFICATION: return "notification";
+        case LK_ACTION: return "action";
+        case LK_PARAMETER: return "parameter";
+        default: return "definition";
+    }
+}
+
+// The references of one template, each with the kind of definition it must name. A
+// reference that is not `whole` may name a document the server does not hold yet: it then
+// stays open until that document is loaded (a standard not supplied, as X.741's
+// notifications of X.740, or a document loaded in a later run). Superclasses, the
+// attributes of packages and the attributes attributes derive from must be there.
+struct Reference {
+    LabelKind kind;
+    const char* doc;
+    const char* label;
+    bool whole = false;
+};
+
+template <class Q>
+void collect(Q& queue, LabelKind kind, std::vector<Reference>& out, bool whole = false) {
+    for (auto* r = queue.fiq(); r; r = queue.niq(r)) out.push_back({kind, r->doc_name(), r->label_name(), whole});
+}
+
+void collect_one(const InfoReference& r, LabelKind kind, std::vector<Reference>& out, bool whole = false) {
+    if (!r.empty()) out.push_back({kind, r.doc_name(), r.label_name(), whole});
+}
+
+// Every (document, label) reference the template of a slot makes, as filed. Attribute
+// groups are left out: the loader does not send them.
+std::vector<Reference> references_of(int slot, const char* d, const char* l) {
+    std::vector<Reference> out;
+    switch (slot) {
+        case 1:
+            if (OCRepository* oc = OCRepository::retrieve(d, l)) {
+                collect(oc->ocinfo, LK_OC, out, true);
+                collect(oc->pkginfo, LK_PKG, out);
+                collect(oc->optpkginfo, LK_PKG, out);
+            }
+            break;
+        case 2:
+            if (PackageRepository* p = PackageRepository::retrieve(d, l)) {
+                collect(p->behaviourinfo, LK_BEHAVIOUR, out);
+                for (auto* a = p->attrinfo.fiq(); a; a = p->attrinfo.niq(a)) {
+                    out.push_back({LK_ATTR, a->doc_name(), a->label_name(), true});
+                    collect(a->parameters, LK_PARAMETER, out);
+                }
+                for (auto* a = p->actioninfo.fiq(); a; a = p->actioninfo.niq(a)) {
+                    out.push_back({LK_ACTION, a->doc_name(), a->label_name()});
+                    collect(a->parameters, LK_PARAMETER, out);
+                }
+                for (auto* n = p->notifinfo.fiq(); n; n = p->notifinfo.niq(n)) {
+                    out.push_back({LK_NOTIFICATION, n->doc_name(), n->label_name()});
+                    collect(n->parameters, LK_PARAMETER, out);
+                }
+            }
+            break;
+        case 3:
+            if (ParameterRepository* p = ParameterRepository::retrieve(d, l)) collect(p->behaviours, LK_BEHAVIOUR, out);
+            break;
+        case 4:
+            if (NBRepository* nb = NBRepository::retrieve(d, l)) {
+                collect_one(nb->inferior, LK_OC, out);
+                collect_one(nb->superior, LK_OC, out);
+                collect_one(nb->naming, LK_ATTR, out);
+                collect(nb->behaviours, LK_BEHAVIOUR, out);
+                collect(nb->create_params, LK_PARAMETER, out);
+                collect(nb->delete_params, LK_PARAMETER, out);
+            }
+            break;
+        case 5:
+            if (AttributeRepository* at = AttributeRepository::retrieve(d, l)) {
+                if (at->syntax_kind() == DERIVED_ATTR) collect_one(at->info(), LK_ATTR, out, true);
+                collect(at->behaviours, LK_BEHAVIOUR, out);
+                collect(at->parameters, LK_PARAMETER, out);
+            }
+            break;
+        case 8:
+            if (ActionRepository* a = ActionRepository::retrieve(d, l)) {
+                collect(a->behaviours, LK_BEHAVIOUR, out);
+                collect(a->parameters, LK_PARAMETER, out);
+            }
+            break;
+        case 9:
+            if (NotificationRepository* n = NotificationRepository::retrieve(d, l)) {
+                collect(n->behaviours, LK_BEHAVIOUR, out);
+                collect(n->parameters, LK_PARAMETER, out);
+                collect(n->and_attr_ids, LK_ATTR, out);
+            }
+            break;
+        default:
+            break;
+    }
+    return out;
+}
+
+// Why an attribute's named syntax does not resolve: its module is not known; empty when
+// the module is there (an empty module name is the predefined module). A type the module
+// file lacks is noted only: module files are read again as they change, and a standard's
+// module text may have left a type out (X.741's module lacks three of its types).
+std::string syntax_fault(const InfoReference& info, const std::string& what) {
+    std::string module = info.doc(), type = info.label();
+    if (!module.empty() && module.back() == '\0') module.pop_back();
+    if (module.empty()) return std::string();
+    PMIException frame;
+    try {
+        Asn1Module m = Asn1Module::find_module_by_name(DataUnit(module.c_str()).copy());
+        if (!m) return "undefined module " + mdr_shown(module);
+        if (!m.find_type(DataUnit(type.c_str()).copy()))
+            mdr_info.print("%sthe type %s.%s is not in the module's file\n", what.c_str(), mdr_shown(module).c_str(),
+                           mdr_shown(type).c_str());
+    } catch (ExceptionType* e) {
+        delete e;
+        return "undefined module " + mdr_shown(module);
+    }
+    return std::string();
+}
+
+// Resolves every reference of the load's templates, within the load and in what is
+// loaded (document names are the canonical ones by now: other names were replaced as the
+// templates were filed). Each unresolved one is a failure of its template.
 void check_references(const std::vector<MdrLoadRecord>& records, std::vector<std::string>& failures) {
     for (auto& r : records) {
-        if (r.slot != 1 && r.slot != 2 && r.slot != 5) continue;
+        if (r.slot <= 0 || r.slot >= MdrSetActions::NSETACTIONS) continue;
         Asn1Value info(DataUnit(r.body.size(), reinterpret_cast<const unsigned char*>(r.body.data())).copy());
         MdrDocLabel dl;
         if (!template_name(info, dl)) continue;
         const std::string doc = mdr_canonical_document(dl.doc);
         const char* d = doc.c_str();
         const char* l = dl.label_name();
-        std::string what = std::string(kKindNames[r.slot]) + " " + quoted(d, l) + ": ";
+        std::string what = std::string(kKindNames[r.slot]) + " " + quoted(doc, dl.label) + ": ";
+        for (const Reference& ref : references_of(r.slot, d, l)) {
+            if (defined(ref.doc, ref.label, ref.kind)) continue;
+            // A label a held document (or the load) lacks is a fault.
+            if (!ref.whole && ref.doc && !DocRepository::find(mdr_canonical_document(ref.doc).c_str())) {
+                mdr_info.print("%s: %s in a document not loaded\n", what.c_str(), quoted(ref.doc, ref.label).c_str());
+                continue;
+            }
+            failures.push_back(what + "undefined " + reference_kind(ref.kind) + " " + quoted(ref.doc, ref.label));
+        }
         if (r.slot == 1) {
             OCRepository* oc = OCRepository::retrieve(d, l);
-            if (!oc) continue;
-            for (InfoRepository* s = oc->ocinfo.fiq(); s; s = oc->ocinfo.niq(s))
-                if (!defined(s->doc_name(), s->label_name(), LK_OC))
-                    failures.push_back(what + "DERIVED FROM " + quoted(s->doc_name(), s->label_name()) +
-                                       ", a class that is not defined");
-            if (class_cycle(oc)) failures.push_back(what + "DERIVED FROM comes back to the class itself");
-        } else if (r.slot == 2) {
-            PackageRepository* pkg = PackageRepository::retrieve(d, l);
-            if (!pkg) continue;
-            for (AttributeInfoRepository* a = pkg->attrinfo.fiq(); a; a = pkg->attrinfo.niq(a))
-                if (!defined(a->doc_name(), a->label_name(), LK_ATTR))
-                    failures.push_back(what + "ATTRIBUTES " + quoted(a->doc_name(), a->label_name()) +
-                                       ", an attribute that is not defined");
-        } else {
+            if (oc && class_cycle(oc)) failures.push_back(what + "DERIVED FROM comes back to the class itself");
+        } else if (r.slot == 5) {
             AttributeRepository* at = AttributeRepository::retrieve(d, l);
-            if (!at || at->syntax_kind() != DERIVED_ATTR) continue;
-            const InfoReference& base = at->info();
-            if (!defined(base.doc_name(), base.label_name(), LK_ATTR))
-                failures.push_back(what + "DERIVED FROM " + quoted(base.doc_name(), base.label_name()) +
-                                   ", an attribute that is not defined");
-            else if (attribute_cycle(at))
+            if (!at) continue;
+            if (at->syntax_kind() == NAMED_SYNTAX) {
+                std::string why = syntax_fault(at->info(), what);
+                if (!why.empty()) failures.push_back(what + why);
+            } else if (at->syntax_kind() == DERIVED_ATTR && defined(at->info().doc_name(), at->info().label_name(), LK_ATTR) &&
+                       attribute_cycle(at)) {
                 failures.push_back(what + "DERIVED FROM comes back to the attribute itself");
+            }
         }
     }
 }
 
 Asn1Value status_reply(long code, std::string text) {
-    for (char& ch : text) {
-        auto u = static_cast<unsigned char>(ch);
-        if (u < 32 || u >= 128) ch = ' ';
-    }
+    // Control octets are shown escaped; what the causes quote is bounded where they are made.
+    text = mdr_shown(text, text.size());
     Asn1Value status, str, rv;
     status.encode_enum(TAG_ENUM, code);
     str.encode_octets(TAG_PRINTSTR, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -321,7 +480,7 @@ Asn1Value status_reply(long code, std::string text) {
 
 // The refusal text of a load: its document and every cause, within a bound.
 std::string refusal_text(const std::string& doc, const std::vector<std::string>& failures) {
-    std::string t = "load of \"" + doc + "\" refused: ";
+    std::string t = "load of \"" + mdr_shown(doc) + "\" refused: ";
     size_t shown = 0;
     for (auto& f : failures) {
         if (t.size() + f.size() > 60000) break;
@@ -333,15 +492,41 @@ std::string refusal_text(const std::string& doc, const std::vector<std::string>&
     return t;
 }
 
-// Ends a load: files it whole, journals it, answers.
+// Ends a load: a load opened inside another joins it (their documents are then filed
+// together when the outer one ends, so that they may refer to each other); the outermost
+// files everything whole, journals it, answers. A document without templates is refused.
 Asn1Value finish(PendingLoad* p, const Asn1Value& end_arg) {
     std::string doc = p->doc;
+    if (p->broken.empty() && !defines_templates(p->records)) p->broken = "no templates";
+    if (PendingLoad* outer = enclosing_load(p)) {
+        outer->touched = p->touched;
+        if (!p->broken.empty()) {
+            std::string why = p->broken;
+            if (outer->broken.empty()) outer->broken = "\"" + mdr_shown(doc) + "\", loaded with it, was refused";
+            outer->records.clear();
+            outer->records.shrink_to_fit();
+            outer->bytes = 0;
+            drop_load(p);
+            return status_reply(MDR_ERR_NOT_ENTERED, "load of \"" + mdr_shown(doc) + "\" refused: " + why);
+        }
+        if (outer->broken.empty()) {
+            outer->bytes += p->bytes;
+            for (auto& r : p->records) outer->records.push_back(std::move(r));
+            for (auto& e : p->ends) outer->ends.push_back(std::move(e));
+            outer->ends.push_back(bytes_of(end_arg));
+        }
+        p->records.clear();
+        drop_load(p);
+        return status_reply(0, "");
+    }
     if (!p->broken.empty()) {
         std::string why = p->broken;
         drop_load(p);
-        return status_reply(MDR_ERR_NOT_ENTERED, "load of \"" + doc + "\" refused: " + why);
+        return status_reply(MDR_ERR_NOT_ENTERED, "load of \"" + mdr_shown(doc) + "\" refused: " + why);
     }
     std::vector<MdrLoadRecord> records = std::move(p->records);
+    std::vector<std::string> ends = std::move(p->ends);
+    ends.push_back(bytes_of(end_arg));
     drop_load(p);
     mdr_crash_point("load-end");
     std::vector<std::string> failures;
@@ -361,12 +546,13 @@ Asn1Value finish(PendingLoad* p, const Asn1Value& end_arg) {
         return status_reply(MDR_ERR_NOT_ENTERED, refusal_text(doc, failures));
     }
     mdr_crash_point("load-journaled");
-    // The load is in: the announcement follows it.
-    {
+    // The load is in: the announcements follow it, one per document.
+    for (auto& e : ends) {
         PMIException frame;
         Asn1Value rv;
-        if (!MdrSetActions::set_doc(end_arg, rv))
-            mdr_error.print("The document-load event of \"%s\" was not sent\n", doc.c_str());
+        Asn1Value arg(DataUnit(e.size(), reinterpret_cast<const unsigned char*>(e.data())).copy());
+        if (!MdrSetActions::set_doc(arg, rv))
+            mdr_error.print("A document-load event of the load of \"%s\" was not sent\n", doc.c_str());
     }
     return status_reply(0, "");
 }
@@ -433,7 +619,7 @@ bool mdr_apply_template(int slot, const Asn1Value& given, Asn1Value& rv) {
             mdr_debug.print("Ignoring duplicate insertion of \"%s\":%s\n", dl.doc_name(), dl.label_name());
             return true;
         }
-        std::string why = dl.label + ": already loaded with another definition";
+        std::string why = mdr_shown(dl.label) + ": already loaded with another definition";
         mdr_raise(new MdrStringErrorX(MDR_ERR_PRESENT, dl.doc_name(), why.c_str()));
         return false;
     }
@@ -442,7 +628,7 @@ bool mdr_apply_template(int slot, const Asn1Value& given, Asn1Value& rv) {
         // The server's own stand-in for a standard definition gives way to the standard's.
         LabelKind kind = kKinds[slot];
         if (!mdr_self_remove_stand_in(kind, dl.doc, dl.label)) {
-            std::string why = dl.label + ": already defined";
+            std::string why = mdr_shown(dl.label) + ": already defined";
             mdr_raise(new MdrStringErrorX(MDR_ERR_PRESENT, dl.doc_name(), why.c_str()));
             return false;
         }
@@ -453,7 +639,7 @@ bool mdr_apply_template(int slot, const Asn1Value& given, Asn1Value& rv) {
         const ExceptionType* e = PMIException::top()->get();
         if (e && e->type() == MdrStringErrorXValue && static_cast<const MdrStringErrorX*>(e)->error() == 6 &&
             e->reason() && std::string(e->reason()) == "\"" + dl.doc + "\":" + dl.label) {
-            std::string why = dl.label + ": not entered (its registration names another definition)";
+            std::string why = mdr_shown(dl.label) + ": not entered (its registration names another definition)";
             PMIException::top()->set(new MdrStringErrorX(6, dl.doc_name(), why.c_str()));
         }
         return false;
@@ -478,12 +664,13 @@ bool mdr_file_records(const std::vector<MdrLoadRecord>& records, bool check_refs
         }
         MdrUndo::rollback(one);
         MdrDocLabel dl;
-        std::string name = template_name(info, dl) ? "\"" + dl.doc + "\":" + dl.label : "(unreadable)";
+        // The whole name, a NUL in it shown escaped.
+        std::string name = template_name(info, dl) ? quoted(dl.doc, dl.label) : "(unreadable)";
         const char* kind = r.slot >= 0 && r.slot < MdrSetActions::NSETACTIONS ? kKindNames[r.slot] : "?";
         std::string cause = cause_of(frame.get());
         // A refusal that names the template already says which.
-        std::string quoted = "\"" + dl.doc + "\":";
-        if (cause.compare(0, quoted.size(), quoted) == 0) name.clear();
+        std::string own = "\"" + mdr_shown(dl.doc) + "\":";
+        if (cause.compare(0, own.size(), own) == 0) name.clear();
         failures.push_back(std::string(kind) + " " + (name.empty() ? "" : name + ": ") + cause);
         frame.set(nullptr);
     }
@@ -521,7 +708,7 @@ bool mdr_docload_route(int slot, const Asn1Value& info, Asn1Value& rv) {
                     if ((*it)->touched < (*oldest)->touched) oldest = it;
                 if (now - (*oldest)->touched < std::chrono::minutes(1)) {
                     rv = status_reply(MDR_ERR_NOT_ENTERED,
-                                      "load of \"" + doc + "\" refused: too many loads in progress");
+                                      "load of \"" + mdr_shown(doc) + "\" refused: too many loads in progress");
                     return true;
                 }
                 mdr_error.print("The unfinished load of \"%s\" is dropped\n", (*oldest)->doc.c_str());
@@ -530,6 +717,7 @@ bool mdr_docload_route(int slot, const Asn1Value& info, Asn1Value& rv) {
             auto made = std::make_unique<PendingLoad>();
             made->requester = requester;
             made->doc = doc;
+            made->opened = ++opened_loads;
             p = made.get();
             v.push_back(std::move(made));
         }
@@ -565,7 +753,7 @@ bool mdr_docload_route(int slot, const Asn1Value& info, Asn1Value& rv) {
         p->records.clear();
         p->records.shrink_to_fit();
         p->bytes = 0;
-        rv = status_reply(MDR_ERR_NOT_ENTERED, "load of \"" + p->doc + "\" refused: " + p->broken);
+        rv = status_reply(MDR_ERR_NOT_ENTERED, "load of \"" + mdr_shown(p->doc) + "\" refused: " + p->broken);
         return true;
     }
     p->bytes += body.size();

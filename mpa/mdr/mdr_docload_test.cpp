@@ -42,23 +42,16 @@ std::string slurp_file(const fs::path& p) {
     return s.str();
 }
 
-// X.723 with its damaged registration repaired, and the module files the server reads.
+// The module files the server reads.
 void x723_runtime(const Runtime& rt) {
     fs::create_directories(rt.root / "data/MDR");
     for (auto& e : fs::directory_iterator(VX_MDR_TEST_ASN1))
         if (e.is_regular_file() && e.path().filename().string()[0] != '.')
             fs::copy_file(e.path(), rt.root / "data/ASN1" / e.path().filename());
-    std::string text = slurp_file(fs::path(VX_STANDARDS) / "X.723.gdmo");
-    for (size_t at = 0; (at = text.find("joint-iso-ccittms(9)", at)) != std::string::npos;)
-        text.replace(at, 20, "joint-iso-ccitt ms(9)");
-    std::ofstream(rt.root / "X.723.gdmo") << text;
-    std::string x721 = slurp_file(fs::path(VX_STANDARDS) / "X.721.gdmo");
-    for (auto [from, to] : {std::pair<std::string, std::string>{"smiAttributeID", "smi2AttributeID"},
-                            {"{ smi2Parameter1 }", "{ smi2Parameter 1 }"}})
-        for (size_t at = 0; (at = x721.find(from, at)) != std::string::npos; at += to.size())
-            x721.replace(at, from.size(), to);
-    std::ofstream(rt.root / "X.721.gdmo") << x721;
 }
+
+// A standard's text, loaded from its folder as it is.
+fs::path standard(const std::string& file) { return fs::path(VX_STANDARDS) / file; }
 
 const char* kX721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
 
@@ -66,13 +59,13 @@ const char* kX721 = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
 void x721_document_file(const Runtime& rt) {
     int st = -1;
     std::string out = run_cmd(std::string(VX_MDR_LOAD) + " -o " + (rt.root / "data/MDR/10-x721").string() + " -d \"" +
-                                  kX721 + "\" " + (rt.root / "X.721.gdmo").string() + " 2>&1",
+                                  kX721 + "\" " + standard("X.721.gdmo").string() + " 2>&1",
                               st);
     EXPECT_EQ(st, 0) << out;
 }
 
 std::vector<GdmoLoad> x723_loads(const Runtime& rt) {
-    std::string text = slurp_file(rt.root / "X.723.gdmo");
+    std::string text = slurp_file(standard("X.723.gdmo"));
     GdmoReader reader;
     reader.learn_names(text, kX723);
     std::vector<GdmoLoad> loads;
@@ -214,7 +207,7 @@ TEST(MdrDocLoad, ReloadsLeaveTheFirstLoad) {
     Started s(rt);
     auto load_to = [&](unsigned short port) {
         return std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d \"" + kX723 + "\" " +
-               (rt.root / "X.723.gdmo").string() + " 2>&1";
+               standard("X.723.gdmo").string() + " 2>&1";
     };
     std::string load = load_to(s.port);
     int st = -1;
@@ -240,6 +233,100 @@ TEST(MdrDocLoad, ReloadsLeaveTheFirstLoad) {
     EXPECT_EQ(st, 0) << out;
     again.srv->stop();
     EXPECT_EQ(listing_of(rt), ref.after);
+}
+
+// The standards' texts as they are: X.721, X.723 and X.741 load whole in one loader run,
+// and in three runs to the same store.
+TEST(MdrDocLoad, TheStandardsLoadInOneRunAndInThree) {
+    const char* kX741 = "ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995";
+    const std::vector<std::pair<const char*, const char*>> docs{
+        {kX721, "X.721.gdmo"}, {kX723, "X.723.gdmo"}, {kX741, "X.741.gdmo"}};
+    auto arg = [](const std::pair<const char*, const char*>& d) {
+        return std::string(" -d \"") + d.first + "\" " + standard(d.second).string();
+    };
+    std::string listings[2];
+    for (int runs : {1, 3}) {
+        Runtime rt(true);
+        x723_runtime(rt);
+        Started s(rt);
+        std::vector<std::string> cmds;
+        if (runs == 1)
+            cmds.push_back(arg(docs[0]) + arg(docs[1]) + arg(docs[2]));
+        else
+            for (auto& d : docs) cmds.push_back(arg(d));
+        for (auto& c : cmds) {
+            int st = -1;
+            std::string out = run_cmd(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(s.port) + c + " 2>&1", st);
+            EXPECT_EQ(st, 0) << c << "\n" << out.substr(0, 3000);
+        }
+        s.srv->stop();
+        listings[runs / 2] = listing_of(rt);
+    }
+    EXPECT_EQ(listings[0], listings[1]);
+    for (const char* line : {"class \"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995\":\"notificationEmitter\" ",
+                             "class \"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995\":\"rule\" ",
+                             "namebinding \"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995\":\""})
+        EXPECT_NE(listings[0].find(line), std::string::npos) << line;
+}
+
+// What a loader run gives to the server: its files are one load, so documents that refer
+// to each other load together and only so; a file that defines nothing and one with a NUL
+// are refused; a document beyond the bound ends the run at the first refusal, once, and
+// the server lets go of it.
+TEST(MdrDocLoad, OneLoaderRunIsOneLoad) {
+    Runtime rt(true);
+    x723_runtime(rt);
+    Started s(rt);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(rt.root / name, std::ios::binary) << text;
+        return (rt.root / name).string();
+    };
+    auto reg = [](int n) { return " REGISTERED AS { 1 3 6 1 4 1 32473 89 " + std::to_string(200 + n) + " };\n"; };
+    std::string a = write("a.gdmo", "a MANAGED OBJECT CLASS DERIVED FROM \"Doc MB\":b;" + reg(1) +
+                                        "top MANAGED OBJECT CLASS" + reg(2));
+    std::string b = write("b.gdmo", "b MANAGED OBJECT CLASS DERIVED FROM \"Doc MA\":top;" + reg(3) +
+                                        "nb NAME BINDING SUBORDINATE OBJECT CLASS \"Doc MA\":a; NAMED BY SUPERIOR "
+                                        "OBJECT CLASS b; WITH ATTRIBUTE nm;" + reg(4) +
+                                        "nm ATTRIBUTE WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.SimpleNameType;" +
+                                        reg(5));
+    std::string empty = write("empty.gdmo", "-- nothing but a comment\n");
+    std::string nul = write("nul.gdmo", std::string("z BEHAVIOUR\nDEFINED AS ! a text \0 with a NUL !;\n", 47));
+    // 33 MiB of behaviour texts: beyond a load's bound.
+    std::string big;
+    for (int i = 0; i < 33; ++i) big += "big" + std::to_string(i) + " BEHAVIOUR DEFINED AS !" + std::string(1 << 20, 'x') + "!;\n";
+    std::string large = write("large.gdmo", big);
+    struct Row {
+        const char* what;
+        std::string args;
+        int status;
+        std::vector<std::string> said;  // lines the output holds, in order
+    } rows[] = {
+        {"a document refers to one not loaded", " -d 'Doc MA' " + a, 1,
+         {"END Doc MA: failed 6 load of \"Doc MA\" refused",
+          "  " + a + ":1: MANAGED OBJECT CLASS \"Doc MA\":a: undefined class \"Doc MB\":b"}},
+        {"two documents that refer to each other, in one run", " -d 'Doc MA' " + a + " -d 'Doc MB' " + b, 0, {}},
+        {"a file that defines nothing", " -d 'Doc ME' " + empty, 1,
+         {"END Doc ME: failed 6 load of \"Doc ME\" refused", "  no templates"}},
+        {"a NUL octet in a behaviour's text", " -d 'Doc MN' " + nul, 1,
+         {"vx_mdr_load: " + nul + ": a NUL octet at line 2"}},
+        {"a document beyond the bound", " -d 'Doc MG' " + large, 1,
+         {"BEHAVIOUR big31: failed 6 load of \"Doc MG\" refused", "  the document is larger than a load may be"}},
+    };
+    for (auto& r : rows) {
+        int st = -1;
+        std::string out = run_cmd(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(s.port) + r.args + " 2>&1", st);
+        EXPECT_EQ(st, r.status) << r.what << "\n" << out.substr(0, 2000);
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        EXPECT_EQ(lines, r.said) << r.what;
+    }
+    s.srv->stop();
+    std::string held = listing_of(rt);
+    EXPECT_NE(held.find("class \"Doc MA\":\"a\" "), std::string::npos);
+    EXPECT_NE(held.find("namebinding \"Doc MB\":\"nb\" "), std::string::npos);
+    for (const char* doc : {"Doc ME", "Doc MN", "Doc MG"})
+        EXPECT_EQ(held.find(std::string("document \"") + doc), std::string::npos) << doc;
 }
 
 // The load journal file: its records back, and a torn or damaged one refused.
@@ -281,10 +368,10 @@ TEST(MdrDocLoad, LoadJournalFormat) {
 // text declares; loaded in two runs, or in one, or replayed after a restart, the store is
 // the same.
 TEST(MdrDocLoad, OtherNamesOfADocumentAreKeptByTheServer) {
-    auto load = [](const Runtime& rt, unsigned short port, std::vector<const char*> docs) {
+    auto load = [](const Runtime&, unsigned short port, std::vector<const char*> docs) {
         std::string cmd = std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port);
         for (const char* d : docs)
-            cmd += std::string(" -d \"") + (d[4] == '1' ? kX721 : kX723) + "\" " + (rt.root / d).string();
+            cmd += std::string(" -d \"") + (d[4] == '1' ? kX721 : kX723) + "\" " + standard(d).string();
         int st = -1;
         std::string out = run_cmd(cmd + " 2>&1", st);
         EXPECT_EQ(st, 0) << out;
@@ -333,11 +420,11 @@ TEST_F(LoadFixture, ARefusedDocumentNamesEachCauseAndLeavesNothing) {
          {"MANAGED OBJECT CLASS \"Doc E0\":a: DERIVED FROM comes back to the class itself",
           "MANAGED OBJECT CLASS \"Doc E0\":b: DERIVED FROM comes back to the class itself"}},
         {"an undefined superclass", "c MANAGED OBJECT CLASS DERIVED FROM nowhere;" + reg(3),
-         {"MANAGED OBJECT CLASS \"Doc E1\":c: DERIVED FROM \"Doc E1\":nowhere, a class that is not defined"}},
+         {"MANAGED OBJECT CLASS \"Doc E1\":c: undefined class \"Doc E1\":nowhere"}},
         {"top without its document", "d MANAGED OBJECT CLASS DERIVED FROM top;" + reg(4),
-         {"MANAGED OBJECT CLASS \"Doc E2\":d: DERIVED FROM \"Doc E2\":top, a class that is not defined"}},
+         {"MANAGED OBJECT CLASS \"Doc E2\":d: undefined class \"Doc E2\":top"}},
         {"a package naming an undefined attribute", "p PACKAGE ATTRIBUTES missing GET;" + reg(5),
-         {"PACKAGE \"Doc E3\":p: ATTRIBUTES \"Doc E3\":missing, an attribute that is not defined"}},
+         {"PACKAGE \"Doc E3\":p: undefined attribute \"Doc E3\":missing"}},
         {"attributes derived in a cycle",
          "x ATTRIBUTE DERIVED FROM y;" + reg(6) + "y ATTRIBUTE DERIVED FROM x;" + reg(7),
          {"ATTRIBUTE \"Doc E4\":x: DERIVED FROM comes back to the attribute itself"}},
@@ -349,7 +436,25 @@ TEST_F(LoadFixture, ARefusedDocumentNamesEachCauseAndLeavesNothing) {
          {"MANAGED OBJECT CLASS \"Doc E6\":big: the arc 1180591620717411303424 of "}},
         {"a value no module defines", "v MANAGED OBJECT CLASS REGISTERED AS { noSuchArc 12 };",
          {"MANAGED OBJECT CLASS \"Doc E7\":v: the value noSuchArc is defined in no module"}},
+        {"a binding's classes and naming attribute",
+         "nb NAME BINDING SUBORDINATE OBJECT CLASS sub; NAMED BY SUPERIOR OBJECT CLASS sup;"
+         " WITH ATTRIBUTE nm;" + reg(12),
+         {"NAME BINDING \"Doc E8\":nb: undefined class \"Doc E8\":sub",
+          "NAME BINDING \"Doc E8\":nb: undefined class \"Doc E8\":sup",
+          "NAME BINDING \"Doc E8\":nb: undefined attribute \"Doc E8\":nm"}},
+        {"an attribute's syntax in no module", "s1 ATTRIBUTE WITH ATTRIBUTE SYNTAX No-Such-Module.T;" + reg(13),
+         {"ATTRIBUTE \"Doc E9\":s1: undefined module No-Such-Module"}},
+        {"a package's behaviour, actions and notifications",
+         "q PACKAGE BEHAVIOUR nob; ACTIONS noa; NOTIFICATIONS non;" + reg(15),
+         {"PACKAGE \"Doc E10\":q: undefined behaviour \"Doc E10\":nob",
+          "PACKAGE \"Doc E10\":q: undefined action \"Doc E10\":noa",
+          "PACKAGE \"Doc E10\":q: undefined notification \"Doc E10\":non"}},
+        {"a class's packages",
+         "k MANAGED OBJECT CLASS CHARACTERIZED BY nop; CONDITIONAL PACKAGES nocp PRESENT IF !x!;" + reg(16),
+         {"MANAGED OBJECT CLASS \"Doc E11\":k: undefined package \"Doc E11\":nop",
+          "MANAGED OBJECT CLASS \"Doc E11\":k: undefined package \"Doc E11\":nocp"}},
     };
+
     int n = 0;
     for (auto& r : rows) {
         std::string doc = "Doc E" + std::to_string(n++);
@@ -423,6 +528,11 @@ TEST_F(LoadFixture, OtherNamesMeetADeeplyNestedTemplate) {
     auto seq = [](std::vector<Asn1Value> v) { return construct(TAG_SEQ, v); };
     ASSERT_EQ(load(MDROid::OID_Mdr_setDocument,
                    seq({printable("Doc Deep"), boolean(TAG_BOOL, true), construct(TAG_CONT(0), {printable("Deep Alias")})}))
+                  .code,
+              0);
+    ASSERT_EQ(load(MDROid::OID_Mdr_setBehaviour,
+                   seq({printable("Doc Deep"), label("b"), reg({1, 3, 6, 1, 4, 1, 32473, 89, 199}),
+                        octets(TAG_CONT(3), "A behaviour.")}))
                   .code,
               0);
     ASSERT_EQ(load(MDROid::OID_Mdr_setDocument, seq({printable("Doc Deep"), boolean(TAG_BOOL, false)})).code, 0);

@@ -908,9 +908,7 @@ TEST_F(LoadFixture, StandardsReloadedGiveTheSameStoreAfterARestart) {
         if (e.is_regular_file() && e.path().filename().string()[0] != '.')
             fs::copy_file(e.path(), fs::path(sys_asn1_dir) / e.path().filename());
     fs::path std_dir(VX_STANDARDS);
-    std::string x721 = replace_all(replace_all(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"),
-                                   "{ smi2Parameter1 }", "{ smi2Parameter 1 }");
-    std::string x723 = replace_all(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)");
+    std::string x721 = slurp(std_dir / "X.721.gdmo"), x723 = slurp(std_dir / "X.723.gdmo");
     GdmoReader reader;
     reader.learn_names(x721, kX721);
     reader.learn_names(x723, kX723);
@@ -972,4 +970,60 @@ TEST(MdrDumpReader, SeveralNamePairs) {
               "class first oid=1.3.9.1 derived=[] packages=[p] conditional=[]\n"
               "oid 1.3.9.1 first\n"
               "oid 1.3.9.1 second\n");
+}
+
+// X.741 as it is, loaded with X.721 and X.723 in one loader run, agrees with the outside
+// reading of the three texts: every class, package, attribute, binding and registered OID
+// of theirs is served as that reading has it, and the store adds only its own description.
+TEST(GdmoReader, X741LoadsAndAgreesWithTheOutsideReading) {
+    const char* kX741 = "ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995";
+    fs::path std_dir(VX_STANDARDS);
+    Runtime rt(true);
+    standards_runtime(rt);
+    std::string listing;
+    {
+        rt.marker();
+        unsigned short port = free_port();
+        rt.settings(settings("-1", "h", std::to_string(port), rt));
+        Server srv(rt);
+        ASSERT_TRUE(srv.wait_ready()) << srv.output();
+        int status = -1;
+        std::string out = run(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(port) + " -d " +
+                                  quote(kX721) + " " + (std_dir / "X.721.gdmo").string() + " -d " + quote(kX723) +
+                                  " " + (std_dir / "X.723.gdmo").string() + " -d " + quote(kX741) + " " +
+                                  (std_dir / "X.741.gdmo").string() + " 2>&1",
+                              status);
+        EXPECT_EQ(status, 0) << out.substr(0, 3000);
+        srv.stop();
+        listing = run(std::string(VX_MDR_LISTING) + " " + rt.root.string() + " 2>/dev/null", status);
+    }
+    int st = -1;
+    std::string outside;
+    {
+        std::string cmd = "python3 " + std::string(VX_MDR_SOURCE_DIR) + "/testing/gdmo_outside_listing.py";
+        for (const char* f : {"X.721.asn", "X.723.asn", "X.741.asn"}) cmd += " --asn " + (std_dir / f).string();
+        for (const char* f : {"X.721.gdmo", "X.723.gdmo", "X.741.gdmo"}) cmd += " " + (std_dir / f).string();
+        outside = run(cmd, st);
+    }
+    ASSERT_EQ(st, 0) << outside;
+    std::set<std::string> theirs, ours = outside_form(listing), own;
+    std::istringstream in(outside);
+    for (std::string l; std::getline(in, l);) theirs.insert(l);
+    {
+        Runtime empty(true);
+        standards_runtime(empty);
+        own = outside_form(run(std::string(VX_MDR_LISTING) + " " + empty.root.string() + " 2>/dev/null", st));
+    }
+    std::vector<std::string> only_theirs, only_ours;
+    std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(only_theirs));
+    for (const auto& l : ours)
+        if (!theirs.count(l) && !own.count(l)) only_ours.push_back(l);
+    EXPECT_TRUE(only_theirs.empty()) << joined(only_theirs);
+    EXPECT_TRUE(only_ours.empty()) << joined(only_ours);
+    EXPECT_NE(theirs.find("class notificationEmitter oid=2.9.2.9.3.4 derived=[accessControl] "
+                          "packages=[accessControlNotificationEmitterPkg] conditional=[securityViolationAlarmPkg "
+                          "timeViolationAlarmPkg operationalViolationAlarmPkg accessControlUsagePkg "
+                          "accessControlServiceReportPkg]"),
+              theirs.end())
+        << outside;
 }

@@ -893,21 +893,30 @@ bool document_table(const Asn1Value& av, LabelKind kind, Asn1Value& rv) {
     STEP(start(rv, TAG_SEQ), "rv.start_construct(TAG_SEQ)");
     DocRepository* dp = DocRepository::find(cut_at_nul(doc).c_str());
     if (!dp) return true;
-    // The label table of the kind, walked through the entries that carry the document's
-    // names.
+    // Every name of the document's label table of the kind: those of registered entries
+    // in the order of the OID table, then those of entries without an OID.
+    std::set<const LabelRepositoryElem*> listed;
+    auto add = [&](const LabelRepositoryElem* le, Repository* r) {
+        if (!listed.insert(le).second) return true;
+        Asn1Value seq;
+        STEP(start(seq, TAG_SEQ), "seq.start_construct(TAG_SEQ)");
+        STEP(put_text(seq, TAG_CONT(0), le->label_name()), "comp.encode_octets(TAG_CONT(0), le->label_name())");
+        STEP(put_text(seq, TAG_CONT(1), mdr_dotted_oid(r->oid_value())), "comp.encode_octets(TAG_CONT(1), buf)");
+        STEP(rv.add_component(seq), "rv.add_component(seq)");
+        return true;
+    };
     auto& table = kind == LK_OC ? OCRepository::_hash() : NBRepository::_hash();
     for (size_t i = 0; i < table.entries(); ++i) {
         Repository* r = table.at(i);
         for (LabelRepositoryElem* le = r->alias().fiq(); le; le = r->alias().niq(le)) {
             if (!le->doc_name() || std::strcmp(le->doc_name(), dp->doc_name()) != 0) continue;
-            Asn1Value seq;
-            STEP(start(seq, TAG_SEQ), "seq.start_construct(TAG_SEQ)");
-            STEP(put_text(seq, TAG_CONT(0), le->label_name()),
-                 "comp.encode_octets(TAG_CONT(0), le->label_name())");
-            STEP(put_text(seq, TAG_CONT(1), mdr_dotted_oid(r->oid_value())),
-                 "comp.encode_octets(TAG_CONT(1), buf)");
-            STEP(rv.add_component(seq), "rv.add_component(seq)");
+            if (!add(le, r)) return false;
         }
+    }
+    const LabelRepository& labels = dp->labels(kind);
+    for (size_t i = 0; i < labels.entries(); ++i) {
+        LabelRepositoryElem* le = labels.at(i);
+        if (le && le->get_meta() && !add(le, le->get_meta())) return false;
     }
     return true;
 }

@@ -616,6 +616,17 @@ TEST_F(Queries, DocumentsBehavioursNotificationsAndOids) {
               "3017"
               "3015" +
                   hex(text(TAG_CONT(0), "c1-top")) + hex(text(TAG_CONT(1), "1.3.9.4.6.1")));
+    // A class and a binding without an OID are in the document's label tables, and listed.
+    OCRepository::insert("Rec. Q:1", "unregistered", Oid(), 0);
+    NBRepository::insert("Rec. Q:1", "unregistered-top", Oid(), InfoReference("Rec. Q:1", "top"),
+                         InfoReference("Rec. Q:1", "unregistered"), InfoReference("Rec. Q:1", "a1"), 0);
+    ASSERT_TRUE(run(&MdrGetActions::get_document, printable("Rec. Q:1"), rv));
+    EXPECT_EQ(rv.num_comps(), 4u);
+    EXPECT_NE(hex(rv).find(hex(construct(TAG_SEQ, {text(TAG_CONT(0), "unregistered"), text(TAG_CONT(1), "")}))),
+              std::string::npos);
+    ASSERT_TRUE(run(&MdrGetActions::get_name_bindings, printable("Rec. Q:1"), rv));
+    EXPECT_EQ(rv.num_comps(), 2u);
+    EXPECT_NE(hex(rv).find(hex(text(TAG_CONT(0), "unregistered-top"))), std::string::npos);
     ASSERT_TRUE(run(&MdrGetActions::get_document, printable("No such document"), rv));
     EXPECT_EQ(hex(rv), "3000");
     ASSERT_TRUE(run(&MdrGetActions::get_all_documents, enumerated(1, TAG_INT), rv));

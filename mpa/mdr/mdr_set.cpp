@@ -748,6 +748,12 @@ bool MdrSetActions::set_behaviour(const Asn1Value& av, Asn1Value&) {
         if (!header(av, c, dl, oid, false)) return false;
         if (!mdr_has_tag(c, TAG_CONT(3))) return m_err(3, c);
         if (!mdr_octets(c, da)) return m_err(4, c);
+        // A text is not binary: a NUL octet in it is refused, not cut at.
+        if (da.find('\0') != std::string::npos) {
+            std::string why = mdr_shown(dl.label) + ": a NUL octet in the behaviour's text";
+            mdr_raise(new MdrStringErrorX(4, dl.doc_name(), why.c_str()));
+            return false;
+        }
     }
     trace_oid("\n\nLoad Behaviour:\n\n", oid);
     BehaviourRepository* br = insert_entry<BehaviourRepository>(dl, LK_BEHAVIOUR, [&] {

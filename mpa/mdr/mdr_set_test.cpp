@@ -94,14 +94,20 @@ TEST_F(LoadFixture, TheRepliesOfTheActionTable) {
         if (!r.text.empty()) {
             EXPECT_EQ(s.text, r.text) << r.what;
         }
-        // Control characters of a reason go out as spaces.
+        // Control characters of a reason go out escaped.
         EXPECT_EQ(s.text.find_first_of("\t\n"), std::string::npos) << r.what;
     }
     // A reason holding a tab and a line feed.
     ASSERT_EQ(load(MDROid::OID_Mdr_setObjectClass, class_arg("T\tab", "l\nx", {1, 3, 9, 1})).code, 0);
     Status s = load(MDROid::OID_Mdr_setObjectClass, class_arg("T\tab", "l\nx", {1, 3, 9, 2}));
     EXPECT_EQ(s.code, 9);
-    EXPECT_EQ(s.text, "\"T ab\":l x: already loaded with another definition");
+    EXPECT_EQ(s.text, "\"T\\x09ab\":l\\x0Ax: already loaded with another definition");
+    // A label 20,000 octets long is quoted within a bound.
+    std::string longer(20000, 'q');
+    ASSERT_EQ(load(MDROid::OID_Mdr_setObjectClass, class_arg("T long", longer, {1, 3, 9, 3})).code, 0);
+    s = load(MDROid::OID_Mdr_setObjectClass, class_arg("T long", longer, {1, 3, 9, 4}));
+    EXPECT_EQ(s.code, 9);
+    EXPECT_EQ(s.text, "\"T long\":" + std::string(200, 'q') + "...: already loaded with another definition");
     // Types the table does not serve: refused, no handler, no journal file.
     auto before = journal_names();
     for (const char* t : {"1.3.6.4.1.32473.1.1.2.7.11", "1.3.6.4.1.32473.1.1.2.7.14", "1.2.3.4"}) {
@@ -407,7 +413,7 @@ TEST_F(LoadFixture, TheLoadersArgumentsRepliesAndListings) {
          seq({printable(D), label("at4"), reg({1, 3, 9, 503}), refs(3, {refs(0, {printable(D), label("b")})})}),
          3, ""},
         {"behaviour with a NUL", MDROid::OID_Mdr_setBehaviour,
-         behaviour_arg(D, "bh1", std::string("defined\0hidden", 14)), 0, "text=\"defined\""},
+         behaviour_arg(D, "bh1", std::string("defined\0hidden", 14)), 4, ""},
         // Actions and notifications.
         {"action, minimal", MDROid::OID_Mdr_setAction, seq({printable(D), label("ac1"), reg({1, 3, 9, 600})}),
          0, "action \"Doc L\":\"ac1\" oid=1.3.9.600 confirmed=0 info=- reply=- behaviours=[] parameters=[]"},

@@ -1,6 +1,7 @@
 // Name pairs, references and the conversion of registration values of the load actions.
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <vector>
 
 #include "HookKern.h"
@@ -246,4 +247,21 @@ bool MdrOid::convert(const char* doc, const Asn1Value& comp, Oid& oid) {
         return false;
     }
     return true;
+}
+
+std::string mdr_shown(const std::string& text, size_t bound) {
+    std::string out;
+    size_t shown = 0;
+    for (unsigned char c : text) {
+        if (shown == bound) return out + "...";
+        if (c < 0x20 || c == 0x7f) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++shown;
+    }
+    return out;
 }

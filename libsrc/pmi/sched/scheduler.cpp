@@ -137,6 +137,22 @@ Activity& activity() {
 // found it ready.
 std::atomic<int> mdr_inflight{0};
 
+// Threads waiting in a repository pass's select, and the pipe that ends their wait when
+// work is noted: the repository's reply may be read by another thread's pass, and the
+// descriptor they watch then never becomes ready for them.
+std::atomic<int> mdr_selecting{0};
+int mdr_wake_fds[2] = {-1, -1};
+
+#if VX_PMI_MT
+bool ensure_mdr_wake() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (::pipe2(mdr_wake_fds, O_NONBLOCK | O_CLOEXEC) != 0) mdr_wake_fds[0] = mdr_wake_fds[1] = -1;
+    });
+    return mdr_wake_fds[0] >= 0;
+}
+#endif
+
 bool ensure_sched_pipe();
 
 // The descriptor sets of the host interfaces (the metadata-repository mask and the
@@ -766,13 +782,17 @@ void run_inline_reads(InlineReads& own) {
     try {
         for (; i < own.items.size(); ++i) {
             const InlineReads::Item& it = own.items[i];
-            struct Done {
-                bool mdr;
-                ~Done() {
-                    if (mdr) mdr_inflight.fetch_sub(1);
-                }
-            } done{it.mdr};
-            it.cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(it.fd)));
+            {
+                struct Done {
+                    bool mdr;
+                    ~Done() {
+                        if (mdr) mdr_inflight.fetch_sub(1);
+                    }
+                } done{it.mdr};
+                it.cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(it.fd)));
+            }
+            // Noted once the repository's callback is no longer counted: a repository
+            // wait woken earlier would find it still pending and sleep out its bound.
             sched_note_activity();
         }
     } catch (...) {
@@ -956,6 +976,10 @@ void sched_note_activity() {
         a.cv.notify_all();
     }
     if (a.selecting.load() > 0) wake_scheduler_thread();
+    if (mdr_selecting.load() > 0 && mdr_wake_fds[1] >= 0) {
+        char b = 0;
+        (void)!::write(mdr_wake_fds[1], &b, 1);  // a full pipe wakes them already
+    }
 }
 
 void sched_wake_dispatcher() {
@@ -1292,11 +1316,37 @@ void mdr_pass(char) {
         if (s.is_armed(kWrite, fd) && fd < FD_SETSIZE) FD_SET(fd, &w);
     }
     if (fd < 0 || fd >= FD_SETSIZE) return;
+#if VX_PMI_MT
+    // Work noted since this thread last looked (another pass may have read the reply):
+    // the caller looks first. Counted as selecting before the second look, so that work
+    // noted after it writes the wake pipe this select watches.
+    thread_local uint64_t mdr_seen = ~uint64_t{0};
+    Activity& act = activity();
+    uint64_t g = act.gen.load();
+    if (g != mdr_seen) {
+        mdr_seen = g;
+        return;
+    }
+    int wake = ensure_mdr_wake() && mdr_wake_fds[0] < FD_SETSIZE ? mdr_wake_fds[0] : -1;
+    if (wake >= 0) FD_SET(wake, &r);
+    mdr_selecting.fetch_add(1);
+    struct Selecting {
+        ~Selecting() { mdr_selecting.fetch_sub(1); }
+    } selecting;
+    if (act.gen.load() != g) return;
+#else
+    const int wake = -1;
+#endif
     // A bounded wait: the caller loops until its reply has arrived.
     timeval tv{0, 100000};
-    int n = select(fd + 1, &r, &w, &e, &tv);
+    int n = select(std::max(fd, wake) + 1, &r, &w, &e, &tv);
     if (vx_mdr_state.load() == 0) throw new ProcessFailX("MDR Disconnected");
     if (n <= 0) return;
+    if (wake >= 0 && FD_ISSET(wake, &r)) {
+        char buf[64];
+        while (::read(wake, buf, sizeof buf) > 0) {
+        }
+    }
     fd_set* sets[kKinds] = {&e, &w, &r};
     for (int kind = 0; kind < kKinds; ++kind) {
         if (!FD_ISSET(fd, sets[kind])) continue;

@@ -233,12 +233,26 @@ class Reader:
             if self.take('DERIVED', 'FROM'):
                 self.items(lambda: derived.append(self.ref()))
             elif self.take('CHARACTERIZED', 'BY'):
+                inline = []
                 def item():
                     lab = self.ref()
                     if self.take('PACKAGE'):
                         self.package(lab)
+                        inline.append(lab)
                     packages.append(lab)
-                self.items(item)
+                # An inline package last in the clause may close the clause with its own
+                # ";" when CONDITIONAL PACKAGES follows (X.741's "! ;;;").
+                if self.peek() == ('punct', ';'):
+                    self.i += 1
+                else:
+                    while True:
+                        item()
+                        if self.peek() == ('punct', ','):
+                            self.i += 1
+                            continue
+                        if not (inline and inline[-1] == packages[-1] and self.at('CONDITIONAL', 'PACKAGES')):
+                            self.expect(';')
+                        break
             elif self.take('CONDITIONAL', 'PACKAGES'):
                 def item():
                     lab = self.ref()

@@ -5,7 +5,9 @@
 //
 // Each module of the files is parsed with the management API's notation parser and its
 // value form (BER) is written into the folder twice: under the module's name and under
-// its OID in dotted text. A module name met a second time keeps its first definition.
+// its OID in dotted text. A module name met a second time with the same OID and no name
+// assigned in both is the rest of that module (a standard that gives its identifiers apart
+// from its abstract syntax): the two are joined. Otherwise the first definition stays.
 // Exit status 0 when every file parsed completely, 1 otherwise (the modules that parsed
 // are still written), 2 for a usage error.
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +23,8 @@
 
 #include "MdrMpa.h"
 #include "mis/MdrServerVariant.h"
+#include "pmi/Asn1Module.h"
+#include "pmi/Asn1ParsedValue.h"
 #include "pmi/Asn1Parser.h"
 #include "pmi/PMIException.h"
 
@@ -27,9 +32,38 @@ namespace {
 
 struct Out {
     std::string dir;
-    std::set<std::string> written;
+    std::map<std::string, Asn1Module> written;
     int failures = 0;
+    int joins = 0;
 };
+
+// True when no name is assigned in both modules.
+bool apart(const Asn1Module& a, const Asn1Module& b) {
+    std::set<std::string> names;
+    auto text = [](const DataUnit& d) {
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+    };
+    for (unsigned long i = 0; i < a.num_types(); ++i) names.insert(text(a.type_name(i)));
+    for (unsigned long i = 0; i < a.num_values(); ++i) names.insert(text(a.value_name(i)));
+    for (unsigned long i = 0; i < b.num_types(); ++i)
+        if (names.count(text(b.type_name(i)))) return false;
+    for (unsigned long i = 0; i < b.num_values(); ++i)
+        if (names.count(text(b.value_name(i)))) return false;
+    return true;
+}
+
+// The later part of a module with the assignments of the earlier one added.
+Asn1Module joined(const Asn1Module& earlier, const Asn1Module& later) {
+    Asn1Module m = later;
+    for (unsigned long i = 0; i < earlier.num_types(); ++i)
+        m.add_type(earlier.type_name(i), earlier.find_type(earlier.type_name(i)));
+    for (unsigned long i = 0; i < earlier.num_values(); ++i) {
+        Asn1Type type;
+        Asn1ParsedValue value = earlier.find_value(earlier.value_name(i), type);
+        m.add_value(earlier.value_name(i), type, value);
+    }
+    return m;
+}
 
 bool write_file(const std::string& path, const DataUnit& bytes) {
     std::string tmp = path + ".tmp";
@@ -64,10 +98,26 @@ void add(const Asn1Module& m, void* arg) {
         ++out->failures;
         return;
     }
-    if (!out->written.insert(name).second) return;  // the first definition stays
+    Asn1Module module = m;
+    auto held = out->written.find(name);
+    if (held != out->written.end()) {
+        if (!(held->second.oid() == m.oid()) || !apart(held->second, m)) return;  // the first stays
+        try {
+            module = joined(held->second, m);
+        } catch (ExceptionType* e) {
+            std::fprintf(stderr, "vx_mdr_asn1: %s: %s\n", name.c_str(), e->reason());
+            delete e;
+            ++out->failures;
+            return;
+        }
+        held->second = module;
+        ++out->joins;
+    } else {
+        out->written.emplace(name, m);
+    }
     DataUnit bytes;
     try {
-        bytes = static_cast<DataUnit>(static_cast<Asn1Value>(m));
+        bytes = static_cast<DataUnit>(static_cast<Asn1Value>(module));
     } catch (ExceptionType* e) {
         std::fprintf(stderr, "vx_mdr_asn1: %s: %s\n", name.c_str(), e->reason());
         delete e;
@@ -75,7 +125,7 @@ void add(const Asn1Module& m, void* arg) {
         return;
     }
     std::vector<std::string> names{name};
-    std::string dotted = mdr_dotted_oid(m.oid());
+    std::string dotted = mdr_dotted_oid(module.oid());
     if (!dotted.empty()) names.push_back(dotted);
     for (const std::string& n : names)
         if (!write_file(out->dir + "/" + n, bytes)) {
@@ -110,7 +160,40 @@ int main(int argc, char** argv) {
         s << in.rdbuf();
         std::string text = s.str(), error;
         std::vector<Asn1ParseSkip> skipped;
-        if (!asn1_parse_modules(text.data(), text.size(), add, &out, error, &skipped)) {
+        bool parsed = asn1_parse_modules(text.data(), text.size(), add, &out, error, &skipped);
+        if (!parsed && !skipped.empty()) {
+            // A module the parser met a second time is read again on its own, from its
+            // line: add() joins it to the first where it is the rest of that module, and it
+            // is then not left out.
+            std::vector<Asn1ParseSkip> kept;
+            for (const Asn1ParseSkip& k : skipped) {
+                size_t at = 0;
+                for (unsigned line = 1; line < k.line && at != std::string::npos; ++line) {
+                    at = text.find('\n', at);
+                    if (at != std::string::npos) ++at;
+                }
+                if (k.line == 0 || at == std::string::npos || k.reason.find("is defined a second time") == std::string::npos) {
+                    kept.push_back(k);
+                    continue;
+                }
+                int joins = out.joins;
+                std::string again_error;
+                std::vector<Asn1ParseSkip> again;
+                asn1_parse_modules(text.data() + at, text.size() - at, add, &out, again_error, &again);
+                if (out.joins == joins) {
+                    kept.push_back(k);
+                    continue;
+                }
+                // What the module's second part itself leaves out, on its own lines.
+                for (Asn1ParseSkip& a : again) {
+                    if (a.line) a.line += k.line - 1;
+                    kept.push_back(a);
+                }
+            }
+            skipped = std::move(kept);
+            parsed = skipped.empty();
+        }
+        if (!parsed) {
             // What the parser does not take (macro instances, information objects) is left
             // out of the module; the rest is written.
             std::fprintf(stderr, "vx_mdr_asn1: %s: %zu assignments left out%s\n", argv[i],

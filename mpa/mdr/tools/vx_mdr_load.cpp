@@ -4,10 +4,15 @@
 //
 // Every file is read with the least GDMO reader; its templates become load actions,
 // setDocument { document, TRUE } first and { document, FALSE } last. With -to they are
-// sent over an association to the server, a window of them in flight, each failure reply
-// printed (a refused document with one line per cause; the exit status is then 1);
-// with -o they are written as a document file, which is installed with mode 0400.
-// Attribute groups are listed as skipped.
+// sent over an association to the server, a window of them in flight; the files of one
+// run are one load: each document is opened inside the one before and the documents
+// are closed last, innermost first, so the server files them together when the first is
+// closed (they may refer to each other) or refuses them together. The first refusal ends
+// the run: the documents still open are closed (the server lets go of what they hold),
+// the refusal is printed once (a refused load with one line per cause) and the exit
+// status is 1. With -o they are written as a document file, which is installed with mode
+// 0400. Attribute groups are listed as skipped. What a message quotes is shown with its
+// control octets escaped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -22,11 +27,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "GdmoReader.h"
+#include "MdrUtil.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
@@ -38,7 +45,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vx_mdr_load (-to host:port | -o file) -d \"document\" file.gdmo ...\n");
+    std::fprintf(stderr,
+                 "usage: vx_mdr_load (-to host:port | -o file) -d \"document\" file.gdmo ...\n"
+                 "  the files of one run are one load: its documents may refer to each other\n");
     return 2;
 }
 
@@ -137,21 +146,22 @@ bool status_of(const Asn1Value& rv, long& code, std::string& text) {
     }
 }
 
-// Where each template was read: "KIND label" of a document to "file:line".
-using Places = std::map<std::pair<std::string, std::string>, std::string>;
+// Where each template was read: (KIND, document, label) to "file:line".
+using Places = std::map<std::tuple<std::string, std::string, std::string>, std::string>;
 
-// A failure reply, with the file and line of its template; a refused document load lists
-// each cause on a line of its own, with the file and line of the template it names
+// A failure reply, with the file and line of its template; a refused load lists each
+// cause on a line of its own, with the file and line of the template it names
 // ("KIND \"document\":label: cause").
-void print_failure(const GdmoLoad& l, const std::string& doc, const std::string& file, const Places& places,
-                   long code, const std::string& text) {
+void print_failure(const GdmoLoad& l, const std::string& file, const Places& places, long code,
+                   const std::string& text) {
     std::string where = l.line ? file + ":" + std::to_string(l.line) + ": " : std::string();
     size_t at = text.find(" refused: ");
     if (text.compare(0, 9, "load of \"") != 0 || at == std::string::npos) {
-        std::printf("%s%s: failed %ld %s\n", where.c_str(), l.what.c_str(), code, text.c_str());
+        std::printf("%s%s: failed %ld %s\n", where.c_str(), mdr_shown(l.what).c_str(), code,
+                    mdr_shown(text, text.size()).c_str());
         return;
     }
-    std::printf("%s: failed %ld %s\n", l.what.c_str(), code, text.substr(0, at + 8).c_str());
+    std::printf("%s: failed %ld %s\n", mdr_shown(l.what).c_str(), code, mdr_shown(text.substr(0, at + 8)).c_str());
     size_t p = at + 10;
     while (p < text.size()) {
         size_t e = text.find("; ", p);
@@ -160,20 +170,23 @@ void print_failure(const GdmoLoad& l, const std::string& doc, const std::string&
         p = e + 2;
         // The template the entry names: its kind, then "document":label.
         std::string place;
-        size_t q = entry.find(" \"" + doc + "\":");
-        if (q != std::string::npos) {
-            size_t b = q + doc.size() + 4;
-            size_t end = entry.find(':', b);
-            std::string label = entry.substr(b, end == std::string::npos ? std::string::npos : end - b);
-            auto it = places.find({entry.substr(0, q), label});
+        size_t q = entry.find(" \"");
+        size_t d = q == std::string::npos ? q : entry.find("\":", q + 2);
+        if (d != std::string::npos) {
+            size_t end = entry.find(": ", d + 2);
+            std::string label = entry.substr(d + 2, end == std::string::npos ? std::string::npos : end - d - 2);
+            auto it = places.find({entry.substr(0, q), entry.substr(q + 2, d - q - 2), label});
             if (it != places.end()) place = it->second + ": ";
         }
-        std::printf("  %s%s\n", place.c_str(), entry.c_str());
+        std::printf("  %s%s\n", place.c_str(), mdr_shown(entry, entry.size()).c_str());
     }
 }
 
+// opens: for the closing setDocument of a document, the index of its opening one; -1 for
+// every other request.
 int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads,
-             const std::vector<std::pair<std::string, std::string>>& docs, const std::vector<size_t>& doc_of) {
+             const std::vector<std::pair<std::string, std::string>>& docs, const std::vector<size_t>& doc_of,
+             const std::vector<long>& opens) {
     DataUnit host;
     unsigned short port = 0;
     DataUnit paddr, psel, ssel;
@@ -202,7 +215,6 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads,
     }
     s.sap->request_cb = Callback(&Sender::on_request, &s);
     s.server = Address(Address::PRIM, 2, paddr);
-    int failures = 0;
     Asn1Value oi;
     {
         Asn1Value id, val, ava, rdn;
@@ -218,16 +230,33 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads,
     }
     // Requests stay in flight, a window of them at a time (the server answers one
     // association in arrival order); the loop sleeps in the scheduler until a reply or
-    // the tick that bounds the wait comes.
+    // the tick that bounds the wait comes. After the first refusal only the closing
+    // setDocuments of the documents already opened are sent.
     constexpr size_t kWindow = 32;
     const auto kLimit = std::chrono::seconds(30);
     Timer tick(200, 200, &Sender::on_tick, &s);
     post_timer(tick);
     std::map<int32_t, size_t> in_flight;
     std::vector<MessagePtr> answers(loads.size());
-    size_t next = 0, answered = 0;
+    std::vector<bool> sent(loads.size(), false);
+    auto refused = [&](size_t i) {
+        long code = -1;
+        std::string text;
+        Message* reply = answers[i].get();
+        return reply->type() != MessType::ActionRes ||
+               !status_of(static_cast<ActionRes*>(reply)->action_reply, code, text) || code != 0;
+    };
+    // The next request to send: in order, or after a refusal the next closing of an
+    // opened document.
+    bool stopping = false;
+    size_t next = 0;
+    auto advance = [&] {
+        if (!stopping) return;
+        while (next < loads.size() && !(opens[next] >= 0 && sent[static_cast<size_t>(opens[next])])) ++next;
+    };
     auto last = std::chrono::steady_clock::now();
-    while (answered < loads.size()) {
+    while (next < loads.size() || !in_flight.empty()) {
+        advance();
         while (next < loads.size() && in_flight.size() < kWindow) {
             const GdmoLoad& l = loads[next];
             auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
@@ -240,24 +269,29 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads,
             a->dst = s.server;
             int32_t id = a->id;
             if (!s.sap->send(a, Callback(&Sender::on_reply, &s))) {
-                std::fprintf(stderr, "vx_mdr_load: cannot send %s\n", l.what.c_str());
+                std::fprintf(stderr, "vx_mdr_load: cannot send %s\n", mdr_shown(l.what).c_str());
                 purge_timer(tick);
                 return 1;
             }
+            sent[next] = true;
             in_flight[id] = next++;
+            advance();
         }
+        if (in_flight.empty()) break;
         dispatch_recursive(1);
         for (auto& r : s.replies) {
             auto it = in_flight.find(r->id);
             if (it == in_flight.end()) continue;
-            answers[it->second] = std::move(r);
+            size_t i = it->second;
+            answers[i] = std::move(r);
             in_flight.erase(it);
-            ++answered;
             last = std::chrono::steady_clock::now();
+            if (!stopping && refused(i)) stopping = true;
         }
         s.replies.clear();
         if (!in_flight.empty() && std::chrono::steady_clock::now() - last > kLimit) {
-            std::fprintf(stderr, "vx_mdr_load: no reply to %s\n", loads[in_flight.begin()->second].what.c_str());
+            std::fprintf(stderr, "vx_mdr_load: no reply to %s\n",
+                         mdr_shown(loads[in_flight.begin()->second].what).c_str());
             purge_timer(tick);
             return 1;
         }
@@ -268,21 +302,22 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads,
         if (!loads[i].line) continue;
         size_t sp = loads[i].what.rfind(' ');
         const auto& d = docs[doc_of[i]];
-        places[{loads[i].what.substr(0, sp), loads[i].what.substr(sp + 1)}] = d.second + ":" + std::to_string(loads[i].line);
+        places[{loads[i].what.substr(0, sp), d.first, loads[i].what.substr(sp + 1)}] =
+            d.second + ":" + std::to_string(loads[i].line);
     }
+    // The first refusal, once.
     for (size_t i = 0; i < loads.size(); ++i) {
-        Message* reply = answers[i].get();
+        if (!answers[i] || !refused(i)) continue;
         long code = -1;
         std::string text;
-        if (reply->type() != MessType::ActionRes ||
-            !status_of(static_cast<ActionRes*>(reply)->action_reply, code, text) || code != 0) {
-            ++failures;
-            const auto& d = docs[doc_of[i]];
-            print_failure(loads[i], d.first, d.second, places, code, text);
-        }
+        if (answers[i]->type() == MessType::ActionRes)
+            status_of(static_cast<ActionRes*>(answers[i].get())->action_reply, code, text);
+        print_failure(loads[i], docs[doc_of[i]].second, places, code, text);
+        std::fflush(stdout);
+        return 1;
     }
     std::fflush(stdout);
-    return failures ? 1 : 0;
+    return 0;
 }
 
 }  // namespace
@@ -318,11 +353,17 @@ int main(int argc, char** argv) {
         reader.learn_names(t, d.first);
     }
     // The files of one document (a document split over several files, given in one call)
-    // make one whole-document load, in the order given: its templates may name each
-    // other's, whichever file holds them. Documents go in the order of their first file.
+    // make one document, in the order given: its templates may name each other's,
+    // whichever file holds them. Documents go in the order of their first file.
     std::vector<GdmoLoad> loads;
     std::vector<size_t> doc_of;
     std::vector<bool> done(docs.size(), false);
+    struct Group {
+        size_t open = 0;  // the index of its opening setDocument
+        GdmoLoad close;   // its closing one
+        size_t file = 0;
+    };
+    std::vector<Group> groups;
     for (size_t first = 0; first < docs.size(); ++first) {
         if (done[first]) continue;
         std::vector<size_t> files;
@@ -331,26 +372,49 @@ int main(int argc, char** argv) {
                 files.push_back(i);
                 done[i] = true;
             }
+        Group g;
+        g.open = loads.size();
+        g.file = first;
         for (size_t k = 0; k < files.size(); ++k) {
             size_t i = files[k], before = loads.size();
             std::string error;
             if (!reader.read(texts[i], docs[i].first, loads, error)) {
-                std::fprintf(stderr, "vx_mdr_load: %s: %s\n", docs[i].second.c_str(), error.c_str());
+                std::fprintf(stderr, "vx_mdr_load: %s: %s\n", mdr_shown(docs[i].second).c_str(),
+                             mdr_shown(error).c_str());
                 return 1;
             }
-            // One opening setDocument for the group, and one closing one.
+            // One opening setDocument for the group; its closing one is kept apart.
             if (k > 0 && loads.size() > before) loads.erase(loads.begin() + static_cast<long>(before));
-            if (k + 1 < files.size() && !loads.empty()) loads.pop_back();
+            g.close = loads.back();
+            loads.pop_back();
             doc_of.resize(loads.size(), i);
         }
+        groups.push_back(std::move(g));
+    }
+    // With -o the documents follow each other; sent, they are one load: the closings
+    // come last, innermost first.
+    std::vector<long> opens(loads.size(), -1);
+    std::vector<GdmoLoad> sequential;
+    if (!out.empty()) {
+        for (size_t k = 0; k < groups.size(); ++k) {
+            size_t end = k + 1 < groups.size() ? groups[k + 1].open : loads.size();
+            sequential.insert(sequential.end(), loads.begin() + static_cast<long>(groups[k].open),
+                              loads.begin() + static_cast<long>(end));
+            sequential.push_back(groups[k].close);
+        }
+    }
+    for (size_t k = groups.size(); k-- > 0;) {
+        opens.push_back(static_cast<long>(groups[k].open));
+        loads.push_back(groups[k].close);
+        doc_of.push_back(groups[k].file);
     }
     for (auto& g : reader.skipped()) std::printf("skipped ATTRIBUTE GROUP %s\n", g.c_str());
     if (!out.empty()) {
-        if (!write_document(out, loads)) {
+        if (!write_document(out, sequential)) {
             std::fprintf(stderr, "vx_mdr_load: cannot write %s\n", out.c_str());
             return 1;
         }
         return 0;
     }
-    return send_all(to, loads, docs, doc_of);
+    return send_all(to, loads, docs, doc_of, opens);
 }

@@ -44,13 +44,7 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
     for (auto& e : fs::directory_iterator(rt / "modules"))
         if (!fs::exists(rt / "data/ASN1" / e.path().filename()))
             fs::copy_file(e.path(), rt / "data/ASN1" / e.path().filename());
-    // The documents: the standards' repaired as the repository's own tests do, ours with
-    // the X.741 templates they use.
-    std::ofstream(rt / "X.721.gdmo") << replace_all(
-        replace_all(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
-        "{ smi2Parameter 1 }");
-    std::ofstream(rt / "X.723.gdmo") << replace_all(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)",
-                                                    "joint-iso-ccitt ms(9)");
+    // The documents: the standards' as they are, ours with the X.741 templates they use.
     std::string why;
     std::string x741 = x741_templates(VX_TEST_STANDARDS, why);
     ASSERT_FALSE(x741.empty()) << why;
@@ -74,8 +68,8 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
                                  std::chrono::milliseconds(10)))
             << "vx_mdr ready";
         std::string out = logintest::run(bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(mport) +
-                                  " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (rt / "X.721.gdmo").string() +
-                                  " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (rt / "X.723.gdmo").string() +
+                                  " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (std_dir / "X.721.gdmo").string() +
+                                  " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (std_dir / "X.723.gdmo").string() +
                                   " -d 'VX ZUVE' " + (docs / "vx-zuve.gdmo").string() +
                                   " -d 'VX Access Control' " + (rt / "vx-access-control.gdmo").string() +
                                   " -d 'VX DB Info' " + (docs / "vx-db-info.gdmo").string() + " 2>&1",

@@ -53,9 +53,6 @@ struct Repository {
         for (auto& e : fs::directory_iterator(rt / "modules"))
             if (!fs::exists(rt / "data/ASN1" / e.path().filename()))
                 fs::copy_file(e.path(), rt / "data/ASN1" / e.path().filename());
-        std::ofstream(rt / "X.721.gdmo") << replace_all(
-            replace_all(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"), "{ smi2Parameter1 }",
-            "{ smi2Parameter 1 }");
         std::string x741 = x741_templates(VX_TEST_STANDARDS, why);
         std::ofstream(rt / "vx-zuve.gdmo") << moved(slurp(fs::path(VX_MDR_DOCUMENTS) / "vx-zuve.gdmo"));
         std::ofstream(rt / "vx-access-control.gdmo")
@@ -67,6 +64,11 @@ struct Repository {
             size_t from = gmi.find(label), to = gmi.find("};", from);
             if (from != std::string::npos && to != std::string::npos) part += gmi.substr(from, to + 2 - from) + "\n\n";
         }
+        // The two classes "VX ZUVE"'s bindings name, without their packages: the
+        // repository refuses a binding whose classes a loaded document lacks.
+        for (const char* cls : {"vxKernel", "vxApplicationDatabase"})
+            part += std::string(cls) + " MANAGED OBJECT CLASS\n    DERIVED FROM \"Rec. X.721 | ISO/IEC 10165-2 : 1992\":top;\n" +
+                    "REGISTERED AS { 1 3 6 1 4 1 32473 79 100 1 3 " + (cls[2] == 'K' ? "1" : "2") + " };\n\n";
         std::ofstream(rt / "vx-gmi.gdmo") << "--< GDMO.Document \"VX GMI\" >--\nMODULE \"VX GMI\"\n\n"
                                           << replace_all(part, "32473 2 2 2 1 7 ", "32473 79 100 1 7 ");
         stacktest::RefusingPort reserve;  // a free port, given back for vx_mdr
@@ -89,7 +91,7 @@ struct Repository {
     std::string load_documents() {
         int status = -1;
         return logintest::run(bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(port) +
-                           " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (rt / "X.721.gdmo").string() +
+                           " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (fs::path(VX_TEST_STANDARDS) / "X.721.gdmo").string() +
                            " -d 'VX ZUVE' " + (rt / "vx-zuve.gdmo").string() + " -d 'VX Access Control' " +
                            (rt / "vx-access-control.gdmo").string() + " -d 'VX GMI' " + (rt / "vx-gmi.gdmo").string() +
                            " -d 'VX DB Info' " +

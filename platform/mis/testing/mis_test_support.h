@@ -607,31 +607,11 @@ inline Asn1Value dn(const Asn1Tag& tag, const std::vector<Asn1Value>& rdns) {
 }
 
 // The templates of Rec. X.741 that the document "VX Access Control" uses, read from the
-// Recommendation's text in `standards`: each from its first line to the registration that names it. The text's two
-// mangled quotes and its module name for default values are repaired, as are the
-// registration of the authentication-context package (no name for its number) and the
-// operations-list package's punctuation, and a missing comma.
+// Recommendation's text in `standards` as it is: each from its first line to the
+// registration that names it. Its other spellings of X.721's document are X.721's aliases,
+// which the repository knows once X.721 is loaded.
 inline std::string x741_templates(const std::string& standards, std::string& why) {
     std::string text = slurp(std::filesystem::path(standards) / "X.741.gdmo");
-    text = replace_all(replace_all(text, "\x1c", "\""), "\x1d", "\"");
-    text = replace_all(text, "AccessControl-ASN1Module.denyAll", "AccessControlDefinitions.denyAll");
-    text = replace_all(text, "AccessControl-ASN1Module.denyAccess", "AccessControlDefinitions.denyWithResponse");
-    text = replace_all(text, "package(4) (2) }", "package(4) authenticationContextPackage(2) }");
-    text = replace_all(text, "operationsListPackage(15) }\n", "operationsListPackage(15) };\n");
-    text = replace_all(text, "operationsList GET-REPLACE ADD-REMOVE;;\nREGISTERED AS",
-                       "operationsList GET-REPLACE ADD-REMOVE;\nREGISTERED AS");
-    text = replace_all(text, "No contained Operations object !\n", "No contained Operations object !;\n");
-    text = replace_all(text, "MATCHES FOR EQUALITY SET-COMPARISON", "MATCHES FOR EQUALITY, SET-COMPARISON");
-    // The text names X.721's document in several spellings; the repository knows it by
-    // one, and a reference by another finds nothing (the attributes derived from
-    // "member" and "counter" then have no syntax).
-    for (const char* other : {"\"CCITT Rec. X.721 | ISO/IEC 10165-2:1992\"",
-                              "\"CCITT Rec. X.721 | ISO/IEC 10165-2 :1992\"",
-                              "\"Rec. X.721 | ISO/IEC 10165-2:1992\"",
-                              "CCITT Rec. X.721 | ISO/IEC 10165-2:1992:"})
-        text = replace_all(text, other,
-                           other[0] == '"' ? "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\""
-                                           : "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":");
     struct Wanted {
         const char* label;
         const char* kind;

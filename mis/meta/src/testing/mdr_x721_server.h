@@ -35,12 +35,6 @@ inline std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
-inline std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 // A port for a server this process starts, kept from every other test process.
 inline unsigned short free_port() { return vxtest::free_port(); }
 
@@ -110,17 +104,14 @@ struct X721Server {
         for (auto& e : fs::directory_iterator(asn1))
             if (e.is_regular_file() && e.path().filename().string()[0] != '.')
                 fs::copy_file(e.path(), root / "data/ASN1" / e.path().filename());
+        // The standards' texts are loaded from their folder as they are.
         fs::path std_dir(standards);
-        std::ofstream(root / "X.721.gdmo")
-            << replace_all(replace_all(slurp(std_dir / "X.721.gdmo"), "smiAttributeID", "smi2AttributeID"),
-                           "{ smi2Parameter1 }", "{ smi2Parameter 1 }");
-        std::ofstream(root / "X.723.gdmo")
-            << replace_all(slurp(std_dir / "X.723.gdmo"), "joint-iso-ccittms(9)", "joint-iso-ccitt ms(9)");
+        const std::string x721 = (std_dir / "X.721.gdmo").string(), x723 = (std_dir / "X.723.gdmo").string();
         if (files) {
             fs::create_directories(root / "data/MDR");
             std::string cmd = bin + "/vx_mdr_load -o " + (root / "data/MDR/10-standards").string() +
-                              " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (root / "X.721.gdmo").string() +
-                              " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (root / "X.723.gdmo").string() + " >" +
+                              " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + x721 +
+                              " -d 'Rec. X.723 | ISO/IEC 10165-5' " + x723 + " >" +
                               (root / "load.out").string() + " 2>&1";
             if (std::system(cmd.c_str()) != 0) {
                 why = "the standards' document file was not written: " + slurp(root / "load.out");
@@ -153,8 +144,8 @@ struct X721Server {
             usleep(2000);
         }
         std::string cmd = bin + "/vx_mdr_load -to 127.0.0.1:" + std::to_string(port) +
-                          " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + (root / "X.721.gdmo").string() +
-                          " -d 'Rec. X.723 | ISO/IEC 10165-5' " + (root / "X.723.gdmo").string() + " >" +
+                          " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + x721 +
+                          " -d 'Rec. X.723 | ISO/IEC 10165-5' " + x723 + " >" +
                           (root / "load.out").string() + " 2>&1";
         if (!files && std::system(cmd.c_str()) == -1) {
             why = "vx_mdr_load did not run";
