@@ -337,8 +337,8 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
     for (size_t i = 0; (i = listing.find("\ndocument \"", i)) != std::string::npos; ++i) ++documents;
     EXPECT_EQ(documents, 2u + 3u);
     // The collection's old damage, made again in a copy (X.721's registrations under
-    // smiAttributeID, X.723's arcs run together), fails with code 10: each document is
-    // refused whole.
+    // smiAttributeID, X.723's arcs run together), fails with code 10: the load is refused
+    // whole.
     {
         Runtime bad(true);
         for (auto& e : fs::directory_iterator(rt.root / "data/ASN1"))
@@ -384,8 +384,9 @@ TEST(GdmoReader, StandardsLoadedThroughTheTool) {
             else
                 ++other;
         }
-        // Every damaged registration but that of X.723's skipped attribute group "counters".
-        EXPECT_EQ(refused, 2u) << out;
+        // The loader's run is one load: one refusal lists every damaged registration of
+        // both documents but that of X.723's skipped attribute group "counters".
+        EXPECT_EQ(refused, 1u) << out;
         EXPECT_EQ(code10, damaged721 + damaged723 - 1) << out;
         EXPECT_EQ(other, 0u) << out;
         // Nothing of either is served.
