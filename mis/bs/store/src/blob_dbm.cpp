@@ -1280,8 +1280,9 @@ class BlobDbm : public BlobDB {
 };
 
 BlobDB* create_dbm(char* path, int first, int second, BackingStore& store) {
-    // The original platform's 258 means read-write-and-create; files are never writable
-    // by group or others.
+    // Callers pass 258 for read-write-and-create (O_RDWR | O_CREAT in the flag numbering
+    // the store's callers were written against); every store opens that way, and its
+    // files are never writable by group or others.
     int flags = O_RDWR | O_CREAT;
     int mode = (second ? second : 0644) & ~(S_IWGRP | S_IWOTH);
     std::string p = path, dir;
