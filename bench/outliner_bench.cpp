@@ -109,7 +109,7 @@ BENCHMARK(BM_PlainContainer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 
 Widget build(Widget parent, CMISFilterTreeNode* node) {
     Widget w = folder(parent, node->data().data(), node);
-    for (int i = 0; i < node->get_num_children(); ++i) build(w, node->get_child(i));
+    for (CMISFilterTreeNode* child : node->children()) build(w, child);
     return w;
 }
 

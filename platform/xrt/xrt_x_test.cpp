@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -339,6 +340,55 @@ TEST_F(XrtX, OutlinerNodesFollowTheTreeAndTheSelectedListDrains) {
     pump();
     EXPECT_EQ(gadget_gone, 1);
     EXPECT_EQ(XrtGearListGetItemCount(list), 0);
+}
+
+// The children of one folder as the outliner shows them, top to bottom, by their index
+// in `nodes`.
+std::vector<int> shown_order(const std::vector<Widget>& nodes) {
+    std::vector<std::pair<Position, int>> at;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        Position y = 0;
+        XtVaGetValues(XrtGearNodeGadget(nodes[i]), XmNy, &y, nullptr);
+        at.push_back({y, static_cast<int>(i)});
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<int> out;
+    for (const auto& a : at) out.push_back(a.second);
+    return out;
+}
+
+TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
+    struct Row {
+        const char* name;
+        Boolean auto_sort;
+        std::vector<const char*> made;  // the children of one folder, in the order made
+        int relabel;                    // the child whose label then changes, or -1
+        const char* new_label;
+        std::vector<int> shown;         // top to bottom, by index in `made`
+    } rows[] = {
+        {"off: the order they were made", False, {"item : b", "OR ", "item : a", "AND"}, -1, nullptr, {0, 1, 2, 3}},
+        {"on: byte order of the labels", True, {"item : b", "OR ", "item : a", "AND"}, -1, nullptr, {3, 1, 2, 0}},
+        {"on: equal labels in the order made", True, {"item : x", "AND", "item : x", "item : x"}, -1, nullptr,
+         {1, 0, 2, 3}},
+        {"on: a changed label moves its node", True, {"item : a", "item : c", "item : e"}, 0, "item : d", {1, 0, 2}},
+        {"off: a changed label stays", False, {"item : a", "item : c"}, 0, "item : d", {0, 1}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, XmNxrtGearAutoSort,
+                                            r.auto_sort, nullptr);
+        Widget root = folder(ol, "AND", nullptr);
+        std::vector<Widget> nodes;
+        for (const char* label : r.made) nodes.push_back(folder(root, label, nullptr));
+        if (r.relabel >= 0)
+            XtVaSetValues(nodes[static_cast<size_t>(r.relabel)], XmNxrtGearLabel,
+                          XrtGearStringCreateCharString(r.new_label), nullptr);
+        if (!XtIsRealized(shell_)) show();
+        pump();
+        EXPECT_EQ(shown_order(nodes), r.shown);
+        XtDestroyWidget(ol);
+        pump();
+    }
 }
 
 TEST_F(XrtX, ClickingANodeCallsBackWithIt) {

@@ -290,7 +290,7 @@ Widget CMISFilterDialog::build_widget_tree(Widget parent_object, CMISFilterTreeN
     Widget w = XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, parent_object ? parent_object : outliner_,
                                 XmNxrtGearLabel, XrtGearStringCreateCharString(node->data().data()), XmNuserData, node,
                                 nullptr);
-    for (int i = 0; i < node->get_num_children(); ++i) build_widget_tree(w, node->get_child(i));
+    for (CMISFilterTreeNode* child : node->children()) build_widget_tree(w, child);
     return w;
 }
 
