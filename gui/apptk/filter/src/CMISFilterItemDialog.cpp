@@ -15,9 +15,11 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "apptk/BusyCursor.h"
 #include "apptk/Catalogue.h"
+#include "apptk/FilterItemCheck.h"
 #include "apptk/FilterMetadata.h"
 #include "Dt/ComboBox.h"
 #include "ps/Caption.h"
@@ -417,6 +419,10 @@ void CMISFilterItemDialog::create(Widget parent, const char* name, XtHelp** help
         },
         this);
     XtSetSensitive(cfi_ok_bt, False);
+    refusal_box_ = std::make_unique<ErrDialogBox>(_xd_rootwidget, "");
+    refusal_box_->add_callback(
+        OK_BUTTON, [](Widget, XtPointer me, XtPointer) { static_cast<CMISFilterItemDialog*>(me)->refusal_box_->unmanage(); },
+        this);
     search_ = std::make_unique<CMISFilterItemSearchDialog>();
     search_->create(_xd_rootwidget, apptk_text(901, "CMISFilter Item Search Dialog").c_str(), help);
     search_->register_ok_callback(
@@ -460,7 +466,7 @@ void CMISFilterItemDialog::manage() {
 void CMISFilterItemDialog::unmanage() { XtUnmanageChild(cfi_dialog_tp); }
 
 void CMISFilterItemDialog::register_ok_callback(XtCallbackProc proc, XtPointer client_data) {
-    if (proc) XtAddCallback(cfi_ok_bt, XmNactivateCallback, proc, client_data);
+    if (proc) ok_callbacks_.push_back({proc, client_data});
 }
 
 void CMISFilterItemDialog::cfi_operator_selection_cb(Widget w, XtPointer call) {
@@ -481,14 +487,15 @@ void CMISFilterItemDialog::get_item_text(RWCString& out) {
     std::string op = combo_selected(cfi_operator_combo);
     std::string kind = combo_selected(cfi_sub_operator_combo);
     if (op.empty() || kind.empty()) return;
-    std::string attribute = text_of(cfi_attribute_id_text);
-    std::string value = text_of(cfi_attribute_value_text);
-    std::string text = "item : " + op;
-    if (op == "substrings") text += " :  { " + kind;
-    if (op == "present") text += " : " + attribute;
-    else text += " : { " + attribute + ", " + value + " }";
-    if (op == "substrings") text += " } ";
-    out.append(text.c_str());
+    out.append(filter_item_text(op, kind, text_of(cfi_attribute_id_text), text_of(cfi_attribute_value_text)).c_str());
+}
+
+ItemField CMISFilterItemDialog::refused_field() {
+    std::string op = combo_selected(cfi_operator_combo);
+    std::string kind = combo_selected(cfi_sub_operator_combo);
+    // Without both choices get_item_text gives nothing, which changes nothing.
+    if (op.empty() || kind.empty()) return ItemField::NoField;
+    return refused_item_field(op, kind, text_of(cfi_attribute_id_text), text_of(cfi_attribute_value_text));
 }
 
 void CMISFilterItemDialog::cfi_search_cb(Widget, XtPointer) {
@@ -505,6 +512,25 @@ void CMISFilterItemDialog::cfi_search_ok_cb(Widget, XtPointer) {
     if (result.length() > 0) XmTextFieldSetString(cfi_attribute_id_text, const_cast<char*>(result.data()));
 }
 
-void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer) { unmanage(); }
+void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
+    const ItemField refused = refused_field();
+    if (refused != ItemField::NoField) {
+        // The dialog stays open on the field to mend; the owner hears nothing.
+        const bool attribute = refused == ItemField::Attribute;
+        refusal_box_->setmessage(attribute ? apptk_text(904, "The Attribute ID is not one attribute identifier of the "
+                                                             "filter notation.\nPlease correct it.")
+                                                 .c_str()
+                                           : apptk_text(905, "The Attribute Value is not one value of the filter "
+                                                             "notation.\nPlease correct it.")
+                                                 .c_str());
+        refusal_box_->manage();
+        XmProcessTraversal(attribute ? cfi_attribute_id_text : cfi_attribute_value_text, XmTRAVERSE_CURRENT);
+        return;
+    }
+    unmanage();
+    // A copy: a callback may register another.
+    const std::vector<OkCallback> callbacks = ok_callbacks_;
+    for (const OkCallback& c : callbacks) c.proc(cfi_ok_bt, c.client_data, call);
+}
 void CMISFilterItemDialog::cfi_cancel_cb(Widget, XtPointer) { unmanage(); }
 void CMISFilterItemDialog::cfi_help_cb(Widget, XtPointer) { filter_dialog_help(help_, 10); }
