@@ -17,6 +17,7 @@
 
 #include <X11/Intrinsic.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,8 +93,17 @@ class CMISFilterItemSearchDialog final : public CMISFilterItemSearchDialogXD {
     void cfis_cancel_cb(Widget, XtPointer) override;
     void cfis_ok_cb(Widget, XtPointer) override;
 
+    // The message box that says the repository did not answer in time.
+    ErrDialogBox* silence_box() { return silence_box_.get(); }
+
   private:
+    // Runs one user action's repository questions under one deadline (the bound of
+    // FilterMetadata.h), the hourglass on the dialog and the windows kept drawn meanwhile;
+    // false, with the message box shown, when the repository did not answer in time.
+    bool ask_repository(const std::function<void()>& questions);
+
     RWTPtrSlist<RWCString> classes_;
+    std::unique_ptr<ErrDialogBox> silence_box_;
     XtHelp** help_ = nullptr;
     bool filled_ = false;
 };
