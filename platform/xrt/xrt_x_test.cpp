@@ -5,6 +5,7 @@
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <Xm/Form.h>
+#include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -255,6 +256,83 @@ TEST_F(XrtX, ClicksCallBackWithTheCellAndAVetoKeepsTheSelection) {
 
 // Rows below the window have no rectangle, however far down they are (an offset past a
 // short's range once wrapped back onto the window).
+TEST_F(XrtX, AnEditableCellIsEditedInPlaceCommittedOrCancelled) {
+    Widget t = make_table(shell_, 3, 2);
+    set_cell(t, XRTTBL_ALL, XRTTBL_ALL, "old");
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(XRTTBL_ALLCELLS, 1), XmNxrtTblEditableContext, True,
+                  XmNxrtTblTraversableContext, True, XmNxrtTblContext, XrtTblSetContext(2, 0),
+                  XmNxrtTblEditableContext, True, nullptr);  // (2, 0) is not traversable
+    show();
+    auto press_cell = [&](int row, int column) {
+        XRectangle r;
+        ASSERT_TRUE(XrtTblCellRectangle(t, row, column, &r));
+        click(t, r.x + r.width / 2, r.y + r.height / 2);
+    };
+    auto editing = [&] {
+        Widget f = XtNameToWidget(t, "edit");
+        return f && XtIsManaged(f);
+    };
+    auto field_text = [&] {
+        char* v = XmTextFieldGetString(XtNameToWidget(t, "edit"));
+        std::string out = v ? v : "";
+        XtFree(v);
+        return out;
+    };
+    struct Row {
+        const char* name;
+        const char* typed;
+        std::string end;  // "commit", "cancel", or the key xdotool presses in the field
+        const char* after;
+    } rows[] = {
+        {"commit takes the typed text", "new", "commit", "new"},
+        {"cancel keeps the value", "zzz", "cancel", "new"},
+        {"Return in the field commits", "ret", "Return", "ret"},
+        {"Escape in the field cancels", "esc", "Escape", "ret"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        press_cell(1, 1);
+        ASSERT_TRUE(apptk_testing::wait_until(editing, pump));
+        EXPECT_EQ(field_text(), cell_text(t, 1, 1));  // the edit starts from the value
+        XmTextFieldSetString(XtNameToWidget(t, "edit"), const_cast<char*>(r.typed));
+        if (r.end == "commit") {
+            EXPECT_TRUE(XrtTblCommitEdit(t, False));
+        } else if (r.end == "cancel") {
+            EXPECT_TRUE(XrtTblCancelEdit(t, False));
+        } else {
+            ASSERT_TRUE(apptk_testing::wait_until(
+                [&] { return apptk_testing::viewable(XtNameToWidget(t, "edit")); }, pump));
+            ASSERT_EQ(apptk_testing::click_widget(x_->display(), XtNameToWidget(t, "edit")).status, 0);
+            auto key = apptk_testing::xdotool(x_->display(), {"key", r.end});
+            ASSERT_EQ(key.status, 0) << key.err;
+        }
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !editing(); }, pump));
+        EXPECT_EQ(cell_text(t, 1, 1), r.after);
+    }
+    // Pressing another editable cell ends the pending edit with its text.
+    press_cell(1, 1);
+    ASSERT_TRUE(apptk_testing::wait_until(editing, pump));
+    XmTextFieldSetString(XtNameToWidget(t, "edit"), const_cast<char*>("moved"));
+    press_cell(0, 1);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return cell_text(t, 1, 1) == "moved"; }, pump));
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(field_text(), "old");
+    EXPECT_TRUE(XrtTblCancelEdit(t, False));
+    // Cells not editable, or editable but not traversable, start no edit.
+    for (auto [row, column] : {std::pair{0, 0}, std::pair{2, 0}}) {
+        press_cell(row, column);
+        pump();
+        EXPECT_FALSE(editing()) << row << "," << column;
+    }
+    EXPECT_EQ(cell_text(t, 1, 1), "moved");
+    EXPECT_EQ(cell_text(t, 0, 1), "old");
+    EXPECT_EQ(cell_text(t, 0, 0), "old");
+    // Nothing pending: both succeed and change nothing.
+    EXPECT_TRUE(XrtTblCommitEdit(t, True));
+    EXPECT_TRUE(XrtTblCancelEdit(t, True));
+    EXPECT_FALSE(XrtTblCommitEdit(shell_, True));
+}
+
 TEST_F(XrtX, RowsBelowTheWindowHaveNoRectangle) {
     Widget t = make_table(shell_, 5000, 1);
     show();
