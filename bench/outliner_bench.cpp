@@ -9,8 +9,8 @@
 //    node objects, and printed back from the nodes the objects carry (Motif's container
 //    under the outliner grows faster than the items: 10^5 takes minutes);
 //  - TreeOutline/<items>: the texts of 10^3, 10^4 and 10^5 items parsed, their trees
-//    walked (no display needed) in outline order as vx_filter_fmt and the editor's tree building walk them, each child
-//    reached from the one before, then printed back;
+//    walked (no display needed) in outline order as vx_filter_fmt and the editor's tree
+//    building walk them, each child reached from the one before, then printed back;
 //  - TreeOutlineByIndex/<items>: the same, each child asked for by its index (the list is
 //    walked from its front each time), the way the walk went before: the peer of the row
 //    above.
