@@ -5,8 +5,15 @@
 //    destroyed outside the timing;
 //  - PlainContainer/<nodes>: Motif's XmContainer in outline layout filled with the same
 //    number of plain icon gadgets in the same shape, for comparison;
-//  - TextToOutlinerToText/10000: a filter text of 10^4 items parsed, shown as node
-//    objects, and printed back from the nodes the objects carry.
+//  - TextToOutlinerToText/<items>: a filter text of 10^3 and 10^4 items parsed, shown as
+//    node objects, and printed back from the nodes the objects carry (Motif's container
+//    under the outliner grows faster than the items: 10^5 takes minutes);
+//  - TreeOutline/<items>: the texts of 10^3, 10^4 and 10^5 items parsed, their trees
+//    walked (no display needed) in outline order as vx_filter_fmt and the editor's tree
+//    building walk them, each child reached from the one before, then printed back;
+//  - TreeOutlineByIndex/<items>: the same, each child asked for by its index (the list is
+//    walked from its front each time), the way the walk went before: the peer of the row
+//    above.
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <Xm/Container.h>
@@ -109,7 +116,7 @@ BENCHMARK(BM_PlainContainer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 
 Widget build(Widget parent, CMISFilterTreeNode* node) {
     Widget w = folder(parent, node->data().data(), node);
-    for (int i = 0; i < node->get_num_children(); ++i) build(w, node->get_child(i));
+    for (CMISFilterTreeNode* child : node->children()) build(w, child);
     return w;
 }
 
@@ -140,6 +147,50 @@ void BM_TextToOutlinerToText(benchmark::State& state) {
     state.counters["text_bytes"] = static_cast<double>(printed.size());
     state.SetItemsProcessed(state.iterations() * items);
 }
-BENCHMARK(BM_TextToOutlinerToText)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextToOutlinerToText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+std::string filter_of(int items) {
+    const auto& pool = filtertest::item_pool();
+    std::string text = "and : { ";
+    for (int i = 0; i < items; ++i) text += (i ? ", " : "") + pool[static_cast<size_t>(i) % pool.size()];
+    return text + " }";
+}
+
+// One line per node, indented by its level, as vx_filter_fmt prints the tree.
+void outline_in_order(const CMISFilterTreeNode* n, int level, std::string& out) {
+    out.append(static_cast<size_t>(level) * 4, ' ');
+    out += n->data().std();
+    out += '\n';
+    for (const CMISFilterTreeNode* c : n->children()) outline_in_order(c, level + 1, out);
+}
+
+void outline_by_index(const CMISFilterTreeNode* n, int level, std::string& out) {
+    out.append(static_cast<size_t>(level) * 4, ' ');
+    out += n->data().std();
+    out += '\n';
+    for (int i = 0; i < n->get_num_children(); ++i) outline_by_index(n->get_child(i), level + 1, out);
+}
+
+template <void (*Walk)(const CMISFilterTreeNode*, int, std::string&)>
+void BM_Tree(benchmark::State& state) {
+    const int items = static_cast<int>(state.range(0));
+    const std::string text = filter_of(items);
+    std::string outline, printed;
+    for (auto _ : state) {
+        auto parsed = filtertest::parse(text);
+        if (!parsed.accepted) return state.SkipWithError("the text was refused");
+        outline.clear();
+        Walk(parsed.root.get(), 0, outline);
+        printed = filtertest::print(parsed.root.get());
+        benchmark::DoNotOptimize(outline.data());
+    }
+    state.counters["outline_bytes"] = static_cast<double>(outline.size());
+    state.SetItemsProcessed(state.iterations() * items);
+}
+void BM_TreeOutline(benchmark::State& state) { BM_Tree<outline_in_order>(state); }
+void BM_TreeOutlineByIndex(benchmark::State& state) { BM_Tree<outline_by_index>(state); }
+BENCHMARK(BM_TreeOutline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// At 10^5 one pass walks the list some 5 * 10^9 steps: minutes, so it stops at 10^4.
+BENCHMARK(BM_TreeOutlineByIndex)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

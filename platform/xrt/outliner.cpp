@@ -185,6 +185,39 @@ void set_selected(Widget node, bool on) {
     if (on) items.push_back(node);
 }
 
+const std::string& label_text(Widget node) {
+    static const std::string none;
+    const XrtGearString l = node_of(node)->node.label;
+    return l ? l->text : none;
+}
+
+// The node's brothers and sisters, itself among them: its parent node's children or the
+// outliner's roots.
+std::vector<Widget>& siblings_of(Widget node) {
+    Widget parent = XtParent(node);
+    return is_node(parent) ? *node_of(parent)->node.children : outliner_of(parent)->outliner.state->roots;
+}
+
+// With auto-sort on, moves the node among its siblings to the place its label takes in
+// byte order, after the siblings of an equal label, and gives that place to its gadget.
+// A label that sorts last (the common case of a tree built in order) costs one compare.
+void sort_into_place(Widget node) {
+    NodeRec* n = node_of(node);
+    if (!n->node.outliner || !outliner_of(n->node.outliner)->outliner.auto_sort) return;
+    std::vector<Widget>& sib = siblings_of(node);
+    auto at = std::find(sib.begin(), sib.end(), node);
+    if (at == sib.end()) return;
+    sib.erase(at);
+    const std::string& key = label_text(node);
+    auto place = sib.empty() || label_text(sib.back()) <= key
+                     ? sib.end()
+                     : std::upper_bound(sib.begin(), sib.end(), key,
+                                        [](const std::string& k, Widget w) { return k < label_text(w); });
+    const auto index = place - sib.begin();
+    sib.insert(place, node);
+    if (n->node.gadget) XtVaSetValues(n->node.gadget, XmNpositionIndex, static_cast<int>(index), nullptr);
+}
+
 void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     NodeRec* n = node_of(w);
     Widget parent = XtParent(w);
@@ -207,6 +240,7 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
                                              XmNentryParent, parent_gadget, XmNoutlineState, XmEXPANDED,
                                              XmNuserData, w, nullptr);
     XmStringFree(s);
+    sort_into_place(w);
     if (n->node.selected) set_selected(w, true);
 }
 
@@ -220,6 +254,7 @@ Boolean node_set_values(Widget old, Widget, Widget w, ArgList, Cardinal*) {
             XtVaSetValues(n->node.gadget, XmNlabelString, s, nullptr);
             XmStringFree(s);
         }
+        sort_into_place(w);
     }
     if (o->node.selected != n->node.selected && n->node.outliner) set_selected(w, n->node.selected);
     return False;

@@ -3,6 +3,8 @@
 #include <X11/IntrinsicP.h>
 #include <X11/CompositeP.h>
 #include <X11/StringDefs.h>
+#include <X11/keysym.h>
+#include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <limits.h>
 
@@ -72,6 +74,10 @@ struct TableState {
     int last_row = INT_MIN, last_column = INT_MIN;
     Time last_time = 0;
     int anchor_row = -1, anchor_column = -1;
+    // The cell being edited in place (row -1: none) and the text field over it, made at
+    // the first edit and kept hidden between edits.
+    int edit_row = -1, edit_column = -1;
+    Widget edit_field = nullptr;
 
     XtArgVal lookup(int row, int column, Attr attr, XtArgVal fallback) const {
         for (auto it = rules.rbegin(); it != rules.rend(); ++it)
@@ -429,6 +435,55 @@ XtGeometryResult table_query_geometry(Widget w, XtWidgetGeometry*, XtWidgetGeome
     return XtGeometryAlmost;
 }
 
+// ---- editing a cell in place ----
+
+void end_edit(Widget w, bool commit) {
+    auto& s = state_of(w);
+    if (s.edit_row < 0) return;
+    const int row = s.edit_row, column = s.edit_column;
+    s.edit_row = s.edit_column = -1;
+    if (commit && row < s.rows && column < s.columns) {
+        char* text = XmTextFieldGetString(s.edit_field);
+        XmString value = XmStringCreateLocalized(text ? text : const_cast<char*>(""));
+        XtFree(text);
+        free_string(s.cells[static_cast<size_t>(row)][static_cast<size_t>(column)]);
+        s.cells[static_cast<size_t>(row)][static_cast<size_t>(column)] = value;
+    }
+    XtUnmanageChild(s.edit_field);
+    redraw(w);
+}
+
+void edit_activated(Widget, XtPointer table, XtPointer) { end_edit(static_cast<Widget>(table), true); }
+
+void edit_key(Widget, XtPointer table, XEvent* event, Boolean*) {
+    if (event->type == KeyPress && XLookupKeysym(&event->xkey, 0) == XK_Escape) end_edit(static_cast<Widget>(table), false);
+}
+
+// A press on a cell that is editable and traversable ends the edit of another cell
+// (taking its text) and opens a text field over this one, holding the cell's text.
+void begin_edit(Widget w, int row, int column) {
+    auto& s = state_of(w);
+    if (row < 0 || column < 0 || row >= s.rows || column >= s.columns) return;
+    if (!s.lookup(row, column, Attr::Editable, 0) || !s.lookup(row, column, Attr::Traversable, 0)) return;
+    if (row == s.edit_row && column == s.edit_column) return;
+    end_edit(w, true);
+    XRectangle r;
+    if (!cell_rect(w, row, column, &r)) return;
+    if (!s.edit_field) {
+        s.edit_field = XtVaCreateWidget("edit", xmTextFieldWidgetClass, w, XmNshadowThickness, 1,
+                                        XmNmarginHeight, 0, XmNmarginWidth, 2, nullptr);
+        XtAddCallback(s.edit_field, XmNactivateCallback, edit_activated, w);
+        XtAddEventHandler(s.edit_field, KeyPressMask, False, edit_key, w);
+    }
+    s.edit_row = row, s.edit_column = column;
+    std::string text = text_of(s.cells[static_cast<size_t>(row)][static_cast<size_t>(column)]);
+    XmTextFieldSetString(s.edit_field, const_cast<char*>(text.c_str()));
+    XtConfigureWidget(s.edit_field, r.x, r.y, r.width, r.height, 0);
+    XtManageChild(s.edit_field);
+    XmTextFieldSetInsertionPosition(s.edit_field, static_cast<XmTextPosition>(text.size()));
+    XmProcessTraversal(s.edit_field, XmTRAVERSE_CURRENT);
+}
+
 // The cell under a point: row label clicks give column -1; false off the cells.
 bool cell_at(Widget w, int x, int y, int& row, int& column) {
     auto& s = state_of(w);
@@ -481,6 +536,8 @@ void select_action(Widget w, XEvent* event, String* params, Cardinal* nparams) {
     }
     XtCallCallbackList(w, reinterpret_cast<XrtTableRec*>(w)->table.select_callback, &cb);
     if (!cb.select_ok || !reinterpret_cast<XrtTableRec*>(w)->table.state) return;
+    if (cb.reason == XRTTBL_REASON_SELECT_BEGIN && event->type == ButtonPress && event->xbutton.button == Button1)
+        begin_edit(w, cb.row, cb.column);
     int policy = static_cast<int>(s.lookup(row, column < 0 ? 0 : column, Attr::SelectionPolicy, XRTTBL_SELECT_RANGE));
     if (policy == XRTTBL_SELECT_NONE) return;
     int end_column = cb.column < 0 ? INT_MAX : cb.column;
@@ -556,6 +613,7 @@ XtArgVal XrtTblSetContext(int row, int column) {
 
 Boolean XrtTblAddRows(Widget w, int position, int num, XmString* values, int num_values) {
     if (!is_table(w) || num <= 0 || position < 0) return False;
+    end_edit(w, false);  // the edited cell may move or go
     auto& s = state_of(w);
     position = std::min(position, s.rows);
     std::vector<std::vector<XmString>> fresh(static_cast<size_t>(num), std::vector<XmString>(static_cast<size_t>(s.columns), nullptr));
@@ -575,6 +633,7 @@ Boolean XrtTblAddRows(Widget w, int position, int num, XmString* values, int num
 
 Boolean XrtTblAddColumns(Widget w, int position, int num, XmString* values, int num_values) {
     if (!is_table(w) || num <= 0 || position < 0) return False;
+    end_edit(w, false);  // the edited cell may move or go
     auto& s = state_of(w);
     position = std::min(position, s.columns);
     for (size_t r = 0; r < s.cells.size(); ++r) {
@@ -593,6 +652,7 @@ Boolean XrtTblAddColumns(Widget w, int position, int num, XmString* values, int 
 
 Boolean XrtTblDeleteRows(Widget w, int position, int num) {
     if (!is_table(w) || num <= 0 || position < 0 || position >= state_of(w).rows) return False;
+    end_edit(w, false);  // the edited cell may move or go
     auto& s = state_of(w);
     num = std::min(num, s.rows - position);
     for (int r = position; r < position + num; ++r) {
@@ -618,6 +678,7 @@ Boolean XrtTblDeleteRows(Widget w, int position, int num) {
 
 Boolean XrtTblDeleteColumns(Widget w, int position, int num) {
     if (!is_table(w) || num <= 0 || position < 0 || position >= state_of(w).columns) return False;
+    end_edit(w, false);  // the edited cell may move or go
     auto& s = state_of(w);
     num = std::min(num, s.columns - position);
     for (auto& r : s.cells) {
@@ -684,8 +745,17 @@ const XrtTblRange* XrtTblRangeListGet(XrtTblRangeList list, int index) {
     return &list->ranges[static_cast<size_t>(index)];
 }
 
-Boolean XrtTblCommitEdit(Widget w, Boolean) { return is_table(w) ? True : False; }
-Boolean XrtTblCancelEdit(Widget w, Boolean) { return is_table(w) ? True : False; }
+Boolean XrtTblCommitEdit(Widget w, Boolean) {
+    if (!is_table(w)) return False;
+    end_edit(w, true);
+    return True;
+}
+
+Boolean XrtTblCancelEdit(Widget w, Boolean) {
+    if (!is_table(w)) return False;
+    end_edit(w, false);
+    return True;
+}
 
 void XrtTblGetCellValuesSize(Widget w, int* rows, int* columns) {
     int r = 0, c = 0;

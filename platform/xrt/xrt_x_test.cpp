@@ -5,10 +5,12 @@
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <Xm/Form.h>
+#include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -254,6 +256,83 @@ TEST_F(XrtX, ClicksCallBackWithTheCellAndAVetoKeepsTheSelection) {
 
 // Rows below the window have no rectangle, however far down they are (an offset past a
 // short's range once wrapped back onto the window).
+TEST_F(XrtX, AnEditableCellIsEditedInPlaceCommittedOrCancelled) {
+    Widget t = make_table(shell_, 3, 2);
+    set_cell(t, XRTTBL_ALL, XRTTBL_ALL, "old");
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(XRTTBL_ALLCELLS, 1), XmNxrtTblEditableContext, True,
+                  XmNxrtTblTraversableContext, True, XmNxrtTblContext, XrtTblSetContext(2, 0),
+                  XmNxrtTblEditableContext, True, nullptr);  // (2, 0) is not traversable
+    show();
+    auto press_cell = [&](int row, int column) {
+        XRectangle r;
+        ASSERT_TRUE(XrtTblCellRectangle(t, row, column, &r));
+        click(t, r.x + r.width / 2, r.y + r.height / 2);
+    };
+    auto editing = [&] {
+        Widget f = XtNameToWidget(t, "edit");
+        return f && XtIsManaged(f);
+    };
+    auto field_text = [&] {
+        char* v = XmTextFieldGetString(XtNameToWidget(t, "edit"));
+        std::string out = v ? v : "";
+        XtFree(v);
+        return out;
+    };
+    struct Row {
+        const char* name;
+        const char* typed;
+        std::string end;  // "commit", "cancel", or the key xdotool presses in the field
+        const char* after;
+    } rows[] = {
+        {"commit takes the typed text", "new", "commit", "new"},
+        {"cancel keeps the value", "zzz", "cancel", "new"},
+        {"Return in the field commits", "ret", "Return", "ret"},
+        {"Escape in the field cancels", "esc", "Escape", "ret"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        press_cell(1, 1);
+        ASSERT_TRUE(apptk_testing::wait_until(editing, pump));
+        EXPECT_EQ(field_text(), cell_text(t, 1, 1));  // the edit starts from the value
+        XmTextFieldSetString(XtNameToWidget(t, "edit"), const_cast<char*>(r.typed));
+        if (r.end == "commit") {
+            EXPECT_TRUE(XrtTblCommitEdit(t, False));
+        } else if (r.end == "cancel") {
+            EXPECT_TRUE(XrtTblCancelEdit(t, False));
+        } else {
+            ASSERT_TRUE(apptk_testing::wait_until(
+                [&] { return apptk_testing::viewable(XtNameToWidget(t, "edit")); }, pump));
+            ASSERT_EQ(apptk_testing::click_widget(x_->display(), XtNameToWidget(t, "edit")).status, 0);
+            auto key = apptk_testing::xdotool(x_->display(), {"key", r.end});
+            ASSERT_EQ(key.status, 0) << key.err;
+        }
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !editing(); }, pump));
+        EXPECT_EQ(cell_text(t, 1, 1), r.after);
+    }
+    // Pressing another editable cell ends the pending edit with its text.
+    press_cell(1, 1);
+    ASSERT_TRUE(apptk_testing::wait_until(editing, pump));
+    XmTextFieldSetString(XtNameToWidget(t, "edit"), const_cast<char*>("moved"));
+    press_cell(0, 1);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return cell_text(t, 1, 1) == "moved"; }, pump));
+    EXPECT_TRUE(editing());
+    EXPECT_EQ(field_text(), "old");
+    EXPECT_TRUE(XrtTblCancelEdit(t, False));
+    // Cells not editable, or editable but not traversable, start no edit.
+    for (auto [row, column] : {std::pair{0, 0}, std::pair{2, 0}}) {
+        press_cell(row, column);
+        pump();
+        EXPECT_FALSE(editing()) << row << "," << column;
+    }
+    EXPECT_EQ(cell_text(t, 1, 1), "moved");
+    EXPECT_EQ(cell_text(t, 0, 1), "old");
+    EXPECT_EQ(cell_text(t, 0, 0), "old");
+    // Nothing pending: both succeed and change nothing.
+    EXPECT_TRUE(XrtTblCommitEdit(t, True));
+    EXPECT_TRUE(XrtTblCancelEdit(t, True));
+    EXPECT_FALSE(XrtTblCommitEdit(shell_, True));
+}
+
 TEST_F(XrtX, RowsBelowTheWindowHaveNoRectangle) {
     Widget t = make_table(shell_, 5000, 1);
     show();
@@ -339,6 +418,55 @@ TEST_F(XrtX, OutlinerNodesFollowTheTreeAndTheSelectedListDrains) {
     pump();
     EXPECT_EQ(gadget_gone, 1);
     EXPECT_EQ(XrtGearListGetItemCount(list), 0);
+}
+
+// The children of one folder as the outliner shows them, top to bottom, by their index
+// in `nodes`.
+std::vector<int> shown_order(const std::vector<Widget>& nodes) {
+    std::vector<std::pair<Position, int>> at;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        Position y = 0;
+        XtVaGetValues(XrtGearNodeGadget(nodes[i]), XmNy, &y, nullptr);
+        at.push_back({y, static_cast<int>(i)});
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<int> out;
+    for (const auto& a : at) out.push_back(a.second);
+    return out;
+}
+
+TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
+    struct Row {
+        const char* name;
+        Boolean auto_sort;
+        std::vector<const char*> made;  // the children of one folder, in the order made
+        int relabel;                    // the child whose label then changes, or -1
+        const char* new_label;
+        std::vector<int> shown;         // top to bottom, by index in `made`
+    } rows[] = {
+        {"off: the order they were made", False, {"item : b", "OR ", "item : a", "AND"}, -1, nullptr, {0, 1, 2, 3}},
+        {"on: byte order of the labels", True, {"item : b", "OR ", "item : a", "AND"}, -1, nullptr, {3, 1, 2, 0}},
+        {"on: equal labels in the order made", True, {"item : x", "AND", "item : x", "item : x"}, -1, nullptr,
+         {1, 0, 2, 3}},
+        {"on: a changed label moves its node", True, {"item : a", "item : c", "item : e"}, 0, "item : d", {1, 0, 2}},
+        {"off: a changed label stays", False, {"item : a", "item : c"}, 0, "item : d", {0, 1}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, XmNxrtGearAutoSort,
+                                            r.auto_sort, nullptr);
+        Widget root = folder(ol, "AND", nullptr);
+        std::vector<Widget> nodes;
+        for (const char* label : r.made) nodes.push_back(folder(root, label, nullptr));
+        if (r.relabel >= 0)
+            XtVaSetValues(nodes[static_cast<size_t>(r.relabel)], XmNxrtGearLabel,
+                          XrtGearStringCreateCharString(r.new_label), nullptr);
+        if (!XtIsRealized(shell_)) show();
+        pump();
+        EXPECT_EQ(shown_order(nodes), r.shown);
+        XtDestroyWidget(ol);
+        pump();
+    }
 }
 
 TEST_F(XrtX, ClickingANodeCallsBackWithIt) {

@@ -45,7 +45,7 @@ void outline(const CMISFilterTreeNode* n, int level) {
             std::printf("%snot\n", indent.c_str());
             break;
     }
-    for (int i = 0; i < n->get_num_children(); ++i) outline(n->get_child(i), level + 1);
+    for (const CMISFilterTreeNode* c : n->children()) outline(c, level + 1);
 }
 
 int set_discriminator(const std::string& construct) {

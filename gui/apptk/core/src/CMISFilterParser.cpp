@@ -62,6 +62,12 @@ RWCString CMISFilterParser::get_next_token(int peek) {
     return token;
 }
 
+bool CMISFilterParser::at_end() const {
+    const char* p = pos_;
+    while (is_white(*p)) ++p;
+    return *p == '\0';
+}
+
 int CMISFilterParser::is_string(const RWCString& token) const {
     if (token.length() == 0) return 0;
     return token.length() >= 2 || !is_separator(token[0]) ? 1 : 0;

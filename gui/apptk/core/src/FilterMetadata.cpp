@@ -2,7 +2,10 @@
 // reply's strings appended to the caller's list.
 #include "apptk/FilterMetadata.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unordered_set>
 
@@ -11,8 +14,58 @@
 
 namespace {
 
-// The API's value for "the platform's default timeout".
-constexpr double kDefaultTimeout = -12345.0;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kDefaultBoundSeconds = 10.0;
+double bound_override = 0.0;  // 0: the environment's or the default
+
+// The deadline of the outermost MetadataDeadline (GUI thread only), and whether a
+// question ran out of time under it.
+int deadline_depth = 0;
+Clock::time_point shared_deadline;
+bool deadline_passed = false;
+
+Clock::time_point deadline_of_question() {
+    if (deadline_depth > 0) return shared_deadline;
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(metadata_query_bound()));
+}
+
+double seconds_until(Clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+// While it lives, the platform's default timeout (which the API's own look-ups for the
+// question wait) is no longer than the question's time left.
+class PlatformWaitBound {
+  public:
+    PlatformWaitBound(Platform& p, double seconds) : platform_(p) {
+        if (!platform_ || !platform_.body()) return;
+        kept_ = platform_.body()->default_timeout;
+        if (kept_ <= 0 || kept_ > seconds) platform_.body()->default_timeout = seconds;
+        set_ = true;
+    }
+    ~PlatformWaitBound() {
+        if (set_) platform_.body()->default_timeout = kept_;
+    }
+    PlatformWaitBound(const PlatformWaitBound&) = delete;
+    PlatformWaitBound& operator=(const PlatformWaitBound&) = delete;
+
+  private:
+    Platform& platform_;
+    double kept_ = 0;
+    bool set_ = false;
+};
+
+void keep_timeout(Error* why, double bound) {
+    deadline_passed = true;
+    if (why)
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "the metadata repository did not answer within %g s", bound);
+        why->set_error(TimeoutXValue, text);
+    }
+}
 
 std::string text_of(const DataUnit& d) {
     return d.size()
@@ -42,13 +95,27 @@ enum class Notation { User, Value };
 // question with that message instead of being sent as it came out.
 Morf ask(const char* action, const std::string& argument, Notation notation, bool boot_required,
          const char* argument_refused, Error* why) {
+    const Clock::time_point deadline = deadline_of_question();
+    const double bound = metadata_query_bound();
+    // Time left, or the time-out recorded; a failure after the deadline is that time-out.
+    auto left = [&]() { return seconds_until(deadline); };
+    auto ran_out = [&]() {
+        if (left() > 0) return false;
+        keep_timeout(why, bound);
+        return true;
+    };
+    if (ran_out()) return Morf();
     try {
-        Image mdr(DataUnit(kMetadataRepositoryName), duEMPTY, Platform::default_platform());
-        if (!mdr.boot(kDefaultTimeout) && boot_required) {
+        Platform platform = Platform::default_platform();
+        PlatformWaitBound wait_bound(platform, left());
+        Image mdr(DataUnit(kMetadataRepositoryName), duEMPTY, platform);
+        if (!mdr.boot(left()) && boot_required) {
+            if (ran_out()) return Morf();
             std::printf("mdr.boot fail \n");
             keep_error(why, mdr);
             return Morf();
         }
+        if (ran_out()) return Morf();
         Syntax param = mdr.get_param_syntax(DataUnit(action));
         (void)mdr.get_result_syntax(DataUnit(action));
         Morf arg(param);
@@ -65,11 +132,17 @@ Morf ask(const char* action, const std::string& argument, Notation notation, boo
             std::printf(argument_refused, argument.c_str());
             return Morf();
         }
-        Morf reply = mdr.call_raw(DataUnit(action), arg, kDefaultTimeout);
-        if (!reply) keep_error(why, mdr);
+        if (ran_out()) return Morf();
+        Morf reply = mdr.call_raw(DataUnit(action), arg, left());
+        if (!reply && !ran_out()) keep_error(why, mdr);
         return reply;
     } catch (ExceptionType* e) {
-        keep_error(why, e);
+        if (e->type() == TimeoutXValue || left() <= 0) {
+            delete e;
+            keep_timeout(why, bound);
+        } else {
+            keep_error(why, e);
+        }
         return Morf();
     }
 }
@@ -82,6 +155,29 @@ std::string first_text(Morf& element) {
 }
 
 }  // namespace
+
+double metadata_query_bound() {
+    if (bound_override > 0) return bound_override;
+    if (const char* v = std::getenv("VX_FILTER_REPOSITORY_TIMEOUT")) {
+        char* end = nullptr;
+        const double seconds = std::strtod(v, &end);
+        if (end != v && *end == '\0' && seconds > 0 && std::isfinite(seconds)) return seconds;
+    }
+    return kDefaultBoundSeconds;
+}
+
+void set_metadata_query_bound(double seconds) { bound_override = seconds > 0 ? seconds : 0.0; }
+
+MetadataDeadline::MetadataDeadline() {
+    if (deadline_depth++ > 0) return;
+    shared_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(metadata_query_bound()));
+    deadline_passed = false;
+}
+
+MetadataDeadline::~MetadataDeadline() { --deadline_depth; }
+
+bool MetadataDeadline::passed() const { return deadline_passed; }
 
 int get_object_classes(const char* document, RWTPtrSlist<RWCString>& list, const char* filter,
                        Error* why) {

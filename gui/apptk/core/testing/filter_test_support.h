@@ -33,14 +33,18 @@ inline std::string shape(const CMISFilterTreeNode* n) {
             s = "not(";
             break;
     }
-    for (int i = 0; i < n->get_num_children(); ++i) s += (i ? "," : "") + shape(n->get_child(i));
+    bool first = true;
+    for (const CMISFilterTreeNode* c : n->children()) {
+        s += (first ? "" : ",") + shape(c);
+        first = false;
+    }
     return s + ")";
 }
 
 inline void items(const CMISFilterTreeNode* n, std::vector<std::string>& out) {
     if (!n) return;
     if (n->get_type() == CMISFilterTreeNode::ITEM_NODE) out.push_back(n->data().std());
-    for (int i = 0; i < n->get_num_children(); ++i) items(n->get_child(i), out);
+    for (const CMISFilterTreeNode* c : n->children()) items(c, out);
 }
 inline std::vector<std::string> items(const CMISFilterTreeNode* n) {
     std::vector<std::string> out;

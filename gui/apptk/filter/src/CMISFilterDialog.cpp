@@ -13,6 +13,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <istream>
@@ -38,6 +39,14 @@ char kNoDelete[] = "#override \n    <Key>osfDelete: NoAction()";
 // What the file chooser was opened for, its user data.
 const XtPointer kLoading = nullptr;
 const XtPointer kSaving = reinterpret_cast<XtPointer>(1);
+// The editor's panes when the shell is given no size, in pixels: the tree pane holds
+// labels of 130 characters of the default font one level down, less on a narrow screen;
+// kAroundPanes is what the node buttons, the sash and the margins take beside them.
+constexpr int kTreePaneWidth = 850;
+constexpr int kSmallestTreePaneWidth = 260;
+constexpr int kTextPaneWidth = 260;
+constexpr int kPaneHeight = 320;
+constexpr int kAroundPanes = 110;
 constexpr char kDiscriminatorType[] = "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct";
 
 template <class D, void (D::*M)(Widget, XtPointer)>
@@ -133,13 +142,23 @@ void CMISFilterDialogXD::create(Widget parent, const char* name) {
                                     XmNbottomAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                                     XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, cf_bts_form, XmNleftOffset, 10,
                                     nullptr);
-    cf_nav_sw = XtVaCreateManagedWidget("cf_nav_sw", xmFormWidgetClass, cf_pw, XmNwidth, 260, XmNheight, 260,
-                                        nullptr);
-    Arg args[3];
+    // Wide enough that a typical item (an X.721 value in globalForm, some 130 characters)
+    // shows whole as a node a level or two down, on a screen that has the room; the text
+    // pane wraps its lines, so an item reads whole there at any width. A size the shell is
+    // given still rules.
+    const int room = WidthOfScreen(XtScreen(parent)) - kAroundPanes - kTextPaneWidth;
+    const auto tree_width = static_cast<Dimension>(std::clamp(room, kSmallestTreePaneWidth, kTreePaneWidth));
+    cf_nav_sw = XtVaCreateManagedWidget("cf_nav_sw", xmFormWidgetClass, cf_pw, XmNwidth, tree_width, XmNheight,
+                                        kPaneHeight, nullptr);
+    Arg args[7];
     XtSetArg(args[0], XmNeditMode, XmMULTI_LINE_EDIT);
     XtSetArg(args[1], XmNeditable, False);
     XtSetArg(args[2], XmNcursorPositionVisible, False);
-    cf_cmis_filter_text = XmCreateScrolledText(cf_pw, const_cast<char*>("cf_cmis_filter_text"), args, 3);
+    XtSetArg(args[3], XmNwordWrap, True);
+    XtSetArg(args[4], XmNscrollHorizontal, False);
+    XtSetArg(args[5], XmNwidth, kTextPaneWidth);
+    XtSetArg(args[6], XmNheight, kPaneHeight);
+    cf_cmis_filter_text = XmCreateScrolledText(cf_pw, const_cast<char*>("cf_cmis_filter_text"), args, 7);
     XtManageChild(cf_cmis_filter_text);
 }
 
@@ -290,7 +309,7 @@ Widget CMISFilterDialog::build_widget_tree(Widget parent_object, CMISFilterTreeN
     Widget w = XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, parent_object ? parent_object : outliner_,
                                 XmNxrtGearLabel, XrtGearStringCreateCharString(node->data().data()), XmNuserData, node,
                                 nullptr);
-    for (int i = 0; i < node->get_num_children(); ++i) build_widget_tree(w, node->get_child(i));
+    for (CMISFilterTreeNode* child : node->children()) build_widget_tree(w, child);
     return w;
 }
 

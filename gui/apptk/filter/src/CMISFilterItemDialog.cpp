@@ -14,13 +14,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "apptk/BusyCursor.h"
 #include "apptk/Catalogue.h"
+#include "apptk/FilterItemCheck.h"
 #include "apptk/FilterMetadata.h"
 #include "Dt/ComboBox.h"
 #include "ps/Caption.h"
+#include "pmi/Scheduler.h"
 #include "xthelp/XtHelp.h"
 
 namespace {
@@ -131,7 +135,69 @@ void forward(Widget w, XtPointer me, XtPointer call) {
     (static_cast<D*>(me)->*M)(w, call);
 }
 
+// While the repository questions block in the management API's dispatcher, the X
+// connection is one of the descriptors it watches: the events that arrive are handled
+// there, so the windows keep drawing (the waiting dialog is insensitive and modal, so input
+// does nothing). Process-wide, GUI thread only; nested waits share the outermost.
+struct RedrawState {
+    XtAppContext app = nullptr;
+    int fd = -1;
+    int depth = 0;
+};
+RedrawState redraw_state;
+
+void handle_x_while_waiting(void*, void*) {
+    RedrawState& r = redraw_state;
+    if (r.depth == 0 || !r.app) return;
+    while (XtAppPending(r.app) & XtIMXEvent) XtAppProcessEvent(r.app, XtIMXEvent);
+    if (r.depth > 0) post_fd_read_callback(r.fd, Callback(handle_x_while_waiting, nullptr));
+}
+
+class RedrawWhileWaiting {
+  public:
+    explicit RedrawWhileWaiting(Widget w) {
+        RedrawState& r = redraw_state;
+        if (r.depth++ > 0) return;
+        r.app = XtWidgetToApplicationContext(w);
+        r.fd = ConnectionNumber(XtDisplay(w));
+        XFlush(XtDisplay(w));
+        post_fd_read_callback(r.fd, Callback(handle_x_while_waiting, nullptr));
+    }
+    ~RedrawWhileWaiting() {
+        RedrawState& r = redraw_state;
+        if (--r.depth > 0) return;
+        purge_fd_read_callback(r.fd);
+        r.app = nullptr;
+    }
+    RedrawWhileWaiting(const RedrawWhileWaiting&) = delete;
+    RedrawWhileWaiting& operator=(const RedrawWhileWaiting&) = delete;
+};
+
 }  // namespace
+
+bool CMISFilterItemSearchDialog::ask_repository(const std::function<void()>& questions) {
+    Widget shell = _xd_rootwidget;
+    set_busy_cursor(shell);
+    XtSetSensitive(shell, False);
+    bool answered = true;
+    {
+        RedrawWhileWaiting redraw(shell);
+        MetadataDeadline deadline;
+        questions();
+        answered = !deadline.passed();
+    }
+    reset_busy_cursor(shell);
+    XtSetSensitive(shell, True);
+    if (!answered) {
+        std::string text = apptk_text(906, "The metadata repository did not answer within %s seconds.");
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", metadata_query_bound());
+        if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, seconds);
+        silence_box_->setmessage(text.c_str());
+        silence_box_->manage();
+    }
+    return answered;
+}
 
 const FilterItemRepository& default_filter_item_repository() { return kDefaultRepository; }
 void set_filter_item_repository(const FilterItemRepository* r) { repository = r ? r : &kDefaultRepository; }
@@ -244,6 +310,11 @@ void CMISFilterItemSearchDialog::create(Widget parent, const char* name, XtHelp*
         _xd_rootwidget, XtNdestroyCallback,
         [](Widget, XtPointer me, XtPointer) { static_cast<CMISFilterItemSearchDialog*>(me)->forget_widgets(); }, this);
     XtVaSetValues(cfis_main_form, XmNwidth, 550, nullptr);
+    silence_box_ = std::make_unique<ErrDialogBox>(_xd_rootwidget, "");
+    silence_box_->add_callback(
+        OK_BUTTON,
+        [](Widget, XtPointer me, XtPointer) { static_cast<CMISFilterItemSearchDialog*>(me)->silence_box_->unmanage(); },
+        this);
     XmToggleButtonSetState(cfis_all_tb, True, True);
     for (Widget c : {cfis_all_object_class_combo, cfis_all_attr_id_combo, cfis_query_result_combo}) list_style(c);
     XtAddCallback(
@@ -276,16 +347,19 @@ void CMISFilterItemSearchDialog::get_search_result(RWCString& out) {
 }
 
 void CMISFilterItemSearchDialog::init_combo_boxes() {
-    filled_ = true;
     classes_.clearAndDestroy();
-    repository->document_classes(classes_);
+    RWTPtrSlist<RWCString> attrs;
+    // An answer, even an empty one, is not asked for again; a repository that did not
+    // answer in time is asked again at the next showing.
+    filled_ = ask_repository([&] {
+        repository->document_classes(classes_);
+        if (!classes_.isEmpty()) repository->attributes(classes_.first()->data(), attrs, nullptr);
+    });
     if (classes_.isEmpty()) {
         XtSetSensitive(cfis_ok_bt, False);
         return;
     }
     fill_combo(cfis_all_object_class_combo, classes_);
-    RWTPtrSlist<RWCString> attrs;
-    repository->attributes(classes_.first()->data(), attrs, nullptr);
     XtSetSensitive(cfis_ok_bt, !attrs.isEmpty());
     fill_combo(cfis_all_attr_id_combo, attrs);
     attrs.clearAndDestroy();
@@ -295,7 +369,8 @@ void CMISFilterItemSearchDialog::cfis_all_object_class_selection_cb(Widget, XtPo
     auto* cb = static_cast<DtComboBoxCallbackStruct*>(call);
     if (!cb || cb->item_position < 0 || static_cast<size_t>(cb->item_position) >= classes_.entries()) return;
     RWTPtrSlist<RWCString> attrs;
-    repository->attributes(classes_.at(static_cast<size_t>(cb->item_position))->data(), attrs, nullptr);
+    const RWCString chosen = *classes_.at(static_cast<size_t>(cb->item_position));
+    ask_repository([&] { repository->attributes(chosen.data(), attrs, nullptr); });
     XtSetSensitive(cfis_ok_bt, !attrs.isEmpty());
     fill_combo(cfis_all_attr_id_combo, attrs);
     attrs.clearAndDestroy();
@@ -346,20 +421,18 @@ void CMISFilterItemSearchDialog::cfis_query_value_changed_cb(Widget, XtPointer) 
 void CMISFilterItemSearchDialog::cfis_help_cb(Widget, XtPointer) { filter_dialog_help(help_, 10); }
 
 void CMISFilterItemSearchDialog::cfis_search_cb(Widget, XtPointer) {
-    set_busy_cursor(_xd_rootwidget);
-    XtSetSensitive(_xd_rootwidget, False);
     std::string cls = text_of(cfis_query_object_class_text);
     std::string attr = text_of(cfis_query_attr_id_text);
     RWTPtrSlist<RWCString> candidates, result;
     get_document_classes(candidates, cls.c_str());
-    for (size_t i = 0; i < candidates.entries(); ++i)
-        repository->attributes(candidates.at(i)->data(), result, attr.c_str());
+    // All candidates share one deadline: a silent repository costs the bound once.
+    ask_repository([&] {
+        for (const RWCString* c : candidates) repository->attributes(c->data(), result, attr.c_str());
+    });
     fill_combo(cfis_query_result_combo, result);
     XtSetSensitive(cfis_ok_bt, !result.isEmpty());
     candidates.clearAndDestroy();
     result.clearAndDestroy();
-    reset_busy_cursor(_xd_rootwidget);
-    XtSetSensitive(_xd_rootwidget, True);
 }
 
 void CMISFilterItemSearchDialog::cfis_cancel_cb(Widget, XtPointer) { unmanage(); }
@@ -417,6 +490,10 @@ void CMISFilterItemDialog::create(Widget parent, const char* name, XtHelp** help
         },
         this);
     XtSetSensitive(cfi_ok_bt, False);
+    refusal_box_ = std::make_unique<ErrDialogBox>(_xd_rootwidget, "");
+    refusal_box_->add_callback(
+        OK_BUTTON, [](Widget, XtPointer me, XtPointer) { static_cast<CMISFilterItemDialog*>(me)->refusal_box_->unmanage(); },
+        this);
     search_ = std::make_unique<CMISFilterItemSearchDialog>();
     search_->create(_xd_rootwidget, apptk_text(901, "CMISFilter Item Search Dialog").c_str(), help);
     search_->register_ok_callback(
@@ -460,7 +537,7 @@ void CMISFilterItemDialog::manage() {
 void CMISFilterItemDialog::unmanage() { XtUnmanageChild(cfi_dialog_tp); }
 
 void CMISFilterItemDialog::register_ok_callback(XtCallbackProc proc, XtPointer client_data) {
-    if (proc) XtAddCallback(cfi_ok_bt, XmNactivateCallback, proc, client_data);
+    if (proc) ok_callbacks_.push_back({proc, client_data});
 }
 
 void CMISFilterItemDialog::cfi_operator_selection_cb(Widget w, XtPointer call) {
@@ -481,14 +558,15 @@ void CMISFilterItemDialog::get_item_text(RWCString& out) {
     std::string op = combo_selected(cfi_operator_combo);
     std::string kind = combo_selected(cfi_sub_operator_combo);
     if (op.empty() || kind.empty()) return;
-    std::string attribute = text_of(cfi_attribute_id_text);
-    std::string value = text_of(cfi_attribute_value_text);
-    std::string text = "item : " + op;
-    if (op == "substrings") text += " :  { " + kind;
-    if (op == "present") text += " : " + attribute;
-    else text += " : { " + attribute + ", " + value + " }";
-    if (op == "substrings") text += " } ";
-    out.append(text.c_str());
+    out.append(filter_item_text(op, kind, text_of(cfi_attribute_id_text), text_of(cfi_attribute_value_text)).c_str());
+}
+
+ItemField CMISFilterItemDialog::refused_field() {
+    std::string op = combo_selected(cfi_operator_combo);
+    std::string kind = combo_selected(cfi_sub_operator_combo);
+    // Without both choices get_item_text gives nothing, which changes nothing.
+    if (op.empty() || kind.empty()) return ItemField::NoField;
+    return refused_item_field(op, kind, text_of(cfi_attribute_id_text), text_of(cfi_attribute_value_text));
 }
 
 void CMISFilterItemDialog::cfi_search_cb(Widget, XtPointer) {
@@ -505,6 +583,25 @@ void CMISFilterItemDialog::cfi_search_ok_cb(Widget, XtPointer) {
     if (result.length() > 0) XmTextFieldSetString(cfi_attribute_id_text, const_cast<char*>(result.data()));
 }
 
-void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer) { unmanage(); }
+void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
+    const ItemField refused = refused_field();
+    if (refused != ItemField::NoField) {
+        // The dialog stays open on the field to mend; the owner hears nothing.
+        const bool attribute = refused == ItemField::Attribute;
+        refusal_box_->setmessage(attribute ? apptk_text(904, "The Attribute ID is not one attribute identifier of the "
+                                                             "filter notation.\nPlease correct it.")
+                                                 .c_str()
+                                           : apptk_text(905, "The Attribute Value is not one value of the filter "
+                                                             "notation.\nPlease correct it.")
+                                                 .c_str());
+        refusal_box_->manage();
+        XmProcessTraversal(attribute ? cfi_attribute_id_text : cfi_attribute_value_text, XmTRAVERSE_CURRENT);
+        return;
+    }
+    unmanage();
+    // A copy: a callback may register another.
+    const std::vector<OkCallback> callbacks = ok_callbacks_;
+    for (const OkCallback& c : callbacks) c.proc(cfi_ok_bt, c.client_data, call);
+}
 void CMISFilterItemDialog::cfi_cancel_cb(Widget, XtPointer) { unmanage(); }
 void CMISFilterItemDialog::cfi_help_cb(Widget, XtPointer) { filter_dialog_help(help_, 10); }

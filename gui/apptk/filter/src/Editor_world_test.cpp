@@ -8,7 +8,10 @@
 // A subtree dragged from a second editor process arrives once; crafted drops are refused.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -159,6 +162,41 @@ TEST_F(EditorWorld, SearchDialogFindsTheRepositorysClassesAndFillsTheItem) {
     found = lines(ask("query " + hex("system") + " " + hex("operational"), "FOUND"));
     ASSERT_EQ(found, std::vector<std::string>{x721 + "operationalState"});
     EXPECT_EQ(unhex(ask("choose", "ITEM")), x721 + "operationalState");
+}
+
+// With the repository server stopped (SIGSTOP), a search waits no longer than the bound
+// the host is given, then a message box says the repository did not answer; once the
+// server runs again (SIGCONT) the same search finds the attributes.
+TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
+    constexpr int kBoundSeconds = 2;
+    Child host;
+    std::vector<std::string> env = host_env();
+    env.push_back("VX_FILTER_REPOSITORY_TIMEOUT=" + std::to_string(kBoundSeconds));
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"}, env,
+                           "READY", world_->fx.dir.path + "/silent.err"));
+    const std::string query = "query " + hex("system") + " " + hex("operational");
+    ASSERT_FALSE(unhex(ask(host, "search", "CLASSES")).empty());
+    ASSERT_NE(unhex(ask(host, query, "FOUND")), "");
+    ASSERT_EQ(ask(host, "silent", "SILENT"), "0");
+
+    ASSERT_GT(world_->mdr.pid, 0);
+    ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{world_->mdr.pid};
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(unhex(ask(host, query, "FOUND")), "");
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_GE(waited, kBoundSeconds - 0.5);
+    EXPECT_LT(waited, kBoundSeconds + 8.0);  // the bound, not the API's hour
+    EXPECT_EQ(ask(host, "silent", "SILENT"), "1");
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_repository_silent").empty());
+
+    ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
+    EXPECT_EQ(unhex(ask(host, query, "FOUND")), "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":operationalState");
+    EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
+    host.send_line("quit");
 }
 
 // Four bytes, big-endian, as the subtree stream writes its ints and node types.

@@ -55,8 +55,8 @@ int filter_pack(BitStream& out, const CMISFilterTreeNode* node) {
     if (type == CMISFilterTreeNode::ITEM_NODE && !out.store(node->data().data())) return 0;
     const int count = node->get_num_children();
     if (!out.store(count)) return 0;
-    for (int i = 0; i < count; ++i)
-        if (!filter_pack(out, node->get_child(i))) return 0;
+    for (const CMISFilterTreeNode* child : node->children())
+        if (!filter_pack(out, child)) return 0;
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // and Query modes over a repository the test gives.
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
+#include <Xm/MessageB.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
@@ -181,6 +182,87 @@ TEST_F(ItemDialogX, OpeningWithPresentEmptiesTheValueAndStoresTheUserData) {
     dialog_->manage(nullptr, "substrings", "finalString", "userLabel", "x");
     EXPECT_TRUE(sensitive("*cfi_sub_operator_combo"));
     EXPECT_EQ(selected(find("*cfi_sub_operator_combo")), "finalString");
+}
+
+// What the OK callbacks registered by an owner saw.
+struct OkSeen {
+    int calls = 0;
+    std::string text;
+};
+
+std::string message_of(AppsDialogBox* box) {
+    XmString s = nullptr;
+    XtVaGetValues(*box->getwidget(), XmNmessageString, &s, nullptr);
+    if (!s) return "";
+    char* t = static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+    std::string out = t ? t : "";
+    XtFree(t);
+    XmStringFree(s);
+    return out;
+}
+
+TEST_F(ItemDialogX, OkRefusesFieldsThatChangeTheItemAndNamesTheField) {
+    OkSeen seen;
+    dialog_->register_ok_callback(
+        [](Widget, XtPointer me, XtPointer) {
+            auto* s = static_cast<OkSeen*>(me);
+            ++s->calls;
+        },
+        &seen);
+    struct Row {
+        const char* name;
+        const char* op;
+        int position;
+        const char* attribute;
+        const char* value;
+        const char* field;  // named in the message; null: taken
+    } rows[] = {
+        {"a value that closes the item and adds a not", "equality", 0, "attributeId x",
+         "attributeValue 1 } , not : item : present : y", "Attribute Value"},
+        {"a value with a brace too many", "lessOrEqual", 3, "x", "{ 1 } } , item : present : z", "Attribute Value"},
+        {"a quote never closed in the value", "equality", 0, "userLabel", "\"ab", "Attribute Value"},
+        {"a newline in the value", "equality", 0, "x", "1\n2", "Attribute Value"},
+        {"a comma in the attribute", "equality", 0, "a, b", "1", "Attribute ID"},
+        {"a brace in the attribute of a present item", "present", 4, "x } , y", "", "Attribute ID"},
+        {"braces and commas inside quotes", "equality", 0, "userLabel", "\"a } b , {\"", nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        dialog_->manage(nullptr, r.op, nullptr, r.attribute, r.value);
+        choose_operator(r.op, r.position);
+        const int before = seen.calls;
+        XtCallCallbacks(find("*cfi_ok_bt"), XmNactivateCallback, nullptr);
+        if (!r.field) {
+            EXPECT_EQ(seen.calls, before + 1);
+            EXPECT_FALSE(XtIsManaged(find("cfi_dialog_tp")));
+            continue;
+        }
+        EXPECT_EQ(seen.calls, before);
+        EXPECT_TRUE(XtIsManaged(find("cfi_dialog_tp")));
+        EXPECT_TRUE(XtIsManaged(*dialog_->refusal_box()->getwidget()));
+        EXPECT_NE(message_of(dialog_->refusal_box()).find(r.field), std::string::npos) << message_of(dialog_->refusal_box());
+        dialog_->refusal_box()->unmanage();
+    }
+}
+
+TEST_F(ItemDialogX, AValueTypedThatClosesTheItemIsRefusedOnScreen) {
+    OkSeen seen;
+    dialog_->register_ok_callback([](Widget, XtPointer me, XtPointer) { ++static_cast<OkSeen*>(me)->calls; }, &seen);
+    dialog_->manage(nullptr, "equality", nullptr, "attributeId x", "");
+    Widget value = find("*cfi_attribute_value_text");
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(value); }, pump));
+    ASSERT_EQ(apptk_testing::click_widget(x_->display(), value).status, 0);
+    auto typed = apptk_testing::xdotool(x_->display(), {"type", "--delay", "5", "attributeValue 1 } , not : item : present : y"});
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    Widget ok = find("*cfi_ok_bt");
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return XtIsSensitive(ok); }, pump));
+    ASSERT_EQ(apptk_testing::click_widget(x_->display(), ok).status, 0);
+    Widget box = *dialog_->refusal_box()->getwidget();
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(box); }, pump));
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_TRUE(apptk_testing::viewable(ok));
+    EXPECT_NE(message_of(dialog_->refusal_box()).find("Attribute Value"), std::string::npos);
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_item_refused").empty());
 }
 
 TEST_F(ItemDialogX, SearchOverAnEmptyRepositoryAsksOnce) {

@@ -22,6 +22,7 @@
 //                   attributes' list>"
 //   query <hex class text> <hex attribute text>
 //                   searches in Query mode: "FOUND <hex of the result list>"
+//   silent          "SILENT <1 when the box saying the repository did not answer shows>"
 //   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
 //                   attribute identifier>", then closes the item dialog
 //   where           "AT <x> <y>": the root coordinates of the middle of the tree's root node
@@ -177,6 +178,7 @@ void command(const std::string& text) {
     const std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : "";
     editor->error_box()->unmanage();
+    if (cmd != "silent") editor->item_dialog()->search_dialog()->silence_box()->unmanage();
     if (cmd == "manage") {
         editor->manage(unhex(arg).c_str());
         return line(std::string("SHOWN ") + (error_shown() ? "1" : "0"));
@@ -224,6 +226,10 @@ void command(const std::string& text) {
         XmTextFieldSetString(search_widget("*cfis_query_attr_id_text"), const_cast<char*>(attribute.c_str()));
         press(search_widget("*cfis_search_bt"));
         return line("FOUND " + hex(items(search_widget("*cfis_query_result_combo"))));
+    }
+    if (cmd == "silent") {
+        ErrDialogBox* box = editor->item_dialog()->search_dialog()->silence_box();
+        return line(std::string("SILENT ") + (XtIsManaged(*box->getwidget()) ? "1" : "0"));
     }
     if (cmd == "choose") {
         press(search_widget("*cfis_ok_bt"));

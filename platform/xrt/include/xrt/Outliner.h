@@ -11,6 +11,9 @@
 // A label string belongs to the node it is set on (the caller never frees it). Destroying
 // a node object destroys the objects below it and its gadget. The selected-node list
 // (xrtGearSelectedNodeList) is the outliner's own, live: a node set unselected leaves it.
+// With xrtGearAutoSort True (default False) siblings stand in the byte order of their
+// labels: a node takes its place when it is made and again when its label changes, after
+// the siblings of an equal label; with it False they stand in the order they were made.
 // Callback data put the reason first and the node object fourth: selection reasons 248
 // (a click) and 252 (a double click); folder-state reason 219 comes before a folder opens
 // or closes, 221 after it. GUI thread only.

@@ -114,7 +114,12 @@ void XrtTblRangeListFree(XrtTblRangeList list);
 int XrtTblRangeListCount(XrtTblRangeList list);
 const XrtTblRange* XrtTblRangeListGet(XrtTblRangeList list, int index);
 
-// The stand-in edits no cell in place: nothing is pending, commit and cancel succeed.
+// Editing a cell in place: a first-button press on a cell that is editable and traversable
+// (and not vetoed by the select callback) opens a text field "edit" over it holding the
+// cell's text. Return in the field, a press on another such cell or XrtTblCommitEdit puts
+// the field's text into the cell's value; Escape or XrtTblCancelEdit leaves the value as it
+// was. Adding or deleting rows or columns cancels the edit. Both calls are True on a table,
+// with an edit pending or not.
 Boolean XrtTblCommitEdit(Widget table, Boolean force);
 Boolean XrtTblCancelEdit(Widget table, Boolean force);
 // Counts of rows and columns of the table's cell values.

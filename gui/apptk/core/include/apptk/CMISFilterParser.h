@@ -51,6 +51,9 @@ class CMISFilterParser {
     // The next token, empty at the end of the text (and for a quote never closed); with
     // `peek` the read position stays where it was.
     RWCString get_next_token(int peek);
+    // True when nothing but blanks, tabs and newlines follows the read position: the text
+    // was read to its end (a quote never closed is not white space).
+    bool at_end() const;
 
   private:
     int filter(CMISFilterTreeNode*& node, int depth);

@@ -38,8 +38,11 @@ class CMISFilterTreeNode {
     int get_id() const { return id_; }
 
     int get_num_children() const { return static_cast<int>(children_.entries()); }
-    // Null for an index below 0 or not below the count.
+    // Null for an index below 0 or not below the count. The list is linked: this walks
+    // it from the front, so going over every child is done with children() instead.
     CMISFilterTreeNode* get_child(int index) const;
+    // The children in order, for a range-for that steps from one to the next.
+    const RWTPtrSlist<CMISFilterTreeNode>& children() const { return children_; }
     // Appends as the last child; null is ignored. Does not set the child's parent.
     void insert_child(CMISFilterTreeNode* child);
     // Takes the first child equal to `child` out of the list, without deleting it.

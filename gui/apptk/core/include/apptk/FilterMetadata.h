@@ -3,7 +3,8 @@
 // dialogs. Each asks the repository's object metaName="MDR" on the default platform
 // through the management API (the management information server relays it to the
 // repository server) and blocks, the API dispatching meanwhile, until the answer or the
-// platform's default timeout.
+// bound of metadata_query_bound (a silent repository must not hold the editor for the
+// API's default hour). While a MetadataDeadline lives, all questions share its deadline.
 //
 //   RWTPtrSlist<RWCString> classes;                 // the caller owns the strings
 //   Error why;
@@ -11,8 +12,9 @@
 //   get_attributes(classes.first()->data(), attrs, "state");
 //
 // A query only appends to the list, never removes or reorders. A failure (the repository
-// object not loaded, a text that does not convert, a failed action) appends nothing for
-// that question, gives 0 and leaves the API's error in `why` when one is given.
+// object not loaded, a text that does not convert, a failed action, no answer in time)
+// appends nothing for that question, gives 0 and leaves the API's error in `why` when one
+// is given; no answer in time leaves the type TimeoutXValue there.
 // GUI thread only.
 #pragma once
 
@@ -20,6 +22,29 @@
 #include "pmi/Syntax.h"
 #include "rw/cstring.h"
 #include "rw/tpslist.h"
+
+// The bound of one repository question, in seconds: the number in the environment's
+// VX_FILTER_REPOSITORY_TIMEOUT when it is a positive one, else 10; set_metadata_query_bound
+// puts another in place (0 or less goes back to the environment's). The platform's own
+// look-ups on the question's behalf (types of the action) get the same bound.
+double metadata_query_bound();
+void set_metadata_query_bound(double seconds);
+
+// One user action's questions (a search over many classes) share one deadline, the bound
+// from the making of the outermost MetadataDeadline: a question asked after it passed
+// fails at once, sending nothing. passed() tells the action to say so.
+//
+//   MetadataDeadline d;  ... get_attributes(...) for each class ...
+//   if (d.passed()) show "the repository did not answer"
+class MetadataDeadline {
+  public:
+    MetadataDeadline();
+    ~MetadataDeadline();
+    MetadataDeadline(const MetadataDeadline&) = delete;
+    MetadataDeadline& operator=(const MetadataDeadline&) = delete;
+    // True once a question went unanswered for want of time.
+    bool passed() const;
+};
 
 // The repository object's name, relative to the system.
 inline constexpr char kMetadataRepositoryName[] = "metaName=\"MDR\"";

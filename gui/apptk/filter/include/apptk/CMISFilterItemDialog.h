@@ -17,8 +17,12 @@
 
 #include <X11/Intrinsic.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "apptk/DialogBox.h"
+#include "apptk/FilterItemCheck.h"
 #include "apptk/xd_base.h"
 #include "rw/cstring.h"
 #include "rw/tpslist.h"
@@ -89,8 +93,17 @@ class CMISFilterItemSearchDialog final : public CMISFilterItemSearchDialogXD {
     void cfis_cancel_cb(Widget, XtPointer) override;
     void cfis_ok_cb(Widget, XtPointer) override;
 
+    // The message box that says the repository did not answer in time.
+    ErrDialogBox* silence_box() { return silence_box_.get(); }
+
   private:
+    // Runs one user action's repository questions under one deadline (the bound of
+    // FilterMetadata.h), the hourglass on the dialog and the windows kept drawn meanwhile;
+    // false, with the message box shown, when the repository did not answer in time.
+    bool ask_repository(const std::function<void()>& questions);
+
     RWTPtrSlist<RWCString> classes_;
+    std::unique_ptr<ErrDialogBox> silence_box_;
     XtHelp** help_ = nullptr;
     bool filled_ = false;
 };
@@ -127,11 +140,17 @@ class CMISFilterItemDialog final : public CMISFilterItemDialogXD {
                 const char* value);
     void manage();
     void unmanage();
+    // OK runs the callbacks, in the order registered, after hiding the dialog and only
+    // when the fields read back as the one item they say (see FilterItemCheck.h); when
+    // they do not, the dialog stays open and a message box names the field to mend.
     void register_ok_callback(XtCallbackProc proc, XtPointer client_data);
     // Appends the item text; nothing when a choice or a text is missing.
     void get_item_text(RWCString& out);
+    // The field that keeps the item from reading back as typed, or NoField.
+    ItemField refused_field();
     void init_combo_boxes();
     CMISFilterItemSearchDialog* search_dialog() { return search_.get(); }
+    ErrDialogBox* refusal_box() { return refusal_box_.get(); }
 
     void cfi_search_cb(Widget, XtPointer) override;
     void cfi_text_value_changed_cb(Widget, XtPointer) override;
@@ -140,7 +159,13 @@ class CMISFilterItemDialog final : public CMISFilterItemDialogXD {
     void cfi_help_cb(Widget, XtPointer) override;
 
   private:
+    struct OkCallback {
+        XtCallbackProc proc;
+        XtPointer client_data;
+    };
     std::unique_ptr<CMISFilterItemSearchDialog> search_;
+    std::unique_ptr<ErrDialogBox> refusal_box_;
+    std::vector<OkCallback> ok_callbacks_;
     XtHelp** help_ = nullptr;
     bool filled_ = false;
 };
