@@ -336,7 +336,13 @@ bool ObjReqXact::start_single_get(OamActivity& a) {
     Asn1Value name;
     if (!convert_distname(s->oi, name) || !name) return false;
     myLookupData* e = fdn_cache_fetch(name);
-    if (!e) e = found_at_once(a.puid(), oc_oid, s->oi, name);
+    if (!e) {
+        e = found_at_once(a.puid(), oc_oid, s->oi, name);
+        // What the look-up left in the run queue (objects renewed from the stores) runs
+        // first, as for a request behind it; the object request then finds the name in
+        // the cache.
+        if (sched_q.size() != 0) return false;
+    }
     if (!e || e->isTemporary() || e->type != LOOKUP_LOCAL || e->local.puid().type() == 0)
         return false;
     ManagedObjectInstance* o = e->local.oi();
