@@ -19,6 +19,9 @@
 //             one object: objects examined per second and the time of the whole request,
 //             with the objects in memory and again right after a restart (read back from
 //             the page files)
+//   any object  M-GET of the single attribute of a different one of the N objects each
+//             time (at random) beside the same one each time, in alternating rounds: the
+//             host's CPU per M-GET, the round trip and its 99th percentile
 //   rss       the server's resident size with the N objects in memory, and the bytes each
 //             object added to it over the populate (beside LDAP's per entry and
 //             net-snmp's quoted 1.3 KB per table row)
@@ -87,6 +90,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -412,6 +416,78 @@ GetRows single_get(const Address& engine, pid_t host, int cpu, long ops,
         sum.raw_read = raw_s[1] / total;
     }
     return sum;
+}
+
+// M-GETs of the single attribute of the populated objects bulk/n<i>, one at a time: a
+// different object each time (drawn at random over all of them) beside the same object
+// each time, in alternating rounds, each side's round of least host CPU kept. The
+// requests are built before a round starts; the host's CPU per M-GET is the figure (the
+// clock on the wall of a shared machine wanders more than it).
+struct SpreadRound {
+    double host_us = 0;  // host CPU per M-GET
+    double user_us = 0;  // of which in user mode (the engine's own code)
+    double rtt_us = 0;   // round trip by the wall
+    double p99_us = 0;   // its 99th percentile
+    bool ok = false;
+};
+struct SpreadRows {
+    SpreadRound spread, same;
+};
+SpreadRound spread_round(const Address& to, pid_t host, const std::vector<long>& which) {
+    Manager& mgr = Manager::get();
+    std::vector<GetReq*> reqs;
+    reqs.reserve(which.size());
+    for (long i : which) reqs.push_back(hosttest::perf_get({"bulk", "n" + std::to_string(i)}));
+    std::vector<double> each;
+    each.reserve(which.size());
+    SpreadRound r;
+    const CpuSplit cpu0 = cpu_split(host);
+    const auto t0 = Clock::now();
+    size_t k = 0;
+    for (; k < reqs.size(); ++k) {
+        const auto t = Clock::now();
+        GetReq* g = reqs[k];
+        reqs[k] = nullptr;
+        if (mgr.exchange(to, g).replies.size() != 1) break;
+        each.push_back(seconds_since(t) * 1e6);
+    }
+    const double wall = seconds_since(t0);
+    const CpuSplit cpu1 = cpu_split(host);
+    const double user = cpu1.user - cpu0.user, cpu = user + cpu1.system - cpu0.system;
+    for (GetReq* g : reqs) delete g;
+    r.ok = k == reqs.size() && !each.empty();
+    if (!r.ok) return r;
+    const double n = double(each.size());
+    r.host_us = cpu * 1e6 / n;
+    r.user_us = user * 1e6 / n;
+    r.rtt_us = wall * 1e6 / n;
+    std::sort(each.begin(), each.end());
+    r.p99_us = each[size_t(n * 0.99) < each.size() ? size_t(n * 0.99) : each.size() - 1];
+    return r;
+}
+SpreadRows spread_gets(const Address& to, pid_t host, long objects, long ops) {
+    SpreadRows best;
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    auto draw = [&x, objects] {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return long(x % uint64_t(objects));
+    };
+    auto better = [](const SpreadRound& a, const SpreadRound& b) {
+        return a.ok && (!b.ok || a.host_us < b.host_us);
+    };
+    const std::vector<long> same(size_t(ops), objects / 3);
+    spread_round(to, host, std::vector<long>(size_t(ops / 10 + 1), objects / 3));  // warm
+    for (int k = 0; k < 5; ++k) {
+        auto spread = std::vector<long>(size_t(ops));
+        for (long& i : spread) i = draw();
+        SpreadRound s = spread_round(to, host, spread);
+        if (better(s, best.spread)) best.spread = s;
+        SpreadRound o = spread_round(to, host, same);
+        if (better(o, best.same)) best.same = o;
+    }
+    return best;
 }
 
 // One row of the summary: what, our figure, the floor or peer beside it, their ratio,
@@ -1240,6 +1316,19 @@ int main(int argc, char** argv) {
     const long rss_mem = rss_kib(host.pid());
     std::printf("rss: %ld KiB resident in the server with %ld objects\n", rss_mem, objects + 2);
 
+    // gets of a different object each time, beside the same object each time
+    const SpreadRows spread = spread_gets(to, host.pid(), objects, ops);
+    if (spread.spread.ok && spread.same.ok)
+        std::printf("get of any object: host CPU per M-GET %.1f us a different object each time, "
+                    "%.1f us the same object (in user mode %.1f us and %.1f us; round trip %.1f "
+                    "us, p99 %.0f us; the same %.1f us, p99 %.0f us; best of 5 alternating rounds "
+                    "of %ld)\n",
+                    spread.spread.host_us, spread.same.host_us, spread.spread.user_us,
+                    spread.same.user_us, spread.spread.rtt_us,
+                    spread.spread.p99_us, spread.same.rtt_us, spread.same.p99_us, ops);
+    else
+        std::printf("get of any object: a get did not answer once\n");
+
     // restart
     host.kill_now();
     if (sync)
@@ -1359,6 +1448,19 @@ int main(int argc, char** argv) {
                         fmt("at depth %.0f", kChainDepth[0]),
                     ratio(chain_bytes[1], chain_bytes[0]),
                     fmt("1.00 at depth %.0f (linear)", kChainDepth[1])});
+    const bool spread_ok = spread.spread.ok && spread.same.ok;
+    rows.push_back({"M-GET, any object, host CPU us", spread_ok ? fmt("%.1f", spread.spread.host_us) : "-",
+                    spread_ok ? fmt("%.1f same object", spread.same.host_us) : "-",
+                    spread_ok ? fmt("%.2f", spread.spread.host_us / spread.same.host_us) : "-",
+                    "<= 1.5 at 1000000",
+                    at_scale(spread_ok ? judge(spread.spread.host_us / spread.same.host_us, 1.5, false)
+                                       : "not measured")});
+    rows.push_back({"  of which in user mode, us", spread_ok ? fmt("%.1f", spread.spread.user_us) : "-",
+                    spread_ok ? fmt("%.1f same object", spread.same.user_us) : "-",
+                    spread_ok && spread.same.user_us > 0
+                        ? fmt("%.2f", spread.spread.user_us / spread.same.user_us)
+                        : "-",
+                    ""});
     rows.push_back({"restart to first answer, s", fmt("%.3f", restart),
                     l_restart > 0 ? fmt("%.3f LDAP", l_restart) : "-", ratio(restart, l_restart),
                     "<= 1 at 1000000", at_scale(judge(restart, 1, false))});

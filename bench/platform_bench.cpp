@@ -29,6 +29,10 @@
 // from the start of the process to the first answered M-GET of the system, the start-up
 // replaying every record on the way (one run per iteration, the server ended with SIGTERM
 // before each). RestartToFirstGetNoCompose is the same start with an empty table.
+//
+// Before the first row the program prints each server's time to ready: vx_mdr from the
+// start of the platform, the stand-in and vx_login each from its own start, vx_zuz from
+// its start until it answers on its debug port with its access-control engine built.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pwd.h>
@@ -71,7 +75,12 @@ bool ready() {
         w.kill_zuz();
         std::filesystem::remove_all(w.runtime + "/data/DBM");
         w.write_config();
+        const auto t = std::chrono::steady_clock::now();
         if (!w.start()) return false;
+        std::printf("time to ready: vx_mdr %.3f s, vx_mis_standin %.3f s, vx_login %.3f s, "
+                    "vx_zuz %.3f s\n",
+                    w.mdr_ready_s, w.standin_ready_s, w.login_ready_s,
+                    zuztest::ZuzWorld::seconds_from(t));
         for (const char* cls : {kVolatileClass, kPersistentClass}) {
             std::string name = std::string("bench") + (cls == kVolatileClass ? "V" : "P");
             auto* x = w.ask(create_req(cls, perf({name}), {}));

@@ -45,11 +45,11 @@ class OamApTest : public ::testing::Test {
         EXPECT_EQ(RsrcLock::lock_count(), 0u);
         fdn_cache_clear();
     }
-    Message* get(long id, MessMode mode = CONFIRMED) {
+    Message* get(long id, MessMode mode = CONFIRMED, const char* name = "a") {
         auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
         g->id = id;
         g->mode = mode;
-        g->oi = tree.dn({"a"});
+        g->oi = tree.dn({name});
         return g;
     }
     static Message* event(long id, MessMode mode) {
@@ -297,14 +297,17 @@ void log_turn(void* what, void*) {
     turn_log->push_back(static_cast<const char*>(what));
 }
 
-// A best-effort get of one object whose name the look-up cache knows needs no object
-// request: its step starts in the turn it arrives, unless something waits in the run queue
-// (the steps of a request received before it may be there, and they go first), and then
-// it ends in that turn too. A cancel-get right behind a get answered at once finds it
-// answered and leaves it so.
-TEST_F(OamApTest, AGetOfOneKnownObjectStartsWhereNothingWaits) {
+// A best-effort get of one object that the look-up cache knows, or that a look-up finds
+// within the call (in memory), needs no object request: its step starts in the turn it
+// arrives, unless something waits in the run queue (the steps of a request received
+// before it may be there, and they go first), and then it ends in that turn too; the
+// cache then knows the object. A name that finds nothing takes the object request, which
+// answers it. A cancel-get right behind a get answered at once finds it answered and
+// leaves it so.
+TEST_F(OamApTest, AGetOfOneObjectFoundAtOnceStartsWhereNothingWaits) {
     struct Case {
         const char* what;
+        const char* name;
         bool warm;    // the name cache knows the object
         bool queued;  // a callback waits in the run queue when the get arrives
         bool cancel;  // a cancel-get of it arrives right behind it
@@ -312,13 +315,19 @@ TEST_F(OamApTest, AGetOfOneKnownObjectStartsWhereNothingWaits) {
         const char* in_the_end;
         bool object_request;  // the get made an object request transaction
         bool gone_at_once;    // its activity has ended when the turn is over
+        size_t cached;        // names the cache knows in the end
     } cases[] = {
-        {"known, nothing waits", true, false, false, "8#1", "8#1", false, true},
-        {"unknown to the cache", false, false, false, "", "8#1", true, false},
-        {"known, a turn waits", true, true, false, "", "queued 8#1", true, false},
-        {"known, cancelled behind it", true, false, true, "8#1 13#2", "8#1 13#2", false, false},
-        {"unknown, cancelled behind it", false, false, true, "41#1 13#2", "41#1 13#2", true,
-         false},
+        {"known, nothing waits", "a", true, false, false, "8#1", "8#1", false, true, 1},
+        {"unknown to the cache, in memory", "a", false, false, false, "8#1", "8#1", false, true, 1},
+        {"no such object", "zz", false, false, false, "", "15#1", true, false, 0},
+        {"known, a turn waits", "a", true, true, false, "", "queued 8#1", true, false, 1},
+        {"unknown, a turn waits", "a", false, true, false, "", "queued 8#1", true, false, 1},
+        {"known, cancelled behind it", "a", true, false, true, "8#1 13#2", "8#1 13#2", false,
+         false, 1},
+        {"unknown, in memory, cancelled behind it", "a", false, false, true, "8#1 13#2",
+         "8#1 13#2", false, false, 1},
+        {"no such object, cancelled behind it", "zz", false, false, true, "41#1 13#2",
+         "41#1 13#2", true, false, 0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -335,7 +344,7 @@ TEST_F(OamApTest, AGetOfOneKnownObjectStartsWhereNothingWaits) {
         turn_log = &log;
         if (c.queued) post_callback(Callback(log_turn, const_cast<char*>("queued")), nullptr);
         unsigned long objreqs = counter(OX_T_OBJXACT);
-        sap.incoming.push_back(get(1));
+        sap.incoming.push_back(get(1, CONFIRMED, c.name));
         if (c.cancel) sap.incoming.push_back(cancel_get(2, 1));
         oam_receive_msgs(&sap, nullptr);
         EXPECT_EQ(sap.joined(), c.at_once);
@@ -350,6 +359,7 @@ TEST_F(OamApTest, AGetOfOneKnownObjectStartsWhereNothingWaits) {
         for (const std::string& s : log) all += (all.empty() ? "" : " ") + s;
         EXPECT_EQ(all, c.in_the_end);
         EXPECT_EQ(counter(OX_T_OBJXACT) > objreqs, c.object_request);
+        EXPECT_EQ(fdn_cache_size(), c.cached);
         turn_log = nullptr;
         OamAp::attach(nullptr);
     }

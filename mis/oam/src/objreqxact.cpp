@@ -273,6 +273,54 @@ bool ObjReqXact::perform(const Callback& done) {
     return true;
 }
 
+namespace {
+
+// A look-up started by found_at_once: its answer, once given. One that has not answered
+// when found_at_once returns is left to answer later, and then goes.
+struct AtOnce {
+    bool answered = false;
+    bool abandoned = false;
+    LookupData ld;
+    static void answer(void* self, void* data) {
+        auto* c = static_cast<AtOnce*>(self);
+        if (c->abandoned) {
+            delete c;
+            return;
+        }
+        c->answered = true;
+        if (data) c->ld = *static_cast<LookupData*>(data);
+    }
+};
+
+// The base object of a name the look-up cache does not know, when the look-up finds it
+// within the call (its superiors and itself in memory or renewed from the stores): the
+// object's cache entry, made as the object request would have made it; null otherwise,
+// with nothing to undo (what the caller does next looks it up again).
+myLookupData* found_at_once(const Puid& requester, const Oid& cls, const Asn1Value& oi,
+                            const Asn1Value& name) {
+    if (fdn_cache_limit() == 0) return nullptr;
+    auto* c = new (std::nothrow) AtOnce();
+    if (!c) return nullptr;
+    {
+        // A failure here is not the request's: the object request will meet it again and
+        // answer it.
+        ErrorScope scope_;
+        ManagedObjectInstance::lookup_base(requester, cls, oi, Callback(&AtOnce::answer, c));
+        if (!c->answered) {
+            // Waiting for an answer from elsewhere, which finds the look-up abandoned (an
+            // error raised meanwhile is dropped with the scope).
+            c->abandoned = true;
+            return nullptr;
+        }
+    }
+    myLookupData* e = nullptr;
+    if (c->ld.type == LOOKUP_LOCAL && fdn_cache_store(name, &c->ld)) e = fdn_cache_fetch(name);
+    delete c;
+    return e;
+}
+
+}  // namespace
+
 bool ObjReqXact::start_single_get(OamActivity& a) {
     Message* request = a.request;
     if (!request || request->type() != MessType::GetReq || request->basetype() != MB_SCOPED_REQ)
@@ -288,6 +336,13 @@ bool ObjReqXact::start_single_get(OamActivity& a) {
     Asn1Value name;
     if (!convert_distname(s->oi, name) || !name) return false;
     myLookupData* e = fdn_cache_fetch(name);
+    if (!e) {
+        e = found_at_once(a.puid(), oc_oid, s->oi, name);
+        // What the look-up left in the run queue (objects renewed from the stores) runs
+        // first, as for a request behind it; the object request then finds the name in
+        // the cache.
+        if (sched_q.size() != 0) return false;
+    }
     if (!e || e->isTemporary() || e->type != LOOKUP_LOCAL || e->local.puid().type() == 0)
         return false;
     ManagedObjectInstance* o = e->local.oi();

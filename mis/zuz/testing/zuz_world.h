@@ -209,6 +209,13 @@ inline MessType answer_type(mistest::Client& c, Message* m, std::chrono::seconds
 
 // The platform the server needs, and the server's own folders and settings.
 struct ZuzWorld {
+    // Seconds each server took to be ready: vx_mdr (from the making of the world), the
+    // stand-in and vx_login (from their starts); 0 when it did not become ready.
+    std::chrono::steady_clock::time_point made_at = std::chrono::steady_clock::now();
+    double mdr_ready_s = 0, standin_ready_s = 0, login_ready_s = 0;
+    static double seconds_from(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
     mdrx721::X721Server mdr;
     mistest::Fixture fx;
     Child standin, login;
@@ -231,6 +238,7 @@ struct ZuzWorld {
             why = mdr.why;
             return;
         }
+        mdr_ready_s = seconds_from(made_at);
         if (!as_files && !load_platform_documents(mdr.port, fx.dir.path, why, documents)) return;
         asn1_dir = fx.dir.path + "/asn1";
         if (!make_module_folder(asn1_dir, why)) return;
@@ -262,10 +270,12 @@ struct ZuzWorld {
                             "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
                             "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled"};
         senv.insert(senv.end(), standin_env.begin(), standin_env.end());
+        auto t = std::chrono::steady_clock::now();
         if (!standin.start({mistest::bin("vx_mis_standin")}, senv, "vx_mis ready", dir + "/standin.err")) {
             why = "vx_mis_standin did not start: " + slurp(dir + "/standin.err");
             return;
         }
+        standin_ready_s = seconds_from(t);
         mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
         // In an installation the stand-in and the server share the runtime folder; here
         // each has its own, so the server's gets the relay secret the stand-in made.
@@ -277,6 +287,7 @@ struct ZuzWorld {
             return;
         }
         debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
+        t = std::chrono::steady_clock::now();
         if (!login.start({mistest::bin("vx_login")},
                          {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_LOGIN_STANDALONE=TRUE",
                           "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
@@ -284,6 +295,7 @@ struct ZuzWorld {
             why = "vx_login did not connect: " + slurp(dir + "/login.err");
             return;
         }
+        login_ready_s = seconds_from(t);
         write_config(mis_port);
         ok = true;
     }

@@ -44,11 +44,13 @@ class ObjReqXact : public OamActXact {
     // access point's table, unless set_factory replaced it (null restores the table).
     static void set_factory(MessType t, OamReqXactFactory f);
     static OamReqXactFactory factory(MessType t);
-    // A best-effort get of one object whose name the look-up cache knows needs no
-    // object request: the object's own step is given to the activity at once (under its
-    // root, as the object request would have), and true is returned. False, with nothing
-    // done, for any other request, or while anything waits in the run queue (a request
-    // received before it may have steps there that must run first).
+    // A best-effort get of one object whose name the look-up cache knows, or that a
+    // look-up finds within the call (the object and its superiors in memory or renewed
+    // from the stores; the cache then keeps it as the object request would have), needs
+    // no object request: the object's own step is given to the activity at once (under
+    // its root, as the object request would have), and true is returned. False, with
+    // nothing done, for any other request, or while anything waits in the run queue (a
+    // request received before it may have steps there that must run first).
     static bool start_single_get(OamActivity& act);
 
     OamActXactType type() override { return OAM_XACT_NO_REPLIES; }
