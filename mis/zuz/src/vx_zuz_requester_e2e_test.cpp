@@ -1,7 +1,8 @@
 // Who a request comes from, over the platform's four servers (vx_mdr, the management
 // information server stand-in, vx_login and vx_zuz as separate processes): five
 // requesters (alice and root through the stand-in, plain associations to the server's
-// CMIS port naming alice or no one, and one that offers a wrong relay secret) send every
+// CMIS port naming alice or no one, and one that offers a challenge it cannot follow
+// with the relay's confirmation) send every
 // operation at objects whose rules permit alice, permit anyone, or refuse. A request is
 // answered as the rules say for the requester the server may believe (a user only through
 // the stand-in), and a server started afterwards without access control shows that
@@ -50,7 +51,7 @@ const Requester kRequesters[] = {
     {"root through the stand-in (naming alice)", Via::standin, "root", true, false},
     {"a plain association naming alice", Via::plain, nullptr, true, false},
     {"a plain association naming no one", Via::plain, nullptr, false, false},
-    {"a wrong secret naming alice", Via::wrong_secret, nullptr, true, false},
+    {"a challenge without the confirmation naming alice", Via::wrong_secret, nullptr, true, false},
 };
 
 enum Rules { permit_alice, permit_anyone, refuse };
@@ -325,10 +326,12 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
             }
     reader.release();
 
-    // The server named each association that did not prove itself, never the secret.
+    // The server named the associations that did not prove themselves (at most a line a
+    // second), never the secret; the stand-in's relay proved itself.
     const std::string said = world->errors();
     EXPECT_NE(said.find("is without the relay secret"), std::string::npos) << said;
-    EXPECT_NE(said.find("does not prove the relay secret"), std::string::npos) << said;
+    const std::string standin = zuztest::slurp(world->fx.dir.path + "/standin.err");
+    EXPECT_EQ(standin.find("prove"), std::string::npos) << standin;
     std::string secret = zuztest::slurp(world->runtime + "/data/vx_mis_relay.secret");
     ASSERT_GT(secret.size(), 82u);
     EXPECT_EQ(said.find(secret.substr(18, 64)), std::string::npos);
