@@ -5,6 +5,8 @@
 // of the test's) and the buffers that held a password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -152,6 +154,35 @@ TEST_F(LoginHandlerTest, CountsWhatItRefuses) {
     std::string exists = std::string("\x84" "alice\0", 7);
     exists.resize(1024, 'q');
     EXPECT_EQ(ask(exists), result(0));
+}
+
+// What a sender's datagrams make the daemon write is at most a line a second, with the
+// number left out since the last one: a flood of one-octet datagrams and of super-user
+// requests without a hook.
+TEST_F(LoginHandlerTest, LinesCausedByDatagramsComeAtMostOnceASecond) {
+    struct Flood {
+        const char* what;
+        std::string packet;
+        const char* line;
+    } floods[] = {
+        {"one octet", std::string("\x80", 1), "less than 3"},
+        {"a super-user request without a hook", std::string("\x85localhost\0", 11), "No-Op"},
+    };
+    for (const Flood& f : floods) {
+        SCOPED_TRACE(f.what);
+        now_ += std::chrono::seconds(5);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 1000; ++i) ask(f.packet);
+        now_ += std::chrono::milliseconds(999);
+        ask(f.packet);
+        now_ += std::chrono::milliseconds(1);
+        ask(f.packet);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), f.packet.size() == 1 ? 2 : 3) << said;
+        size_t first = said.find(f.line), second = said.find(f.line, first + 1);
+        ASSERT_NE(second, std::string::npos) << said;
+        EXPECT_NE(said.find("1000 more since the last line", first), std::string::npos) << said;
+    }
 }
 
 // The daemon asks itself nothing: only the existing server, on the port the settings

@@ -1,5 +1,6 @@
 // The login daemon's server: its sockets, the answer to each request and the bounds on
 // what a peer can make it wait for or hold.
+#include "pmi/LogThrottle.h"
 #include "pmi/LoginServer.h"
 
 #include <arpa/inet.h>
@@ -198,6 +199,9 @@ struct LoginServer::Inner {
     // Refused switches are logged at most once a second; the others are counted.
     mutable std::chrono::steady_clock::time_point last_refusal_log{};
     mutable unsigned long unlogged_refusals = 0;
+    // What any sender's datagrams make the daemon say is written at most once a second.
+    LogThrottle short_log{std::chrono::seconds(1), [this] { return now(); }};
+    LogThrottle hookless_log{std::chrono::seconds(1), [this] { return now(); }};
 
     std::chrono::steady_clock::time_point now() const {
         return clock ? clock() : std::chrono::steady_clock::now();
@@ -644,7 +648,12 @@ LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
     if (n == 0) return NO_ANSWER;
     if (n < 3) {
         counters_.short_packets++;
-        std::fprintf(stderr, "%s\n", text(237, "vx_login: Received message length is less than 3 "));
+        unsigned long left_out = 0;
+        if (inner_->short_log.admit(left_out)) {
+            std::fprintf(stderr, "%s", text(237, "vx_login: Received message length is less than 3 "));
+            if (left_out) std::fprintf(stderr, "; %lu more since the last line", left_out);
+            std::fputc('\n', stderr);
+        }
         return NO_ANSWER;
     }
     // A copy with a NUL behind the received bytes (in place of the last of 1024), wiped
@@ -695,8 +704,12 @@ LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
         case GET_VX_SUPER_USER_PASSWD: {
             char peer_name[256];
             if (!decrypted_passwd_hook_registered()) {
-                RWCString none;
-                get_decrypted_passwd(none);
+                unsigned long left_out = 0;
+                if (inner_->hookless_log.admit(left_out)) {
+                    RWCString none;
+                    get_decrypted_passwd(none);
+                    if (left_out) std::fprintf(stderr, "(%lu more since the last line)\n", left_out);
+                }
                 counters_.refused_super_user++;
                 return NO_ANSWER;
             }
