@@ -11,11 +11,15 @@
 //  - the super-user request 0x85: only while a super-user password hook is registered,
 //    and then only for a trusted, forward-confirmed sender;
 //  - codes 0x86 to 0xFF: no reply, counted.
-// Password guessing: failed checks (0x83) are counted per user and per sender address;
-// after FailureTable::LIMIT failures within a minute the user or address is paused (30 s,
-// doubling to 15 minutes), and its checks are answered 19 without being made; one line
-// is logged per pause. A sender proven to be root (the stand-in's checks) is never paused
-// by its address, only by the user.
+// Password guessing: failed checks (0x83) are counted per (user, sender), where a sender
+// of this host is told apart by the user owning its source port (from /proc/net) and any
+// other by its address; after FailureTable::LIMIT failures within a minute the pair is
+// paused (30 s, doubling to 15 minutes) and its checks are answered 19 without being
+// made; one line is logged per pause. No
+// one's failures pause another sender: once a user has had LIMIT failures within a minute
+// from all senders together, the checks of the senders that failed for it are made at
+// most once a second, and a sender without such a failure is always checked. A sender
+// proven to be root (the stand-in's checks) is never paused, only paced.
 // Host names: the forward-confirmed name of a sender other than 127.0.0.1 is looked up
 // beside the serving thread (at most MAX_NAME_LOOKUPS at a time) and kept for
 // NAME_CACHE_SECONDS, found or not. A request that needs a name not known yet waits (at
@@ -75,6 +79,8 @@ class LoginServer {
     // The forward-confirmed name of an IPv4 address (network order), and whether that name
     // is this host's; false when it has none. Runs beside the serving thread.
     using NameResolver = std::function<bool(uint32_t address, std::string& name, bool& local)>;
+    // The user owning the socket a local sender sent from; false when it is not known.
+    using PortOwner = std::function<bool(const sockaddr_in& sender, uint32_t& uid)>;
 
     // The one server: made on the first call, on that port (0: an ephemeral port, the
     // same for UDP and TCP); later calls return it and ignore the port. Its read
@@ -106,6 +112,9 @@ class LoginServer {
     // (tests); null restores the system's.
     void set_clock(Clock clock);
     void set_name_resolver(NameResolver resolver);
+    void set_port_owner(PortOwner owner);
+    // The sender as failures are counted: "root", "uid N" or its address.
+    std::string sender_key(const sockaddr_in& sender) const;
     // Takes in the answers of finished look-ups and answers what waited for them; false
     // when none had finished. The server's own read callback does this.
     bool collect_names();

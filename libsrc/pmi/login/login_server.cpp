@@ -162,6 +162,39 @@ bool local_address(in_addr_t addr) {
     return found;
 }
 
+// The owner of the socket bound to the sender's address and port, from the kernel's
+// socket tables (UDP first, then TCP; IPv4 and IPv4-mapped IPv6 entries).
+bool proc_port_owner(const sockaddr_in& sender, uint32_t& uid) {
+    char v4[9], port[5];
+    std::snprintf(v4, sizeof v4, "%08X", static_cast<unsigned>(sender.sin_addr.s_addr));
+    std::snprintf(port, sizeof port, "%04X", static_cast<unsigned>(ntohs(sender.sin_port)));
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE* f = std::fopen(table, "re");
+        if (!f) continue;
+        char line[512];
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) {
+            char local[64] = "";
+            unsigned long owner = 0;
+            if (std::sscanf(line, " %*s %63s %*s %*s %*s %*s %*s %lu", local, &owner) != 2) continue;
+            char* colon = std::strchr(local, ':');
+            if (!colon || std::strcmp(colon + 1, port) != 0) continue;
+            *colon = '\0';
+            std::string a = local;
+            bool match = a.size() == 8 ? (a == v4 || a == "00000000")
+                                       : a.size() == 32 && (a == std::string(32, '0') ||
+                                                            a == std::string("0000000000000000FFFF0000") + v4);
+            if (match) {
+                uid = static_cast<uint32_t>(owner);
+                found = true;
+            }
+        }
+        std::fclose(f);
+        if (found) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // What the server keeps beside its sockets: the failure tables, the name cache, the
@@ -189,7 +222,9 @@ struct LoginServer::Inner {
 
     Clock clock;
     NameResolver resolver;
-    FailureTable users, addresses;
+    FailureTable pairs;
+    login_detail::UserPace pace;
+    PortOwner port_owner;
     std::unordered_map<uint32_t, Name> names;
     std::set<uint32_t> running;
     std::deque<uint32_t> to_look_up;
@@ -439,6 +474,10 @@ void LoginServer::set_clock(Clock clock) {
     inner_->clock = std::move(clock);
 }
 
+void LoginServer::set_port_owner(PortOwner owner) {
+    inner_->port_owner = std::move(owner);
+}
+
 void LoginServer::set_name_resolver(NameResolver resolver) {
     inner_->resolver = std::move(resolver);
 }
@@ -600,37 +639,43 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
     return false;
 }
 
+std::string LoginServer::sender_key(const sockaddr_in& sender) const {
+    if (sender_is_root(sender)) return "root";
+    char addr[INET_ADDRSTRLEN];
+    uint32_t uid = 0;
+    if (local_address(sender.sin_addr.s_addr) &&
+        (inner_->port_owner ? inner_->port_owner(sender, uid) : proc_port_owner(sender, uid)))
+        return "uid " + std::to_string(uid);
+    return dotted(sender, addr);
+}
+
 unsigned LoginServer::check_password(const unsigned char* body, size_t n,
                                      const sockaddr_in& sender) {
     size_t ulen = bounded_length(body, n);
     std::string user(reinterpret_cast<const char*>(body), ulen);
-    char addr_text[INET_ADDRSTRLEN];
-    std::string addr = dotted(sender, addr_text);
-    // A root sender on this host (the stand-in's checks for every application) is not held
-    // back by its address: only the user it asks about is.
-    bool by_address = !sender_is_root(sender);
+    const std::string who = sender_key(sender);
+    const std::string pair = user + '\0' + who;
+    // Root on this host (the stand-in's checks for every application) is never paused:
+    // an application's guesses through it would pause everyone's logins there.
+    const bool pausable = who != "root";
     auto now = inner_->now();
-    if (inner_->users.paused(user, now) || (by_address && inner_->addresses.paused(addr, now))) {
+    if ((pausable && inner_->pairs.paused(pair, now)) || !inner_->pace.turn(user, who, now)) {
         counters_.paused_checks++;
         return 19;
     }
     unsigned r = verify_password(body, n);
     FailureTable::seconds pause{};
     if (r == 0) {
-        inner_->users.succeed(user);
+        inner_->pairs.succeed(pair);
+        inner_->pace.succeed(user, who);
     } else {
-        if (r == 19 && inner_->users.fail(user, now, pause))
+        if (r == 19) inner_->pace.fail(user, who, now);
+        if (pausable && r == 19 && inner_->pairs.fail(pair, now, pause))
             std::fprintf(stderr,
-                         "vx_login: %d failed password checks within %lld s for user %s: its "
-                         "checks are answered 19 unchecked for %lld s\n",
+                         "vx_login: %d failed password checks within %lld s for user %s from %s: "
+                         "its checks from there are answered 19 unchecked for %lld s\n",
                          FailureTable::LIMIT, static_cast<long long>(FailureTable::WINDOW.count()),
-                         user.c_str(), static_cast<long long>(pause.count()));
-        if (by_address && inner_->addresses.fail(addr, now, pause))
-            std::fprintf(stderr,
-                         "vx_login: %d failed password checks within %lld s from %s: its "
-                         "checks are answered 19 unchecked for %lld s\n",
-                         FailureTable::LIMIT, static_cast<long long>(FailureTable::WINDOW.count()),
-                         addr.c_str(), static_cast<long long>(pause.count()));
+                         user.c_str(), who.c_str(), static_cast<long long>(pause.count()));
     }
     return r;
 }

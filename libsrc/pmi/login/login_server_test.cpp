@@ -339,8 +339,9 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
     }
 }
 
-// Guessing at the daemon: after ten wrong passwords for alice her right one is answered
-// 19 unchecked, once logged, while other users are checked as ever.
+// Guessing at the daemon: after ten wrong passwords for alice from one local user (two
+// addresses of this host, one owner of the port) her right one from there is answered 19
+// unchecked, once logged, while that sender's checks of other users are made as ever.
 TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
     const std::string alice_pw = users_->hash["alice"];
     const std::string bob_pw = users_->hash["bob"];
@@ -359,8 +360,8 @@ TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
     d.stop();
     std::ifstream in(err);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("failed password checks within 60 s for user alice: its checks are answered 19 "
-                       "unchecked for 30 s"),
+    EXPECT_NE(log.find("failed password checks within 60 s for user alice from uid " + std::to_string(getuid()) +
+                       ": its checks from there are answered 19 unchecked for 30 s"),
               std::string::npos) << log;
     EXPECT_EQ(log.find(alice_pw), std::string::npos) << log;
 }
