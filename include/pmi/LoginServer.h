@@ -28,6 +28,8 @@
 // Received requests and the server's copies of them are wiped once answered.
 // Accepted TCP connections are non-blocking and closed when no request arrives within
 // VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP wait at a time.
+// UDP datagrams are read as they come into a bounded queue per sender and answered in
+// turns, root's reserved ports first (drain_udp, serve_udp).
 #pragma once
 
 #include <netinet/in.h>
@@ -73,6 +75,7 @@ class LoginServer {
         std::atomic<unsigned long> paused_checks{0};      // 0x83 answered 19 unchecked
         std::atomic<unsigned long> name_lookups{0};       // reverse look-ups started
         std::atomic<unsigned long> name_queue_full{0};    // requests dropped waiting for names
+        std::atomic<unsigned long> flood_dropped{0};      // datagrams over a sender's queue
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -144,6 +147,15 @@ class LoginServer {
     unsigned get_super_user_password(const char* host, const char* peer_host, RWCString& text);
 
     static void process_udp_service_request(void* server, void*);
+    // UDP under load: every datagram waiting in the socket is read at once into its
+    // sender's queue (address and port; at most kPerSenderQueue each, the rest dropped and
+    // counted), and the queues are answered in turns, root's reserved ports first, a batch
+    // a pass, so that one sender's flood cannot starve another's check.
+    static constexpr size_t kPerSenderQueue = 128;
+    static constexpr size_t kMaxQueued = 8192;
+    void drain_udp();
+    void serve_udp(size_t most);
+    static void serve_udp_cb(void* server, void*);
     static void process_tcp_service_request(void* server, void*);
 
   private:

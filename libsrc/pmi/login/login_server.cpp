@@ -230,6 +230,16 @@ struct LoginServer::Inner {
     std::deque<uint32_t> to_look_up;
     std::set<uint32_t> queued;
     std::deque<Waiting> waiting;
+    // UDP datagrams read and not yet answered: root's first, then one per sender in turn.
+    struct Datagram {
+        std::vector<unsigned char> bytes;
+        sockaddr_in sender;
+    };
+    std::deque<Datagram> priority;
+    std::unordered_map<uint64_t, std::deque<Datagram>> by_sender;
+    std::deque<uint64_t> turns;
+    size_t datagrams = 0;
+    bool serve_posted = false;
     std::shared_ptr<Done> done = std::make_shared<Done>();
     // Refused switches are logged at most once a second; the others are counted.
     mutable std::chrono::steady_clock::time_point last_refusal_log{};
@@ -281,6 +291,9 @@ LoginServer* LoginServer::prepare(unsigned short port) {
 void LoginServer::start() {
     if (started_) return;
     started_ = true;
+    // Room for a burst while a pass answers: the datagrams are sorted by sender once read.
+    int room = 1 << 20;
+    ::setsockopt(udp_->get_sd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     post_fd_read_callback(udp_->get_sd(), Callback(process_udp_service_request, this));
     post_fd_read_callback(tcp_->get_sd(), Callback(process_tcp_service_request, this));
     // The look-ups' wake-up pipe, made here: a daemon that detaches closes the descriptors
@@ -299,7 +312,9 @@ void LoginServer::start() {
     }
 }
 
-LoginServer::~LoginServer() = default;
+LoginServer::~LoginServer() {
+    purge_callback_data(this);
+}
 
 LoginServer::LoginServer(unsigned short port)
     : services_enabled_(1),
@@ -352,8 +367,83 @@ int LoginServer::get_login_server_port_from_env() {
 
 void LoginServer::process_udp_service_request(void* server, void*) {
     auto* s = static_cast<LoginServer*>(server);
-    s->receive_and_answer(s->udp_->get_sd(), nullptr);
+    s->drain_udp();
+    s->serve_udp(64);
     post_fd_read_callback(s->udp_->get_sd(), Callback(process_udp_service_request, s));
+}
+
+void LoginServer::serve_udp_cb(void* server, void*) {
+    auto* s = static_cast<LoginServer*>(server);
+    s->inner_->serve_posted = false;
+    s->drain_udp();
+    s->serve_udp(64);
+}
+
+void LoginServer::drain_udp() {
+    Inner& in = *inner_;
+    // A pass reads what the socket holds, up to a bound, so that a flood cannot keep it.
+    for (int i = 0; i < 4096; ++i) {
+        sockaddr_in sender{};
+        socklen_t slen = sizeof sender;
+        ssize_t n = ::recvfrom(udp_->get_sd(), rx_, sizeof rx_, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&sender), &slen);
+        if (n < 0) break;
+        if (n == 0) continue;
+        bool root = sender_is_root(sender);
+        uint64_t key = static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port);
+        std::deque<Inner::Datagram>* q = root ? &in.priority : &in.by_sender[key];
+        if (q->size() >= kPerSenderQueue || in.datagrams >= kMaxQueued) {
+            counters_.flood_dropped++;
+            if (!root && q->empty()) in.by_sender.erase(key);
+        } else {
+            if (!root && q->empty()) in.turns.push_back(key);
+            q->push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
+            in.datagrams++;
+        }
+        explicit_bzero(rx_, static_cast<size_t>(n));
+    }
+}
+
+void LoginServer::serve_udp(size_t most) {
+    Inner& in = *inner_;
+    for (size_t done = 0; done < most && in.datagrams > 0; ++done) {
+        Inner::Datagram d;
+        if (!in.priority.empty()) {
+            d = std::move(in.priority.front());
+            in.priority.pop_front();
+        } else {
+            uint64_t key = in.turns.front();
+            in.turns.pop_front();
+            auto it = in.by_sender.find(key);
+            d = std::move(it->second.front());
+            it->second.pop_front();
+            if (it->second.empty())
+                in.by_sender.erase(it);
+            else
+                in.turns.push_back(key);
+        }
+        in.datagrams--;
+        collect_names();
+        unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
+        size_t rn = 0;
+        Answer a = answer(d.bytes.data(), d.bytes.size(), d.sender, reply, rn);
+        if (a == NEEDS_NAME) {
+            // Requests that need a name carry no password.
+            if (in.waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME))
+                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, nullptr, false});
+            else
+                counters_.name_queue_full++;
+        } else if (a == ANSWERED) {
+            send_reply(udp_->get_sd(), &d.sender, reply, rn, d.bytes[0]);
+        }
+        explicit_bzero(reply, rn);
+        explicit_bzero(d.bytes.data(), d.bytes.size());
+    }
+    // What is left is served on the next pass, after the other descriptors' turns.
+    if (in.datagrams > 0 && !in.serve_posted) {
+        in.serve_posted = true;
+        post_callback(Callback(serve_udp_cb, this), nullptr);
+    }
 }
 
 void LoginServer::names_ready(void* server, void*) {
