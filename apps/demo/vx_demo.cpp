@@ -254,6 +254,20 @@ int run_steps(const std::vector<Step>& steps) {
     return ok ? 0 : 1;
 }
 
+// Writes `text` to `path` as a file its owner alone may read, from its creation on: the
+// mode is given at the open (and set again on a file that was there), never afterwards.
+bool write_private(const std::string& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    FILE* f = ::fchmod(fd, 0600) == 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
 int setup(const std::string& dir) {
     mistest::Fixture fx;  // the users' passwords and their hashes
     std::string why;
@@ -266,15 +280,13 @@ int setup(const std::string& dir) {
         return 1;
     }
     std::string t = "alice:" + fx.cookie("alice") + "\nroot:" + fx.cookie("root") + "\n";
-    // Readable by its owner only, as vx_login wants it.
-    int fd = ::open((dir + "/passwd").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (!f || std::fputs(t.c_str(), f) < 0 || std::fclose(f) != 0) {
-        std::fprintf(stderr, "vx_demo: cannot write %s/passwd\n", dir.c_str());
-        return 1;
-    }
-    std::ofstream(dir + "/root.cookie") << fx.cookie("root") << "\n";
-    ::chmod((dir + "/root.cookie").c_str(), 0600);
+    // Readable by their owner only, as vx_login wants its file.
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"passwd", t},
+                                     {"root.cookie", fx.cookie("root") + "\n"}})
+        if (!write_private(dir + "/" + name, text)) {
+            std::fprintf(stderr, "vx_demo: cannot write %s/%s\n", dir.c_str(), name);
+            return 1;
+        }
     std::printf("%s\n", fx.cookie("alice").c_str());
     return 0;
 }

@@ -104,6 +104,10 @@ class ACSE_Association : public QueueElem {
     // a_associate_req (empty: none). Called side: what the peer's AARQ carried, set
     // before a_associate_ind (empty: none).
     Asn1Value authentication;
+    // The AARE's responding-authentication-value, alike. Called side: what the AARE of an
+    // accepted association carries, set before a_associate_res (empty: none). Calling
+    // side: what the peer's AARE carried, set before a_associate_cnf.
+    Asn1Value responding_authentication;
 };
 
 typedef ACSE_Association* (*A_LowerFactory)(A_SAP* sap, ConnectionCommon* common);

@@ -85,6 +85,10 @@ class CmipAssociation : public ACSE_Association {
     virtual void stray_reply(const Message&) {}
     virtual void output_drained() {}
     virtual void released() {}
+    // Hook: a request of the peer (still under the peer's invoke id) that the association
+    // answers itself, in the order the peer's requests arrive, without handing it to the
+    // SAP; true when taken (answered with dn_reject, or dropped). The default takes none.
+    virtual bool take_peer_request(MessagePtr&) { return false; }
     // The next invoke identifier of this side (a derived class may guard the counter).
     virtual long take_invoke_id() { return next_invoke_id++; }
 

@@ -11,11 +11,15 @@
 //  - the super-user request 0x85: only while a super-user password hook is registered,
 //    and then only for a trusted, forward-confirmed sender;
 //  - codes 0x86 to 0xFF: no reply, counted.
-// Password guessing: failed checks (0x83) are counted per user and per sender address;
-// after FailureTable::LIMIT failures within a minute the user or address is paused (30 s,
-// doubling to 15 minutes), and its checks are answered 19 without being made; one line
-// is logged per pause. A sender proven to be root (the stand-in's checks) is never paused
-// by its address, only by the user.
+// Password guessing: failed checks (0x83) are counted per (user, sender), where a sender
+// of this host is told apart by the user owning its source port (from /proc/net) and any
+// other by its address; after FailureTable::LIMIT failures within a minute the pair is
+// paused (30 s, doubling to 15 minutes) and its checks are answered 19 without being
+// made; one line is logged per pause. No
+// one's failures pause another sender: once a user has had LIMIT failures within a minute
+// from all senders together, the checks of the senders that failed for it are made at
+// most once a second, and a sender without such a failure is always checked. A sender
+// proven to be root (the stand-in's checks) is never paused, only paced.
 // Host names: the forward-confirmed name of a sender other than 127.0.0.1 is looked up
 // beside the serving thread (at most MAX_NAME_LOOKUPS at a time) and kept for
 // NAME_CACHE_SECONDS, found or not. A request that needs a name not known yet waits (at
@@ -24,6 +28,8 @@
 // Received requests and the server's copies of them are wiped once answered.
 // Accepted TCP connections are non-blocking and closed when no request arrives within
 // VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP wait at a time.
+// UDP datagrams are read as they come into a bounded queue per sender and answered in
+// turns, root's reserved ports first (drain_udp, serve_udp).
 #pragma once
 
 #include <netinet/in.h>
@@ -69,12 +75,15 @@ class LoginServer {
         std::atomic<unsigned long> paused_checks{0};      // 0x83 answered 19 unchecked
         std::atomic<unsigned long> name_lookups{0};       // reverse look-ups started
         std::atomic<unsigned long> name_queue_full{0};    // requests dropped waiting for names
+        std::atomic<unsigned long> flood_dropped{0};      // datagrams over a sender's queue
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // The forward-confirmed name of an IPv4 address (network order), and whether that name
     // is this host's; false when it has none. Runs beside the serving thread.
     using NameResolver = std::function<bool(uint32_t address, std::string& name, bool& local)>;
+    // The user owning the socket a local sender sent from; false when it is not known.
+    using PortOwner = std::function<bool(const sockaddr_in& sender, uint32_t& uid)>;
 
     // The one server: made on the first call, on that port (0: an ephemeral port, the
     // same for UDP and TCP); later calls return it and ignore the port. Its read
@@ -106,6 +115,9 @@ class LoginServer {
     // (tests); null restores the system's.
     void set_clock(Clock clock);
     void set_name_resolver(NameResolver resolver);
+    void set_port_owner(PortOwner owner);
+    // The sender as failures are counted: "root", "uid N" or its address.
+    std::string sender_key(const sockaddr_in& sender) const;
     // Takes in the answers of finished look-ups and answers what waited for them; false
     // when none had finished. The server's own read callback does this.
     bool collect_names();
@@ -135,6 +147,15 @@ class LoginServer {
     unsigned get_super_user_password(const char* host, const char* peer_host, RWCString& text);
 
     static void process_udp_service_request(void* server, void*);
+    // UDP under load: every datagram waiting in the socket is read at once into its
+    // sender's queue (address and port; at most kPerSenderQueue each, the rest dropped and
+    // counted), and the queues are answered in turns, root's reserved ports first, a batch
+    // a pass, so that one sender's flood cannot starve another's check.
+    static constexpr size_t kPerSenderQueue = 128;
+    static constexpr size_t kMaxQueued = 8192;
+    void drain_udp();
+    void serve_udp(size_t most);
+    static void serve_udp_cb(void* server, void*);
     static void process_tcp_service_request(void* server, void*);
 
   private:

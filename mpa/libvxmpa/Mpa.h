@@ -129,8 +129,11 @@ class MPA_Association : public CmipAssociation {
     // Posted when the output has drained (mpa_output_held).
     std::vector<Callback> output_waiters;
     Address called_addr;
-    // The peer proved itself when the association was accepted (mpa_set_peer_proof).
+    // The peer proved itself (mpa_set_peer_proof); until it has, what it must confirm with.
     bool proven = false;
+    std::string proof_expected;
+    bool proof_pending = false;
+    bool take_peer_request(MessagePtr& m) override;
     // Its place on aa_list (rising as associations are made) and the key of the address
     // it is filed under in the index by peer (mpa_associations_with_peer).
     uint64_t list_order = 0;
@@ -193,11 +196,23 @@ void mpa_start_ageing();
 // One ageing step over all out-pending entries (the ageing timer runs it).
 void mpa_age_pending(void* ctx, void* arg);
 
-// Proof of a peer: decides, as an association is accepted, whether the ACSE
-// authentication value of its request (`auth`, empty when it carried none) proves the
-// peer at `calling_paddr`. Null, the default: no peer is proven.
-typedef bool (*MpaPeerProof)(const Asn1Value& auth, const DataUnit& calling_paddr);
-void mpa_set_peer_proof(MpaPeerProof proof);
+// Proof of a peer, in two steps. As an association is accepted, `challenge` sees the ACSE
+// authentication value of its request (`auth`, empty when it carried none) and may give
+// the value the accepting AARE carries (`answer`) and keep what the peer must confirm
+// with (`expect`, octets the association holds until the confirmation and then
+// overwrites); false when the peer offers nothing it can answer. Then the peer's
+// confirmed M-ACTION of type `action` (any object) carries, as its information, what
+// `confirm` checks against `expect`: only then is the peer proven. The association
+// answers that action itself (an empty result, or accessDenied) and takes one per
+// association: a second, or one without a challenge, is refused. Null, the default: no
+// peer is proven.
+struct MpaPeerProof {
+    bool (*challenge)(const Asn1Value& auth, const DataUnit& calling_paddr, Asn1Value& answer,
+                      std::string& expect);
+    bool (*confirm)(const std::string& expect, const Asn1Value& shown, const DataUnit& calling_paddr);
+    const char* action;  // the confirming action's type, dotted
+};
+void mpa_set_peer_proof(const MpaPeerProof* proof);
 // Whether the request came over an accepted association, still there, whose peer proved
 // itself.
 bool mpa_request_proven(const Message* request);

@@ -46,7 +46,13 @@ MpaQueue<MPA_Association>& MPA_Association::aa_list = *new MpaQueue<MPA_Associat
 namespace {
 
 // Decides whether an accepted association's peer proved itself (mpa_set_peer_proof).
-MpaPeerProof peer_proof = nullptr;
+const MpaPeerProof* peer_proof = nullptr;
+
+void wipe(std::string& s) {
+    volatile char* v = s.data();
+    for (size_t i = 0; i < s.size(); ++i) v[i] = 0;
+    s.clear();
+}
 
 // The library's one ACSE SAP, bound to the empty presentation address. It is made by
 // the first init_mpa rather than at load time: the library links nothing, so the API
@@ -439,6 +445,7 @@ MPA_Association::MPA_Association(MPA_SAP* s, ConnectionCommon* c) : CmipAssociat
 
 MPA_Association::~MPA_Association() {
     *alive_ = false;
+    wipe(proof_expected);
     if (next) aa_list.exq(this);
     if (!peer_index().stale) unfile_peer(peer_index(), this);
     purge_messages();
@@ -511,6 +518,13 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
     if (presence & A_CALLED_AEID) resp_presence |= A_CALLING_AEID;
     A_AssocResult result = why ? 1 : 0;
     A_AssocDiag diag = why ? 1 : 0;
+    // A peer that offers a challenge gets the answer in the AARE; it is proven only once
+    // it has confirmed (take_peer_request).
+    Asn1Value answer;
+    if (!why && peer_proof && peer_proof->challenge &&
+        peer_proof->challenge(auth, calling_paddr, answer, proof_expected))
+        proof_pending = true;
+    responding_authentication = answer;
     std::shared_ptr<bool> alive = alive_;
     bool ok = false;
     try {
@@ -524,6 +538,11 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
     // The response went down the stack: an association the stack has let go of meanwhile
     // is not touched again.
     if (!*alive) return false;
+    responding_authentication = Asn1Value();
+    if (why || !ok) {
+        proof_pending = false;
+        wipe(proof_expected);
+    }
     if (why) {
         ++mpa_refused_associations;
         // The stack keeps a refused association for its user to free; it goes on the
@@ -537,11 +556,37 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
     state = 1;
     peer_addr = Address(Address::PRIM, 2, calling_paddr.copy());
     mpa_peer_set(this);
-    proven = peer_proof && peer_proof(auth, calling_paddr);
     return true;
 }
 
-void mpa_set_peer_proof(MpaPeerProof proof) {
+bool MPA_Association::take_peer_request(MessagePtr& m) {
+    if (!peer_proof || !peer_proof->action || m->type() != MessType::ActionReq) return false;
+    const auto& action = static_cast<const ActionReq&>(*m);
+    Oid type;
+    try {
+        if (!action.action_type || action.action_type.constructed() ||
+            !(action.action_type.tag() == TAG_CONT(2)) || !action.action_type.decode_oid(type) ||
+            !(type == Oid(peer_proof->action)))
+            return false;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+    // One confirmation per association, checked against what its AARE's answer asked for.
+    bool ok = proof_pending && !proven && peer_proof->confirm &&
+              peer_proof->confirm(proof_expected, action.action_info,
+                                  peer_addr.aval);
+    proof_pending = false;
+    wipe(proof_expected);
+    if (ok) proven = true;
+    if (static_cast<const ReqMess&>(*m).mode == CONFIRMED)
+        dn_reject(ok ? MessType::ActionRes : MessType::AccessDenied, std::move(m));
+    else
+        m.reset();
+    return true;
+}
+
+void mpa_set_peer_proof(const MpaPeerProof* proof) {
     peer_proof = proof;
 }
 

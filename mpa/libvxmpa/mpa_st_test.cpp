@@ -425,25 +425,41 @@ TEST_F(MpaRawPeer, UserInformationDecidesAcceptance) {
     }
 }
 
-// The server's proof decides once, at acceptance, from the request's authentication
-// value; a request is proven only while it comes over that association.
+// The server's proof: the AARQ's challenge is answered in the AARE, and the peer is
+// proven only once its confirming action (one per association) has been checked; the
+// port answers that action itself. A request is proven only while it comes over that
+// association.
 Asn1Value proof_seen;
-bool proof_for_test(const Asn1Value& auth, const DataUnit&) {
+bool challenge_for_test(const Asn1Value& auth, const DataUnit&, Asn1Value& answer, std::string& expect) {
     proof_seen = auth;
-    return bytes_of(auth) == bytes_of(hex_value("81 03 00 AB CD"));
+    if (bytes_of(auth) != bytes_of(hex_value("81 03 00 AB CD"))) return false;
+    answer = hex_value("81 03 00 12 34");
+    expect = "confirm";
+    return true;
 }
+bool confirm_for_test(const std::string& expect, const Asn1Value& shown, const DataUnit&) {
+    return expect == "confirm" && bytes_of(shown) == bytes_of(hex_value("81 03 00 56 78"));
+}
+const MpaPeerProof test_proof = {&challenge_for_test, &confirm_for_test, "1.3.6.1.4.1.32473.99.77"};
 
 TEST_F(MpaRawPeer, RequestsAreProvenOnlyOverAnAssociationItsPeerProved) {
-    mpa_set_peer_proof(&proof_for_test);
+    mpa_set_peer_proof(&test_proof);
+    const char* right = "81 03 00 56 78";
+    const char* wrong = "81 03 00 56 79";
     struct Case {
         const char* name;
         Asn1Value auth;
+        const char* answer;                 // the AARE's value, hex ("" none)
+        std::vector<const char*> confirms;  // the confirming actions sent, in order
+        std::vector<MessType> replies;      // their answers
         bool proven;
     } cases[] = {
-        {"the proof", hex_value("81 03 00 AB CD"), true},
-        {"another value", hex_value("81 03 00 AB CE"), false},
-        {"as another alternative", hex_value("80 02 AB CD"), false},
-        {"none", Asn1Value(), false},
+        {"challenge, then the confirmation", hex_value("81 03 00 AB CD"), "81 03 00 12 34", {right}, {MessType::ActionRes}, true},
+        {"challenge, a wrong confirmation, then the right one", hex_value("81 03 00 AB CD"), "81 03 00 12 34",
+         {wrong, right}, {MessType::AccessDenied, MessType::AccessDenied}, false},
+        {"challenge, no confirmation", hex_value("81 03 00 AB CD"), "81 03 00 12 34", {}, {}, false},
+        {"another challenge", hex_value("81 03 00 AB CE"), "", {right}, {MessType::AccessDenied}, false},
+        {"no challenge", Asn1Value(), "", {right}, {MessType::AccessDenied}, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,12 +475,25 @@ TEST_F(MpaRawPeer, RequestsAreProvenOnlyOverAnAssociationItsPeerProved) {
         ASSERT_TRUE(u);
         ASSERT_EQ(u->result, 0);
         EXPECT_EQ(bytes_of(proof_seen), bytes_of(c.auth)) << "the proof is asked with what the request carried";
+        EXPECT_EQ(bytes_of(u->responding_authentication), *c.answer ? bytes_of(hex_value(c.answer)) : "");
         MPA_Association* a = nullptr;
         for (MPA_Association* x = MPA_Association::aa_list.fiq(); x; x = MPA_Association::aa_list.niq(x))
             if (!before.count(x)) a = x;
         ASSERT_TRUE(a);
-        EXPECT_EQ(a->proven, c.proven);
         EXPECT_FALSE(a->authentication) << "not kept";
+        EXPECT_FALSE(a->proven) << "not before the confirmation";
+        long invoke = 1;
+        for (const char* v : c.confirms) {
+            auto* act = static_cast<ActionReq*>(request(MessType::ActionReq, "proof"));
+            act->mode = CONFIRMED;
+            act->action_type.encode_oid(TAG_CONT(2), Oid(test_proof.action));
+            act->action_info = hex_value(v);
+            ASSERT_TRUE(u->send(act, invoke++));
+        }
+        ASSERT_TRUE(dispatch_until([&] { return u->received.size() == c.replies.size(); }));
+        for (size_t i = 0; i < c.replies.size(); ++i) EXPECT_EQ(u->received[i]->type(), c.replies[i]) << i;
+        EXPECT_EQ(a->proven, c.proven);
+        EXPECT_EQ(a->proof_expected.empty(), !c.confirms.empty() || !*c.answer) << "wiped once confirmed or refused";
         MessagePtr get(Message::new_message(MessType::GetReq));
         get->src = a->peer_addr;
         EXPECT_EQ(mpa_request_proven(get.get()), c.proven);

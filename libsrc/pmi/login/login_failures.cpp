@@ -60,4 +60,48 @@ bool FailureTable::make_room(time_point now) {
     return true;
 }
 
+bool UserPace::turn(const std::string& user, const std::string& sender, time_point now) {
+    auto it = users_.find(user);
+    if (it == users_.end()) return true;
+    Entry& e = it->second;
+    if (now - e.window_start >= FailureTable::WINDOW || e.count < FailureTable::LIMIT) return true;
+    auto f = e.failed.find(sender);
+    if (f == e.failed.end() || now - f->second >= FailureTable::WINDOW) return true;
+    if (e.last_turn != time_point{} && now - e.last_turn < std::chrono::seconds(1)) return false;
+    e.last_turn = now;
+    return true;
+}
+
+void UserPace::fail(const std::string& user, const std::string& sender, time_point now) {
+    auto it = users_.find(user);
+    if (it == users_.end()) {
+        if (users_.size() >= capacity_) {
+            // Users without a failure in the window go first; else the one seen least lately.
+            for (auto u = users_.begin(); u != users_.end();)
+                u = now - u->second.window_start >= FailureTable::WINDOW ? users_.erase(u) : std::next(u);
+            if (users_.size() >= capacity_) {
+                auto oldest = users_.begin();
+                for (auto u = users_.begin(); u != users_.end(); ++u)
+                    if (u->second.window_start < oldest->second.window_start) oldest = u;
+                users_.erase(oldest);
+            }
+        }
+        it = users_.emplace(user, Entry{}).first;
+        it->second.window_start = now;
+    }
+    Entry& e = it->second;
+    if (now - e.window_start >= FailureTable::WINDOW) {
+        e.window_start = now;
+        e.count = 0;
+        e.failed.clear();
+    }
+    ++e.count;
+    if (e.failed.size() < capacity_ || e.failed.count(sender)) e.failed[sender] = now;
+}
+
+void UserPace::succeed(const std::string& user, const std::string& sender) {
+    auto it = users_.find(user);
+    if (it != users_.end()) it->second.failed.erase(sender);
+}
+
 }  // namespace login_detail

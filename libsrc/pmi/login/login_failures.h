@@ -48,4 +48,29 @@ class FailureTable {
     size_t capacity_;
 };
 
+// A user's checks from all senders together: once the user has had LIMIT failures within
+// WINDOW, a check from a sender that itself failed for the user within WINDOW is made at
+// most once a second (the others are answered "wrong" unchecked); a sender without such a
+// failure is always checked, so that no one's guessing refuses another's right password.
+// At most `capacity` users and senders are kept.
+class UserPace {
+  public:
+    using time_point = std::chrono::steady_clock::time_point;
+    explicit UserPace(size_t capacity = FailureTable::DEFAULT_CAPACITY) : capacity_(capacity) {}
+    // Whether `sender`'s check of `user` may be made at `now` (and then takes its turn).
+    bool turn(const std::string& user, const std::string& sender, time_point now);
+    void fail(const std::string& user, const std::string& sender, time_point now);
+    void succeed(const std::string& user, const std::string& sender);
+
+  private:
+    struct Entry {
+        time_point window_start{};
+        int count = 0;
+        time_point last_turn{};
+        std::unordered_map<std::string, time_point> failed;  // sender: its last failure
+    };
+    std::unordered_map<std::string, Entry> users_;
+    size_t capacity_;
+};
+
 }  // namespace login_detail

@@ -5,6 +5,8 @@
 // of the test's) and the buffers that held a password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -28,6 +30,7 @@ class LoginHandlerTest : public ::testing::Test {
         dir_ = new TempDir;
         std::string pw = dir_->file("pw",
                                     "alice:abJnggxhB/yWI\n"  // "wonder1"
+                                    "zuzdb:abJnggxhB/yWI\n"  // the object server's account
                                     "empty:\n"
                                     "star:*\n"
                                     "bang:!abJnggxhB/yWI\n"
@@ -152,6 +155,35 @@ TEST_F(LoginHandlerTest, CountsWhatItRefuses) {
     std::string exists = std::string("\x84" "alice\0", 7);
     exists.resize(1024, 'q');
     EXPECT_EQ(ask(exists), result(0));
+}
+
+// What a sender's datagrams make the daemon write is at most a line a second, with the
+// number left out since the last one: a flood of one-octet datagrams and of super-user
+// requests without a hook.
+TEST_F(LoginHandlerTest, LinesCausedByDatagramsComeAtMostOnceASecond) {
+    struct Flood {
+        const char* what;
+        std::string packet;
+        const char* line;
+    } floods[] = {
+        {"one octet", std::string("\x80", 1), "less than 3"},
+        {"a super-user request without a hook", std::string("\x85localhost\0", 11), "No-Op"},
+    };
+    for (const Flood& f : floods) {
+        SCOPED_TRACE(f.what);
+        now_ += std::chrono::seconds(5);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 1000; ++i) ask(f.packet);
+        now_ += std::chrono::milliseconds(999);
+        ask(f.packet);
+        now_ += std::chrono::milliseconds(1);
+        ask(f.packet);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), f.packet.size() == 1 ? 2 : 3) << said;
+        size_t first = said.find(f.line), second = said.find(f.line, first + 1);
+        ASSERT_NE(second, std::string::npos) << said;
+        EXPECT_NE(said.find("1000 more since the last line", first), std::string::npos) << said;
+    }
 }
 
 // The daemon asks itself nothing: only the existing server, on the port the settings
@@ -285,52 +317,82 @@ TEST(LoginFailureTableTest, PausesGrowAndAreBounded) {
     EXPECT_EQ(small.size(), 3u);
 }
 
-// Password checks under guessing, through the handler on the test's clock: the user is
-// paused after 10 failures and its right password is answered 19 unchecked until the
-// pause ends, once logged; an address is paused for any user, except for a root sender.
-TEST_F(LoginHandlerTest, FailedChecksPauseTheUserAndTheAddress) {
-    const std::string right = verify("alice", "abJnggxhB/yWI");
-    const std::string wrong = verify("alice", "abAAAAAAAAAAA");
-    auto paused = server_->counters().paused_checks.load();
-    ::testing::internal::CaptureStderr();
-    // Guesses from one address and the other, the user's failures add up.
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(ask(wrong, i % 2 ? "127.0.0.1" : "127.0.0.5"), result(19));
-    struct Step {
-        int advance;  // seconds
+// Password guessing, on the test's clock, with senders of this host told apart by the
+// user owning their port: a guesser pauses itself for that user, never another user's
+// checks of its own nor another sender's right password, for alice as for the account the object server
+// logs in as; once a user has had ten failures a minute, the senders that failed for it
+// are checked at most once a second. Root (the stand-in) is never paused.
+TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
+    server_->set_port_owner([](const sockaddr_in& s, uint32_t& uid) {
+        switch (ntohs(s.sin_port)) {
+            case 40001: uid = 65534; return true;  // the guesser
+            case 40002: uid = 1000; return true;   // another local user
+            case 40003: uid = 65534; return true;  // the guesser from another port
+            default: return false;
+        }
+    });
+    struct Ask {
+        int advance_ms;
+        const char* user;
+        bool right;
         const char* from;
         unsigned short port;
         unsigned want;
-    } steps[] = {
-        {0, "127.0.0.1", 40000, 19},      // paused: the right password is not checked
-        {0, "127.0.0.1", kRootPort, 19},  // a root sender too: the user is paused
-        {29, "127.0.0.6", 40000, 19},     // 29 s later, from anywhere
-        {2, "127.0.0.1", 40000, 0},       // after 30 s the right password works
+        const char* why;
     };
-    for (auto& st : steps) {
-        now_ += std::chrono::seconds(st.advance);
-        EXPECT_EQ(ask(right, st.from, st.port), result(st.want)) << st.advance << " " << st.from;
+    for (const char* user : {"alice", "zuzdb"}) {
+        SCOPED_TRACE(user);
+        now_ += std::chrono::hours(1);
+        const auto paused_before = server_->counters().paused_checks.load();
+        ::testing::internal::CaptureStderr();
+        // Ten wrong checks of another user from the guesser, then ten of this one.
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("bang", "x"), "127.0.0.1", 40001), result(19));
+        now_ += std::chrono::hours(1);
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify(user, "x"), "127.0.0.1", 40003), result(19));
+        const Ask asks[] = {
+            {0, user, true, "127.0.0.1", 40001, 19, "the guesser is paused, from any of its ports"},
+            {0, user, true, "127.0.0.1", 40002, 0, "another local user"},
+            {0, user, true, "127.0.0.1", kRootPort, 0, "root"},
+            {0, user, true, "192.0.2.7", 40001, 0, "another host"},
+            {0, user, true, "127.0.0.1", 40004, 0, "a sender whose owner is unknown"},
+            {31000, user, true, "127.0.0.1", 40001, 0, "the pause is over"},
+        };
+        for (const Ask& a : asks) {
+            now_ += std::chrono::milliseconds(a.advance_ms);
+            EXPECT_EQ(ask(verify(a.user, a.right ? "abJnggxhB/yWI" : "x"), a.from, a.port), result(a.want)) << a.why;
+        }
+        EXPECT_EQ(server_->counters().paused_checks.load(), paused_before + 1);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(std::string("for user ") + user + " from uid 65534: its checks from there"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("abJnggxhB"), std::string::npos) << log;
     }
-    EXPECT_EQ(server_->counters().paused_checks.load(), paused + 3);
-    std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-    EXPECT_NE(log.find("for user alice: its checks are answered 19 unchecked for 30 s"),
-              std::string::npos) << log;
-    EXPECT_EQ(log.find("abJnggxhB"), std::string::npos) << log;
 
-    // An address: ten names it does not know, then alice's right password from it.
+    // A guesser's failures for one user pause none of its checks of another.
     now_ += std::chrono::hours(1);
     ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(ask(verify("nobody" + std::to_string(i), "x"), "127.0.0.7"), result(18));
-    EXPECT_EQ(ask(right, "127.0.0.7"), result(19));
-    EXPECT_EQ(ask(right, "127.0.0.7", kRootPort), result(0));  // root is not held by the address
-    EXPECT_EQ(ask(right, "127.0.0.8"), result(0));             // other addresses are not held
-    now_ += std::chrono::seconds(31);
-    EXPECT_EQ(ask(right, "127.0.0.7"), result(0));
-    log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("from 127.0.0.7: its checks are answered 19 unchecked for 30 s"),
-              std::string::npos) << log;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("bang", "x"), "192.0.2.9"), result(19));
+    EXPECT_EQ(ask(verify("alice", "abJnggxhB/yWI"), "192.0.2.9"), result(0));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("for user bang from 192.0.2.9"), std::string::npos);
+
+    // Ten failures a minute from many senders together: the failing senders are paced to a
+    // check a second; one that never failed is always checked. Root is paced, not paused.
+    now_ += std::chrono::hours(1);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("alice", "x"), "127.0.0.1", kRootPort), result(19));
+    const Ask paced[] = {
+        {0, "alice", false, "127.0.0.1", kRootPort, 19, "root's first check after ten failures is made"},
+        {0, "alice", true, "127.0.0.1", kRootPort, 19, "within the second: not made"},
+        {0, "alice", true, "127.0.0.1", 40002, 0, "a sender that never failed"},
+        {1000, "alice", true, "127.0.0.1", kRootPort, 0, "a second later"},
+        {0, "alice", true, "127.0.0.1", kRootPort, 0, "root's right password ends its pacing"},
+    };
+    for (const Ask& a : paced) {
+        now_ += std::chrono::milliseconds(a.advance_ms);
+        EXPECT_EQ(ask(verify(a.user, a.right ? "abJnggxhB/yWI" : "x"), a.from, a.port), result(a.want)) << a.why;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    server_->set_port_owner(nullptr);
 }
 
 // Host names are looked up beside the serving thread, at most 8 at a time, and their

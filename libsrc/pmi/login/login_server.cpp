@@ -1,5 +1,6 @@
 // The login daemon's server: its sockets, the answer to each request and the bounds on
 // what a peer can make it wait for or hold.
+#include "pmi/LogThrottle.h"
 #include "pmi/LoginServer.h"
 
 #include <arpa/inet.h>
@@ -161,6 +162,39 @@ bool local_address(in_addr_t addr) {
     return found;
 }
 
+// The owner of the socket bound to the sender's address and port, from the kernel's
+// socket tables (UDP first, then TCP; IPv4 and IPv4-mapped IPv6 entries).
+bool proc_port_owner(const sockaddr_in& sender, uint32_t& uid) {
+    char v4[9], port[5];
+    std::snprintf(v4, sizeof v4, "%08X", static_cast<unsigned>(sender.sin_addr.s_addr));
+    std::snprintf(port, sizeof port, "%04X", static_cast<unsigned>(ntohs(sender.sin_port)));
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE* f = std::fopen(table, "re");
+        if (!f) continue;
+        char line[512];
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) {
+            char local[64] = "";
+            unsigned long owner = 0;
+            if (std::sscanf(line, " %*s %63s %*s %*s %*s %*s %*s %lu", local, &owner) != 2) continue;
+            char* colon = std::strchr(local, ':');
+            if (!colon || std::strcmp(colon + 1, port) != 0) continue;
+            *colon = '\0';
+            std::string a = local;
+            bool match = a.size() == 8 ? (a == v4 || a == "00000000")
+                                       : a.size() == 32 && (a == std::string(32, '0') ||
+                                                            a == std::string("0000000000000000FFFF0000") + v4);
+            if (match) {
+                uid = static_cast<uint32_t>(owner);
+                found = true;
+            }
+        }
+        std::fclose(f);
+        if (found) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // What the server keeps beside its sockets: the failure tables, the name cache, the
@@ -188,16 +222,31 @@ struct LoginServer::Inner {
 
     Clock clock;
     NameResolver resolver;
-    FailureTable users, addresses;
+    FailureTable pairs;
+    login_detail::UserPace pace;
+    PortOwner port_owner;
     std::unordered_map<uint32_t, Name> names;
     std::set<uint32_t> running;
     std::deque<uint32_t> to_look_up;
     std::set<uint32_t> queued;
     std::deque<Waiting> waiting;
+    // UDP datagrams read and not yet answered: root's first, then one per sender in turn.
+    struct Datagram {
+        std::vector<unsigned char> bytes;
+        sockaddr_in sender;
+    };
+    std::deque<Datagram> priority;
+    std::unordered_map<uint64_t, std::deque<Datagram>> by_sender;
+    std::deque<uint64_t> turns;
+    size_t datagrams = 0;
+    bool serve_posted = false;
     std::shared_ptr<Done> done = std::make_shared<Done>();
     // Refused switches are logged at most once a second; the others are counted.
     mutable std::chrono::steady_clock::time_point last_refusal_log{};
     mutable unsigned long unlogged_refusals = 0;
+    // What any sender's datagrams make the daemon say is written at most once a second.
+    LogThrottle short_log{std::chrono::seconds(1), [this] { return now(); }};
+    LogThrottle hookless_log{std::chrono::seconds(1), [this] { return now(); }};
 
     std::chrono::steady_clock::time_point now() const {
         return clock ? clock() : std::chrono::steady_clock::now();
@@ -242,6 +291,9 @@ LoginServer* LoginServer::prepare(unsigned short port) {
 void LoginServer::start() {
     if (started_) return;
     started_ = true;
+    // Room for a burst while a pass answers: the datagrams are sorted by sender once read.
+    int room = 1 << 20;
+    ::setsockopt(udp_->get_sd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     post_fd_read_callback(udp_->get_sd(), Callback(process_udp_service_request, this));
     post_fd_read_callback(tcp_->get_sd(), Callback(process_tcp_service_request, this));
     // The look-ups' wake-up pipe, made here: a daemon that detaches closes the descriptors
@@ -260,7 +312,9 @@ void LoginServer::start() {
     }
 }
 
-LoginServer::~LoginServer() = default;
+LoginServer::~LoginServer() {
+    purge_callback_data(this);
+}
 
 LoginServer::LoginServer(unsigned short port)
     : services_enabled_(1),
@@ -313,8 +367,83 @@ int LoginServer::get_login_server_port_from_env() {
 
 void LoginServer::process_udp_service_request(void* server, void*) {
     auto* s = static_cast<LoginServer*>(server);
-    s->receive_and_answer(s->udp_->get_sd(), nullptr);
+    s->drain_udp();
+    s->serve_udp(64);
     post_fd_read_callback(s->udp_->get_sd(), Callback(process_udp_service_request, s));
+}
+
+void LoginServer::serve_udp_cb(void* server, void*) {
+    auto* s = static_cast<LoginServer*>(server);
+    s->inner_->serve_posted = false;
+    s->drain_udp();
+    s->serve_udp(64);
+}
+
+void LoginServer::drain_udp() {
+    Inner& in = *inner_;
+    // A pass reads what the socket holds, up to a bound, so that a flood cannot keep it.
+    for (int i = 0; i < 4096; ++i) {
+        sockaddr_in sender{};
+        socklen_t slen = sizeof sender;
+        ssize_t n = ::recvfrom(udp_->get_sd(), rx_, sizeof rx_, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&sender), &slen);
+        if (n < 0) break;
+        if (n == 0) continue;
+        bool root = sender_is_root(sender);
+        uint64_t key = static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port);
+        std::deque<Inner::Datagram>* q = root ? &in.priority : &in.by_sender[key];
+        if (q->size() >= kPerSenderQueue || in.datagrams >= kMaxQueued) {
+            counters_.flood_dropped++;
+            if (!root && q->empty()) in.by_sender.erase(key);
+        } else {
+            if (!root && q->empty()) in.turns.push_back(key);
+            q->push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
+            in.datagrams++;
+        }
+        explicit_bzero(rx_, static_cast<size_t>(n));
+    }
+}
+
+void LoginServer::serve_udp(size_t most) {
+    Inner& in = *inner_;
+    for (size_t done = 0; done < most && in.datagrams > 0; ++done) {
+        Inner::Datagram d;
+        if (!in.priority.empty()) {
+            d = std::move(in.priority.front());
+            in.priority.pop_front();
+        } else {
+            uint64_t key = in.turns.front();
+            in.turns.pop_front();
+            auto it = in.by_sender.find(key);
+            d = std::move(it->second.front());
+            it->second.pop_front();
+            if (it->second.empty())
+                in.by_sender.erase(it);
+            else
+                in.turns.push_back(key);
+        }
+        in.datagrams--;
+        collect_names();
+        unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
+        size_t rn = 0;
+        Answer a = answer(d.bytes.data(), d.bytes.size(), d.sender, reply, rn);
+        if (a == NEEDS_NAME) {
+            // Requests that need a name carry no password.
+            if (in.waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME))
+                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, nullptr, false});
+            else
+                counters_.name_queue_full++;
+        } else if (a == ANSWERED) {
+            send_reply(udp_->get_sd(), &d.sender, reply, rn, d.bytes[0]);
+        }
+        explicit_bzero(reply, rn);
+        explicit_bzero(d.bytes.data(), d.bytes.size());
+    }
+    // What is left is served on the next pass, after the other descriptors' turns.
+    if (in.datagrams > 0 && !in.serve_posted) {
+        in.serve_posted = true;
+        post_callback(Callback(serve_udp_cb, this), nullptr);
+    }
 }
 
 void LoginServer::names_ready(void* server, void*) {
@@ -433,6 +562,10 @@ void LoginServer::send_reply(int socket, const sockaddr_in* to, const unsigned c
 
 void LoginServer::set_clock(Clock clock) {
     inner_->clock = std::move(clock);
+}
+
+void LoginServer::set_port_owner(PortOwner owner) {
+    inner_->port_owner = std::move(owner);
 }
 
 void LoginServer::set_name_resolver(NameResolver resolver) {
@@ -596,37 +729,43 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
     return false;
 }
 
+std::string LoginServer::sender_key(const sockaddr_in& sender) const {
+    if (sender_is_root(sender)) return "root";
+    char addr[INET_ADDRSTRLEN];
+    uint32_t uid = 0;
+    if (local_address(sender.sin_addr.s_addr) &&
+        (inner_->port_owner ? inner_->port_owner(sender, uid) : proc_port_owner(sender, uid)))
+        return "uid " + std::to_string(uid);
+    return dotted(sender, addr);
+}
+
 unsigned LoginServer::check_password(const unsigned char* body, size_t n,
                                      const sockaddr_in& sender) {
     size_t ulen = bounded_length(body, n);
     std::string user(reinterpret_cast<const char*>(body), ulen);
-    char addr_text[INET_ADDRSTRLEN];
-    std::string addr = dotted(sender, addr_text);
-    // A root sender on this host (the stand-in's checks for every application) is not held
-    // back by its address: only the user it asks about is.
-    bool by_address = !sender_is_root(sender);
+    const std::string who = sender_key(sender);
+    const std::string pair = user + '\0' + who;
+    // Root on this host (the stand-in's checks for every application) is never paused:
+    // an application's guesses through it would pause everyone's logins there.
+    const bool pausable = who != "root";
     auto now = inner_->now();
-    if (inner_->users.paused(user, now) || (by_address && inner_->addresses.paused(addr, now))) {
+    if ((pausable && inner_->pairs.paused(pair, now)) || !inner_->pace.turn(user, who, now)) {
         counters_.paused_checks++;
         return 19;
     }
     unsigned r = verify_password(body, n);
     FailureTable::seconds pause{};
     if (r == 0) {
-        inner_->users.succeed(user);
+        inner_->pairs.succeed(pair);
+        inner_->pace.succeed(user, who);
     } else {
-        if (r == 19 && inner_->users.fail(user, now, pause))
+        if (r == 19) inner_->pace.fail(user, who, now);
+        if (pausable && r == 19 && inner_->pairs.fail(pair, now, pause))
             std::fprintf(stderr,
-                         "vx_login: %d failed password checks within %lld s for user %s: its "
-                         "checks are answered 19 unchecked for %lld s\n",
+                         "vx_login: %d failed password checks within %lld s for user %s from %s: "
+                         "its checks from there are answered 19 unchecked for %lld s\n",
                          FailureTable::LIMIT, static_cast<long long>(FailureTable::WINDOW.count()),
-                         user.c_str(), static_cast<long long>(pause.count()));
-        if (by_address && inner_->addresses.fail(addr, now, pause))
-            std::fprintf(stderr,
-                         "vx_login: %d failed password checks within %lld s from %s: its "
-                         "checks are answered 19 unchecked for %lld s\n",
-                         FailureTable::LIMIT, static_cast<long long>(FailureTable::WINDOW.count()),
-                         addr.c_str(), static_cast<long long>(pause.count()));
+                         user.c_str(), who.c_str(), static_cast<long long>(pause.count()));
     }
     return r;
 }
@@ -644,7 +783,12 @@ LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
     if (n == 0) return NO_ANSWER;
     if (n < 3) {
         counters_.short_packets++;
-        std::fprintf(stderr, "%s\n", text(237, "vx_login: Received message length is less than 3 "));
+        unsigned long left_out = 0;
+        if (inner_->short_log.admit(left_out)) {
+            std::fprintf(stderr, "%s", text(237, "vx_login: Received message length is less than 3 "));
+            if (left_out) std::fprintf(stderr, "; %lu more since the last line", left_out);
+            std::fputc('\n', stderr);
+        }
         return NO_ANSWER;
     }
     // A copy with a NUL behind the received bytes (in place of the last of 1024), wiped
@@ -695,8 +839,12 @@ LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
         case GET_VX_SUPER_USER_PASSWD: {
             char peer_name[256];
             if (!decrypted_passwd_hook_registered()) {
-                RWCString none;
-                get_decrypted_passwd(none);
+                unsigned long left_out = 0;
+                if (inner_->hookless_log.admit(left_out)) {
+                    RWCString none;
+                    get_decrypted_passwd(none);
+                    if (left_out) std::fprintf(stderr, "(%lu more since the last line)\n", left_out);
+                }
                 counters_.refused_super_user++;
                 return NO_ANSWER;
             }

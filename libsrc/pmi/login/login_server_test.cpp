@@ -339,8 +339,9 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
     }
 }
 
-// Guessing at the daemon: after ten wrong passwords for alice her right one is answered
-// 19 unchecked, once logged, while other users are checked as ever.
+// Guessing at the daemon: after ten wrong passwords for alice from one local user (two
+// addresses of this host, one owner of the port) her right one from there is answered 19
+// unchecked, once logged, while that sender's checks of other users are made as ever.
 TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
     const std::string alice_pw = users_->hash["alice"];
     const std::string bob_pw = users_->hash["bob"];
@@ -359,8 +360,8 @@ TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
     d.stop();
     std::ifstream in(err);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("failed password checks within 60 s for user alice: its checks are answered 19 "
-                       "unchecked for 30 s"),
+    EXPECT_NE(log.find("failed password checks within 60 s for user alice from uid " + std::to_string(getuid()) +
+                       ": its checks from there are answered 19 unchecked for 30 s"),
               std::string::npos) << log;
     EXPECT_EQ(log.find(alice_pw), std::string::npos) << log;
 }
@@ -420,6 +421,64 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()));
     EXPECT_LT(worst, std::chrono::milliseconds(1000))
         << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
+}
+
+// One local sender floods the daemon with services datagrams as fast as it can send,
+// never waiting for an answer; meanwhile root's checks (from a reserved port, when the
+// test may bind one) and another sender's are each answered well within a second.
+TEST_F(LoginDaemonTest, AFloodFromOneSenderStarvesNoOtherCheck) {
+    Daemon d;
+    ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+    std::atomic<bool> done{false};
+    std::atomic<long> flooded{0};
+    std::thread flood([&] {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to = loopback(d.port());
+        const std::string r = req(0x80, "alice");
+        while (!done.load())
+            if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++flooded;
+        close(fd);
+    });
+    while (flooded.load() < 10000) std::this_thread::yield();
+    const std::string check = req(0x83, "alice", &users_->hash["alice"]);
+    // One check from a socket bound to `port` on the loopback (0: any); the time its
+    // answer took, or -1 without an answer within 5 s.
+    auto ask_from = [&](int fd) {
+        sockaddr_in to = loopback(d.port());
+        auto t0 = std::chrono::steady_clock::now();
+        sendto(fd, check.data(), check.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        char b[16];
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1 || recv(fd, b, sizeof b, 0) != 4 || std::string(b, 4) != std::string(4, '\0'))
+            return -1L;
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - t0).count());
+    };
+    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int root = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool have_root = false;
+    for (unsigned short port = 1023; port > 900 && !have_root; --port) {
+        sockaddr_in a = loopback(port);
+        have_root = bind(root, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    long worst_other = 0, worst_root = 0;
+    for (int i = 0; i < 10; ++i) {
+        long t = ask_from(other);
+        worst_other = t < 0 ? 99999 : std::max(worst_other, t);
+        if (have_root) {
+            t = ask_from(root);
+            worst_root = t < 0 ? 99999 : std::max(worst_root, t);
+        }
+    }
+    done = true;
+    flood.join();
+    close(other);
+    close(root);
+    std::printf("flood of %ld datagrams; worst answer: another sender %ld ms, root %s%ld ms\n", flooded.load(),
+                worst_other, have_root ? "" : "(no reserved port) ", worst_root);
+    // Well under 100 ms on a quiet machine; loose for sanitizer builds and loaded machines.
+    EXPECT_LT(worst_other, 1000);
+    EXPECT_LT(worst_root, 1000);
 }
 
 // An idle TCP connection holds nothing up and is closed after its deadline.

@@ -312,6 +312,7 @@ bool NL_A_Association::a_associate_res(
     a.user_info = user_info;
     a.result = result;
     a.diag = diag;
+    if (peer && result == 0) a.auth_value = peer->responding_authentication;
     Asn1Value apdu, ud;
     acse_encode_aare(a, no_common_version, apdu);
     if (!pconn->init_user_data(ud)) throw new ResourceLimX();
@@ -405,6 +406,7 @@ bool NL_A_Association::recv_aare(const Asn1Value& apdu, long connect_result,
                                   (connect_result == 0) == (a.result == 0)))
         return false;
     state = a.result == 0 ? AcseState::associated : AcseState::idle;
+    if (peer) peer->responding_authentication = a.auth_value;
     return a_associate_cnf(a.acn, a.resp_apt, a.resp_aeq, a.resp_apid, a.resp_aeid, a.presence,
                            a.user_info, a.result, a.source, a.diag, responding, ctx_res, p_result,
                            qos, p_req, s_req, isn, t1, t2, cid);

@@ -181,20 +181,20 @@ int read_shared_field(long n, const Asn1Value& c, AcseApdu& a, bool& have_acn) {
 
 // The authentication fields of an AARQ: [10] sender-acse-requirements (a BIT STRING),
 // [11] mechanism-name (an OBJECT IDENTIFIER, not kept) and [12] the
-// calling-authentication-value, one of the CHOICE's alternatives [0] to [3]. 1 read, 0
-// refused, -1 none of them.
-int read_authentication(long n, const Asn1Value& c, AcseApdu& a) {
-    switch (n) {
-        case 10: {
+// calling-authentication-value, one of the CHOICE's alternatives [0] to [3]; an AARE's
+// are the same three from [8] (`first`). 1 read, 0 refused, -1 none of them.
+int read_authentication(long n, const Asn1Value& c, AcseApdu& a, long first = 10) {
+    switch (n - first) {
+        case 0: {
             unsigned char bits[16];
             unsigned long len = sizeof bits * 8;
             return c.decode_bits(bits, len) ? 1 : 0;
         }
-        case 11: {
+        case 1: {
             Oid mechanism;
             return !c.constructed() && c.decode_oid(mechanism) ? 1 : 0;
         }
-        case 12: {
+        case 2: {
             Asn1Value v;
             if (!explicit_any(c, v) || v.tag().tclass != CLASS_CONT || v.tag().value > 3) return 0;
             a.auth_value = v;
@@ -258,6 +258,7 @@ bool decode_aare(const Asn1Value& apdu, AcseApdu& a) {
             default: {
                 int r = read_shared_field(n, c, a, have_acn);
                 if (r < 0) r = read_ae_title(n, 4, c, responding, a.presence);
+                if (r < 0) r = read_authentication(n, c, a, 8);
                 return r == 1;
             }
         }
@@ -361,6 +362,13 @@ void acse_encode_aare(const AcseApdu& in, bool rej_provider, Asn1Value& apdu) {
     if (in.resp_aeq) ADD_EXPLICIT(apdu, 5, in.resp_aeq, "responding_aeq");
     if (in.presence & A_CALLING_APID) ADD_EXPLICIT_INT(apdu, 6, in.resp_apid, "responding_apid");
     if (in.presence & A_CALLING_AEID) ADD_EXPLICIT_INT(apdu, 7, in.resp_aeid, "responding_aeid");
+    if (in.auth_value) {
+        Asn1Value req;
+        ACSE_STEP(req.encode_bits(TAG_CONT(8), acse_authentication_bit, 1),
+                  "req.encode_bits(TAG_CONT(8), acse_authentication_bit, 1)");
+        ACSE_STEP(apdu.add_component(req), "apdu.add_component(req)");
+        ADD_EXPLICIT(apdu, 10, in.auth_value, "auth_value");
+    }
     add_tail(apdu, in.user_info);
 }
 

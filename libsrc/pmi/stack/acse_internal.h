@@ -81,6 +81,8 @@ struct AcseApdu {
     // AARQ: the calling-authentication-value, the Authentication-value CHOICE with its
     // own tag ([0] to [3]), or empty. Encoding it also sets the authentication
     // requirement ([10]); decoding accepts [10] and the mechanism name [11] beside it.
+    // AARE: the responding-authentication-value alike ([10], with the requirement [8]
+    // and the mechanism name [9]).
     Asn1Value auth_value;
 };
 

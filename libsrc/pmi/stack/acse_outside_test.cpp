@@ -30,6 +30,7 @@ namespace {
 // terms.txt holds {acse|lpp, Value}: out.txt gets "TERM <encoded>" for each.
 const char* kDriver = R"erl(
 codec("A") -> {'ACSE-1', 'ACSE-apdu'};
+codec("V") -> {'ACSE-1', 'Authentication-value'};
 codec("L") -> {'RFC1085-PS', 'PDUs'}.
 line(L) ->
   [K, H] = string:split(L, " "),
@@ -53,7 +54,7 @@ term({K, V}) ->
 
 struct Written {
     const char* name;
-    char kind;  // 'A' ACSE APDU, 'L' RFC 1085 PDU
+    char kind;  // 'A' ACSE APDU, 'V' an ACSE Authentication-value alone, 'L' RFC 1085 PDU
     Asn1Value value;
     std::vector<std::string> named;  // what the outside codec must have read
 };
@@ -110,6 +111,21 @@ std::vector<Written> written() {
                  aare,
                  {"{aare,", "result => accepted", "{'acse-service-user',null}",
                   "'responding-AP-invocation-identifier' => 9"}});
+    // The object server's answer to the relay's challenge: 64 octets as a BIT STRING, and
+    // the relay's confirmation (an M-ACTION's information) as the bare CHOICE.
+    AcseApdu answered = accept;
+    unsigned char answer[64];
+    std::fill(std::begin(answer), std::end(answer), 0x02);
+    answered.auth_value.encode_bits(TAG_CONT(1), answer, 512);
+    acse_encode_aare(answered, false, aare);
+    w.push_back({"aare with a responding authentication value",
+                 'A',
+                 aare,
+                 {"{aare,", "result => accepted", "'responder-acse-requirements' => [authentication]",
+                  "'responding-authentication-value' => {bitstring,<<2,2,2,"}});
+    Asn1Value confirm;
+    confirm.encode_bits(TAG_CONT(1), secret, 256);
+    w.push_back({"a confirmation", 'V', confirm, {"{bitstring,<<1,1,1,"}});
     AcseApdu refuse = accept;
     refuse.result = 1;
     refuse.diag = 11;  // called AE invocation identifier not recognized: wire 10
@@ -204,6 +220,7 @@ std::string read_acse(const DataUnit& du, int kind) {
     if (kind == 2 || kind == 3) s << " reason=" << a.reason;
     if (kind == 4) s << " source=" << a.source;
     s << " ui=" << (a.user_info ? "yes" : "no");
+    if (a.auth_value) s << " auth=" << hex(a.auth_value);
     return s.str();
 }
 
@@ -255,6 +272,11 @@ const HandMade kHandMade[] = {
      "'result-source-diagnostic' => {'acse-service-provider', 'no-common-acse-version'}, "
      "'responding-AE-invocation-identifier' => 4}}}.",
      'A', 1, "v1 acn=060459000002 presence=40000000 result=0 source=1 diag=2 ui=no"},
+    {"{acse,{aare,#{'application-context-name' => {2,9,0,0,2}, result => accepted, "
+     "'result-source-diagnostic' => {'acse-service-user', null}, "
+     "'responder-acse-requirements' => [authentication], "
+     "'responding-authentication-value' => {bitstring, <<18,52>>}}}}.",
+     'A', 1, "v1 acn=060459000002 presence=0 result=0 source=0 diag=0 ui=no auth=8103001234"},
     {"{acse,{rlrq,#{reason => 'user-defined'}}}.", 'A', 2,
      "v1 acn= presence=80000000 reason=30 ui=no"},
     {"{acse,{rlre,#{}}}.", 'A', 3, "v1 acn= presence=0 reason=-1 ui=no"},

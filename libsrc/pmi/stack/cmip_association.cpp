@@ -541,6 +541,8 @@ bool CmipAssociation::handle_peer_request(MessagePtr m, long peer_id) {
         dn_reject(MessType::DupMessageId, std::move(m));
         return true;
     }
+    // Requests the association answers itself never reach the SAP.
+    if (take_peer_request(m)) return true;
     long peer_get_id = -1;
     if (m->type() == MessType::CancelGetReq) {
         auto* c = static_cast<CancelGetReq*>(m.get());

@@ -84,6 +84,8 @@ TEST(EngineHostApiOutside, EveryRequestKindOfTheApiDecodesOutside) {
     }
 
     const Want wants[] = {
+        // The relay's association first proves itself (RelaySecret.h).
+        {"the relay's proof", {"opcode=>{local,7}", "{1,3,6,1,4,1,32473,2,2,2,15,20,2}"}, {"{returnResult,"}, 0},
         {"get",
          {"opcode=>{local,3}", "baseManagedObjectInstance=>" VX_N_OBJECT("48"),
           "attributeIdList=>[" VX_COUNT "," VX_LABEL "]"},

@@ -52,9 +52,10 @@ TEST(EngineHostPlatform, EventsReachApplicationsAndTheRecordingDecodesOutside) {
     EXPECT_NE(app.wait_line("EVENT 2.9.3.2.10.1 " + d_hex, std::chrono::seconds(20)), "")
         << "the host's report did not reach the application";
 
-    // The recording: the relayed get and its six replies, then the set and its result.
+    // The recording: the relay's proof and its result, the relayed get and its six
+    // replies, then the set and its result.
     std::vector<std::string> lines = hosttest::read_lines(rec);
-    ASSERT_EQ(lines.size(), 9u);
+    ASSERT_EQ(lines.size(), 11u);
     std::vector<std::string> terms = hosttest::decode_recording(lines);
     ASSERT_EQ(terms.size(), lines.size());
     struct Want {
@@ -62,11 +63,13 @@ TEST(EngineHostPlatform, EventsReachApplicationsAndTheRecordingDecodesOutside) {
         const char* side;
         std::vector<const char*> parts;
     } wants[] = {
-        {0, "IN", {"{invoke,", "opcode=>{local,3}", "scope=>{namedNumbers,wholeSubtree}"}},
-        {1, "OUT", {"{invoke,", "opcode=>{local,2}", "linkedId=>{present,"}},
-        {6, "OUT", {"{returnResult,"}},
-        {7, "IN", {"{invoke,", "opcode=>{local,5}", "modificationList=>"}},
-        {8, "OUT", {"{returnResult,", "{local,5}"}},
+        {0, "IN", {"{invoke,", "opcode=>{local,7}", "{1,3,6,1,4,1,32473,2,2,2,15,20,2}"}},
+        {1, "OUT", {"{returnResult,"}},
+        {2, "IN", {"{invoke,", "opcode=>{local,3}", "scope=>{namedNumbers,wholeSubtree}"}},
+        {3, "OUT", {"{invoke,", "opcode=>{local,2}", "linkedId=>{present,"}},
+        {8, "OUT", {"{returnResult,"}},
+        {9, "IN", {"{invoke,", "opcode=>{local,5}", "modificationList=>"}},
+        {10, "OUT", {"{returnResult,", "{local,5}"}},
     };
     for (const Want& want : wants) {
         SCOPED_TRACE(terms[want.line]);

@@ -2,7 +2,7 @@
 //
 //   vx_engine_host -data <dir> [-port <n>] [-debug <n>] [-slow <ms>] [-objects <n>] [-watch]
 //                  [-composed] [-creatable] [-events] [-steps] [-stored | -dump]
-//                  [-mis <host:port>] [-record <file>]
+//                  [-mis <host:port>] [-record <file>] [-relay-secret <file>]
 //
 //   -data       page-file directory of the platform stores (made when missing)
 //   -port       CMIS port; 0 (the default) takes a free one
@@ -35,6 +35,11 @@
 //               as the object server's events reach the server for distribution
 //   -record     writes every APDU that passes on the CMIS port's associations into the
 //               file (host_record.h)
+//   -relay-secret  answers the management information server's relay proof, as the
+//               object server does, with the installation's relay secret in that file
+//               (default $VX_RUNTIME/data/vx_mis_relay.secret; read at the first
+//               association that offers a challenge, since the server may make it after
+//               the host started)
 //
 // Once it serves, it prints "PORT <n>" on standard output (with -stored, "STORED <n>
 // listed|walked" before it, the number of objects rebuilt below the system and whether
@@ -52,6 +57,7 @@
 #include <string>
 
 #include "ace/ACE.h"
+#include "ace/RelaySecret.h"
 #include "engine_host.h"
 #include "host_creatable.h"
 #include "host_events.h"
@@ -149,6 +155,29 @@ bool open_debug_port(long port, std::string& why) {
     return true;
 }
 
+// The relay's proof as the object server answers it (RelaySecret.h), for a host that
+// stands in for the object server behind the management information server.
+std::string relay_secret_path;
+RelaySecret relay_secret;
+
+bool relay_challenge(const Asn1Value& auth, const DataUnit&, Asn1Value& answer, std::string& expect) {
+    std::string why;
+    if (!relay_secret.present() && !relay_secret.load(relay_secret_path, why)) return false;
+    RelaySecret::Digest d;
+    if (!relay_secret.answer(auth, mpa_listen_port(), answer, d)) return false;
+    expect.assign(reinterpret_cast<const char*>(d.data()), d.size());
+    return true;
+}
+
+bool relay_confirmed(const std::string& expect, const Asn1Value& shown, const DataUnit&) {
+    RelaySecret::Digest d{};
+    if (expect.size() != d.size()) return false;
+    std::memcpy(d.data(), expect.data(), d.size());
+    return RelaySecret::confirms(d, shown);
+}
+
+const MpaPeerProof relay_proof = {&relay_challenge, &relay_confirmed, RelaySecret::kProofAction};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,6 +208,8 @@ int main(int argc, char** argv) {
             mis = argv[++i];
         else if (std::strcmp(a, "-record") == 0 && more)
             record = argv[++i];
+        else if (std::strcmp(a, "-relay-secret") == 0 && more)
+            relay_secret_path = argv[++i];
         else if (std::strcmp(a, "-steps") == 0)
             steps = true;
         else if (std::strcmp(a, "-watch") == 0)
@@ -270,6 +301,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;
     }
+    if (relay_secret_path.empty()) relay_secret_path = RelaySecret::default_path();
+    if (!relay_secret_path.empty()) mpa_set_peer_proof(&relay_proof);
     if (!host_open_port(static_cast<uint16_t>(port), why)) {
         std::fprintf(stderr, "vx_engine_host: %s\n", why.c_str());
         return 1;

@@ -1,13 +1,20 @@
 // Who a request comes from, over the platform's four servers (vx_mdr, the management
 // information server stand-in, vx_login and vx_zuz as separate processes): five
 // requesters (alice and root through the stand-in, plain associations to the server's
-// CMIS port naming alice or no one, and one that offers a wrong relay secret) send every
+// CMIS port naming alice or no one, and one that offers a challenge it cannot follow
+// with the relay's confirmation) send every
 // operation at objects whose rules permit alice, permit anyone, or refuse. A request is
 // answered as the rules say for the requester the server may believe (a user only through
 // the stand-in), and a server started afterwards without access control shows that
 // nothing refused was made, changed or deleted.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +24,8 @@
 #include <vector>
 
 #include "ace/ACE.h"
+#include "ace/RelaySecret.h"
+#include "erlang_test_support.h"
 #include "cmis_request_test_support.h"
 #include "mis_test_support.h"
 #include "zuz_world.h"
@@ -50,7 +59,7 @@ const Requester kRequesters[] = {
     {"root through the stand-in (naming alice)", Via::standin, "root", true, false},
     {"a plain association naming alice", Via::plain, nullptr, true, false},
     {"a plain association naming no one", Via::plain, nullptr, false, false},
-    {"a wrong secret naming alice", Via::wrong_secret, nullptr, true, false},
+    {"a challenge without the confirmation naming alice", Via::wrong_secret, nullptr, true, false},
 };
 
 enum Rules { permit_alice, permit_anyone, refuse };
@@ -325,13 +334,246 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
             }
     reader.release();
 
-    // The server named each association that did not prove itself, never the secret.
+    // The server named the associations that did not prove themselves (at most a line a
+    // second), never the secret; the stand-in's relay proved itself.
     const std::string said = world->errors();
     EXPECT_NE(said.find("is without the relay secret"), std::string::npos) << said;
-    EXPECT_NE(said.find("does not prove the relay secret"), std::string::npos) << said;
+    const std::string standin = zuztest::slurp(world->fx.dir.path + "/standin.err");
+    EXPECT_EQ(standin.find("prove"), std::string::npos) << standin;
     std::string secret = zuztest::slurp(world->runtime + "/data/vx_mis_relay.secret");
     ASSERT_GT(secret.size(), 82u);
     EXPECT_EQ(said.find(secret.substr(18, 64)), std::string::npos);
+}
+
+// A listener on the object server's port while the server is down: it accepts one
+// connection and keeps what arrives on it, up to `bound`, until the peer closes or
+// `quiet` passes without more.
+struct Impostor {
+    int fd = -1;
+    explicit Impostor(unsigned short port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Impostor() {
+        if (fd >= 0) ::close(fd);
+    }
+    // The connection, or -1 when none came within `wait`.
+    int accept_one(std::chrono::milliseconds wait) const {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return -1;
+        return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    static std::string take(int c, std::chrono::milliseconds first, std::chrono::milliseconds quiet) {
+        std::string got;
+        char buf[4096];
+        for (auto wait = first;; wait = quiet) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) break;
+            ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+};
+
+// The length of the definite BER element (one-octet tag) at the start of `b`; 0 when it
+// is not whole there.
+size_t first_element(const std::string& b) {
+    if (b.size() < 2) return 0;
+    size_t len = static_cast<unsigned char>(b[1]), head = 2;
+    if (len & 0x80) {
+        size_t n = len & 0x7f;
+        if (n == 0 || n > 4 || b.size() < 2 + n) return 0;
+        len = 0;
+        for (size_t i = 0; i < n; ++i) len = len << 8 | static_cast<unsigned char>(b[2 + i]);
+        head += n;
+    }
+    return head + len <= b.size() ? head + len : 0;
+}
+
+std::string to_hex(const std::string& b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+// Each PDU of RFC 1085 in `hexes` decoded by Erlang's codec of the PDU module, its user
+// data by its codec of the ACSE module (both typed in from the Recommendations): one
+// term per PDU, "" when the codec failed.
+std::vector<std::string> outside_terms(const std::vector<std::string>& hexes, const std::string& dir) {
+    namespace fs = std::filesystem;
+    const fs::path fixtures = fs::path(VX_TEST_FIXTURES) / "stack";
+    fs::copy_file(fixtures / "ACSE-1.asn", fs::path(dir) / "ACSE-1.asn", fs::copy_options::overwrite_existing);
+    fs::copy_file(fixtures / "RFC1085-PS.asn", fs::path(dir) / "RFC1085-PS.asn",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(fs::path(dir) / "rt.erl") << erltest::kRoundTripHead << R"erl(
+line(L) ->
+  {ok, P} = 'RFC1085-PS':decode('PDUs', unhex(L)),
+  {_, M} = P,
+  U = maps:get('user-data', M, <<>>),
+  io_lib:format("~s ok ~0p ~0p~n", [L, P, 'ACSE-1':decode('ACSE-apdu', U)]).
+term(_) -> "".
+)erl";
+    {
+        std::ofstream in(fs::path(dir) / "in.txt");
+        for (const std::string& h : hexes) in << h << "\n";
+        std::ofstream(fs::path(dir) / "terms.txt");
+    }
+    std::vector<std::string> out;
+    if (!erltest::run_erlang(dir, {"-bber +maps ACSE-1.asn", "-bber +maps RFC1085-PS.asn"}, "rt")) return out;
+    std::ifstream f(fs::path(dir) / "out.txt");
+    for (std::string l; std::getline(f, l);) out.push_back(l);
+    return out;
+}
+
+// The stand-in relays nothing to what cannot prove it holds the installation's secret,
+// and nothing recorded proves anything to the real server: an impostor on the port gets
+// the AARQ alone (a challenge, never the secret); a server of another installation is
+// refused and gets no request; the recorded AARQ replayed to the real server, followed
+// by a confirmation of another association, makes no requester believed. Afterwards the
+// stand-in's relay proves itself again.
+TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
+    const std::string rules_path = world->fx.dir.path + "/proof-rules";
+    const std::vector<std::string> objects = {"proof-impostor", "proof-foreign", "proof-replayed", "proof-standin"};
+    {
+        std::ofstream rules(rules_path);
+        for (const std::string& o : objects) {
+            std::string prefix = std::string("/") + kSystemId + "=sys/" + kPerfId + "=" + o;
+            rules << "alice * * " << prefix << " 4\n* * * " << prefix << " 1\n";
+        }
+        rules << "* * * * 4\n";
+    }
+    const Asn1Value alice = ace_requester_value("alice", "vx_datad");
+    auto create = [&](const std::string& o) {
+        Message* m = cmistest::create_req(kPersistentClass, name_of(o), {{kPerfSingle, text("made")}});
+        static_cast<CreateReq*>(m)->access = alice;
+        return m;
+    };
+    ASSERT_TRUE(start_server(rules_path)) << world->errors();
+    Client via;
+    ASSERT_EQ(via.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept", 0), 0u);
+    ASSERT_TRUE(reaches_server(via));
+    const std::string secret_file = world->runtime + "/data/vx_mis_relay.secret";
+    const std::string secret = zuztest::slurp(secret_file);
+    ASSERT_GT(secret.size(), 82u);
+    const std::string secret_hex = secret.substr(18, 64);
+
+    // 1. An impostor on the port while the server is down.
+    server->stop(SIGKILL);
+    std::string recorded;
+    {
+        Impostor impostor(world->zuz_port);
+        ASSERT_GE(impostor.fd, 0) << "the port stays taken";
+        int conn = -1;
+        long id = -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // The stand-in may still try the old server's port before it sees the listener.
+        while (conn < 0 && std::chrono::steady_clock::now() < deadline) {
+            id = via.send(create(objects[0]));
+            conn = impostor.accept_one(std::chrono::milliseconds(2000));
+            if (conn < 0) replies(via, {id}, std::chrono::seconds(5));
+        }
+        ASSERT_GE(conn, 0) << "the stand-in never called";
+        recorded = Impostor::take(conn, std::chrono::seconds(5), std::chrono::milliseconds(300));
+        ::close(conn);
+        auto got = replies(via, {id});
+        ASSERT_TRUE(got.count(id));
+        EXPECT_EQ(got[id]->type(), MessType::ProcessFailure) << "an answer through the impostor";
+    }
+    ASSERT_FALSE(recorded.empty());
+    size_t len = first_element(recorded);
+    ASSERT_NE(len, 0u);
+    EXPECT_EQ(len, recorded.size()) << "more than the association request reached the impostor";
+    EXPECT_EQ(to_hex(recorded).find(secret_hex), std::string::npos) << "the secret travelled";
+    {
+        auto terms = outside_terms({to_hex(recorded.substr(0, len))}, world->fx.dir.path);
+        ASSERT_EQ(terms.size(), 1u) << zuztest::slurp(world->fx.dir.path + "/erlc.log");
+        EXPECT_NE(terms[0].find("{connectRequest,"), std::string::npos) << terms[0];
+        EXPECT_NE(terms[0].find("'sender-acse-requirements' => [authentication]"), std::string::npos) << terms[0];
+        EXPECT_NE(terms[0].find("'calling-authentication-value' => {bitstring,<<"), std::string::npos) << terms[0];
+    }
+
+    // 2. A server with another installation's secret.
+    {
+        std::filesystem::remove(secret_file);
+        RelaySecret other;
+        std::string why;
+        ASSERT_TRUE(other.load_or_make(secret_file, why)) << why;
+        ASSERT_TRUE(start_server(rules_path)) << world->errors();
+        std::ofstream(secret_file, std::ios::trunc) << secret;
+        ::chmod(secret_file.c_str(), 0600);
+        long id = via.send(create(objects[1]));
+        auto got = replies(via, {id});
+        ASSERT_TRUE(got.count(id));
+        EXPECT_EQ(got[id]->type(), MessType::ProcessFailure);
+        const std::string said = zuztest::slurp(world->fx.dir.path + "/standin.err");
+        EXPECT_NE(said.find("did not prove itself"), std::string::npos) << said;
+        EXPECT_EQ(said.find(secret_hex), std::string::npos);
+    }
+
+    // 3. The real server: the recorded request replayed, then an association whose
+    // challenge is the recorded one, confirmed with another association's digest.
+    ASSERT_TRUE(start_server(rules_path)) << world->errors();
+    {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(world->zuz_port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::write(c, recorded.data(), recorded.size()), static_cast<ssize_t>(recorded.size()));
+        std::string answer = Impostor::take(c, std::chrono::seconds(10), std::chrono::milliseconds(300));
+        ::close(c);
+        ASSERT_FALSE(answer.empty()) << world->errors();
+        len = first_element(answer);
+        ASSERT_NE(len, 0u);
+        auto terms = outside_terms({to_hex(answer.substr(0, len))}, world->fx.dir.path);
+        ASSERT_EQ(terms.size(), 1u);
+        // The server answers the replayed challenge with a fresh one of its own.
+        EXPECT_NE(terms[0].find("'responding-authentication-value' => {bitstring,<<"), std::string::npos) << terms[0];
+        EXPECT_EQ(to_hex(answer).find(secret_hex), std::string::npos);
+    }
+    {
+        const std::string aarq_hex = to_hex(recorded);
+        // The challenge as the AARQ carried it: [1] with 33 octets (no unused bits, 32 of nonce).
+        size_t at = aarq_hex.find("812100");
+        ASSERT_NE(at, std::string::npos);
+        std::string nonce;
+        for (size_t i = at + 6; i < at + 6 + 64; i += 2)
+            nonce += static_cast<char>(std::stoi(aarq_hex.substr(i, 2), nullptr, 16));
+        Asn1Value challenge, confirm;
+        challenge.encode_bits(TAG_CONT(1), reinterpret_cast<const unsigned char*>(nonce.data()), 256);
+        std::string stale(32, '\x5a');
+        confirm.encode_bits(TAG_CONT(1), reinterpret_cast<const unsigned char*>(stale.data()), 256);
+        Client replay;
+        ASSERT_EQ(replay.open_with(world->zuz_port, cmip_ui(), challenge).rfind("accept", 0), 0u);
+        Message* proof = cmistest::action_req("2.9.3.2.3.13", cmistest::dn({}), RelaySecret::kProofAction, confirm);
+        EXPECT_EQ(ask(replay, proof), MessType::AccessDenied) << "a confirmation of another association";
+        EXPECT_EQ(ask(replay, create(objects[2])), MessType::AccessDenied) << "alice believed";
+        replay.release();
+    }
+
+    // 4. The stand-in's own relay proves itself to the real server again.
+    ASSERT_TRUE(reaches_server(via));
+    EXPECT_EQ(ask(via, create(objects[3])), MessType::CreateRes);
+    via.release();
+    const std::string said = world->errors();
+    EXPECT_NE(said.find("does not prove the relay secret"), std::string::npos) << said;
+    EXPECT_EQ(said.find(secret_hex), std::string::npos);
 }
 
 // Requests pipelined through the stand-in over distinct objects: every one of 64

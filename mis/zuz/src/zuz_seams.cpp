@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "Mpa.h"
 #include "ace/ACE.h"
@@ -13,6 +14,7 @@
 #include "pmi/AiClient.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Debug.h"
+#include "pmi/LogThrottle.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/MessageSAP.h"
 #include "pmi/PAddr.h"
@@ -184,28 +186,66 @@ bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double s
     return true;
 }
 
-void zuz_trust_relay_secret(const std::string& path) {
-    std::string why;
-    if (!relay_secret.load(path, why))
-        zuz_error_msg.print("vx_zuz: %s; no association names its requester\n", why.c_str());
-    mpa_set_peer_proof(&zuz_relay_proven);
-}
+namespace {
 
-bool zuz_relay_proven(const Asn1Value& auth, const DataUnit& calling_paddr) {
-    if (relay_secret.matches(auth)) return true;
+std::string peer_text(const DataUnit& calling_paddr) {
     DataUnit psel, ssel;
     unsigned long ip = 0;
     unsigned short port = 0;
     bool has_ip = false, has_port = false;
-    std::string peer = "an unknown address";
-    if (parse_paddr(calling_paddr, psel, ssel, ip, has_ip, port, has_port) && has_ip) {
-        const auto* b = reinterpret_cast<const unsigned char*>(&ip);
-        peer = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-               std::to_string(b[3]) + (has_port ? ":" + std::to_string(port) : "");
+    if (!parse_paddr(calling_paddr, psel, ssel, ip, has_ip, port, has_port) || !has_ip)
+        return "an unknown address";
+    const auto* b = reinterpret_cast<const unsigned char*>(&ip);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]) + (has_port ? ":" + std::to_string(port) : "");
+}
+
+// Any process may associate: what its associations make the server say is bounded.
+LogThrottle unproven_log;
+
+void report_unproven(const DataUnit& calling_paddr, const char* how) {
+    unsigned long left_out = 0;
+    if (!unproven_log.admit(left_out)) return;
+    std::string more = left_out ? " (" + std::to_string(left_out) + " more left out)" : "";
+    zuz_error_msg.print("vx_zuz: the association from %s %s the relay secret: its requests name no requester%s\n",
+                        peer_text(calling_paddr).c_str(), how, more.c_str());
+}
+
+const MpaPeerProof relay_proof = {&zuz_relay_challenge, &zuz_relay_confirmed,
+                                  RelaySecret::kProofAction};
+
+}  // namespace
+
+void zuz_trust_relay_secret(const std::string& path) {
+    std::string why;
+    if (!relay_secret.load(path, why))
+        zuz_error_msg.print("vx_zuz: %s; no association names its requester\n", why.c_str());
+    mpa_set_peer_proof(&relay_proof);
+}
+
+bool zuz_relay_challenge(const Asn1Value& auth, const DataUnit& calling_paddr, Asn1Value& answer,
+                         std::string& expect) {
+    RelaySecret::Digest d;
+    if (!relay_secret.answer(auth, mpa_listen_port(), answer, d)) {
+        report_unproven(calling_paddr, auth ? "does not prove" : "is without");
+        return false;
     }
-    zuz_error_msg.print("vx_zuz: the association from %s %s the relay secret: its requests name no requester\n",
-                        peer.c_str(), auth ? "does not prove" : "is without");
-    return false;
+    expect.assign(reinterpret_cast<const char*>(d.data()), d.size());
+    volatile unsigned char* v = d.data();
+    for (size_t i = 0; i < d.size(); ++i) v[i] = 0;
+    return true;
+}
+
+bool zuz_relay_confirmed(const std::string& expect, const Asn1Value& shown,
+                         const DataUnit& calling_paddr) {
+    RelaySecret::Digest d{};
+    bool ok = expect.size() == d.size();
+    if (ok) std::memcpy(d.data(), expect.data(), d.size());
+    ok = ok && RelaySecret::confirms(d, shown);
+    volatile unsigned char* v = d.data();
+    for (size_t i = 0; i < d.size(); ++i) v[i] = 0;
+    if (!ok) report_unproven(calling_paddr, "does not prove");
+    return ok;
 }
 
 bool zuz_request_from_mis(const Message* request) {

@@ -28,14 +28,19 @@ void zuz_receive_raw_events(void* sap, void* unused);
 bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double seconds);
 
 // Reads the installation's relay secret from `path` (a file refused or missing is
-// reported: then no association names its requester) and has the CMIS port ask
-// zuz_relay_proven of each association it accepts. Runs before the server becomes the
-// database user, who need not own the file.
+// reported: then no association names its requester) and has the CMIS port ask each
+// association it accepts for the relay's proof (zuz_relay_challenge, then
+// zuz_relay_confirmed). Runs before the server becomes the database user, who need not
+// own the file.
 void zuz_trust_relay_secret(const std::string& path);
-// Whether an association's authentication value `auth` is the relay secret: only the
-// management information server's relay proves itself so. Otherwise reports the peer at
-// `calling_paddr` (never the value).
-bool zuz_relay_proven(const Asn1Value& auth, const DataUnit& calling_paddr);
+// The two steps of the proof (MpaPeerProof): the answer to the AARQ's challenge `auth`
+// (false for an association that offers none), then whether the relay's confirming
+// value `shown` is the one expected. An association that does not prove itself is
+// reported with its peer at `calling_paddr` (never a value), at most once a second.
+bool zuz_relay_challenge(const Asn1Value& auth, const DataUnit& calling_paddr, Asn1Value& answer,
+                         std::string& expect);
+bool zuz_relay_confirmed(const std::string& expect, const Asn1Value& shown,
+                         const DataUnit& calling_paddr);
 // Whether the request came over such an association: only such a request may name its
 // requester in the access-control field (MisAccessControl::SetRequesterTrust).
 bool zuz_request_from_mis(const Message* request);

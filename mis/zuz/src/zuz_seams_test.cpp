@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ace/RelaySecret.h"
+#include "Mpa.h"
 #include "mis/ZuzVxm.h"
 #include "pmi/DebugI18n.h"
 #include "pmi/MessageSAP.h"
@@ -27,6 +30,11 @@ DTErrorI18n zuz_error_msg("zuz_error_msg", 1, stderr, 0);
 using namespace sieve_test;
 
 namespace {
+
+std::string zuztest_slurp(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 std::string hex(const Asn1Value& v) {
     DataUnit d = v;
@@ -154,10 +162,11 @@ TEST(ZuzSeams, EachKindOfRequestOnTheConnection) {
     }
 }
 
-// Only the relay secret proves an association; every other one is reported once with its
-// peer's address, never with what it sent. Requests name their requester only over a
+// Only the relay's exchange under this installation's secret proves an association;
+// every other one is reported with its peer's address, never with what it sent, and the
+// reports of many come at most one a second. Requests name their requester only over a
 // proven association that is still there (none here).
-TEST(ZuzSeams, OnlyTheRelaySecretProvesAnAssociation) {
+TEST(ZuzSeams, OnlyTheRelaysExchangeProvesAnAssociation) {
     char tmpl[] = "/tmp/vx_zuz_seams_XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
     const std::string dir = tmpl, path = dir + "/secret";
@@ -171,34 +180,55 @@ TEST(ZuzSeams, OnlyTheRelaySecretProvesAnAssociation) {
     RelaySecret secret, other;
     ASSERT_TRUE(secret.load_or_make(path, why)) << why;
     ASSERT_TRUE(other.load_or_make(dir + "/other", why)) << why;
-    const std::string secret_hex = hex(secret.authentication_value()).substr(6);
+    const std::string file = zuztest_slurp(path);
+    const std::string secret_hex = file.substr(file.find('\n') + 1, 64);
+
+    // The relay's side of one exchange with `relay`, against the server's hooks.
+    auto exchange = [&](const RelaySecret& relay, bool challenge, bool& answered) {
+        RelaySecret::Nonce nonce;
+        Asn1Value ch, answer, confirm;
+        if (challenge) EXPECT_TRUE(relay.challenge(nonce, ch));
+        std::string expect;
+        answered = zuz_relay_challenge(ch, from, answer, expect);
+        if (!answered) return false;
+        // A relay with another secret cannot check the answer; it confirms with its own digest.
+        if (!relay.check_answer(nonce, answer, mpa_listen_port(), confirm)) {
+            RelaySecret::Digest own;
+            Asn1Value own_answer;
+            relay.answer(ch, mpa_listen_port(), own_answer, own);
+            confirm.encode_bits(TAG_CONT(1), own.data(), 256);
+        }
+        return zuz_relay_confirmed(expect, confirm, from);
+    };
 
     testing::internal::CaptureStderr();
     zuz_trust_relay_secret(dir + "/missing");
-    std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find(dir + "/missing"), std::string::npos) << said;
-    EXPECT_FALSE(zuz_relay_proven(secret.authentication_value(), from)) << "without a secret file";
+    bool answered = true;
+    EXPECT_FALSE(exchange(secret, true, answered)) << "without a secret file";
+    EXPECT_FALSE(answered);
 
     zuz_trust_relay_secret(path);
     struct Row {
         const char* what;
-        Asn1Value auth;
-        bool proven;
-        const char* said;
+        const RelaySecret& relay;
+        bool challenge, answered, proven;
     } rows[] = {
-        {"the secret", secret.authentication_value(), true, ""},
-        {"another secret", other.authentication_value(), false, "from 127.0.0.2:40001 does not prove"},
-        {"none", Asn1Value(), false, "from 127.0.0.2:40001 is without"},
+        {"the relay with this secret", secret, true, true, true},
+        {"another installation's secret", other, true, true, false},
+        {"no challenge", secret, false, false, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(zuz_relay_proven(r.auth, from), r.proven);
-        said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find(r.said), std::string::npos) << said;
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), r.proven ? 0 : 1) << said;
-        EXPECT_EQ(said.find(secret_hex), std::string::npos);
+        EXPECT_EQ(exchange(r.relay, r.challenge, answered), r.proven);
+        EXPECT_EQ(answered, r.answered);
     }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(dir + "/missing"), std::string::npos) << said;
+    // Three associations failed within a second: the file's line and one report, naming
+    // the peer, never the secret.
+    EXPECT_NE(said.find("from 127.0.0.2:40001"), std::string::npos) << said;
+    EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_EQ(said.find(secret_hex), std::string::npos);
     MessagePtr get(Message::new_message(MessType::GetReq));
     get->src = Address(Address::PRIM, 2, from);
     EXPECT_FALSE(zuz_request_from_mis(get.get())) << "no such association";

@@ -9,6 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include "ace/RelaySecret.h"
 #include "pmi/PMIException.h"
@@ -205,30 +210,112 @@ bool RelaySecret::load_or_make(const std::string& path, std::string& why) {
     return load(path, why);
 }
 
-Asn1Value RelaySecret::authentication_value() const {
-    Asn1Value v;
-    if (present_) v.encode_bits(TAG_CONT(1), bytes_.data(), kSize * 8);
-    return v;
+namespace {
+
+bool random_octets(unsigned char* out, size_t n) {
+    for (size_t got = 0; got < n;) {
+        ssize_t r = ::getrandom(out + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
 }
 
-bool RelaySecret::matches(const Asn1Value& auth) const {
-    if (!present_ || !auth || auth.constructed() || !(auth.tag() == TAG_CONT(1))) return false;
-    unsigned char got[2 * kSize];
-    unsigned long bits = sizeof got * 8;
+// The octets of a [1] IMPLICIT BIT STRING of exactly `n` octets; false for anything else.
+bool read_bits(const Asn1Value& v, unsigned char* out, size_t n) {
+    if (!v || v.constructed() || !(v.tag() == TAG_CONT(1))) return false;
+    std::vector<unsigned char> got(n + 8);
+    unsigned long bits = got.size() * 8;
     bool read;
     try {
-        read = auth.decode_bits(got, bits);
+        read = v.decode_bits(got.data(), bits);
     } catch (ExceptionType* e) {
         delete e;
         read = false;
     }
-    if (!read || bits != kSize * 8) {
-        wipe(got, sizeof got);
+    read = read && bits == n * 8;
+    if (read) std::memcpy(out, got.data(), n);
+    wipe(got.data(), got.size());
+    return read;
+}
+
+Asn1Value bits_value(const unsigned char* p, size_t n) {
+    Asn1Value v;
+    v.encode_bits(TAG_CONT(1), p, n * 8);
+    return v;
+}
+
+// Who proves to whom: each end's digest names both roles in its own order, so that one
+// end's digest is never the other's.
+enum class Prover { object_server, relay };
+
+// HMAC-SHA-256 under the secret over the roles, both nonces and the called port.
+bool keyed_digest(const std::array<unsigned char, RelaySecret::kSize>& key, Prover who,
+                  const RelaySecret::Nonce& relay_nonce, const RelaySecret::Nonce& server_nonce,
+                  unsigned short called_port, RelaySecret::Digest& out) {
+    const char* roles = who == Prover::object_server ? "vx relay proof 1: object server to relay"
+                                                     : "vx relay proof 1: relay to object server";
+    std::vector<unsigned char> material(roles, roles + std::strlen(roles) + 1);
+    material.insert(material.end(), relay_nonce.begin(), relay_nonce.end());
+    material.insert(material.end(), server_nonce.begin(), server_nonce.end());
+    material.push_back(static_cast<unsigned char>(called_port >> 8));
+    material.push_back(static_cast<unsigned char>(called_port & 0xFF));
+    unsigned int len = 0;
+    bool ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), material.data(),
+                   material.size(), out.data(), &len) != nullptr &&
+              len == out.size();
+    wipe(material.data(), material.size());
+    return ok;
+}
+
+}  // namespace
+
+bool RelaySecret::challenge(Nonce& mine, Asn1Value& value) const {
+    if (!present_ || !random_octets(mine.data(), mine.size())) return false;
+    value = bits_value(mine.data(), mine.size());
+    return true;
+}
+
+bool RelaySecret::answer(const Asn1Value& challenge, unsigned short called_port,
+                         Asn1Value& answer, Digest& expect) const {
+    Nonce relay_nonce, server_nonce;
+    Digest mine;
+    if (!present_ || !read_bits(challenge, relay_nonce.data(), relay_nonce.size()) ||
+        !random_octets(server_nonce.data(), server_nonce.size()) ||
+        !keyed_digest(bytes_, Prover::object_server, relay_nonce, server_nonce, called_port, mine) ||
+        !keyed_digest(bytes_, Prover::relay, relay_nonce, server_nonce, called_port, expect))
         return false;
-    }
-    unsigned char diff = 0;
-    for (size_t i = 0; i < kSize; ++i)
-        diff = static_cast<unsigned char>(diff | (got[i] ^ bytes_[i]));
-    wipe(got, sizeof got);
-    return diff == 0;
+    unsigned char both[2 * kSize];
+    std::memcpy(both, server_nonce.data(), kSize);
+    std::memcpy(both + kSize, mine.data(), kSize);
+    answer = bits_value(both, sizeof both);
+    return true;
+}
+
+bool RelaySecret::check_answer(const Nonce& mine, const Asn1Value& answer,
+                               unsigned short called_port, Asn1Value& confirm) const {
+    unsigned char both[2 * kSize];
+    Nonce server_nonce;
+    Digest want, theirs, ours;
+    if (!present_ || !read_bits(answer, both, sizeof both)) return false;
+    std::memcpy(server_nonce.data(), both, kSize);
+    std::memcpy(theirs.data(), both + kSize, kSize);
+    // A server that sends back the relay's own nonce would have it sign its own challenge.
+    if (server_nonce == mine) return false;
+    if (!keyed_digest(bytes_, Prover::object_server, mine, server_nonce, called_port, want) ||
+        CRYPTO_memcmp(want.data(), theirs.data(), kSize) != 0 ||
+        !keyed_digest(bytes_, Prover::relay, mine, server_nonce, called_port, ours))
+        return false;
+    confirm = bits_value(ours.data(), ours.size());
+    wipe(ours.data(), ours.size());
+    return true;
+}
+
+bool RelaySecret::confirms(const Digest& expect, const Asn1Value& confirm) {
+    Digest got;
+    if (!read_bits(confirm, got.data(), got.size())) return false;
+    bool same = CRYPTO_memcmp(got.data(), expect.data(), got.size()) == 0;
+    wipe(got.data(), got.size());
+    return same;
 }

@@ -8,10 +8,21 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ace/RelaySecret.h"
 
 namespace {
+
+// One whole exchange: `relay` challenges, `server` answers, the relay checks and
+// confirms, the server checks the confirmation.
+bool proves(const RelaySecret& relay, const RelaySecret& server, unsigned short port = 7000) {
+    RelaySecret::Nonce nonce;
+    RelaySecret::Digest expect;
+    Asn1Value challenge, answer, confirm;
+    return relay.challenge(nonce, challenge) && server.answer(challenge, port, answer, expect) &&
+           relay.check_answer(nonce, answer, port, confirm) && RelaySecret::confirms(expect, confirm);
+}
 
 class RelaySecretFile : public ::testing::Test {
   protected:
@@ -54,7 +65,8 @@ TEST_F(RelaySecretFile, MadeOnceThenRead) {
     EXPECT_EQ(made.size(), std::string("vx relay secret 1\n").size() + 65 + 9);
     ASSERT_TRUE(b.load_or_make(path_, why)) << why;
     EXPECT_EQ(text(), made) << "made again";
-    EXPECT_TRUE(b.matches(a.authentication_value()));
+    EXPECT_TRUE(proves(a, b));
+    EXPECT_TRUE(proves(b, a));
     // Nothing but the file is left in the folder.
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_ + "/data")) ++n;
@@ -62,7 +74,8 @@ TEST_F(RelaySecretFile, MadeOnceThenRead) {
     // Another folder makes another secret.
     RelaySecret c;
     ASSERT_TRUE(c.load_or_make(dir_ + "/other", why)) << why;
-    EXPECT_FALSE(c.matches(a.authentication_value()));
+    EXPECT_FALSE(proves(a, c));
+    EXPECT_FALSE(proves(c, a));
 }
 
 // Files that are open to others, not plain files, or not a secret of this format are
@@ -110,9 +123,9 @@ TEST_F(RelaySecretFile, FilesRefused) {
         if (!c.ok) {
             EXPECT_NE(why.find(path_), std::string::npos) << why;
             EXPECT_EQ(why.find(hex), std::string::npos) << why;
-            EXPECT_FALSE(s.matches(made.authentication_value()));
+            EXPECT_FALSE(proves(made, s));
         } else {
-            EXPECT_TRUE(s.matches(made.authentication_value()));
+            EXPECT_TRUE(proves(made, s));
         }
     }
     // A symbolic link to a good file, and a folder, are not the file.
@@ -128,50 +141,113 @@ TEST_F(RelaySecretFile, FilesRefused) {
     EXPECT_FALSE(s.load("", why));
 }
 
-// Only the exact value matches: the bitstring alternative with the 256 bits.
-TEST_F(RelaySecretFile, AuthenticationValues) {
+Asn1Value bits(const unsigned char* p, unsigned long nbits, const Asn1Tag& tag = TAG_CONT(1)) {
+    Asn1Value v;
+    v.encode_bits(tag, p, nbits);
+    return v;
+}
+
+std::vector<unsigned char> octets(const Asn1Value& v) {
+    std::vector<unsigned char> out(80);
+    unsigned long n = out.size() * 8;
+    EXPECT_TRUE(v.decode_bits(out.data(), n));
+    out.resize(n / 8);
+    return out;
+}
+
+// Each end proves itself only with the exact answer to this association's challenge: a
+// changed, shortened, replayed or reflected value, another port, or a value of another
+// shape proves nothing; nothing that travels is the secret.
+TEST_F(RelaySecretFile, ChallengeAndAnswer) {
     RelaySecret s;
     std::string why;
     ASSERT_TRUE(s.load_or_make(path_, why)) << why;
-    const Asn1Value mine = s.authentication_value();
-    ASSERT_TRUE(mine);
-    EXPECT_EQ(mine.tag(), TAG_CONT(1));
-    unsigned char bits[64] = {};
-    unsigned long len = sizeof bits * 8;
-    ASSERT_TRUE(mine.decode_bits(bits, len));
-    ASSERT_EQ(len, 256u);
-    auto with = [&](const Asn1Tag& tag, unsigned long nbits, int flip) {
-        unsigned char b[64];
-        std::memcpy(b, bits, sizeof b);
-        if (flip >= 0) b[flip] ^= 1;
-        Asn1Value v;
-        v.encode_bits(tag, b, nbits);
-        return v;
+    const std::string file = text();
+    const std::string secret_hex = file.substr(file.find('\n') + 1, 64);
+
+    RelaySecret::Nonce nonce, earlier_nonce;
+    RelaySecret::Digest expect, earlier_expect;
+    Asn1Value challenge, answer, confirm, earlier_challenge, earlier_answer, earlier_confirm;
+    ASSERT_TRUE(s.challenge(earlier_nonce, earlier_challenge));
+    ASSERT_TRUE(s.answer(earlier_challenge, 7000, earlier_answer, earlier_expect));
+    ASSERT_TRUE(s.check_answer(earlier_nonce, earlier_answer, 7000, earlier_confirm));
+    ASSERT_TRUE(s.challenge(nonce, challenge));
+    EXPECT_NE(nonce, earlier_nonce) << "a fresh nonce each time";
+    ASSERT_TRUE(s.answer(challenge, 7000, answer, expect));
+    ASSERT_TRUE(s.check_answer(nonce, answer, 7000, confirm));
+    EXPECT_TRUE(RelaySecret::confirms(expect, confirm));
+    EXPECT_EQ(octets(challenge).size(), 32u);
+    EXPECT_EQ(octets(answer).size(), 64u);
+    EXPECT_EQ(octets(confirm).size(), 32u);
+    for (const Asn1Value* v : {&challenge, &answer, &confirm}) {
+        DataUnit d = *v;
+        std::string h;
+        for (unsigned long i = 0; i < d.size(); ++i) {
+            char x[3];
+            std::snprintf(x, sizeof x, "%02x", d[i]);
+            h += x;
+        }
+        EXPECT_EQ(h.find(secret_hex.substr(0, 16)), std::string::npos) << "the secret travels";
+    }
+
+    // The relay's check of what the server answered.
+    const std::vector<unsigned char> a = octets(answer);
+    auto changed = [&](size_t at) {
+        std::vector<unsigned char> b = a;
+        b[at] ^= 1;
+        return bits(b.data(), 512);
     };
-    Asn1Value as_text, constructed;
-    as_text.encode_octets(TAG_CONT(0), bits, 32);
-    constructed.start_construct(TAG_CONT(1), 0);
-    constructed.add_component(as_text);
-    struct Case {
+    std::vector<unsigned char> echoed(nonce.begin(), nonce.end());
+    echoed.insert(echoed.end(), a.begin() + 32, a.end());
+    struct Answer {
+        const char* what;
+        Asn1Value v;
+        unsigned short port;
+        bool ok;
+    } answers[] = {
+        {"the answer", answer, 7000, true},
+        {"for another port", answer, 7001, false},
+        {"its nonce changed", changed(0), 7000, false},
+        {"its digest changed", changed(63), 7000, false},
+        {"an earlier association's answer", earlier_answer, 7000, false},
+        {"the relay's own nonce sent back", bits(echoed.data(), 512), 7000, false},
+        {"a bit short", bits(a.data(), 511), 7000, false},
+        {"as the charstring alternative", bits(a.data(), 512, TAG_CONT(0)), 7000, false},
+        {"none", Asn1Value(), 7000, false},
+    };
+    for (const Answer& c : answers) {
+        Asn1Value out;
+        EXPECT_EQ(s.check_answer(nonce, c.v, c.port, out), c.ok) << c.what;
+    }
+
+    // The server's check of the relay's confirmation.
+    const std::vector<unsigned char> c = octets(confirm);
+    std::vector<unsigned char> flipped = c;
+    flipped[31] ^= 0x80;
+    struct Confirm {
         const char* what;
         Asn1Value v;
         bool ok;
-    } cases[] = {
-        {"the secret", with(TAG_CONT(1), 256, -1), true},
-        {"first octet changed", with(TAG_CONT(1), 256, 0), false},
-        {"last octet changed", with(TAG_CONT(1), 256, 31), false},
-        {"a bit short", with(TAG_CONT(1), 255, -1), false},
-        {"an octet more", with(TAG_CONT(1), 264, -1), false},
-        {"as the charstring alternative", as_text, false},
-        {"constructed", constructed, false},
+    } confirms[] = {
+        {"the confirmation", confirm, true},
+        {"changed", bits(flipped.data(), 256), false},
+        {"an earlier association's", earlier_confirm, false},
+        {"the server's own digest sent back", bits(a.data() + 32, 256), false},
+        {"the challenge", challenge, false},
+        {"an octet more", bits(c.data(), 264), false},
         {"none", Asn1Value(), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(s.matches(c.v), c.ok) << c.what;
+    for (const Confirm& x : confirms) EXPECT_EQ(RelaySecret::confirms(expect, x.v), x.ok) << x.what;
+
+    // Without a secret nothing is proven either way.
     RelaySecret none;
-    EXPECT_FALSE(none.matches(mine));
-    EXPECT_FALSE(none.authentication_value());
+    Asn1Value out;
+    RelaySecret::Digest d;
+    EXPECT_FALSE(none.challenge(nonce, out));
+    EXPECT_FALSE(none.answer(challenge, 7000, out, d));
+    EXPECT_FALSE(none.check_answer(nonce, answer, 7000, out));
     s.clear();
-    EXPECT_FALSE(s.matches(mine));
+    EXPECT_FALSE(s.check_answer(nonce, answer, 7000, out));
 }
 
 TEST(RelaySecretPath, UnderTheRuntimeFolder) {

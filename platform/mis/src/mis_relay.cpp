@@ -95,6 +95,13 @@ class RelayAssoc : public CmipAssociation {
             return true;
         }
         state = 1;
+        if (relay && !relay->on_accepted(*this)) {
+            // Nothing queued leaves: the requests are answered as unreachable.
+            std::shared_ptr<bool> alive = alive_token();
+            a_abort_req(Asn1Value());
+            if (*alive) delete this;
+            return true;
+        }
         if (relay) relay->on_up();
         send_outgoing();
         return true;
@@ -206,8 +213,16 @@ bool Relay::open() {
     if (a->common) a->common->gather_output = 1;
     a->peer_addr = Address(Address::PRIM, 2, called.copy());
     // The ZUZ server believes the requester named by what comes over an association
-    // that proves itself with the installation's secret; no one else is shown it.
-    if (target_.kind == Target::zuz) a->authentication = relay_secret().authentication_value();
+    // whose two ends proved to each other that they hold the installation's secret
+    // (RelaySecret.h); the AARQ carries the relay's fresh challenge, never the secret.
+    proof_id_ = 0;
+    if (target_.kind == Target::zuz && !relay_secret().challenge(nonce_, a->authentication)) {
+        std::fprintf(stderr, "vx_mis: relay to %s (%s:%u) not opened: no relay secret to prove it with\n",
+                     target_.text().c_str(), host_.c_str(), static_cast<unsigned>(port_));
+        a->relay = nullptr;
+        delete a;
+        return false;
+    }
     assoc_ = a;
     std::shared_ptr<bool> alive = a->alive_token();
     bool ok = false;
@@ -410,6 +425,13 @@ void Relay::on_message(MessagePtr m) {
         if (m->type() == MessType::EventReq) srv_.distribute(static_cast<EventReq&>(*m), nullptr);
         return;
     }
+    if (proof_id_ != 0 && m->id == proof_id_) {
+        proof_id_ = 0;
+        if (m->type() != MessType::ActionRes)
+            std::fprintf(stderr, "vx_mis: relay to %s (%s:%u): the server did not take the relay's proof\n",
+                         target_.text().c_str(), host_.c_str(), static_cast<unsigned>(port_));
+        return;
+    }
     auto it = inflight_.find(m->id);
     if (it == inflight_.end()) {
         ++stray;
@@ -442,6 +464,38 @@ void Relay::on_message(MessagePtr m) {
     m->src = Address();
     m->dst = Address();
     a->deliver(std::move(m));
+}
+
+bool Relay::on_accepted(RelayAssoc& a) {
+    if (target_.kind != Target::zuz) return true;
+    Asn1Value answer = a.responding_authentication, confirm;
+    a.responding_authentication = Asn1Value();
+    bool proven = relay_secret().check_answer(nonce_, answer, port_, confirm);
+    nonce_.fill(0);
+    if (!proven) {
+        // Once per attempt (attempts are a second apart); the address, never a value.
+        std::fprintf(stderr,
+                     "vx_mis: relay to %s (%s:%u) refused: the server there did not prove itself; nothing is relayed to it\n",
+                     target_.text().c_str(), host_.c_str(), static_cast<unsigned>(port_));
+        return false;
+    }
+    auto* act = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
+    MessagePtr m(act);
+    if (!act) return false;
+    act->mode = CONFIRMED;
+    act->oc.encode_oid(TAG_CONT(0), Oid("2.9.3.2.3.13"));
+    act->oi.start_construct(TAG_CONT(2), 0);  // the root: an empty distinguished name
+    act->action_type.encode_oid(TAG_CONT(2), Oid(RelaySecret::kProofAction));
+    act->action_info = confirm;
+    proof_id_ = next_id_++;
+    act->id = static_cast<int32_t>(proof_id_);
+    act->dst = a.peer_addr;
+    // The confirmation leaves first: what the server reads before it is not believed.
+    std::vector<Message*> queued;
+    while (Message* q = a.outgoing.deq()) queued.push_back(q);
+    a.queue_request(std::move(m));
+    for (Message* q : queued) a.outgoing.enq(q);
+    return true;
 }
 
 void Relay::on_up() {

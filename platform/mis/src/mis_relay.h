@@ -14,6 +14,7 @@
 // the application, never a throw.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -64,6 +65,9 @@ class Relay {
 
     // From the association.
     void on_message(MessagePtr m);
+    // The association was accepted: whether the server proved itself (a relay to the ZUZ
+    // server), with the relay's confirmation put before everything queued on `a`.
+    bool on_accepted(RelayAssoc& a);
     void on_up();
     void on_lost();
     // Ages the entries (timer).
@@ -120,6 +124,10 @@ class Relay {
     std::vector<Waiting> waiting_;  // for the next opening attempt, in arrival order
     bool retry_posted_ = false;
     std::map<std::string, long> actions_;  // M-ACTIONs sent on, by action type
+    // The relay's nonce of the association being opened, and the identifier of its
+    // confirming action while that is unanswered (0: none).
+    std::array<unsigned char, 32> nonce_{};
+    long proof_id_ = 0;
 };
 
 }  // namespace mis

@@ -9,8 +9,17 @@
 // a regular file of the process's user that no one else may read, write or run (mode 0600
 // or stricter); any other file is refused, never used.
 //
-// On the wire the secret is the AARQ's calling-authentication-value, alternative
-// bitstring ([1] IMPLICIT BIT STRING, 256 bits).
+// The secret never leaves the process that holds it. Each association the relay opens to
+// the object server proves both ends by challenge and answer, keyed by the secret
+// (HMAC-SHA-256):
+//   AARQ  calling-authentication-value  [1] BIT STRING, 256 bits: the relay's fresh nonce Nr
+//   AARE  responding-authentication-value [1] BIT STRING, 512 bits: the server's fresh
+//         nonce Ns, then its digest over ("object server", Nr, Ns, called port)
+//   M-ACTION relayProof, its information the Authentication-value [1] BIT STRING, 256
+//         bits: the relay's digest over ("relay", Nr, Ns, called port)
+// The relay sends nothing else before it has checked the AARE; the server believes the
+// association only after it has checked the action. A recorded exchange proves nothing:
+// each end's nonce is new on every association.
 #pragma once
 
 #include <array>
@@ -22,6 +31,8 @@ class RelaySecret {
   public:
     static constexpr size_t kSize = 32;
     static constexpr const char* kFileName = "vx_mis_relay.secret";
+    // The confirming action's type (relayProof).
+    static constexpr const char* kProofAction = "1.3.6.1.4.1.32473.2.2.2.15.20.2";
 
     RelaySecret() = default;
     ~RelaySecret();
@@ -39,12 +50,27 @@ class RelaySecret {
     bool load_or_make(const std::string& path, std::string& why);
 
     bool present() const { return present_; }
-    // The authentication value that carries the secret ([1] IMPLICIT BIT STRING); empty
-    // when there is no secret.
-    Asn1Value authentication_value() const;
-    // Whether `auth` is exactly this secret's authentication value; compares the octets in
-    // time that does not depend on where they differ. False when there is no secret.
-    bool matches(const Asn1Value& auth) const;
+
+    using Nonce = std::array<unsigned char, 32>;
+    using Digest = std::array<unsigned char, 32>;
+
+    // The relay's opening: a fresh nonce in `mine` and the AARQ's authentication value
+    // carrying it. False (no secret, no random octets) when nothing can be proven.
+    bool challenge(Nonce& mine, Asn1Value& value) const;
+    // The object server's answer to the AARQ's value `challenge`, for an association that
+    // called its port `called_port`: the AARE's value in `answer` and the relay's digest
+    // the confirming action must carry in `expect`. False when `challenge` is no
+    // challenge or there is no secret.
+    bool answer(const Asn1Value& challenge, unsigned short called_port, Asn1Value& answer,
+                Digest& expect) const;
+    // The relay's check of the AARE's value `answer` for its nonce `mine`: true when the
+    // server proved the secret, with the confirming action's information in `confirm`.
+    bool check_answer(const Nonce& mine, const Asn1Value& answer, unsigned short called_port,
+                      Asn1Value& confirm) const;
+    // Whether the confirming action's information `confirm` is `expect`; compares in time
+    // that does not depend on where they differ.
+    static bool confirms(const Digest& expect, const Asn1Value& confirm);
+
     // Forgets the secret, overwriting it.
     void clear();
 
