@@ -2,7 +2,8 @@
 """scripts/check-layers reports a header of the object server that no area owns: one
 planted in the flat include/mis, and one under mis/ outside every area's folder; a header
 beside its area's code passes; and a class that the libraries of two areas define, while
-a class in a namespace of its own and a static library linked into a user's library pass.
+a class in a namespace of its own, one class whose members two areas each define once, and
+a static library linked into a user's library pass.
 Runs on a small tree in a temporary folder (the libraries compiled there)."""
 import importlib.machinery
 import importlib.util
@@ -82,17 +83,20 @@ class ClassesInTwoLibraries(unittest.TestCase):
         spaced = "namespace mine { class Planted { public: Planted(); double d; };\n" \
                  "Planted::Planted() : d(0) {} }\n"
         plain = "int helper(int x) { return x; }\n"
+        split_a = "class Split { public: Split(); int f(); };\nSplit::Split() {}\n"
+        split_b = "class Split { public: Split(); int f(); };\nint Split::f() { return 1; }\n"
         cases = [  # (the libraries of area a, of area b, the lines the check prints)
             ("twice", twice, twice, ["class Planted is defined in two libraries"]),
             ("namespaced", twice, spaced, []),
             ("functions only", plain, plain, []),
+            ("one class over two areas", split_a, split_b, []),
         ]
         for name, a, b, want in cases:
             with self.subTest(case=name):
                 areas = {"x/a": {"files": [self.library(name.replace(" ", "_") + "_a", a)]},
                          "x/b": {"files": [self.library(name.replace(" ", "_") + "_b", b)]}}
                 found = check_layers.classes_in_two_areas(
-                    check_layers.library_definitions(areas), {"mine"})
+                    check_layers.library_definitions(areas))
                 self.assertEqual(len(found), len(want), found)
                 for line, text in zip(found, want):
                     self.assertTrue(line.startswith(text), line)
@@ -100,7 +104,7 @@ class ClassesInTwoLibraries(unittest.TestCase):
         areas = {"x/a": {"files": [self.library("used", twice)]},
                  "x/b": {"files": [self.library("user", twice)]}}
         self.assertEqual(check_layers.classes_in_two_areas(
-            check_layers.library_definitions(areas), set(), {"x/b": {"x/a"}}), [])
+            check_layers.library_definitions(areas), {"x/b": {"x/a"}}), [])
 
 
 if __name__ == "__main__":
