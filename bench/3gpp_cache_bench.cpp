@@ -19,6 +19,8 @@
 #include "pmi/Timer.h"
 #include "x3gpp_test_support.h"
 
+using namespace x3gpp;
+
 namespace {
 
 const std::string kArc = "1.3.6.1.4.1.32473.86.1000.";

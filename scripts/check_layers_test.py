@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """scripts/check-layers reports a header of the object server that no area owns: one
 planted in the flat include/mis, and one under mis/ outside every area's folder; a header
-beside its area's code passes. Runs on a small tree in a temporary folder."""
+beside its area's code passes; and a class that the libraries of two areas define, while
+a class in a namespace of its own, one class whose members two areas each define once, and
+a static library linked into a user's library pass.
+Runs on a small tree in a temporary folder (the libraries compiled there)."""
 import importlib.machinery
 import importlib.util
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -50,6 +55,56 @@ class UnownedHeaders(unittest.TestCase):
         for (rel, text), line in zip(sorted(cases), sorted(found)):
             with self.subTest(header=rel):
                 self.assertTrue(line.startswith(text), line)
+
+
+class ClassesInTwoLibraries(unittest.TestCase):
+    """Compiles one small static library per area and runs the check on them."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def library(self, name, source):
+        src = os.path.join(self.tmp.name, name + ".cpp")
+        obj, lib = src[:-4] + ".o", os.path.join(self.tmp.name, "lib" + name + ".a")
+        with open(src, "w") as f:
+            f.write(source)
+        subprocess.run([os.environ.get("CXX", "c++"), "-c", "-o", obj, src], check=True)
+        subprocess.run(["ar", "rcs", lib, obj], check=True)
+        return lib
+
+    @unittest.skipUnless(shutil.which(os.environ.get("CXX", "c++")) and shutil.which("ar"),
+                         "no compiler")
+    def test_a_class_in_two_areas_fails(self):
+        twice = "class Planted { public: Planted(); int f(); int n = 0; };\n" \
+                "Planted::Planted() {} int Planted::f() { return n; }\n"
+        spaced = "namespace mine { class Planted { public: Planted(); double d; };\n" \
+                 "Planted::Planted() : d(0) {} }\n"
+        plain = "int helper(int x) { return x; }\n"
+        split_a = "class Split { public: Split(); int f(); };\nSplit::Split() {}\n"
+        split_b = "class Split { public: Split(); int f(); };\nint Split::f() { return 1; }\n"
+        cases = [  # (the libraries of area a, of area b, the lines the check prints)
+            ("twice", twice, twice, ["class Planted is defined in two libraries"]),
+            ("namespaced", twice, spaced, []),
+            ("functions only", plain, plain, []),
+            ("one class over two areas", split_a, split_b, []),
+        ]
+        for name, a, b, want in cases:
+            with self.subTest(case=name):
+                areas = {"x/a": {"files": [self.library(name.replace(" ", "_") + "_a", a)]},
+                         "x/b": {"files": [self.library(name.replace(" ", "_") + "_b", b)]}}
+                found = check_layers.classes_in_two_areas(
+                    check_layers.library_definitions(areas))
+                self.assertEqual(len(found), len(want), found)
+                for line, text in zip(found, want):
+                    self.assertTrue(line.startswith(text), line)
+        # The static library of an area the other uses is linked into the other's.
+        areas = {"x/a": {"files": [self.library("used", twice)]},
+                 "x/b": {"files": [self.library("user", twice)]}}
+        self.assertEqual(check_layers.classes_in_two_areas(
+            check_layers.library_definitions(areas), {"x/b": {"x/a"}}), [])
 
 
 if __name__ == "__main__":

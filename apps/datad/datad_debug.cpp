@@ -1,3 +1,5 @@
+// The daemon's debug channel (datad_debug.h): on standard error, or the log file once
+// detached, while "-debug" is given.
 #include "datad_debug.h"
 
 Debug datacollection_debug("datacollection_debug", 1, stderr);

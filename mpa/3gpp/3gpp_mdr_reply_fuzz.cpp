@@ -9,6 +9,8 @@
 #include "mitclass.h"
 #include "pmi/PMIException.h"
 
+using namespace x3gpp;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const unsigned kind = data[0] % 5;

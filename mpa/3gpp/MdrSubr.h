@@ -23,6 +23,8 @@
 #include "pmi/GenArrays.h"
 #include "pmi/Queue.h"
 
+namespace x3gpp {
+
 // A work-list element referring to a class entry (not owned).
 class MT_BaseOCElem : public QueueElem {
   public:
@@ -73,3 +75,5 @@ class MdrSubr {
     static char get_actions(const Oid& oc, OidArray& actions);
     static char cached_nb(const Oid& oc, OidArray& nbs, OidArray& naming);
 };
+
+}  // namespace x3gpp

@@ -15,6 +15,8 @@
 #include "MdrSubr.h"
 #include "rw/cstring.h"
 
+namespace x3gpp {
+
 class MdrSubr_3gpp {
   public:
     MdrSubr_3gpp() = delete;
@@ -31,3 +33,5 @@ class MdrSubr_3gpp {
     // The naming attribute (an OID value) with which sub is named under sup.
     static char get_rdn(const Oid& sup, const Oid& sub, Asn1Value& naming);
 };
+
+}  // namespace x3gpp

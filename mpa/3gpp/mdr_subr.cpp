@@ -7,6 +7,8 @@
 
 #include "pmi/PMIException.h"
 
+namespace x3gpp {
+
 char MdrSubr::firsttime = 1;
 Debug libauxmdr_debug("libauxmdr_debug", 0, stderr);
 
@@ -304,3 +306,5 @@ char MdrSubr::cached_nb(const Oid&, OidArray& nbs, OidArray& naming) {
     naming.alloc(0);
     return 0;
 }
+
+}  // namespace x3gpp

@@ -10,6 +10,8 @@
 #include "pmi/Asn1Tag.h"
 #include "pmi/PMIException.h"
 
+namespace x3gpp {
+
 namespace {
 
 const char* const kSource = "mdr_subr_3gpp";
@@ -154,3 +156,5 @@ char MdrSubr_3gpp::get_rdn(const Oid& sup, const Oid& sub, Asn1Value& naming) {
         }
     return 0;
 }
+
+}  // namespace x3gpp

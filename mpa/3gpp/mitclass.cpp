@@ -16,6 +16,8 @@
 #include "pmi/Timer.h"
 #include "pmi/hi_d3.h"
 
+namespace x3gpp {
+
 namespace {
 
 const char* const kSource = "mpa/3gpp/mitclass.cpp";
@@ -991,3 +993,5 @@ DataUnit mit_get_doc_name(const DataUnit& full_name) {
     std::string doc = s.substr(1, q - 2);
     return DataUnit(doc.size(), reinterpret_cast<unsigned char*>(doc.data()));
 }
+
+}  // namespace x3gpp

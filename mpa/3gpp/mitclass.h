@@ -60,6 +60,8 @@
 #include "pmi/VXAssert.h"
 #include "pmi/Oid.h"
 
+namespace x3gpp {
+
 enum ResolveState {
     RESOLVE_NOT_STARTED = 0,  // entry made, nothing fetched
     RESOLVE_FAILED = 1,       // the last reply was unusable
@@ -478,3 +480,5 @@ class DocRepository : public MT_Repository {
 // characters after the first and before the one just before the last ':' (else the last
 // '.'); empty when there is neither, or it stands at position 0 or 1.
 DataUnit mit_get_doc_name(const DataUnit& full_name);
+
+}  // namespace x3gpp

@@ -25,6 +25,8 @@
 #include "x3gpp_test_support.h"
 #include "pmi/Scheduler.h"
 
+using namespace x3gpp;
+
 namespace {
 
 using x3gpp_test::reason;

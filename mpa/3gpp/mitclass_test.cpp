@@ -12,6 +12,8 @@
 #include "pmi/PMIException.h"
 #include "x3gpp_test_support.h"
 
+using namespace x3gpp;
+
 namespace {
 
 using x3gpp_test::reason;

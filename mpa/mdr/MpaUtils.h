@@ -118,9 +118,7 @@ bool wait_for_resp();
 
 bool decode_rdn(const Asn1Value& rdn, Oid& type, Asn1Value& value);
 bool add_last_rdn(Asn1Value& oi, const Oid& type, const Asn1Value& value);
-// The engine's operation code of a request type; -1 for a type it has none for.
-int access_op_code(MessType t);
-// The engine's decision on the request; a refusal (1) for an unmapped request type and
-// when the engine fails.
+// The engine's decision on the request, asked as ace_operation_of(type) says; a refusal
+// (1) for a type that is no CMIS request and when the engine fails.
 int perform_access_control(ACE* engine, MessType type, const Asn1Value& first,
                            const Asn1Value& second, const ObjReqMess* req, const Message* res);

@@ -763,28 +763,9 @@ bool add_last_rdn(Asn1Value& oi, const Oid& type, const Asn1Value& value) {
 // ---------------------------------------------------------------------------
 // Access control
 
-int access_op_code(MessType t) {
-    switch (t) {
-        case MessType::GetReq:
-            return ACE_OP_GET;
-        case MessType::SetReq:
-            return ACE_OP_SET;
-        case MessType::ActionReq:
-            return ACE_OP_ACTION;
-        case MessType::CreateReq:
-            return ACE_OP_CREATE;
-        case MessType::DeleteReq:
-            return ACE_OP_DELETE;
-        case MessType::CancelGetReq:
-            return ACE_OP_GET;
-        default:
-            return -1;
-    }
-}
-
 int perform_access_control(ACE* engine, MessType type, const Asn1Value& first,
                            const Asn1Value& second, const ObjReqMess* req, const Message*) {
-    int op = access_op_code(type);
+    int op = ace_operation_of(type);
     // Whatever the engine cannot be asked about is refused, never let through.
     if (op < 0 || !engine) {
         mpautils_error.print("perform_access_control: no access check for request type %d\n",

@@ -222,12 +222,6 @@ TEST(MpaEvents, ReportsAndChangeInformation) {
 }
 
 TEST(MpaAccess, OperationCodesAndRefusals) {
-    const std::pair<MessType, int> rows[] = {
-        {MessType::GetReq, 3},    {MessType::SetReq, 4},       {MessType::ActionReq, 0},
-        {MessType::CreateReq, 1}, {MessType::DeleteReq, 2},    {MessType::CancelGetReq, 3},
-        {MessType::EventReq, -1}, {MessType::GetRes, -1},
-    };
-    for (auto& r : rows) EXPECT_EQ(access_op_code(r.first), r.second) << static_cast<int>(r.first);
     ACE permit(ace_policy::fixed(ACE_PERMIT));
     ACE failing(ace_policy::throwing("engine down"));
     ACE odd(ace_policy::throwing_unknown());
@@ -235,8 +229,9 @@ TEST(MpaAccess, OperationCodesAndRefusals) {
     MessagePtr req(g);
     EXPECT_EQ(perform_access_control(&permit, MessType::GetReq, meta_class(), Asn1Value(), g, nullptr),
               ACE_PERMIT);
-    // Never a permit by default: an unmapped type and an engine failure are refusals.
-    EXPECT_EQ(perform_access_control(&permit, MessType::EventReq, {}, {}, g, nullptr), ACE_REFUSE);
+    // Never a permit by default: a type that is no request and an engine failure are
+    // refusals. (The operation each request type is asked as is the engine's one table.)
+    EXPECT_EQ(perform_access_control(&permit, MessType::GetRes, {}, {}, g, nullptr), ACE_REFUSE);
     EXPECT_EQ(perform_access_control(&failing, MessType::GetReq, {}, {}, g, nullptr), ACE_REFUSE);
     EXPECT_EQ(perform_access_control(&odd, MessType::GetReq, {}, {}, g, nullptr), ACE_REFUSE);
 }

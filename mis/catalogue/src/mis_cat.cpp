@@ -1,3 +1,5 @@
+// The texts of the server's message catalogue "vx_mis.cat", set 26 (mis_cat.h), gathered
+// from every folder's <name>_msgs.def.
 #include "mis/mis_cat.h"
 
 #include <nl_types.h>

@@ -1,3 +1,5 @@
+// The command channel to the database auxiliary process (db_channel.h): two named pipes
+// under the runtime data folder, checked to be ours, one command line each way.
 #include "mis/db_channel.h"
 
 #include <fcntl.h>

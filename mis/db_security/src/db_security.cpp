@@ -1,3 +1,5 @@
+// Table privileges and database users kept in step with the platform's users
+// (db_security.h), sent to the auxiliary process through its channel.
 #include "mis/db_security.h"
 
 #include <cctype>

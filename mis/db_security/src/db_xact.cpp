@@ -1,3 +1,5 @@
+// Transactions of the database security classes (db_xact.h): the auxiliary process's side
+// and the blob store's side of one change, committed or rolled back together.
 #include "mis/db_xact.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The database auxiliary process vx_dbaux (dbaux.h): the command lines it accepts and the
+// statements it runs for them.
 #include "dbaux.h"
 
 #include <cctype>

@@ -64,6 +64,8 @@
 #include "pmi/Scheduler.h"
 #include "util/ShutdownManager.h"
 
+using namespace x3gpp;
+
 namespace {
 
 std::mutex out_lock;

@@ -78,30 +78,22 @@ Message* ACEDecision::get_proposed_response() const {
 // ---------------------------------------------------------------------------
 // Queries and the engine
 
-static int operation_of(MessType t) {
-    switch (t) {
-        case MessType::EventReq:
-            return ACE_OP_EVENT_REPORT;
-        case MessType::GetReq:
-            return ACE_OP_GET;
-        case MessType::SetReq:
-            return ACE_OP_SET;
-        case MessType::ActionReq:
-            return ACE_OP_ACTION;
-        case MessType::CreateReq:
-            return ACE_OP_CREATE;
-        case MessType::DeleteReq:
-            return ACE_OP_DELETE;
-        case MessType::CancelGetReq:
-            return ACE_OP_CANCEL_GET;
-        default:
-            return 0;
-    }
+int ace_operation_of(MessType t) {
+    static const struct {
+        MessType type;
+        int op;
+    } table[] = {{MessType::EventReq, ACE_OP_EVENT_REPORT}, {MessType::GetReq, ACE_OP_GET},
+                 {MessType::SetReq, ACE_OP_SET},           {MessType::ActionReq, ACE_OP_ACTION},
+                 {MessType::CreateReq, ACE_OP_CREATE},     {MessType::DeleteReq, ACE_OP_DELETE},
+                 {MessType::CancelGetReq, ACE_OP_CANCEL_GET}};
+    for (const auto& row : table)
+        if (row.type == t) return row.op;
+    return ACE_OP_NONE;
 }
 
 int ACEQuery::operation() const {
     if (data) return data->operation;
-    return request ? operation_of(request->type()) : 0;
+    return request ? ace_operation_of(request->type()) : ACE_OP_NONE;
 }
 
 // The OID of a class value: global form [0] OBJECT IDENTIFIER or a plain OBJECT

@@ -214,6 +214,31 @@ TEST(AceRules, ParseFaultsNameTheLine) {
     EXPECT_EQ(t.rules().size(), 2u);
 }
 
+// Every caller asks the engine with one table: a cancel-get is its own operation, so a
+// rule for gets says nothing about cancelling one, and an event report is EVENT_REPORT.
+TEST(AceRules, EachRequestTypeIsCheckedAsItsOwnOperation) {
+    const std::pair<MessType, int> rows[] = {
+        {MessType::EventReq, ACE_OP_EVENT_REPORT}, {MessType::GetReq, ACE_OP_GET},
+        {MessType::SetReq, ACE_OP_SET},            {MessType::ActionReq, ACE_OP_ACTION},
+        {MessType::CreateReq, ACE_OP_CREATE},      {MessType::DeleteReq, ACE_OP_DELETE},
+        {MessType::CancelGetReq, ACE_OP_CANCEL_GET}, {MessType::GetRes, ACE_OP_NONE},
+        {MessType::AccessDenied, ACE_OP_NONE},
+    };
+    for (const auto& [type, op] : rows) EXPECT_EQ(ace_operation_of(type), op) << int(type);
+
+    ACERuleTable t;
+    std::string error;
+    ASSERT_TRUE(t.parse("get * * 4\nevent-report * * 5\ncancel-get * * 0\n", error)) << error;
+    ACE ace(t.policy());
+    MessagePtr get = request(MessType::GetReq, kClass, dn({}));
+    MessagePtr cancel(Message::new_message(MessType::CancelGetReq));
+    EXPECT_EQ(top(ace, get.get()).get_enforcement_action(), ACE_PERMIT);
+    EXPECT_EQ(top(ace, cancel.get()).get_enforcement_action(), ACE_REFUSE_0);
+    EXPECT_EQ(ace.check_access(per_object(ace_operation_of(MessType::EventReq), kClass, dn({})))
+                  .get_enforcement_action(),
+              ACE_PERMIT_CHECK_EACH);
+}
+
 TEST(AceRules, FirstMatchWinsAndNoMatchRefuses) {
     std::string text = std::string("get ") + kClass + " /" + kNameAttr + "=net/" + kNameAttr +
                        "=sw1 0\n" +                                       // one subtree refused

@@ -1,3 +1,5 @@
+// The process's database session (session.h): its PostgreSQL connections, named statements
+// and cursors, and the catalogue views of the server's dialect.
 #include "session.h"
 
 #include <arpa/inet.h>

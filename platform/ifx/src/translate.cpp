@@ -1,3 +1,4 @@
+// Mapping of the server's SQL dialect onto PostgreSQL (translate.h).
 #include "translate.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// The access-control tree the stand-in holds for the installation (mis_access.h): users,
+// groups, applications and their features, the rules object, targets and the emitter.
 #include "mis_access.h"
 
 #include <map>

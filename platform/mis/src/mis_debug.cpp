@@ -1,3 +1,4 @@
+// The stand-in's commands on the debug port, loopback only (mis_debug.h).
 #include "mis_debug.h"
 
 #include <sys/stat.h>

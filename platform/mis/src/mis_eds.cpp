@@ -1,3 +1,5 @@
+// The stand-in's event distribution module (mis_eds.h): the object "EDRManager" that takes
+// the ZUZ server's forwarding entries, and the entries that send events on.
 #include "mis_eds.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Evaluating a CMIS filter at once against values at hand (mis_filter.h): an object's
+// attributes or the fields of an event report.
 #include "mis_filter.h"
 
 #include <string>

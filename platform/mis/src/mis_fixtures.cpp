@@ -1,3 +1,5 @@
+// Objects of services outside the platform that the stand-in plays from a fixture file
+// (mis_fixtures.h): the topology database object and an alarm log.
 #include "mis_fixtures.h"
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// Label resolution at start-up (mis_labels.h): the identifiers no standard fixes, asked of
+// the metadata repository server.
 #include "mis_labels.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// The checks of an application's login when its association is set up (mis_login.h): the
+// login daemon's questions, password-less logins, the connection privilege.
 #include "mis_login.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// Names of the stand-in (mis_names.h): value helpers, the normal form of an object instance
+// and the route table that says which server holds an object.
 #include "mis_names.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The name server's object (mis_ns.h): the AE-title entries the API's name-service clients
+// ask for with confirmed M-ACTIONs.
 #include "mis_ns.h"
 
 #include <fcntl.h>

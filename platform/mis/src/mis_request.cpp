@@ -1,3 +1,5 @@
+// Reading an application's association request (mis_request.h): the CMIP user information,
+// the login and application type of its envelope, and the texts of the refusals.
 #include "mis_request.h"
 
 #include <string.h>

@@ -1,3 +1,7 @@
+// The management information server stand-in (mis_server.h): application associations
+// (set-up, login checks, tags, application objects), each request served from the
+// stand-in's own objects or relayed to the object server that holds its object, and
+// event distribution by discriminator. Start here; the relay is mis_relay.cpp.
 #include "mis_server.h"
 
 #include <arpa/inet.h>

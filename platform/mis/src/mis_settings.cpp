@@ -1,3 +1,5 @@
+// Settings of the stand-in (mis_settings.h), read through the installation table: the
+// environment first, then $VX_RUNTIME/conf/VX-config.
 #include "mis_settings.h"
 
 #include <arpa/inet.h>

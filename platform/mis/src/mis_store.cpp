@@ -1,3 +1,5 @@
+// The objects the stand-in holds itself (mis_store.h): the root, the system, the subsystem
+// "VX-MIS", the application objects and the FDN table.
 #include "mis_store.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// RWCString and RWCSubString (rw/cstring.h): a growable byte string and a window onto part
+// of one.
 #include "rw/cstring.h"
 
 #include <algorithm>

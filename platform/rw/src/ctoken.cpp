@@ -1,3 +1,4 @@
+// RWCTokenizer (rw/ctoken.h): tokens separated by runs of delimiter characters.
 #include "rw/ctoken.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// RWCRegexp (rw/regexp.h): the classic simple pattern language, matched through POSIX
+// extended regular expressions.
 #include "rw/regexp.h"
 
 #include <regex.h>

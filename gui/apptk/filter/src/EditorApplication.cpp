@@ -1,3 +1,5 @@
+// The filter editor as an application of its own on $DISPLAY (EditorApplication.h): the
+// default platform, the Xt application and its fallback resources, the editor's dialog.
 #include "apptk/EditorApplication.h"
 
 #include <X11/Shell.h>

@@ -1,3 +1,4 @@
+// CRC-32 of the page files' records, as zlib computes it (crc32.h), sixteen bytes a step.
 #include "crc32.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)

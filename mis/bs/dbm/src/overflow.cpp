@@ -1,3 +1,5 @@
+// The overflow file of a page-file blob store (overflow.h): values too large for a page,
+// kept whole in runs of blocks in "<name>.ovf", with the map of taken blocks in "<name>.ovm".
 #include "overflow.h"
 
 #include <fcntl.h>

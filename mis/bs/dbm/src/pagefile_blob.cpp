@@ -1,3 +1,5 @@
+// Blob rows of any size in a page-file store (PageFileBlobStore.h): rows laid out over
+// pairs of at most a page, large values in the overflow file, every record checksummed.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -31,10 +31,10 @@
 #include "pmi/HashTable.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
-
-// The server's client connection; every request built here takes its identifier from
-// it. Null until the connection step has set it up (builders then fail with NoSuchX).
-extern MessageSAP* raw_sap;
+// raw_sap, the server's client connection (declared once, beside its definition): every
+// request built here takes its identifier from it. Null until the connection step has
+// set it up (builders then fail with NoSuchX).
+#include "mis/ZuzVxm.h"
 
 // Makes `sap` (may be null) the connection requests go out on, and hooks its detach
 // callback (keeping the one it had, which runs afterwards) so that a detach ends every

@@ -1,3 +1,5 @@
+// Names the server gives to maps created without one (map_autoname.h): "AUTO_" and eight
+// hexadecimal digits from a persistent counter.
 #include "map_autoname.h"
 
 #include <cstdio>

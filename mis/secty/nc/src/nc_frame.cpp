@@ -1,3 +1,5 @@
+// The common frame of the nerve-center classes (nc_frame.h): their instances, which pass
+// the nerve-center commands between themselves and their secretaries.
 #include "nc_frame.h"
 
 #include <new>

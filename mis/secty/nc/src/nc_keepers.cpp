@@ -1,3 +1,5 @@
+// What the action-template and poll-rate secretaries keep of their attributes
+// (nc_keepers.h) to make and update their engine objects.
 #include "nc_keepers.h"
 
 #include "nc_log.h"

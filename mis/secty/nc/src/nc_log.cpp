@@ -1,3 +1,5 @@
+// Printing of the nerve-center classes (nc_log.h): numbered catalogue messages on the error
+// categories, and the record of the numbers printed.
 #include "nc_log.h"
 
 #include <cstdarg>

@@ -1,3 +1,5 @@
+// The miniger-implementation class (nc_miniger.h): its attribute secretary, the engine's
+// miniger built from its attributes, and its actions.
 #include "nc_miniger.h"
 
 #include "mis/CheckData.h"

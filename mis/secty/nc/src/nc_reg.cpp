@@ -1,3 +1,5 @@
+// The start-up steps of the nerve-center classes (nc_reg.h): the registration of their
+// secretaries and classes at level 9.
 #include "nc_reg.h"
 
 #include <initializer_list>

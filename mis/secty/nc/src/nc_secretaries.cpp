@@ -1,3 +1,5 @@
+// The attribute secretaries of the action-template and poll-rate classes
+// (nc_secretaries.h), which hand what they read and write to their keepers.
 #include "nc_secretaries.h"
 
 #include "mis/ObjMethMOI.h"

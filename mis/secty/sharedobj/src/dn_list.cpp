@@ -1,3 +1,5 @@
+// The lists of managed-object names a shared object holds (dn_list.h): how two names of a
+// list compare, and what the attribute secretary does with a list before it is stored.
 #include "dn_list.h"
 
 #include <new>

@@ -67,8 +67,15 @@ enum ACEOperation : int {
     ACE_OP_GET = 3,
     ACE_OP_SET = 4,
     ACE_OP_EVENT_REPORT = 5,
-    ACE_OP_CANCEL_GET = 6
+    ACE_OP_CANCEL_GET = 6,
+    ACE_OP_NONE = -1  // not a CMIS request: only a rule for every operation ("*") holds
 };
+
+// The operation code a CMIS request of this type is checked as, ACE_OP_NONE for any
+// other message type. The one table every caller of the engine uses: a cancel-get is
+// its own operation (a rule table names "cancel-get" apart from "get"), and an event
+// report is EVENT_REPORT.
+int ace_operation_of(MessType t);
 
 // The engine's failure; carries a text for the caller's trace.
 class ACEException : public std::exception {

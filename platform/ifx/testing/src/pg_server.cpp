@@ -1,3 +1,5 @@
+// A throw-away PostgreSQL server for tests (PgServer.h): made with initdb in a temporary
+// folder, reached through a Unix socket there, removed when the test program ends.
 #include <fcntl.h>
 #include <glob.h>
 #include <libpq-fe.h>

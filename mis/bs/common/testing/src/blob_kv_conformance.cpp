@@ -1,3 +1,5 @@
+// The behaviour tests every BlobKV back end passes (BlobKVConformance.h), run by each back
+// end's test program on fresh, empty stores of its own.
 #include <gtest/gtest.h>
 
 #include <set>

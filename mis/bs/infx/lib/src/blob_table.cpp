@@ -1,3 +1,5 @@
+// Blob tables (blob_table.h): key/value rows in database tables, one table per blob store,
+// over the process's database connection, with their cursors and statements.
 #include "bs/infx/blob_table.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Blob rows in a database table behind the BlobKV interface (TableBlobStore.h).
 #include "bs/infx/TableBlobStore.h"
 
 namespace vxbs {
