@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -453,7 +454,8 @@ class Capture {
 };
 
 void BM_LoadSystemRealServers(benchmark::State& state) {
-    static RealWorld* world = new RealWorld;
+    // The servers and their folders go when the row ends (its iterations run in one call).
+    auto world = std::make_unique<RealWorld>();
     if (!world->ok) {
         state.SkipWithError(("the servers did not start: " + world->why).c_str());
         return;
