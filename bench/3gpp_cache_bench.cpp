@@ -454,6 +454,8 @@ class Capture {
 };
 
 void BM_LoadSystemRealServers(benchmark::State& state) {
+    // An adapter that died shows as a missing line, not as SIGPIPE on its input.
+    signal(SIGPIPE, SIG_IGN);
     // The servers and their folders go when the row ends (its iterations run in one call).
     auto world = std::make_unique<RealWorld>();
     if (!world->ok) {
