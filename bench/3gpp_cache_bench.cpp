@@ -2,16 +2,28 @@
 // double that answers each request after 1 ms (requests per class, CPU beside wall time,
 // and the floor of one round trip per request); and the naming questions get_rdn and
 // get_subordinate_class at 5,000 classes and 10,000 bindings beside a bare scan of the
-// binding table (the walk they make).
+// binding table (the walk they make). Last, `load system` against the real servers beside
+// their own answer times, measured from a capture of the same run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "MdrSubr3gpp.h"
+#include "mdr_x721_linked.h"
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Message.h"
@@ -229,5 +241,274 @@ void BM_BareBindingScan(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareBindingScan)->Unit(benchmark::kMicrosecond);
+
+// `load system` through the class cache against the real servers: vx_mdr loaded with X.721,
+// X.723, "VX GMI" and "VX MPA", vx_login and the stand-in, with the test adapter as the
+// cache's program (each iteration a new adapter, so an empty cache). Beside it, in the same
+// run, the servers' own answer time: loopback is captured while the cache loads, and for
+// each connection to vx_mdr or to the stand-in the span from a request's first segment to
+// the first segment of its answer counts; the spans of all connections are joined (a
+// query the stand-in relays to vx_mdr lies inside the stand-in's span), so the sum is the
+// time in which a server held the adapter's request.
+struct Span {
+    double from, to;
+};
+
+class RealWorld {
+  public:
+    RealWorld() : servers(VX_BENCH_BIN_DIR, VX_BENCH_X3GPP_ASN1, VX_BENCH_STANDARDS) {
+        if (!servers.ok) {
+            why = servers.why;
+            return;
+        }
+        const std::string dir = servers.dir.path;
+        for (const auto& [doc, file] : {std::pair<std::string, std::string>{"VX GMI", "vx-gmi-application.gdmo"},
+                                        {"VX MPA", "vx-mpa.gdmo"}}) {
+            const std::string load = std::string(VX_BENCH_BIN_DIR) + "/vx_mdr_load -to 127.0.0.1:" +
+                                     std::to_string(servers.mdr.port) + " -d '" + doc + "' " VX_BENCH_MDR_DOCUMENTS
+                                     "/" + file + " >" + dir + "/load.out 2>&1";
+            if (std::system(load.c_str()) != 0) {
+                why = "the load of " + doc + " failed: " + mdrx721::slurp(dir + "/load.out");
+                return;
+            }
+        }
+        runtime = dir + "/adapter";
+        std::filesystem::create_directories(runtime + "/conf");
+        std::filesystem::create_directories(runtime + "/data");
+        std::ofstream(runtime + "/conf/vx_3gpp_corba.conf") << "VX_NOTIF_IRP_NC: notif\n";
+        std::ofstream(runtime + "/conf/vx_3gpp_corba_oid_name_map.conf") << "1.3.6.1.4.1.32473.86.1;cell;0\n";
+        std::ofstream(runtime + "/conf/vx_3gpp_corba_excludes.conf") << "";
+        ok = true;
+    }
+    mdrx721::LinkedServers servers;
+    std::string runtime, why;
+    bool ok = false;
+};
+
+// A child process with its standard input and output on pipes.
+class Proc {
+  public:
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& err) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return false;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (e >= 0) dup2(e, 2);
+            for (const std::string& kv : env) putenv(strdup(kv.c_str()));
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+        return pid_ > 0;
+    }
+    // The first line that starts with `head`, or "" when none came within the bound.
+    std::string wait_line(const std::string& head, std::chrono::seconds bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        std::string line;
+        for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+            if (!stacktest::read_line(out_, text_, line,
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)))
+                return "";
+            if (line.rfind(head, 0) == 0) return line;
+        }
+        return "";
+    }
+    bool send_line(const std::string& l) {
+        const std::string t = l + "\n";
+        return write(in_, t.data(), t.size()) == static_cast<ssize_t>(t.size());
+    }
+    // Ends the child (its end of standard input first, then SIGTERM) and reaps it.
+    void stop(int sig = SIGTERM) {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+        if (pid_ > 0) {
+            kill(pid_, sig);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+    }
+    ~Proc() { stop(); }
+    // The CPU time of all its threads so far, in seconds (0 when it cannot be read).
+    double cpu_seconds() const {
+        double ns = 0;
+        std::error_code ec;
+        for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+            double on_cpu = 0;
+            if (std::ifstream(t.path() / "schedstat") >> on_cpu) ns += on_cpu;
+        }
+        return ns / 1e9;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    std::string text_;
+};
+
+// The loopback capture of the two servers' ports, from start() until stop().
+class Capture {
+  public:
+    bool start(const std::string& file, unsigned short mdr, unsigned short mis) {
+        file_ = file;
+        mdr_ = mdr;
+        mis_ = mis;
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(err[1], 2);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1);
+            const std::string filter = "tcp port " + std::to_string(mdr) + " or tcp port " + std::to_string(mis);
+            execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(err[1]);
+        // dumpcap says "Capturing on ..." once packets are taken.
+        std::string text, line;
+        bool capturing = false;
+        while (!capturing && stacktest::read_line(err[0], text, line, std::chrono::seconds(30)))
+            capturing = line.find("Capturing on") != std::string::npos;
+        // Kept open until dumpcap has ended: it writes its count there when it stops.
+        err_ = err[0];
+        return capturing;
+    }
+    // Stops the capture: the time in which a server held a request of the adapter (the
+    // spans joined) and the number of joined spans (the answers the adapter waited for).
+    bool stop(double& servers_seconds, long& answers) {
+        if (pid_ <= 0) return false;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        close(err_);
+        err_ = -1;
+        const std::string cmd = "tshark -r '" + file_ + "' -T fields -e frame.time_epoch -e tcp.srcport -e "
+                                "tcp.dstport -e tcp.len 2>/dev/null";
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return false;
+        std::map<std::pair<unsigned, unsigned>, double> open_since;  // (server, client) -> first request segment
+        std::vector<Span> spans;
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) {
+            double t = 0;
+            unsigned src = 0, dst = 0, len = 0;
+            if (std::sscanf(buf, "%lf %u %u %u", &t, &src, &dst, &len) != 4 || len == 0) continue;
+            const bool to_server = dst == mdr_ || dst == mis_;
+            const std::pair<unsigned, unsigned> key = to_server ? std::pair{dst, src} : std::pair{src, dst};
+            auto at = open_since.find(key);
+            if (to_server) {
+                if (at == open_since.end()) open_since[key] = t;
+            } else if (at != open_since.end()) {
+                spans.push_back({at->second, t});
+                open_since.erase(at);
+            }
+        }
+        pclose(p);
+        std::remove(file_.c_str());
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+        servers_seconds = 0;
+        answers = 0;
+        double from = 0, to = -1;
+        for (const Span& s : spans) {
+            if (s.from > to) {
+                if (to > from) servers_seconds += to - from;
+                ++answers;
+                from = s.from;
+                to = s.to;
+            } else {
+                to = std::max(to, s.to);
+            }
+        }
+        if (to > from) servers_seconds += to - from;
+        return !spans.empty();
+    }
+    ~Capture() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) close(err_);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string file_;
+    unsigned mdr_ = 0, mis_ = 0;
+};
+
+void BM_LoadSystemRealServers(benchmark::State& state) {
+    // An adapter that died shows as a missing line, not as SIGPIPE on its input.
+    signal(SIGPIPE, SIG_IGN);
+    // The servers and their folders go when the row ends (its iterations run in one call).
+    auto world = std::make_unique<RealWorld>();
+    if (!world->ok) {
+        state.SkipWithError(("the servers did not start: " + world->why).c_str());
+        return;
+    }
+    const std::string dir = world->servers.dir.path;
+    double servers = 0, wall = 0, adapter_cpu = 0;
+    long answers = 0;
+    for (auto _ : state) {
+        Proc adapter;
+        const std::string err = dir + "/adapter.err";
+        if (!adapter.start({std::string(VX_BENCH_BIN_DIR) + "/vx_3gpp_test_adapter",
+                            std::to_string(world->servers.mis.port()), std::to_string(vxtest::free_port()),
+                            "1.3.6.1.4.1.32473.86.511"},
+                           {"VX_RUNTIME=" + world->runtime}, err) ||
+            adapter.wait_line("READY", std::chrono::seconds(60)).empty()) {
+            state.SkipWithError(("the adapter did not start: " + mdrx721::slurp(err)).c_str());
+            return;
+        }
+        Capture cap;
+        if (!cap.start(dir + "/load.pcapng", world->servers.mdr.port, world->servers.mis.port())) {
+            state.SkipWithError("dumpcap did not start capturing on lo");
+            return;
+        }
+        const double cpu0 = adapter.cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        adapter.send_line("load system");
+        const std::string loaded = adapter.wait_line("LOADED", std::chrono::seconds(120));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        adapter_cpu += adapter.cpu_seconds() - cpu0;
+        double s = 0;
+        long n = 0;
+        if (loaded != "LOADED true" || !cap.stop(s, n)) {
+            state.SkipWithError(("load system: " + (loaded.empty() ? "no answer" : loaded)).c_str());
+            return;
+        }
+        adapter.send_line("quit");
+        adapter.stop();
+        state.SetIterationTime(took);
+        wall += took;
+        servers += s;
+        answers += n;
+    }
+    const double iters = static_cast<double>(state.iterations());
+    state.counters["answers"] = static_cast<double>(answers) / iters;
+    state.counters["servers_ms"] = servers * 1000 / iters;
+    state.counters["over_servers"] = servers > 0 ? wall / servers : 0;
+    // The adapter's own work in the load (all its threads), for where the rest goes.
+    state.counters["adapter_cpu_ms"] = adapter_cpu * 1000 / iters;
+}
+BENCHMARK(BM_LoadSystemRealServers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
