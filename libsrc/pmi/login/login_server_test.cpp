@@ -12,6 +12,7 @@
 #include "pmi/Debug.h"
 #include "pmi/LoginClient.h"
 #include "pmi/PasswordTty.h"
+#include "pmi/Sanitizer.h"
 #include "vx_test_require.h"
 
 using namespace logintest;
@@ -427,6 +428,11 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
 // never waiting for an answer; meanwhile root's checks (from a reserved port, when the
 // test may bind one) and another sender's are each answered well within a second.
 TEST_F(LoginDaemonTest, AFloodFromOneSenderStarvesNoOtherCheck) {
+    // A sanitized daemon, beside the other sanitized programs the step runs at once,
+    // drains its socket slower than the flood fills it: the kernel then drops datagrams
+    // before any queue of ours sees them, and a check that is dropped is never answered
+    // (the client does not send again). The bound is the plain build's.
+    if (VX_ASAN || VX_TSAN) GTEST_SKIP() << "the flood outruns a sanitized daemon's reads";
     Daemon d;
     ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
     std::atomic<bool> done{false};
