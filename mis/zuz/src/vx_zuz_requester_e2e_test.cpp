@@ -458,9 +458,10 @@ TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
         rules << "* * * * 4\n";
     }
     const Asn1Value alice = ace_requester_value("alice", "vx_datad");
+    // The client sends a copy of the request's encoding; the request stays the caller's.
     auto create = [&](const std::string& o) {
-        Message* m = cmistest::create_req(kPersistentClass, name_of(o), {{kPerfSingle, text("made")}});
-        static_cast<CreateReq*>(m)->access = alice;
+        MessagePtr m(cmistest::create_req(kPersistentClass, name_of(o), {{kPerfSingle, text("made")}}));
+        static_cast<CreateReq*>(m.get())->access = alice;
         return m;
     };
     ASSERT_TRUE(start_server(rules_path)) << world->errors();
@@ -483,7 +484,7 @@ TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         // The stand-in may still try the old server's port before it sees the listener.
         while (conn < 0 && std::chrono::steady_clock::now() < deadline) {
-            id = via.send(create(objects[0]));
+            id = via.send(create(objects[0]).get());
             conn = impostor.accept_one(std::chrono::milliseconds(2000));
             if (conn < 0) replies(via, {id}, std::chrono::seconds(5));
         }
@@ -516,7 +517,7 @@ TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
         ASSERT_TRUE(start_server(rules_path)) << world->errors();
         std::ofstream(secret_file, std::ios::trunc) << secret;
         ::chmod(secret_file.c_str(), 0600);
-        long id = via.send(create(objects[1]));
+        long id = via.send(create(objects[1]).get());
         auto got = replies(via, {id});
         ASSERT_TRUE(got.count(id));
         EXPECT_EQ(got[id]->type(), MessType::ProcessFailure);
@@ -563,13 +564,13 @@ TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
         ASSERT_EQ(replay.open_with(world->zuz_port, cmip_ui(), challenge).rfind("accept", 0), 0u);
         Message* proof = cmistest::action_req("2.9.3.2.3.13", cmistest::dn({}), RelaySecret::kProofAction, confirm);
         EXPECT_EQ(ask(replay, proof), MessType::AccessDenied) << "a confirmation of another association";
-        EXPECT_EQ(ask(replay, create(objects[2])), MessType::AccessDenied) << "alice believed";
+        EXPECT_EQ(ask(replay, create(objects[2]).release()), MessType::AccessDenied) << "alice believed";
         replay.release();
     }
 
     // 4. The stand-in's own relay proves itself to the real server again.
     ASSERT_TRUE(reaches_server(via));
-    EXPECT_EQ(ask(via, create(objects[3])), MessType::CreateRes);
+    EXPECT_EQ(ask(via, create(objects[3]).release()), MessType::CreateRes);
     via.release();
     const std::string said = world->errors();
     EXPECT_NE(said.find("does not prove the relay secret"), std::string::npos) << said;
