@@ -48,15 +48,26 @@ struct Folder : ::testing::Test {
         return s.str();
     }
     static void put(const std::string& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
+    // The independent reader's output for the files named (separated by blanks), with its
+    // exit status; -1 when it could not be started.
+    static std::string reader_output(const std::string& files, int& status) {
+        std::string cmd = std::string("python3 ") + VX_DATALOG_READER + " " + files + " 2>&1";
+        std::string out;
+        FILE* f = popen(cmd.c_str(), "r");
+        if (!f) {
+            status = -1;
+            return out;
+        }
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        status = pclose(f);
+        return out;
+    }
     // The independent reader's verdict and output.
     static bool reader_accepts(const std::string& p, std::string& out) {
-        std::string cmd = std::string("python3 ") + VX_DATALOG_READER + " " + p + " 2>&1";
-        FILE* f = popen(cmd.c_str(), "r");
-        if (!f) return false;
-        char buf[4096];
-        out.clear();
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        return pclose(f) == 0;
+        int status = -1;
+        out = reader_output(p, status);
+        return status == 0;
     }
     // A record of exactly `len` characters, tagged so that the reader's order shows.
     static std::string record(size_t len, char tag) {
@@ -324,14 +335,11 @@ struct KillTable : Folder {
     // Reads every kept state with the reader, once: each whole, its numbers rising, the
     // state after the next write ending with that write's record.
     void read_all() {
-        std::string cmd = std::string("python3 ") + VX_DATALOG_READER;
-        for (const std::string& s : states) cmd += " " + s;
-        FILE* f = popen((cmd + " 2>&1").c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        std::string out;
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-        pclose(f);
+        std::string files;
+        for (const std::string& s : states) files += " " + s;
+        int status = -1;
+        std::string out = reader_output(files, status);
+        ASSERT_NE(status, -1);
         std::istringstream lines(out);
         size_t seen = 0;
         for (std::string line; std::getline(lines, line); ++seen) {
@@ -434,19 +442,16 @@ TEST_F(KillTable, AFullDiskCutsAWriteBack) {
 // full disk (testing/torn): the reader refuses every one.
 TEST_F(KillTable, TornStatesOfAnEarlierWriterAreRefused) {
     const std::string torn = std::filesystem::path(VX_DATALOG_READER).parent_path() / "torn";
-    std::string cmd = std::string("python3 ") + VX_DATALOG_READER;
+    std::string names;
     size_t files = 0;
     for (const auto& f : std::filesystem::directory_iterator(torn)) {
-        cmd += " " + f.path().string();
+        names += " " + f.path().string();
         ++files;
     }
     ASSERT_GE(files, 2u);
-    FILE* f = popen(cmd.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    pclose(f);
+    int status = -1;
+    std::string out = reader_output(names, status);
+    ASSERT_NE(status, -1);
     std::istringstream lines(out);
     size_t seen = 0;
     for (std::string line; std::getline(lines, line); ++seen) EXPECT_NE(line.find("\"error\""), std::string::npos) << line;

@@ -28,6 +28,7 @@
 #include "erlang_test_support.h"
 #include "cmis_request_test_support.h"
 #include "mis_test_support.h"
+#include "wire_test_support.h"
 #include "zuz_world.h"
 
 #ifndef VX_PIPELINE_ROUNDS
@@ -401,16 +402,6 @@ size_t first_element(const std::string& b) {
     return head + len <= b.size() ? head + len : 0;
 }
 
-std::string to_hex(const std::string& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
-
 // Each PDU of RFC 1085 in `hexes` decoded by Erlang's codec of the PDU module, its user
 // data by its codec of the ACSE module (both typed in from the Recommendations): one
 // term per PDU, "" when the codec failed.
@@ -499,9 +490,9 @@ TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
     size_t len = first_element(recorded);
     ASSERT_NE(len, 0u);
     EXPECT_EQ(len, recorded.size()) << "more than the association request reached the impostor";
-    EXPECT_EQ(to_hex(recorded).find(secret_hex), std::string::npos) << "the secret travelled";
+    EXPECT_EQ(wiretest::hex(recorded).find(secret_hex), std::string::npos) << "the secret travelled";
     {
-        auto terms = outside_terms({to_hex(recorded.substr(0, len))}, world->fx.dir.path);
+        auto terms = outside_terms({wiretest::hex(recorded.substr(0, len))}, world->fx.dir.path);
         ASSERT_EQ(terms.size(), 1u) << zuztest::slurp(world->fx.dir.path + "/erlc.log");
         EXPECT_NE(terms[0].find("{connectRequest,"), std::string::npos) << terms[0];
         EXPECT_NE(terms[0].find("'sender-acse-requirements' => [authentication]"), std::string::npos) << terms[0];
@@ -542,14 +533,14 @@ TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
         ASSERT_FALSE(answer.empty()) << world->errors();
         len = first_element(answer);
         ASSERT_NE(len, 0u);
-        auto terms = outside_terms({to_hex(answer.substr(0, len))}, world->fx.dir.path);
+        auto terms = outside_terms({wiretest::hex(answer.substr(0, len))}, world->fx.dir.path);
         ASSERT_EQ(terms.size(), 1u);
         // The server answers the replayed challenge with a fresh one of its own.
         EXPECT_NE(terms[0].find("'responding-authentication-value' => {bitstring,<<"), std::string::npos) << terms[0];
-        EXPECT_EQ(to_hex(answer).find(secret_hex), std::string::npos);
+        EXPECT_EQ(wiretest::hex(answer).find(secret_hex), std::string::npos);
     }
     {
-        const std::string aarq_hex = to_hex(recorded);
+        const std::string aarq_hex = wiretest::hex(recorded);
         // The challenge as the AARQ carried it: [1] with 33 octets (no unused bits, 32 of nonce).
         size_t at = aarq_hex.find("812100");
         ASSERT_NE(at, std::string::npos);
