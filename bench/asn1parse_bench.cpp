@@ -124,6 +124,28 @@ struct KeepFreedMemory {
     }
 } g_keep;
 
+// One parse of a text holding one module; anything else ends the row with the error.
+void parse_one_module(benchmark::State& state, const std::string& text) {
+    long added = 0;
+    std::string error;
+    bool ok = asn1_parse_modules(text.data(), text.size(), &add_none, &added, error);
+    if (!ok || added != 1) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(added);
+}
+
+// One parse of filter value notation; a failure ends the row with the parser's reason.
+bool parse_filter(benchmark::State& state, const std::string& text) {
+    try {
+        Asn1Value v = Asn1Type(AK_NULL).parse_value(DataUnit("CMIP-1"), text.c_str(), 9);
+        benchmark::DoNotOptimize(v);
+        return true;
+    } catch (ExceptionType* e) {
+        state.SkipWithError(e->reason());
+        delete e;
+        return false;
+    }
+}
+
 void BM_Module(benchmark::State& state) {
     asn1_parser_init();
     std::string text = module_of_size(static_cast<size_t>(state.range(0)) * 1000);
@@ -132,11 +154,7 @@ void BM_Module(benchmark::State& state) {
     asn1_parse_modules(text.data(), text.size(), &add_none, &first, first_error);  // untimed
     const double t0 = cpu_seconds();
     for (auto _ : state) {
-        long added = 0;
-        std::string error;
-        bool ok = asn1_parse_modules(text.data(), text.size(), &add_none, &added, error);
-        if (!ok || added != 1) state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(added);
+        parse_one_module(state, text);
     }
     const double d = cpu_seconds() - t0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -154,24 +172,10 @@ void BM_FilterValue(benchmark::State& state) {
     asn1_parser_init();
     std::string text = filter_text(state.range(0));
     // One parse first, untimed: its pages are the ones the timed parses reuse.
-    try {
-        Asn1Type(AK_NULL).parse_value(DataUnit("CMIP-1"), text.c_str(), 9);
-    } catch (ExceptionType* e) {
-        state.SkipWithError(e->reason());
-        delete e;
-        return;
-    }
+    if (!parse_filter(state, text)) return;
     const double t0 = cpu_seconds();
-    for (auto _ : state) {
-        try {
-            Asn1Value v = Asn1Type(AK_NULL).parse_value(DataUnit("CMIP-1"), text.c_str(), 9);
-            benchmark::DoNotOptimize(v);
-        } catch (ExceptionType* e) {
-            state.SkipWithError(e->reason());
-            delete e;
-            break;
-        }
-    }
+    for (auto _ : state)
+        if (!parse_filter(state, text)) break;
     const double d = cpu_seconds() - t0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
@@ -189,11 +193,7 @@ void BM_ParseModule2000(benchmark::State& state) {
     asn1_parser_init();
     std::string text = module_text(2000);
     for (auto _ : state) {
-        long added = 0;
-        std::string error;
-        bool ok = asn1_parse_modules(text.data(), text.size(), &add_none, &added, error);
-        if (!ok || added != 1) state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(added);
+        parse_one_module(state, text);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
