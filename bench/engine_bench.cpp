@@ -556,6 +556,15 @@ class Counts {
             unsetenv("VX_BENCH_COUNT_FILE");
         }
     }
+    // Starts `host` (a stored engine host run through `wrapper`) counting here.
+    bool start_counted(hosttest::HostProcess& host, const std::string& prog,
+                       const std::vector<std::string>& wrapper) const {
+        host.wrapper = wrapper;
+        preload(true);
+        const bool up = ok() && host.start(prog, {"-stored"});
+        preload(false);
+        return up;
+    }
 
   private:
     std::string path_;
@@ -576,10 +585,7 @@ PerGet count_per_get(const std::string& prog, const std::vector<std::string>& wr
     {
         Counts c;
         hosttest::HostProcess counted;
-        counted.wrapper = wrapper;
-        c.preload(true);
-        const bool up = c.ok() && counted.start(prog, {"-stored"});
-        c.preload(false);
+        const bool up = c.start_counted(counted, prog, wrapper);
         if (up && hosttest::joined(mgr.exchange(counted.address(),
                                                 hosttest::perf_create({"g1"}, "x"))
                                        .replies)
@@ -800,11 +806,7 @@ ChainBytes chain_bytes(const std::string& prog, const std::vector<std::string>& 
     Manager& mgr = Manager::get();
     Counts c;
     hosttest::HostProcess counted;
-    counted.wrapper = wrapper;
-    c.preload(true);
-    const bool up = c.ok() && counted.start(prog, {"-stored"});
-    c.preload(false);
-    if (!up) return r;
+    if (!c.start_counted(counted, prog, wrapper)) return r;
     const Address to = counted.address();
     for (int k = 0; k < 2; ++k) {
         const uint64_t h0 = c.octets_held();
