@@ -573,8 +573,11 @@ TEST_F(DatadE2e, ALockedCollectorMakesNoPassAndARecreatedOneStartsAfresh) {
     ASSERT_NE(until_lines_in_log("In dc_datacollector_created callback", 1), "") << datad_log();
     e.id = "e7";
     e.file = world->fx.dir.path + "/again.log";
+    // One pass whenever the daemon comes to it: a one-second window can close on a loaded
+    // machine before the first pass is made.
+    e.interval = 0;
     e.start = time(nullptr);
-    e.stop = e.start + 1;
+    e.stop = e.start + 60;
     ASSERT_TRUE(create_entry(e, why)) << why;
     EXPECT_EQ(until_attr(entry_name("e7"), "requestState", "finished"), "finished") << datad_log();
     EXPECT_NE(zuztest::slurp(e.file).find("vxKernel \"\" vxVersion X"), std::string::npos) << datad_log();
