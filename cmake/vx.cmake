@@ -45,6 +45,10 @@ function(vx_add_gtest name)
   target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>" ${VX_TEST_OWN_FLAGS})
   # GoogleTest's headers are parsed once, into a header every test program reuses.
   target_precompile_headers(${name} REUSE_FROM vx_test_pch)
+  # A program's sources are compiled a few at a time as one unit: most of a test file's
+  # compile time goes to GoogleTest's templates and the API's inline functions, which one
+  # unit then instantiates and emits once for all its files.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_definitions(${name} PRIVATE
     VX_TEST_NLS_DIR="${VX_NLS_DIR}"
     VX_TEST_STANDARDS="${VX_STANDARDS_DIR}"

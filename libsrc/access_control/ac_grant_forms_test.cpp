@@ -5,6 +5,9 @@
 #include "ac_instances.h"
 #include "hi_d3_fixture.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace ac_grant_forms_test_cases {
+
 namespace {
 
 std::string s(const RWCString& r) {
@@ -25,3 +28,5 @@ TEST(GrantForms, DistinguishedNamesBothWays) {
 }
 
 }  // namespace
+
+}  // namespace ac_grant_forms_test_cases

@@ -13,6 +13,9 @@
 
 #include <functional>
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace acaccessuserlist_test_cases {
+
 using namespace actest;
 
 namespace {
@@ -325,3 +328,5 @@ TEST_F(Users, LoginAnswersFollowTheTrackedObjects) {
 }
 
 }  // namespace
+
+}  // namespace acaccessuserlist_test_cases

@@ -6,6 +6,9 @@
 #include "accontainer_impl.h"
 #include "pmi/accontainer.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace accontainer_test_cases {
+
 using namespace actest;
 
 namespace {
@@ -103,3 +106,5 @@ TEST_F(Containers, MissingContainerAndFailingAlbum) {
 }
 
 }  // namespace
+
+}  // namespace accontainer_test_cases

@@ -7,6 +7,9 @@
 #include "pmi/acgroup.h"
 #include "pmi/acrule.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace acdbobject_test_cases {
+
 using namespace actest;
 
 namespace {
@@ -252,3 +255,5 @@ TEST_F(DbObjects, GroupLeavesRulesAndAccessListsBeforeItGoes) {
 }
 
 }  // namespace
+
+}  // namespace acdbobject_test_cases

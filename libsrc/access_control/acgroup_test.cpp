@@ -9,6 +9,9 @@
 #include "pmi/acgroup.h"
 #include "pmi/acgroupcontainer.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace acgroup_test_cases {
+
 using namespace actest;
 
 namespace {
@@ -316,3 +319,5 @@ TEST_F(Groups, FeatureDestroyAndContainers) {
 }
 
 }  // namespace
+
+}  // namespace acgroup_test_cases

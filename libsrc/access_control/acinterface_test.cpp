@@ -5,6 +5,9 @@
 #include "pmi/acgroup.h"
 #include "pmi/acinterface.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace acinterface_test_cases {
+
 using namespace actest;
 
 namespace {
@@ -168,3 +171,5 @@ TEST_F(Privileges, NamesThatWouldLeaveTheirQuotesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace acinterface_test_cases

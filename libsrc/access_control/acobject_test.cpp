@@ -6,6 +6,9 @@
 #include "acobject_impl.h"
 #include "pmi/acobject.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace acobject_test_cases {
+
 using namespace actest;
 
 namespace {
@@ -355,3 +358,5 @@ TEST_F(ObjectBase, RefusedNamesBuildNothing) {
 }
 
 }  // namespace
+
+}  // namespace acobject_test_cases

@@ -4,6 +4,9 @@
 #include "acrule_impl.h"
 #include "pmi/acrulecontainer.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace acrule_test_cases {
+
 using namespace actest;
 
 namespace {
@@ -179,3 +182,5 @@ TEST_F(Rules, MissingRulesObject) {
 }
 
 }  // namespace
+
+}  // namespace acrule_test_cases

@@ -25,6 +25,9 @@
 #include "x3gpp_test_support.h"
 #include "pmi/Scheduler.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mitclass_requests_test_cases {
+
 using namespace x3gpp;
 
 namespace {
@@ -793,3 +796,5 @@ TEST_F(Loader, NamesThatGiveNoClass) {
 }
 
 }  // namespace
+
+}  // namespace mitclass_requests_test_cases

@@ -12,6 +12,9 @@
 #include "pmi/PMIException.h"
 #include "x3gpp_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mitclass_test_cases {
+
 using namespace x3gpp;
 
 namespace {
@@ -167,3 +170,5 @@ TEST_F(Cache, TheTablesHashEveryOctetInOrder) {
 }
 
 }  // namespace
+
+}  // namespace mitclass_test_cases

@@ -25,6 +25,9 @@
 #include "Globals3gpp.h"
 #include "x3gpp_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace oid_translation_info_test_cases {
+
 using x3gpp_test::Runtime;
 
 namespace {
@@ -447,3 +450,5 @@ TEST_F(TablesDeathTest, AnUnsetRuntimeEndsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace oid_translation_info_test_cases

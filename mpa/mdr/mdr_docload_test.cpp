@@ -12,6 +12,9 @@
 #include "mdr_load_support.h"
 #include "mdr_process_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mdr_docload_test_cases {
+
 using namespace mdrtest;
 namespace fs = std::filesystem;
 
@@ -575,3 +578,5 @@ TEST_F(LoadFixture, ALoadJournalThatDoesNotCheckIsNotReplayed) {
     EXPECT_NE(said.find("is not replayed: torn or damaged"), std::string::npos) << said;
     for (auto& l : mdr_listing()) EXPECT_EQ(l.find("Doc Torn"), std::string::npos) << l;
 }
+
+}  // namespace mdr_docload_test_cases

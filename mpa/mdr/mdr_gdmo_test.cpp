@@ -16,6 +16,9 @@
 #include "mdr_process_support.h"
 #include "MdrOid.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mdr_gdmo_test_cases {
+
 using namespace mdrtest;
 namespace fs = std::filesystem;
 
@@ -1028,3 +1031,5 @@ TEST(GdmoReader, X741LoadsAndAgreesWithTheOutsideReading) {
               theirs.end())
         << outside;
 }
+
+}  // namespace mdr_gdmo_test_cases

@@ -11,6 +11,9 @@
 #include "nci_double.h"
 #include "pmi/Asn1Tag.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace nci_classes_test_cases {
+
 namespace {
 
 using namespace ncitest;
@@ -422,3 +425,5 @@ TEST_F(ClassesTest, ActionInstancesCheckAndRenderTheirArguments) {
 }
 
 }  // namespace
+
+}  // namespace nci_classes_test_cases

@@ -17,6 +17,9 @@
 #include "nci_double.h"
 #include "pmi/Asn1Tag.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace nci_defn_test_cases {
+
 namespace {
 
 using namespace ncitest;
@@ -697,3 +700,5 @@ TEST(MorfQueue, DelmfqEmptiesTheQueue) {
 }
 
 }  // namespace
+
+}  // namespace nci_defn_test_cases

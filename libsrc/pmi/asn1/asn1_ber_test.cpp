@@ -11,6 +11,9 @@
 #include "pmi/Asn1Value.h"
 #include "pmi/GenInt.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1_ber_test_cases {
+
 using namespace asn1test;
 
 namespace {
@@ -619,3 +622,5 @@ TEST(Asn1Ber, ConstructedStringsJoin) {
 }
 
 }  // namespace
+
+}  // namespace asn1_ber_test_cases

@@ -20,6 +20,9 @@
 #include "pmi/Oid.h"
 #include "vx_test_require.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1_crosscheck_test_cases {
+
 using namespace asn1test;
 
 namespace {
@@ -485,3 +488,5 @@ TEST(Asn1CrossCheck, Pyasn1EncodingsReadHere) {
 }
 
 }  // namespace
+
+}  // namespace asn1_crosscheck_test_cases

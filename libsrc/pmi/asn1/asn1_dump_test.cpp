@@ -8,6 +8,9 @@
 #include "pmi/Asn1Value.h"
 #include "pmi/Debug.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1_dump_test_cases {
+
 using namespace asn1test;
 
 namespace {
@@ -110,3 +113,5 @@ TEST(Asn1Dump, StreamAndCategory) {
 }
 
 }  // namespace
+
+}  // namespace asn1_dump_test_cases

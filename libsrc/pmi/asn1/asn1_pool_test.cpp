@@ -7,6 +7,9 @@
 
 #include "pmi/Asn1Value.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1_pool_test_cases {
+
 namespace {
 
 // A SET OF `n` INTEGERs: two blocks per element (body and component entry).
@@ -38,3 +41,5 @@ TEST(Asn1Pool, WhatAThreadKeepsIsFreedWhenItEnds) {
 }
 
 }  // namespace
+
+}  // namespace asn1_pool_test_cases

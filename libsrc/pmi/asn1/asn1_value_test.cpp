@@ -10,6 +10,9 @@
 #include "pmi/Asn1Value.h"
 #include "pmi/Oid.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1_value_test_cases {
+
 using namespace asn1test;
 
 namespace {
@@ -564,3 +567,5 @@ TEST(Asn1Value, TotalSizeCountsTheTree) {
 }
 
 }  // namespace
+
+}  // namespace asn1_value_test_cases

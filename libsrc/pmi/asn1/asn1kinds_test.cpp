@@ -10,6 +10,9 @@
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1SubType.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1kinds_test_cases {
+
 using namespace typetest;
 
 namespace {
@@ -365,3 +368,5 @@ TEST_F(KindsTest, EveryResolvingOperationStopsAtTheNestingLimit) {
 }
 
 }  // namespace
+
+}  // namespace asn1kinds_test_cases

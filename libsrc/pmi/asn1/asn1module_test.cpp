@@ -8,6 +8,9 @@
 
 #include "asn1type_test_util.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1module_test_cases {
+
 using namespace typetest;
 
 namespace {
@@ -266,3 +269,5 @@ TEST_F(ModuleStoreTest, ValueFormRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace asn1module_test_cases

@@ -5,6 +5,9 @@
 
 #include "asn1type_test_util.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1nn_test_cases {
+
 using namespace typetest;
 
 namespace {
@@ -163,3 +166,5 @@ TEST_F(NamedNumberTest, IdentifiersAreCopiedOut) {
 }
 
 }  // namespace
+
+}  // namespace asn1nn_test_cases

@@ -9,6 +9,9 @@
 
 #include "asn1type_test_util.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1registry_test_cases {
+
 using namespace typetest;
 
 namespace {
@@ -126,3 +129,5 @@ TEST_F(RegistryTest, OidNameHooks) {
 }
 
 }  // namespace
+
+}  // namespace asn1registry_test_cases

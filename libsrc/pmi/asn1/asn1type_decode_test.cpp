@@ -6,6 +6,9 @@
 #include "asn1_test_util.h"
 #include "seq_test_util.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1type_decode_test_cases {
+
 using namespace seqtest;
 
 namespace {
@@ -76,3 +79,5 @@ TEST_F(DecodeThroughType, ElementsMustCarryATagTheTypeAllows) {
 }
 
 }  // namespace
+
+}  // namespace asn1type_decode_test_cases

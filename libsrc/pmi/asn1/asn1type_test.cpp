@@ -11,6 +11,9 @@
 #include "pmi/Asn1Comparing.h"
 #include "pmi/Asn1Registry.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace asn1type_test_cases {
+
 using namespace typetest;
 
 namespace {
@@ -834,3 +837,5 @@ TEST(TypeValidationSwitch, OffOnceFoundSetStaysOff) {
 }
 
 }  // namespace
+
+}  // namespace asn1type_test_cases

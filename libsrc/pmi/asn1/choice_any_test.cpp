@@ -8,6 +8,9 @@
 #include "asn1type_test_util.h"
 #include "pmi/Asn1Registry.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace choice_any_test_cases {
+
 using namespace typetest;
 
 namespace {
@@ -254,3 +257,5 @@ TEST_F(AnyTest, InsideASequence) {
 }
 
 }  // namespace
+
+}  // namespace choice_any_test_cases

@@ -10,6 +10,9 @@
 #include "asn1type_test_util.h"
 #include "pmi/Asn1Registry.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace choice_types_test_cases {
+
 using namespace typetest;
 
 namespace {
@@ -501,3 +504,5 @@ TEST_F(ChoiceTest, TagNumberByReference) {
 }
 
 }  // namespace
+
+}  // namespace choice_types_test_cases

@@ -12,6 +12,9 @@
 #include "asn1type_test_util.h"
 #include "pmi/Asn1SubType.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace constraints_subtype_test_cases {
+
 using namespace typetest;
 
 namespace {
@@ -508,3 +511,5 @@ TEST(SubtypedType, NamesResolveLateAndCyclesAreCaught) {
     EXPECT_EQ(kind, ProcessFailXValue);
     EXPECT_EQ(reason_prefix(why), "Potential recursion detected");
 }
+
+}  // namespace constraints_subtype_test_cases

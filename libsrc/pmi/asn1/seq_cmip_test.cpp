@@ -12,6 +12,9 @@
 #include "pmi/Oid.h"
 #include "seq_test_util.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace seq_cmip_test_cases {
+
 using namespace seqtest;
 
 namespace {
@@ -262,3 +265,5 @@ TEST(PredefinedExternal, SameWithAndWithoutTheParser) {
 }
 
 }  // namespace
+
+}  // namespace seq_cmip_test_cases

@@ -5,6 +5,9 @@
 
 #include "seq_test_util.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace seq_conv_test_cases {
+
 using namespace seqtest;
 
 namespace {
@@ -223,3 +226,5 @@ TEST_F(SeqConv, UnnamedSelectionElementsGoByTheirAlternativeName) {
 }
 
 }  // namespace
+
+}  // namespace seq_conv_test_cases

@@ -9,6 +9,9 @@
 #include "pmi/DebugCommand.h"
 #include "pmi/Pstatistic.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace stats_test_cases {
+
 using dbgtest::transcript;
 
 namespace {
@@ -107,3 +110,5 @@ TEST_F(StatsTest, LongRepliesArriveWhole) {
 }
 
 }  // namespace
+
+}  // namespace stats_test_cases

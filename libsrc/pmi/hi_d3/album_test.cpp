@@ -14,6 +14,9 @@
 #include "pmi/Debug.h"
 #include "pmi/Scheduler.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace album_test_cases {
+
 using hitest::s;
 using hitest::thrown;
 
@@ -668,3 +671,5 @@ TEST_F(Tracking, MembershipFollowsEvents) {
 }
 
 }  // namespace
+
+}  // namespace album_test_cases

@@ -15,6 +15,9 @@
 #include "pmi/Asn1Tag.h"
 #include "pmi/Cmip.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace events_test_cases {
+
 using hitest::s;
 using hitest::thrown;
 
@@ -337,3 +340,5 @@ TEST_F(Events, ClassDescriptionFetchedOnce) {
 }
 
 }  // namespace
+
+}  // namespace events_test_cases

@@ -5,6 +5,9 @@
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace filter_test_cases {
+
 namespace {
 
 Asn1Value cons(unsigned long tag, std::initializer_list<Asn1Value> comps) {
@@ -103,3 +106,5 @@ TEST_F(D3Filter, AnsweredFromTheEventOrTheObject) {
 }
 
 }  // namespace
+
+}  // namespace filter_test_cases

@@ -12,6 +12,9 @@
 #include "pmi/Asn1Tag.h"
 #include "pmi/MessageSAP.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace hook_appl_test_cases {
+
 using hitest::s;
 using hitest::thrown;
 
@@ -314,3 +317,5 @@ TEST_F(HookAppl, AnyTypesAndClassDescriptions) {
 }
 
 }  // namespace
+
+}  // namespace hook_appl_test_cases

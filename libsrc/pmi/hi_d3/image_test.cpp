@@ -10,6 +10,9 @@
 #include "hi_manual_clock.h"
 #include "hi_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace image_test_cases {
+
 using hitest::s;
 using hitest::thrown;
 using namespace d3img;
@@ -580,3 +583,5 @@ TEST_F(Images, SendEvent) {
     EXPECT_EQ(far.requests.size(), 1u);  // nothing answers a report
 }
 }  // namespace
+
+}  // namespace image_test_cases

@@ -8,6 +8,9 @@
 #include "hi_d3_fixture.h"
 #include "hi_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace morf_outside_test_cases {
+
 using erltest::hex;
 using erltest::TempDir;
 using erltest::unhex;
@@ -107,3 +110,5 @@ TEST(MorfOutside, ErlangReadsAndWritesTheFixtureValues) {
 }
 
 }  // namespace
+
+}  // namespace morf_outside_test_cases

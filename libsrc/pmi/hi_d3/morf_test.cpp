@@ -7,6 +7,9 @@
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace morf_test_cases {
+
 using hitest::s;
 using hitest::thrown;
 
@@ -252,3 +255,5 @@ TEST(D3Morf, LongValuesPrintInGrowingBuffers) {
     EXPECT_EQ(cut.substr(cut.size() - 3), "???");
 }
 }  // namespace
+
+}  // namespace morf_test_cases

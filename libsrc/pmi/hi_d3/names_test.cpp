@@ -4,6 +4,9 @@
 #include "hi_d3_fixture.h"
 #include "hi_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace names_test_cases {
+
 using hitest::s;
 using hitest::thrown;
 
@@ -179,3 +182,5 @@ TEST_F(Names, DistinguishedNameValuesAsText) {
         EXPECT_EQ(s(DataUnit(back.get_value())), s(DataUnit(v))) << c.text << " printed " << printed;
     }
 }
+
+}  // namespace names_test_cases

@@ -15,6 +15,9 @@
 #include "pmi/Sanitizer.h"
 #include "vx_test_require.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace login_server_test_cases {
+
 using namespace logintest;
 
 namespace {
@@ -643,3 +646,5 @@ TEST(LoginDaemonSystemTest, RealAccountsThroughTheCLibrary) {
 }
 
 }  // namespace
+
+}  // namespace login_server_test_cases

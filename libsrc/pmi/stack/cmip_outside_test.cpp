@@ -14,6 +14,9 @@
 #include "cmip_test_util.h"
 #include "erlang_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace cmip_outside_test_cases {
+
 using namespace cmiptest;
 using namespace erltest;
 namespace fs = std::filesystem;
@@ -191,3 +194,5 @@ TEST(CmipOutsideCodec, ErlangAsn1AgreesBothWays) {
 }
 
 }  // namespace
+
+}  // namespace cmip_outside_test_cases

@@ -18,6 +18,9 @@
 #include "cmis_request_test_support.h"
 #include "dbsec_installation.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace vx_zuz_dbsec_ac_e2e_test_cases {
+
 namespace {
 
 using namespace dbsectest;
@@ -157,3 +160,5 @@ TEST_F(DbSecurityApi, DatabaseObjectCreationEventsMakeAuxiliaryObjectsAndReachTh
 }
 
 }  // namespace
+
+}  // namespace vx_zuz_dbsec_ac_e2e_test_cases

@@ -13,6 +13,9 @@
 #include "host_platform.h"
 #include "mis_access.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace access_control_outside_test_cases {
+
 namespace {
 
 const char* const kType = "vx_hi_test_app";
@@ -152,3 +155,5 @@ TEST(AccessControlOutsideTest, WhatTheApiWritesDecodesWithAnOutsideCodec) {
 }
 
 }  // namespace
+
+}  // namespace access_control_outside_test_cases

@@ -12,6 +12,9 @@
 #include "host_platform.h"
 #include "vx_test_require.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace access_control_platform_test_cases {
+
 namespace {
 
 const char* const kType = "vx_hi_test_app";
@@ -232,3 +235,5 @@ TEST(AccessControlPlatformTest, EveryKindOneApplicationWritesAnotherFollows) {
 }
 
 }  // namespace
+
+}  // namespace access_control_platform_test_cases

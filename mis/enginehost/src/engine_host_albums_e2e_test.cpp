@@ -13,6 +13,9 @@
 
 #include "host_platform.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace engine_host_albums_e2e_test_cases {
+
 namespace {
 
 const std::string kSys = "/systemId=name:\"sys\"";
@@ -211,3 +214,5 @@ TEST(EngineHostAlbums, ScopedOperationsTrackingAndIsolationThroughTheServer) {
 }
 
 }  // namespace
+
+}  // namespace engine_host_albums_e2e_test_cases

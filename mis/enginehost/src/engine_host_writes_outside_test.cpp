@@ -3,6 +3,9 @@
 // and its replies decode there into the expected values.
 #include "host_erlang.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace engine_host_writes_outside_test_cases {
+
 namespace {
 
 using hosttest::ErlExchange;
@@ -111,3 +114,5 @@ TEST(EngineHostOutside, ErlangWrites) {
 }
 
 }  // namespace
+
+}  // namespace engine_host_writes_outside_test_cases

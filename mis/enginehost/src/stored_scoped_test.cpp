@@ -8,6 +8,9 @@
 
 #include "host_process.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace stored_scoped_test_cases {
+
 namespace {
 
 using hosttest::Manager;
@@ -126,3 +129,5 @@ TEST_F(StoredScopedGet, AfterARestartTheRepliesAreThoseOfTheObjectsInMemory) {
 }
 
 }  // namespace
+
+}  // namespace stored_scoped_test_cases

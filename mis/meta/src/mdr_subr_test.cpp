@@ -12,6 +12,9 @@
 #include "mis/MdrSubr.h"
 #include "x721_fixture.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mdr_subr_test_cases {
+
 using metatest::Schema;
 using testing::HasSubstr;
 
@@ -283,3 +286,5 @@ TEST(SchemaQueries, ActionsOfPackagesResolveByName) {
 }
 
 }  // namespace
+
+}  // namespace mdr_subr_test_cases

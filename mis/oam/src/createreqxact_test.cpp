@@ -17,6 +17,9 @@
 #include "mis/ZuzVxm.h"
 #include "pmi/PMIException.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace createreqxact_test_cases {
+
 namespace {
 
 Asn1Value integer(long v) {
@@ -518,3 +521,4 @@ TEST_F(CreateReqXactTest, MalformedRdnGetsOneReply) {
     EXPECT_EQ(CrClass::live(), 0u);
 }
 
+}  // namespace createreqxact_test_cases

@@ -17,6 +17,9 @@
 #include "oam_fixture.h"
 #include "pmi/PMIException.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace filter_test_cases {
+
 namespace {
 
 constexpr const char* kAttrA = "1.3.6.1.4.1.32473.99.7.2";  // in the class, equality
@@ -358,3 +361,5 @@ TEST(ValidateAva, Table) {
 }
 
 }  // namespace
+
+}  // namespace filter_test_cases

@@ -18,6 +18,9 @@
 #include "pmi/Asn1Views.h"
 #include "pmi/PMIException.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace filterscreen_test_cases {
+
 namespace {
 
 // Attributes of the test class (A, S, N, H, R) and one known but not in the class (B).
@@ -298,3 +301,5 @@ TEST_F(FilterScreens, DecideAsTheFullEvaluationDoes) {
 }
 
 }  // namespace
+
+}  // namespace filterscreen_test_cases

@@ -16,6 +16,9 @@
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace objreqxact_test_cases {
+
 namespace {
 
 class NamingXact : public OamReqXact {
@@ -404,3 +407,5 @@ TEST_F(ObjReqXactTest, LookupCacheOwnsTheNamesItKeeps) {
 }
 
 }  // namespace
+
+}  // namespace objreqxact_test_cases

@@ -21,6 +21,9 @@
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace setreqxact_test_cases {
+
 namespace {
 
 // The test class's attributes, in identifier order (the fixture's naming attribute
@@ -686,3 +689,5 @@ TEST_F(SetReqXactTest, FilterDecidesWhetherTheObjectIsSet) {
               run(mods({{-1, "N", num(5)}})));
     EXPECT_EQ(value(a, N), "5");
 }
+
+}  // namespace setreqxact_test_cases

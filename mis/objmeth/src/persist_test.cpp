@@ -21,6 +21,9 @@
 #include "pmi/PMIException.h"
 #include "xact_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace persist_test_cases {
+
 namespace {
 
 using xact_testing::in_xact;
@@ -1344,3 +1347,5 @@ TEST_F(Persist, StoredChildrenAreToldInTheOrderTheyWereMade) {
 }
 
 }  // namespace
+
+}  // namespace persist_test_cases

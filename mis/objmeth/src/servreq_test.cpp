@@ -21,6 +21,9 @@
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace servreq_test_cases {
+
 namespace {
 
 // The server's connection as tests see it: records every message taken, answers
@@ -750,3 +753,5 @@ TEST_F(ServerReqTest, LocalRequestsKeepTheCallersFlags) {
 }
 
 }  // namespace
+
+}  // namespace servreq_test_cases

@@ -12,6 +12,9 @@
 
 #include "pmi/PMIException.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace rsrclock_test_cases {
+
 namespace {
 
 PuidImpl owner(int n) {
@@ -315,3 +318,5 @@ TEST(RsrcLockTest, TestHasNoSideEffectsAndUpgradeIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace rsrclock_test_cases

@@ -14,6 +14,9 @@
 
 #include "zuz_classes_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace vx_zuz_kill_e2e_test_cases {
+
 namespace {
 
 using namespace zuzclasses;
@@ -215,3 +218,5 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
 }
 
 }  // namespace
+
+}  // namespace vx_zuz_kill_e2e_test_cases

@@ -10,6 +10,9 @@
 
 #include "zuz_classes_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace vx_zuz_shared_e2e_test_cases {
+
 namespace {
 
 using namespace zuzclasses;
@@ -313,3 +316,5 @@ TEST_F(ZuzShared, SharedObjectListsCheckedAtCreateAndSetAcrossRestart) {
 }
 
 }  // namespace
+
+}  // namespace vx_zuz_shared_e2e_test_cases

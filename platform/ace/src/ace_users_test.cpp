@@ -12,6 +12,9 @@
 #include "pmi/Message.h"
 #include "pmi/Scheduler.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace ace_users_test_cases {
+
 namespace {
 
 namespace ad = ace_directory;
@@ -256,3 +259,5 @@ TEST_F(AceUsers, TestHooksChangeUsersAndGroupsLikeAReading) {
 }
 
 }  // namespace
+
+}  // namespace ace_users_test_cases

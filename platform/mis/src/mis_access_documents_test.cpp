@@ -13,6 +13,9 @@
 #include "mis_store.h"
 #include "mis_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_access_documents_test_cases {
+
 using namespace mistest;
 
 namespace {
@@ -134,3 +137,5 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
             EXPECT_TRUE(store.class_of(Oid(d.oid.c_str()))) << d.label;
         }
 }
+
+}  // namespace mis_access_documents_test_cases

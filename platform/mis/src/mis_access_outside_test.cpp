@@ -14,6 +14,9 @@
 #include "mis_access.h"
 #include "mis_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_access_outside_test_cases {
+
 using namespace mis;
 using mistest::slurp;
 
@@ -131,3 +134,5 @@ TEST(MisAccessOutsideTest, StoredValuesDecodeWithTheModule) {
             << cases[i].type << ": " << out.answers[i].term;
     }
 }
+
+}  // namespace mis_access_outside_test_cases

@@ -11,6 +11,9 @@
 
 #include "login_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_access_test_cases {
+
 using namespace mis;
 
 namespace {
@@ -456,3 +459,5 @@ TEST(MisAccessTest, TheRulesObjectAnswersForTheClassItIsDerivedFrom) {
 }
 
 }  // namespace
+
+}  // namespace mis_access_test_cases

@@ -14,6 +14,9 @@
 #include "mdr_x721_linked.h"
 #include "mis_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_api_e2e_test_cases {
+
 using mistest::bin;
 using mistest::Child;
 using mistest::debug_command;
@@ -132,3 +135,5 @@ TEST(ApiEndToEnd, FailedConnectEndsNormally) {
 }
 
 }  // namespace
+
+}  // namespace mis_api_e2e_test_cases

@@ -12,6 +12,9 @@
 #include "mis_names.h"
 #include "mis_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_eds_e2e_test_cases {
+
 using namespace mistest;
 using mis::ber;
 using mis::enum_value;
@@ -267,3 +270,5 @@ TEST_F(EdsWire, SwitchToBackupDestination) {
     EXPECT_EQ(classes(dest), (std::vector<std::string>{cls(kW), cls(kZ)}));
     for (Client* c : {&zuz, &dest}) c->release();
 }
+
+}  // namespace mis_eds_e2e_test_cases

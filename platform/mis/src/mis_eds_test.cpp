@@ -9,6 +9,9 @@
 #include "mis_eds.h"
 #include "mis_names.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_eds_test_cases {
+
 using namespace mis;
 
 namespace {
@@ -220,3 +223,5 @@ TEST(MisEdsTable, SwitchToBackupGivesTheReport) {
     w.first_component(inner);
     EXPECT_EQ(ber(inner), title("1.2.840.21"));
 }
+
+}  // namespace mis_eds_test_cases

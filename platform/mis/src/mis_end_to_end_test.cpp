@@ -10,6 +10,9 @@
 #include "pmi/HostAddr.h"
 #include "vx_test_port.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_end_to_end_test_cases {
+
 using namespace mistest;
 
 namespace {
@@ -195,3 +198,5 @@ TEST(MisEndToEnd, RealProcesses) {
     standin.stop(SIGTERM);
     EXPECT_EQ(one.wait_line("DISCONNECTED"), "DISCONNECTED");
 }
+
+}  // namespace mis_end_to_end_test_cases

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_fixtures_test_cases {
+
 using namespace mis;
 
 namespace {
@@ -220,3 +223,5 @@ TEST(MisFixtures, TopologyLogAndNodesAnswer) {
 }
 
 }  // namespace
+
+}  // namespace mis_fixtures_test_cases

@@ -5,6 +5,9 @@
 
 #include "pmi/HostAddr.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_names_test_cases {
+
 using namespace mis;
 
 namespace {
@@ -115,3 +118,5 @@ TEST(MisNamesTest, RouteTextErrors) {
         EXPECT_EQ(r.describe(), before) << "nothing added for " << c.text;
     }
 }
+
+}  // namespace mis_names_test_cases

@@ -16,6 +16,9 @@
 #include "pmi/AETCache.h"
 #include "pmi/HostAddr.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_ns_e2e_test_cases {
+
 using namespace mistest;
 
 namespace {
@@ -400,3 +403,5 @@ TEST(MisNameServiceEndToEnd, ClientsOfTheRealStandin) {
     EXPECT_EQ(ask(three, "readall " + kPrefix, "READ", std::chrono::seconds(120)), "READ 10001 10001");
     three.send_line("quit");
 }
+
+}  // namespace mis_ns_e2e_test_cases

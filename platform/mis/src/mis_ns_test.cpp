@@ -12,6 +12,9 @@
 
 #include "login_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace mis_ns_test_cases {
+
 using namespace mis;
 
 namespace {
@@ -271,3 +274,5 @@ TEST(MisNameServer, ObjectAnswersGetAndRefusesOtherOperations) {
     ASSERT_EQ(del.replies.size(), 1u);
     EXPECT_EQ(del.replies[0]->type(), MessType::AccessDenied);
 }
+
+}  // namespace mis_ns_test_cases

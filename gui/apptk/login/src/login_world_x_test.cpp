@@ -14,6 +14,9 @@
 #include "login_world_x_support.h"
 #include "zuz_world.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace login_world_x_test_cases {
+
 namespace {
 
 using mistest::Child;
@@ -140,3 +143,5 @@ TEST_F(LoginWorld, TheRightPasswordConnects) {
 }
 
 }  // namespace
+
+}  // namespace login_world_x_test_cases

@@ -26,6 +26,9 @@
 #include "pmi/Sanitizer.h"
 #include "store_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace recovery_test_cases {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1032,3 +1035,5 @@ TEST(PageFileRecovery, AReplayOfManyChildrenListsEachLiveChildOnce) {
     for (const char* gone : {"a3", "a100", "a149", "b0", "b69", "d1"})
         EXPECT_EQ(text(s, gone), "") << gone;
 }
+
+}  // namespace recovery_test_cases

@@ -26,6 +26,9 @@
 #include "pmi/Scheduler.h"
 #include "store_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace store_log_test_cases {
+
 namespace {
 
 // A log in a fresh folder with syncing switched on while it lives (as it was again
@@ -466,3 +469,5 @@ TEST(StoreLogCheckpoint, TheStoresOfAFolderSyncedSideBySideHoldEveryRow) {
 }
 
 }  // namespace
+
+}  // namespace store_log_test_cases

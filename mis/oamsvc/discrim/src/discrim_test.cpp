@@ -10,6 +10,9 @@
 #include "mis/Discrim.h"
 #include "sieve_fixture.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace discrim_test_cases {
+
 using namespace sieve_test;
 
 namespace {
@@ -252,3 +255,5 @@ TEST(DiscrimStartup, EntersTheThreeSecretaryDefinitions) {
 }
 
 }  // namespace
+
+}  // namespace discrim_test_cases

@@ -27,6 +27,9 @@
 #include "pmi/PMIException.h"
 #include "xact_test_support.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace nc_frame_test_cases {
+
 namespace {
 
 const bool kRecording = (nce_record_calls(true), true);
@@ -482,3 +485,5 @@ TEST_F(NcFrame, AWriteOfTheHeldRequestListChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace nc_frame_test_cases

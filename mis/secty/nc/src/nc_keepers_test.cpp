@@ -14,6 +14,9 @@
 #include "nc_test_values.h"
 #include "pmi/PMIException.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace nc_keepers_test_cases {
+
 using namespace ncv;
 
 namespace {
@@ -181,3 +184,5 @@ TEST(PollRateKeeper, OneEngineObjectPerNameChangedOnlyOnAChange) {
 }
 
 }  // namespace
+
+}  // namespace nc_keepers_test_cases

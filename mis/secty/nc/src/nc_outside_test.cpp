@@ -22,6 +22,9 @@
 #include "pmi/PMIException.h"
 #include "pmi/Timer.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace nc_outside_test_cases {
+
 using namespace ncv;
 namespace fs = std::filesystem;
 
@@ -207,3 +210,5 @@ TEST(NcOutside, Dumpasn1ReadsTheStoredListAndTheStatusLists) {
 }
 
 }  // namespace
+
+}  // namespace nc_outside_test_cases

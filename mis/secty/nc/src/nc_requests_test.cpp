@@ -16,6 +16,9 @@
 #include "pmi/PMIException.h"
 #include "pmi/Timer.h"
 
+// This file's cases and helpers, apart from the other files built with it.
+namespace nc_requests_test_cases {
+
 using namespace ncv;
 
 namespace {
@@ -241,3 +244,5 @@ TEST_F(Requests, AListThatCannotBeStoredIsReportedAndTheBatchStillAnswers) {
 }
 
 }  // namespace
+
+}  // namespace nc_requests_test_cases
