@@ -15,7 +15,9 @@
 // of this host is told apart by the user owning its source port (from /proc/net) and any
 // other by its address; after FailureTable::LIMIT failures within a minute the pair is
 // paused (30 s, doubling to 15 minutes) and its checks are answered 19 without being
-// made; one line is logged per pause. No
+// made; one line is logged per pause. A client repeats a datagram that is not answered:
+// a repeat of a failed check (the same packet from the same address and port within a
+// minute) gets the same answer and is not counted again. No
 // one's failures pause another sender: once a user has had LIMIT failures within a minute
 // from all senders together, the checks of the senders that failed for it are made at
 // most once a second, and a sender without such a failure is always checked. A sender
@@ -76,6 +78,7 @@ class LoginServer {
         std::atomic<unsigned long> name_lookups{0};       // reverse look-ups started
         std::atomic<unsigned long> name_queue_full{0};    // requests dropped waiting for names
         std::atomic<unsigned long> flood_dropped{0};      // datagrams over a sender's queue
+        std::atomic<unsigned long> repeated_checks{0};    // 0x83 repeats answered as before
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -153,6 +156,7 @@ class LoginServer {
     // a pass, so that one sender's flood cannot starve another's check.
     static constexpr size_t kPerSenderQueue = 128;
     static constexpr size_t kMaxQueued = 8192;
+    static constexpr size_t kAnswersBetweenReads = 8;
     void drain_udp();
     void serve_udp(size_t most);
     static void serve_udp_cb(void* server, void*);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -223,6 +225,17 @@ struct LoginServer::Inner {
     Clock clock;
     NameResolver resolver;
     FailureTable pairs;
+    // Failed checks already counted, by sender and packet (a digest of both), so that a
+    // client's repeat of a check is answered as before and not counted again. Kept for a
+    // counting window, at most kMaxRepeats; the oldest go first.
+    struct Counted {
+        std::chrono::steady_clock::time_point at;
+        unsigned result;
+    };
+    static constexpr size_t kMaxRepeats = 4096;
+    std::unordered_map<uint64_t, Counted> counted;
+    std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> counted_order;
+    uint64_t digest_key = 0;
     login_detail::UserPace pace;
     PortOwner port_owner;
     std::unordered_map<uint32_t, Name> names;
@@ -247,6 +260,43 @@ struct LoginServer::Inner {
     // What any sender's datagrams make the daemon say is written at most once a second.
     LogThrottle short_log{std::chrono::seconds(1), [this] { return now(); }};
     LogThrottle hookless_log{std::chrono::seconds(1), [this] { return now(); }};
+
+    Inner() {
+        if (getrandom(&digest_key, sizeof digest_key, 0) != sizeof digest_key)
+            digest_key = static_cast<uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    // The digest of one sender's packet, keyed by a random number of this daemon: which
+    // packets of two senders collide cannot be worked out from outside. A collision answers
+    // a check 19 unchecked (only failures are recorded).
+    static uint64_t mix(uint64_t h) {  // splitmix64's finish
+        h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+        return h ^ (h >> 31);
+    }
+    uint64_t repeat_digest(const sockaddr_in& sender, const unsigned char* body, size_t n) const {
+        uint64_t h = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(body), n));
+        h = mix(h ^ digest_key);
+        return mix(h ^ (static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port)));
+    }
+    // The answer already given to this repeat, if any.
+    bool repeated(uint64_t digest, std::chrono::steady_clock::time_point t, unsigned& result) {
+        auto it = counted.find(digest);
+        if (it == counted.end() || t - it->second.at >= FailureTable::WINDOW) return false;
+        result = it->second.result;
+        return true;
+    }
+    void remember(uint64_t digest, std::chrono::steady_clock::time_point t, unsigned result) {
+        while (!counted_order.empty() &&
+               (counted.size() >= kMaxRepeats || t - counted_order.front().second >= FailureTable::WINDOW)) {
+            auto it = counted.find(counted_order.front().first);
+            if (it != counted.end() && it->second.at == counted_order.front().second) counted.erase(it);
+            counted_order.pop_front();
+        }
+        counted[digest] = Counted{t, result};
+        counted_order.emplace_back(digest, t);
+    }
 
     std::chrono::steady_clock::time_point now() const {
         return clock ? clock() : std::chrono::steady_clock::now();
@@ -407,6 +457,9 @@ void LoginServer::drain_udp() {
 void LoginServer::serve_udp(size_t most) {
     Inner& in = *inner_;
     for (size_t done = 0; done < most && in.datagrams > 0; ++done) {
+        // The socket is read again every few answers: a flood fills it within a pass, and
+        // the kernel drops what comes while it is full, another sender's check too.
+        if (done && done % kAnswersBetweenReads == 0) drain_udp();
         Inner::Datagram d;
         if (!in.priority.empty()) {
             d = std::move(in.priority.front());
@@ -749,6 +802,15 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     // an application's guesses through it would pause everyone's logins there.
     const bool pausable = who != "root";
     auto now = inner_->now();
+    // A client sends its check again from the same socket while no answer reaches it: a
+    // repeat of a check whose failure was counted gets that answer, neither made nor
+    // counted again. (A right password is made again: its answer never depends on counts.)
+    const uint64_t digest = inner_->repeat_digest(sender, body, n);
+    unsigned before = 0;
+    if (inner_->repeated(digest, now, before)) {
+        counters_.repeated_checks++;
+        return before;
+    }
     if ((pausable && inner_->pairs.paused(pair, now)) || !inner_->pace.turn(user, who, now)) {
         counters_.paused_checks++;
         return 19;
@@ -759,7 +821,10 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
         inner_->pairs.succeed(pair);
         inner_->pace.succeed(user, who);
     } else {
-        if (r == 19) inner_->pace.fail(user, who, now);
+        if (r == 19) {
+            inner_->pace.fail(user, who, now);
+            inner_->remember(digest, now, r);
+        }
         if (pausable && r == 19 && inner_->pairs.fail(pair, now, pause))
             std::fprintf(stderr,
                          "vx_login: %d failed password checks within %lld s for user %s from %s: "
