@@ -563,6 +563,92 @@ TEST_F(LoginHandlerTest, RequestsWaitForTheirNamesInABoundedQueue) {
     server_->set_name_resolver(nullptr);
 }
 
+// The turns go round the senders' owners: a user sending from many ports of this host has
+// one turn, as one sending from one. Fifty datagrams from fifty ports of one user, then
+// one from another user's port: the other's is the second answered (keyed by address and
+// port it was the fifty-first). The owners told by the test, and by the kernel: the fifty
+// then come from a child that has become another user (when the test may change user).
+TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
+    constexpr int kPorts = 50;
+    const std::string request = std::string("\x84" "alice\0", 7);
+    const sockaddr_in to = loopback(server_->get_port());
+    for (bool kernel : {false, true}) {
+        SCOPED_TRACE(kernel ? "owners from the kernel" : "owners from the test");
+        if (kernel && geteuid() != 0) {
+            std::printf("the kernel's owners are not tried: the test may not change user\n");
+            continue;
+        }
+        int ready[2], release[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        std::vector<int> socks;
+        std::set<unsigned short> many;
+        pid_t child = -1;
+        if (kernel) {
+            // The child sends from its fifty sockets and keeps them open until released.
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+                for (int i = 0; i < kPorts; ++i) {
+                    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in from = loopback(0);
+                    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+                        sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                               sizeof to) != ssize_t(request.size()))
+                        _exit(3);
+                }
+                char b = 1;
+                if (write(ready[1], &b, 1) != 1) _exit(4);
+                pollfd p{release[0], POLLIN, 0};
+                poll(&p, 1, 30000);
+                _exit(0);
+            }
+            pollfd p{ready[0], POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 10000), 1) << "the child did not send";
+        } else {
+            for (int i = 0; i < kPorts; ++i) {
+                int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in from = loopback(0);
+                ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+                socklen_t l = sizeof from;
+                getsockname(fd, reinterpret_cast<sockaddr*>(&from), &l);
+                many.insert(ntohs(from.sin_port));
+                socks.push_back(fd);
+            }
+            server_->set_port_owner([&many](const sockaddr_in& sender, uint32_t& uid) {
+                uid = many.count(ntohs(sender.sin_port)) ? 65534 : 1000;
+                return true;
+            });
+            for (int fd : socks)
+                ASSERT_EQ(sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                          ssize_t(request.size()));
+        }
+        int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = loopback(0);
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        ASSERT_EQ(sendto(other, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  ssize_t(request.size()));
+        server_->drain_udp();
+        server_->serve_udp(2);
+        char reply[16];
+        EXPECT_EQ(recv(other, reply, sizeof reply, MSG_DONTWAIT), 4) << "not among the first two answered";
+        // The rest are answered; the child may go.
+        server_->serve_udp(4 * kPorts);
+        server_->set_port_owner(nullptr);
+        close(other);
+        for (int fd : socks) close(fd);
+        if (child > 0) {
+            char b = 1;
+            EXPECT_EQ(write(release[1], &b, 1), 1);
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    }
+}
+
 // Once a password check is answered, neither the receive buffer nor the server's working
 // copy holds any byte of it.
 TEST_F(LoginHandlerTest, PasswordBuffersAreWipedOnceAnswered) {
