@@ -156,13 +156,16 @@ class LoginServer {
     // counted), and the queues are answered in turns, root's reserved ports first, a batch
     // a pass, so that one sender's flood cannot starve another's check. The turns go round
     // the senders' owners: a loopback sender's is the user owning its socket (asked of the
-    // kernel when its queue is made, at most kOwnerLookupsPerPass a pass), so a user
-    // sending from many ports has one turn; any other sender is its own owner. drain_udp
+    // kernel when its queue is made while kOwnersFromBacklog datagrams wait or came in the
+    // read, at most kOwnerLookupsPerPass a pass), so a user sending from many ports has
+    // one turn besides the few queues made before the backlog; any other sender is its
+    // own owner. drain_udp
     // starts a pass; serve_udp reads the socket again every kAnswersBetweenReads answers.
     static constexpr size_t kPerSenderQueue = 128;
     static constexpr size_t kMaxQueued = 8192;
     static constexpr size_t kAnswersBetweenReads = 8;
     static constexpr size_t kOwnerLookupsPerPass = 64;
+    static constexpr size_t kOwnersFromBacklog = 8;
     void drain_udp();
     void serve_udp(size_t most);
     static void serve_udp_cb(void* server, void*);

@@ -563,11 +563,12 @@ TEST_F(LoginHandlerTest, RequestsWaitForTheirNamesInABoundedQueue) {
     server_->set_name_resolver(nullptr);
 }
 
-// The turns go round the senders' owners: a user sending from many ports of this host has
-// one turn, as one sending from one. Fifty datagrams from fifty ports of one user, then
-// one from another user's port: the other's is the second answered (keyed by address and
-// port it was the fifty-first). The owners told by the test, and by the kernel: the fifty
-// then come from a child that has become another user (when the test may change user).
+// The turns go round the senders' owners: under a backlog a user sending from many ports
+// of this host has one turn, as one sending from one. Fifty datagrams from fifty ports of
+// one user, then one from another user's port: the other's is answered among the first
+// few (the queues made before the backlog count on their own; keyed by address and port
+// it was the fifty-first). The owners told by the test, and by the kernel: the fifty then
+// come from a child that has become another user (when the test may change user).
 TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
     constexpr int kPorts = 50;
     const std::string request = std::string("\x84" "alice\0", 7);
@@ -630,9 +631,9 @@ TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
         ASSERT_EQ(sendto(other, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   ssize_t(request.size()));
         server_->drain_udp();
-        server_->serve_udp(2);
+        server_->serve_udp(LoginServer::kOwnersFromBacklog + 2);
         char reply[16];
-        EXPECT_EQ(recv(other, reply, sizeof reply, MSG_DONTWAIT), 4) << "not among the first two answered";
+        EXPECT_EQ(recv(other, reply, sizeof reply, MSG_DONTWAIT), 4) << "not among the first answered";
         // The rest are answered; the child may go.
         server_->serve_udp(4 * kPorts);
         server_->set_port_owner(nullptr);

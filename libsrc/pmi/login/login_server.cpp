@@ -328,10 +328,10 @@ struct LoginServer::Inner {
     std::deque<Waiting> waiting;
     // UDP datagrams read and not yet answered: root's first, then the owners in turn and
     // within an owner its senders (address and port) in turn. The owner of a loopback
-    // sender is the user owning its socket, asked of the kernel when its queue is made (so
-    // that a user sending from many ports has one turn), at most kOwnerLookupsPerPass a
-    // pass, the rest sharing one owner until their next queue; any other sender is its
-    // own owner.
+    // sender is the user owning its socket, asked of the kernel when its queue is made
+    // while there is a backlog (so that a user sending from many ports has one turn), at
+    // most kOwnerLookupsPerPass a pass, the rest sharing one owner until their next queue;
+    // any other sender is its own owner.
     struct Datagram {
         std::vector<unsigned char> bytes;
         sockaddr_in sender;
@@ -562,7 +562,10 @@ void LoginServer::read_udp() {
         }
         if (it == in.by_sender.end()) {
             uint64_t owner = key;
-            if ((ntohl(sender.sin_addr.s_addr) >> 24) == 127) {
+            // Without a backlog every datagram is answered at once and turns do not
+            // matter: the owner is asked only while some are waiting.
+            const bool backlog = i >= static_cast<int>(kOwnersFromBacklog) || in.datagrams >= kOwnersFromBacklog;
+            if (backlog && (ntohl(sender.sin_addr.s_addr) >> 24) == 127) {
                 uint32_t uid = 0;
                 if (in.port_owner) {
                     owner = in.port_owner(sender, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
