@@ -3,6 +3,7 @@
 // name) and by LoginClient.
 #include <gtest/gtest.h>
 #include <shadow.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdio>
@@ -424,25 +425,50 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
 }
 
 // One local sender floods the daemon with services datagrams as fast as it can send,
-// never waiting for an answer; meanwhile root's checks (from a reserved port, when the
-// test may bind one) and another sender's, made by LoginClient as the stand-in makes
-// them, are each answered well within a second. The daemon's socket is full most of the
-// time: a check the kernel drops there is sent again by the client, and the repeats of a
-// check are answered as the first.
+// never waiting for an answer (from a child that has become another user, uid 65534, when
+// the test may change user); meanwhile root's checks (from a reserved port, when the
+// test may bind one) and another user's, made by LoginClient as the stand-in makes them,
+// are each answered well within a second. The daemon's socket is full most of the time:
+// a check the kernel drops there is sent again by the client, and the repeats of a check
+// are answered as the first.
 TEST_F(LoginDaemonTest, AFloodFromOneSenderStarvesNoOtherCheck) {
     Daemon d;
     ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
-    std::atomic<bool> done{false};
-    std::atomic<long> flooded{0};
-    std::thread flood([&] {
+    struct Shared {
+        std::atomic<bool> done{false};
+        std::atomic<long> flooded{0};
+    };
+    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* shared = new (mem) Shared;
+    const sockaddr_in to = loopback(d.port());
+    const std::string r = req(0x80, "alice");
+    pid_t flooder = fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            _exit(2);
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to = loopback(d.port());
-        const std::string r = req(0x80, "alice");
-        while (!done.load())
-            if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++flooded;
-        close(fd);
-    });
-    while (flooded.load() < 10000) std::this_thread::yield();
+        while (!shared->done.load())
+            if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                shared->flooded.fetch_add(1);
+        _exit(0);
+    }
+    struct Stop {
+        Shared* shared;
+        pid_t pid;
+        void* mem;
+        ~Stop() {
+            shared->done.store(true);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            munmap(mem, sizeof(Shared));
+        }
+    } stop{shared, flooder, mem};
+    auto started = std::chrono::steady_clock::now();
+    while (shared->flooded.load() < 10000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        std::this_thread::yield();
+    ASSERT_GE(shared->flooded.load(), 10000) << "the flood did not start";
     // Whether this process may send from a reserved port (root's, to the daemon).
     bool have_root = false;
     {
@@ -475,12 +501,12 @@ TEST_F(LoginDaemonTest, AFloodFromOneSenderStarvesNoOtherCheck) {
             worst_root = t < 0 ? 99999 : std::max(worst_root, t);
         }
     }
-    done = true;
-    flood.join();
+    shared->done.store(true);
     LoginClient::set_recv_timeout(20);
     LoginClient::set_protocol(nullptr);
-    std::printf("flood of %ld datagrams; worst answer: another sender %ld ms, root %s%ld ms\n", flooded.load(),
-                worst_other, have_root ? "" : "(no reserved port) ", worst_root);
+    std::printf("flood of %ld datagrams from uid %d; worst answer: another sender (uid %d) %ld ms, root %s%ld ms\n",
+                shared->flooded.load(), geteuid() == 0 ? 65534 : int(geteuid()), int(geteuid()), worst_other,
+                have_root ? "" : "(no reserved port) ", worst_root);
     // Well under 100 ms on a quiet machine; loose for sanitizer builds and loaded machines.
     EXPECT_LT(worst_other, 1000);
     EXPECT_LT(worst_root, 1000);
