@@ -6,6 +6,11 @@
 // exchange. Every operation takes an error code (an ErrorType of the error table) and an
 // error text, written only on failure, and returns 1 on success and 0 on failure.
 //
+// A request sent as a datagram is sent again from the same socket, first after 50 ms, each
+// wait twice the last up to a second, until its answer comes or the receive time-out is
+// over: a datagram the kernel drops (the daemon's socket full under a flood) is not the
+// end of the request. The daemon answers a repeat as it answered the first.
+//
 // Packets (one request per datagram or connection; texts end in one NUL):
 //   0x80 user               -> 7 bytes: salt (2), password required, access control,
 //                              all access control, all password authentication,
@@ -92,6 +97,9 @@ class LoginClient : public SocketClient {
     enum Expect { EXPECT_SERVICES, EXPECT_RESULT, EXPECT_TEXT };
     char exchange(const char* packet, int length, char* reply, int reply_length,
                   Expect expect, int& received, unsigned& error, DataUnit& error_text);
+    // The datagram's answer on sd_, sending the packet again on the resend schedule.
+    char await_datagram(const char* packet, int length, char* reply, int reply_length,
+                        int& received, unsigned& error, DataUnit& error_text);
     char result_request(const char* packet, int length, unsigned& error, DataUnit& error_text);
     char ask(const DataUnit& user, unsigned& error, DataUnit& error_text);
     char ask_installation(unsigned& error, DataUnit& error_text);
@@ -107,6 +115,7 @@ class LoginClient : public SocketClient {
     unsigned char all_password_authentication_enabled_;
     unsigned char all_access_object_control_enabled_;
     bool connecting_;  // a TCP connect still in progress on sd_
+    sockaddr_in server_{};  // where the last request went
     bool prefer_reserved_ = false;
     bool require_reserved_ = false;  // the switches: a reserved port or nothing
 };

@@ -15,7 +15,9 @@
 // of this host is told apart by the user owning its source port (from /proc/net) and any
 // other by its address; after FailureTable::LIMIT failures within a minute the pair is
 // paused (30 s, doubling to 15 minutes) and its checks are answered 19 without being
-// made; one line is logged per pause. No
+// made; one line is logged per pause. A client repeats a datagram that is not answered:
+// a repeat of a failed check (the same packet from the same address and port within a
+// minute) gets the same answer and is not counted again. No
 // one's failures pause another sender: once a user has had LIMIT failures within a minute
 // from all senders together, the checks of the senders that failed for it are made at
 // most once a second, and a sender without such a failure is always checked. A sender
@@ -76,6 +78,8 @@ class LoginServer {
         std::atomic<unsigned long> name_lookups{0};       // reverse look-ups started
         std::atomic<unsigned long> name_queue_full{0};    // requests dropped waiting for names
         std::atomic<unsigned long> flood_dropped{0};      // datagrams over a sender's queue
+        std::atomic<unsigned long> repeated_checks{0};    // 0x83 repeats answered as before
+        std::atomic<unsigned long> owner_lookups{0};      // owners of loopback senders asked
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -150,9 +154,18 @@ class LoginServer {
     // UDP under load: every datagram waiting in the socket is read at once into its
     // sender's queue (address and port; at most kPerSenderQueue each, the rest dropped and
     // counted), and the queues are answered in turns, root's reserved ports first, a batch
-    // a pass, so that one sender's flood cannot starve another's check.
+    // a pass, so that one sender's flood cannot starve another's check. The turns go round
+    // the senders' owners: a loopback sender's is the user owning its socket (asked of the
+    // kernel when its queue is made while kOwnersFromBacklog datagrams wait or came in the
+    // read, at most kOwnerLookupsPerPass a pass), so a user sending from many ports has
+    // one turn besides the few queues made before the backlog; any other sender is its
+    // own owner. drain_udp
+    // starts a pass; serve_udp reads the socket again every kAnswersBetweenReads answers.
     static constexpr size_t kPerSenderQueue = 128;
     static constexpr size_t kMaxQueued = 8192;
+    static constexpr size_t kAnswersBetweenReads = 8;
+    static constexpr size_t kOwnerLookupsPerPass = 64;
+    static constexpr size_t kOwnersFromBacklog = 8;
     void drain_udp();
     void serve_udp(size_t most);
     static void serve_udp_cb(void* server, void*);
@@ -167,6 +180,7 @@ class LoginServer {
     static void tcp_expired(void* pending, void*);
     static void names_ready(void* server, void*);
     void drop_pending(Pending* p);
+    void read_udp();
     // Receives one request and answers it, or queues it until the sender's name is known
     // (false: a TCP connection then stays open).
     bool receive_and_answer(int socket, Pending* p);

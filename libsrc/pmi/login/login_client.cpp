@@ -1,5 +1,7 @@
 // The client of the login daemon: one socket per request, closed when the exchange is
-// over; replies are checked for their length before a byte of them is believed.
+// over; replies are checked for their length before a byte of them is believed. A request
+// sent as a datagram is sent again from the same socket until its answer comes or the
+// caller's time is up: the kernel drops datagrams when the daemon's socket is full.
 #include "pmi/LoginClient.h"
 
 #include <arpa/inet.h>
@@ -8,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "login_internal.h"
@@ -26,6 +30,12 @@ namespace {
 std::atomic<bool> use_tcp{false};
 
 constexpr unsigned kLoginError = 15;
+
+// The waits before a datagram is sent again: the first, each later one twice the last up
+// to the longest. The daemon answers a repeated request as it answered the first (a
+// repeated wrong password is not counted again), so a repeat costs nothing but a datagram.
+constexpr std::chrono::milliseconds kFirstResend{50};
+constexpr std::chrono::milliseconds kLongestResend{1000};
 
 void fail(unsigned& error, DataUnit& error_text, unsigned code, const char* message) {
     error = code;
@@ -206,7 +216,7 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
              "LoginClient: User name, password or host name longer than 99 characters");
         return 0;
     }
-    sockaddr_in server;
+    sockaddr_in& server = server_;
     if (get_socket(server, error, error_text) == -1) return 0;
     ssize_t sent;
     if (connecting_) {
@@ -271,19 +281,69 @@ char LoginClient::exchange(const char* packet, int length, char* reply, int repl
                            Expect expect, int& received, unsigned& error, DataUnit& error_text) {
     received = 0;
     if (!send_packet(packet, length, error, error_text)) return 0;
-    bool tcp = uses_tcp();
+    if (!uses_tcp()) return await_datagram(packet, length, reply, reply_length, received, error,
+                                           error_text);
     for (;;) {
         int n = 0;
         if (!recieve_response(reply + received, reply_length - received, error, error_text, &n))
             return 0;
         received += n;
-        // A datagram is the whole reply; a stream may bring it in pieces until it closes.
-        if (!tcp || n == 0 || received == reply_length) break;
+        // A stream may bring the reply in pieces until it closes.
+        if (n == 0 || received == reply_length) break;
         if (expect == EXPECT_SERVICES && received >= 7) break;
         if (expect == EXPECT_RESULT && received >= 4) break;
         if (expect == EXPECT_TEXT && std::memchr(reply, '\0', received)) break;
     }
     return 1;
+}
+
+char LoginClient::await_datagram(const char* packet, int length, char* reply, int reply_length,
+                                 int& received, unsigned& error, DataUnit& error_text) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    // A negative time-out waits without end, as poll does; the sends go on meanwhile.
+    const bool bounded = LOGIN_CLIENT_RECV_TIMEOUT >= 0;
+    const auto deadline = start + std::chrono::seconds(bounded ? LOGIN_CLIENT_RECV_TIMEOUT : 0);
+    auto wait = kFirstResend;
+    auto next_send = start + wait;
+    for (;;) {
+        // A datagram is the whole reply; the first to come is the answer (every one that
+        // comes on this socket answers this request).
+        ssize_t n = ::recv(sd_, reply, reply_length, 0);
+        if (n >= 0) {
+            received = static_cast<int>(n);
+            return 1;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
+            close_socket();
+            return 0;
+        }
+        auto now = Clock::now();
+        if (bounded && now >= deadline) {
+            fail(error, error_text, 228, "LoginClient: Couldn't receive message from vx_login");
+            close_socket();
+            return 0;
+        }
+        if (now >= next_send) {
+            // A send the kernel refuses now (its buffers full) is made at the next turn.
+            (void)::sendto(sd_, packet, length, MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&server_), sizeof server_);
+            wait = std::min(wait * 2, kLongestResend);
+            next_send = now + wait;
+        }
+        auto until = bounded ? std::min(next_send, deadline) : next_send;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        pollfd p{sd_, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0)));
+        if (r < 0 && errno != EINTR) {
+            error = kLoginError;
+            error_text = DataUnit::printf(text(227, "LoginClient: %s\n"), std::strerror(errno));
+            close_socket();
+            return 0;
+        }
+    }
 }
 
 char LoginClient::read_services_reply(const unsigned char* reply, int n, unsigned char out[7],

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
+#include <chrono>
 
 #include "login_test_support.h"
 #include "pmi/LoginClient.h"
@@ -32,9 +34,18 @@ answers = {
     'host.nonul': b'vxsuper ',
     'n' * 99: b'\0\0\0\0',
 }
+# 'dropN': the first N copies of a request go unanswered, as the kernel drops datagrams;
+# these requests and 'silent' are logged with their source port too.
+copies = {}
 def answer(pkt):
     name = pkt[1:].split(b'\0')[0].decode('latin-1')
+    if name.startswith('drop'):
+        copies[pkt] = copies.get(pkt, 0) + 1
+        return b'\0\0\0\0' if copies[pkt] > int(name[4:]) else None
     return answers.get(name, None)
+def traced(pkt):
+    name = pkt[1:].split(b'\0')[0]
+    return name.startswith(b'drop') or name == b'silent'
 # One port for both: a UDP port whose number TCP may take too (another TCP socket may
 # hold it already; then another one is tried).
 while True:
@@ -57,6 +68,7 @@ while True:
         pkt, addr = u.recvfrom(2048)
         log.write('udp ' + pkt.hex() + '\n')
         if pkt[:1] in (b'\x81', b'\x82'): log.write('udp %s from %d\n' % (pkt.hex(), addr[1]))
+        if traced(pkt): log.write('udp %s @%d\n' % (pkt.hex(), addr[1]))
         a = answer(pkt)
         if a is not None: u.sendto(a, addr)
     if t in r:
@@ -163,9 +175,68 @@ TEST_F(LoginClientTest, CachesOneServicesReplyPerUser) {
         EXPECT_STREQ(text.chp(), "LoginClient: Invalid user name");
         auto log = requests();
         std::vector<std::string> mine(log.begin() + before, log.end());
+        // A loaded machine may delay an answer past the first resend: a copy of a request
+        // is the same line again.
+        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
         std::vector<std::string> want = {services_request(p, "root"), services_request(p, "alice"),
                                          services_request(p, "bob")};
         EXPECT_EQ(mine, want);
+    }
+}
+
+// A datagram the kernel drops is not the end of a request: the client sends it again from
+// the same socket, first after 50 ms and each wait twice the last, until an answer comes
+// or its time-out is over; a stream is sent once.
+TEST_F(LoginClientTest, ADatagramWithoutAnswerIsSentAgainUntilTheTimeIsUp) {
+    LoginClient::set_recv_timeout(1);
+    struct Case {
+        const char* proto;
+        const char* name;
+        bool answered;
+        int fewest, most;  // copies the peer gets
+    } cases[] = {
+        {"UDP", "drop1", true, 2, 2},
+        {"UDP", "drop3", true, 4, 4},
+        // 0, 50, 150, 350 and 750 ms: five in the second, six when the machine is slow.
+        {"UDP", "silent", false, 4, 6},
+        {"TCP", "silent", false, 1, 1},  // the peer closes without an answer
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(std::string(k.proto) + " " + k.name);
+        LoginClient::set_protocol(k.proto);
+        const std::string proto = std::strcmp(k.proto, "TCP") == 0 ? "tcp " : "udp ";
+        std::string wanted = proto + "84";
+        for (const char* p = k.name; *p; ++p) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(*p));
+            wanted += b;
+        }
+        wanted += "00";
+        size_t before = requests().size();
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, port_);
+        int fds = open_descriptors();
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.is_valid_user(k.name, error, text), k.answered ? 1 : 0);
+        auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(open_descriptors(), fds);
+        if (!k.answered && proto == "udp ") {
+            EXPECT_GE(took, std::chrono::seconds(1));
+            EXPECT_LT(took, std::chrono::seconds(3));
+        }
+        // The peer has taken in what was sent once a later request is answered.
+        EXPECT_EQ(c.is_valid_user("ok4", error, text), 1);
+        auto log = requests();
+        int copies = 0;
+        std::set<std::string> ports;
+        for (size_t i = before; i < log.size(); ++i) {
+            if (log[i] == wanted) ++copies;
+            if (log[i].rfind(wanted + " @", 0) == 0) ports.insert(log[i].substr(wanted.size() + 2));
+        }
+        EXPECT_GE(copies, k.fewest);
+        EXPECT_LE(copies, k.most);
+        if (proto == "udp ") EXPECT_EQ(ports.size(), 1u) << "every copy from the request's one socket";
     }
 }
 
@@ -321,7 +392,10 @@ TEST_F(LoginClientTest, RefusesWhatDoesNotFit) {
     std::string fits(99, 'n');
     unsigned e = 0;
     EXPECT_EQ(c.is_valid_user(fits.c_str(), e, text), 1);
-    EXPECT_EQ(requests().size(), before + 1);
+    auto log = requests();
+    ASSERT_GE(log.size(), before + 1);
+    // (more than once only when its answer was later than a resend)
+    EXPECT_EQ(std::set<std::string>(log.begin() + before, log.end()).size(), 1u);
 }
 
 }  // namespace

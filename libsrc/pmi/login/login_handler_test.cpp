@@ -66,6 +66,8 @@ class LoginHandlerTest : public ::testing::Test {
         return std::string("\x83") + user + '\0' + pw + '\0';
     }
     static std::string result(unsigned code) { return bytes({0, 0, 0, int(code)}); }
+    // A wrong password of its own for each i (a guess never tried before in the test).
+    static std::string guess(int i) { return "x" + std::to_string(i); }
 
     static TempDir* dir_;
     static LoginServer* server_;
@@ -100,10 +102,13 @@ TEST_F(LoginHandlerTest, PasswordChecksByKindOfHash) {
         {nullptr, std::string("\x83" "alice", 6), 18},  // no NUL after the name
         {nullptr, std::string("\x83" "alice\0", 7), 19},  // no password at all
     };
+    // Each case from a port of its own: a failed check repeated from the same port within
+    // a minute is answered as before, whatever the setting now says.
+    unsigned short port = kRootPort;
     for (auto& k : cases) {
         if (k.allow_empty) setenv("VX_LOGIN_ALLOW_EMPTY_PASSWORD", k.allow_empty, 1);
         else unsetenv("VX_LOGIN_ALLOW_EMPTY_PASSWORD");
-        EXPECT_EQ(ask(k.packet, "127.0.0.1", kRootPort), result(k.want)) << k.packet.substr(1);
+        EXPECT_EQ(ask(k.packet, "127.0.0.1", port--), result(k.want)) << k.packet.substr(1);
     }
     unsetenv("VX_LOGIN_ALLOW_EMPTY_PASSWORD");
 }
@@ -346,9 +351,10 @@ TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
         const auto paused_before = server_->counters().paused_checks.load();
         ::testing::internal::CaptureStderr();
         // Ten wrong checks of another user from the guesser, then ten of this one.
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("bang", "x"), "127.0.0.1", 40001), result(19));
+        // (Each guess differs: a repeat of the same packet is not counted again.)
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("bang", guess(i)), "127.0.0.1", 40001), result(19));
         now_ += std::chrono::hours(1);
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify(user, "x"), "127.0.0.1", 40003), result(19));
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify(user, guess(i)), "127.0.0.1", 40003), result(19));
         const Ask asks[] = {
             {0, user, true, "127.0.0.1", 40001, 19, "the guesser is paused, from any of its ports"},
             {0, user, true, "127.0.0.1", 40002, 0, "another local user"},
@@ -371,7 +377,7 @@ TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
     // A guesser's failures for one user pause none of its checks of another.
     now_ += std::chrono::hours(1);
     ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("bang", "x"), "192.0.2.9"), result(19));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("bang", guess(i)), "192.0.2.9"), result(19));
     EXPECT_EQ(ask(verify("alice", "abJnggxhB/yWI"), "192.0.2.9"), result(0));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("for user bang from 192.0.2.9"), std::string::npos);
 
@@ -379,7 +385,7 @@ TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
     // check a second; one that never failed is always checked. Root is paced, not paused.
     now_ += std::chrono::hours(1);
     ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("alice", "x"), "127.0.0.1", kRootPort), result(19));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("alice", guess(i)), "127.0.0.1", kRootPort), result(19));
     const Ask paced[] = {
         {0, "alice", false, "127.0.0.1", kRootPort, 19, "root's first check after ten failures is made"},
         {0, "alice", true, "127.0.0.1", kRootPort, 19, "within the second: not made"},
@@ -392,6 +398,51 @@ TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
         EXPECT_EQ(ask(verify(a.user, a.right ? "abJnggxhB/yWI" : "x"), a.from, a.port), result(a.want)) << a.why;
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    server_->set_port_owner(nullptr);
+}
+
+// A client sends a check again while no answer reaches it (a datagram the kernel dropped,
+// or an answer that was late). A repeat of a failed check, the same packet from the same
+// address and port within the counting window, is answered as before and not counted
+// again; a repeat from another port, or after the window, is a check of its own, and a
+// right password is always checked. Ten repeats of one guess pause nothing; ten guesses do.
+TEST_F(LoginHandlerTest, ARepeatedCheckIsAnsweredAsBeforeAndCountedOnce) {
+    server_->set_port_owner([](const sockaddr_in&, uint32_t& uid) {
+        uid = 65534;
+        return true;
+    });
+    const std::string right = "abJnggxhB/yWI";
+    struct Step {
+        int advance_ms;
+        std::string password;
+        unsigned short port;
+        unsigned want;
+        bool repeat;  // answered from the record of its first
+        const char* why;
+    };
+    std::vector<Step> steps;
+    for (int i = 0; i < 10; ++i)
+        steps.push_back({0, "r0", 41001, 19, i > 0, "one guess sent ten times"});
+    const Step rest[] = {
+        {0, right, 41001, 0, false, "one failure counted: not paused"},
+        {0, right, 41001, 0, false, "a right password is checked again"},
+        {0, "s", 41003, 19, false, "a guess"},
+        {0, "s", 41004, 19, false, "the same guess from another port"},
+        {0, "s", 41003, 19, true, "a repeat"},
+        {61000, "s", 41003, 19, false, "a repeat after the window"},
+    };
+    steps.insert(steps.end(), std::begin(rest), std::end(rest));
+    for (int i = 1; i < 10; ++i) steps.push_back({0, guess(i), 41001, 19, false, "nine more guesses"});
+    steps.push_back({0, right, 41001, 19, false, "ten guesses in the window pause the pair"});
+    ::testing::internal::CaptureStderr();
+    for (const Step& k : steps) {
+        now_ += std::chrono::milliseconds(k.advance_ms);
+        const auto repeats = server_->counters().repeated_checks.load();
+        EXPECT_EQ(ask(verify("alice", k.password), "127.0.0.1", k.port), result(k.want)) << k.why;
+        EXPECT_EQ(server_->counters().repeated_checks.load(), repeats + (k.repeat ? 1 : 0)) << k.why;
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("for user alice from uid 65534"), std::string::npos) << log;
     server_->set_port_owner(nullptr);
 }
 
@@ -510,6 +561,93 @@ TEST_F(LoginHandlerTest, RequestsWaitForTheirNamesInABoundedQueue) {
     EXPECT_EQ(replies, LoginServer::MAX_WAITING_FOR_NAME);
     close(fd);
     server_->set_name_resolver(nullptr);
+}
+
+// The turns go round the senders' owners: under a backlog a user sending from many ports
+// of this host has one turn, as one sending from one. Fifty datagrams from fifty ports of
+// one user, then one from another user's port: the other's is answered among the first
+// few (the queues made before the backlog count on their own; keyed by address and port
+// it was the fifty-first). The owners told by the test, and by the kernel: the fifty then
+// come from a child that has become another user (when the test may change user).
+TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
+    constexpr int kPorts = 50;
+    const std::string request = std::string("\x84" "alice\0", 7);
+    const sockaddr_in to = loopback(server_->get_port());
+    for (bool kernel : {false, true}) {
+        SCOPED_TRACE(kernel ? "owners from the kernel" : "owners from the test");
+        if (kernel && geteuid() != 0) {
+            std::printf("the kernel's owners are not tried: the test may not change user\n");
+            continue;
+        }
+        int ready[2], release[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        std::vector<int> socks;
+        std::set<unsigned short> many;
+        pid_t child = -1;
+        if (kernel) {
+            // The child sends from its fifty sockets and keeps them open until released.
+            child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+                for (int i = 0; i < kPorts; ++i) {
+                    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in from = loopback(0);
+                    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+                        sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                               sizeof to) != ssize_t(request.size()))
+                        _exit(3);
+                }
+                char b = 1;
+                if (write(ready[1], &b, 1) != 1) _exit(4);
+                pollfd p{release[0], POLLIN, 0};
+                poll(&p, 1, 30000);
+                _exit(0);
+            }
+            pollfd p{ready[0], POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 10000), 1) << "the child did not send";
+        } else {
+            for (int i = 0; i < kPorts; ++i) {
+                int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in from = loopback(0);
+                ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+                socklen_t l = sizeof from;
+                getsockname(fd, reinterpret_cast<sockaddr*>(&from), &l);
+                many.insert(ntohs(from.sin_port));
+                socks.push_back(fd);
+            }
+            server_->set_port_owner([&many](const sockaddr_in& sender, uint32_t& uid) {
+                uid = many.count(ntohs(sender.sin_port)) ? 65534 : 1000;
+                return true;
+            });
+            for (int fd : socks)
+                ASSERT_EQ(sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                          ssize_t(request.size()));
+        }
+        int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = loopback(0);
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        ASSERT_EQ(sendto(other, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  ssize_t(request.size()));
+        server_->drain_udp();
+        server_->serve_udp(LoginServer::kOwnersFromBacklog + 2);
+        char reply[16];
+        EXPECT_EQ(recv(other, reply, sizeof reply, MSG_DONTWAIT), 4) << "not among the first answered";
+        // The rest are answered; the child may go.
+        server_->serve_udp(4 * kPorts);
+        server_->set_port_owner(nullptr);
+        close(other);
+        for (int fd : socks) close(fd);
+        if (child > 0) {
+            char b = 1;
+            EXPECT_EQ(write(release[1], &b, 1), 1);
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    }
 }
 
 // Once a password check is answered, neither the receive buffer nor the server's working

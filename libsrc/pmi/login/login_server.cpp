@@ -6,7 +6,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -195,6 +200,86 @@ bool proc_port_owner(const sockaddr_in& sender, uint32_t& uid) {
     return false;
 }
 
+// The kernel's socket diagnostics, asked for the owner of one UDP socket of this host by
+// its address and port: one exact look-up (a hash probe in the kernel), far cheaper than
+// reading /proc/net/udp. Opened at the first question; `usable` goes false for good when
+// the kernel cannot answer (no UDP diagnostics), and the callers then do without.
+class UdpOwners {
+  public:
+    ~UdpOwners() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool usable() const { return usable_; }
+    // The owner of the socket bound to `sender`'s address and port (a datagram from it
+    // reached `own_port`); false when there is none (closed meanwhile) or no answer.
+    bool owner(const sockaddr_in& sender, unsigned short own_port, uint32_t& uid) {
+        if (!usable_) return false;
+        if (fd_ < 0) {
+            fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+            if (fd_ < 0) {
+                usable_ = false;
+                return false;
+            }
+            // The kernel must know the daemon's own socket, or it cannot say.
+            sockaddr_in self{};
+            self.sin_family = AF_INET;
+            self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            self.sin_port = htons(own_port);
+            uint32_t ignored = 0;
+            if (!ask(self, 0, ignored)) {
+                usable_ = false;
+                return false;
+            }
+        }
+        return ask(sender, own_port, uid);
+    }
+
+  private:
+    bool ask(const sockaddr_in& sock, unsigned short peer_port, uint32_t& uid) {
+        struct {
+            nlmsghdr nlh;
+            inet_diag_req_v2 r;
+        } req{};
+        req.nlh.nlmsg_len = sizeof req;
+        req.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        req.nlh.nlmsg_flags = NLM_F_REQUEST;
+        req.nlh.nlmsg_seq = ++seq_;
+        req.r.sdiag_family = AF_INET;
+        req.r.sdiag_protocol = IPPROTO_UDP;
+        req.r.idiag_states = ~0u;
+        req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+        // The exact look-up takes the socket's own address and port as the destination.
+        req.r.id.idiag_src[0] = sock.sin_addr.s_addr;
+        req.r.id.idiag_sport = htons(peer_port);
+        req.r.id.idiag_dst[0] = sock.sin_addr.s_addr;
+        req.r.id.idiag_dport = sock.sin_port;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(fd_, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+            return false;
+        // The kernel answers within the send; what is read is everything it queued.
+        bool found = false;
+        alignas(nlmsghdr) char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) break;
+            size_t left = static_cast<size_t>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_seq != seq_ || h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                    h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+                found = true;
+            }
+        }
+        return found;
+    }
+
+    int fd_ = -1;
+    bool usable_ = true;
+    uint32_t seq_ = 0;
+};
+
 }  // namespace
 
 // What the server keeps beside its sockets: the failure tables, the name cache, the
@@ -223,6 +308,17 @@ struct LoginServer::Inner {
     Clock clock;
     NameResolver resolver;
     FailureTable pairs;
+    // Failed checks already counted, by sender and packet (a digest of both), so that a
+    // client's repeat of a check is answered as before and not counted again. Kept for a
+    // counting window, at most kMaxRepeats; the oldest go first.
+    struct Counted {
+        std::chrono::steady_clock::time_point at;
+        unsigned result;
+    };
+    static constexpr size_t kMaxRepeats = 4096;
+    std::unordered_map<uint64_t, Counted> counted;
+    std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> counted_order;
+    uint64_t digest_key = 0;
     login_detail::UserPace pace;
     PortOwner port_owner;
     std::unordered_map<uint32_t, Name> names;
@@ -230,14 +326,28 @@ struct LoginServer::Inner {
     std::deque<uint32_t> to_look_up;
     std::set<uint32_t> queued;
     std::deque<Waiting> waiting;
-    // UDP datagrams read and not yet answered: root's first, then one per sender in turn.
+    // UDP datagrams read and not yet answered: root's first, then the owners in turn and
+    // within an owner its senders (address and port) in turn. The owner of a loopback
+    // sender is the user owning its socket, asked of the kernel when its queue is made
+    // while there is a backlog (so that a user sending from many ports has one turn), at
+    // most kOwnerLookupsPerPass a pass, the rest sharing one owner until their next queue;
+    // any other sender is its own owner.
     struct Datagram {
         std::vector<unsigned char> bytes;
         sockaddr_in sender;
     };
+    struct SenderQueue {
+        std::deque<Datagram> datagrams;
+        uint64_t owner;
+    };
+    static constexpr uint64_t kUidOwner = uint64_t(1) << 63;
+    static constexpr uint64_t kUnknownLocalOwner = uint64_t(1) << 62;
     std::deque<Datagram> priority;
-    std::unordered_map<uint64_t, std::deque<Datagram>> by_sender;
-    std::deque<uint64_t> turns;
+    std::unordered_map<uint64_t, SenderQueue> by_sender;
+    std::unordered_map<uint64_t, std::deque<uint64_t>> by_owner;  // owner: its senders' turns
+    std::deque<uint64_t> turns;  // the owners with datagrams waiting
+    UdpOwners udp_owners;
+    size_t lookups_left = 0;  // owners the kernel may still be asked for in this pass
     size_t datagrams = 0;
     bool serve_posted = false;
     std::shared_ptr<Done> done = std::make_shared<Done>();
@@ -247,6 +357,43 @@ struct LoginServer::Inner {
     // What any sender's datagrams make the daemon say is written at most once a second.
     LogThrottle short_log{std::chrono::seconds(1), [this] { return now(); }};
     LogThrottle hookless_log{std::chrono::seconds(1), [this] { return now(); }};
+
+    Inner() {
+        if (getrandom(&digest_key, sizeof digest_key, 0) != sizeof digest_key)
+            digest_key = static_cast<uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    // The digest of one sender's packet, keyed by a random number of this daemon: which
+    // packets of two senders collide cannot be worked out from outside. A collision answers
+    // a check 19 unchecked (only failures are recorded).
+    static uint64_t mix(uint64_t h) {  // splitmix64's finish
+        h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+        return h ^ (h >> 31);
+    }
+    uint64_t repeat_digest(const sockaddr_in& sender, const unsigned char* body, size_t n) const {
+        uint64_t h = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(body), n));
+        h = mix(h ^ digest_key);
+        return mix(h ^ (static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port)));
+    }
+    // The answer already given to this repeat, if any.
+    bool repeated(uint64_t digest, std::chrono::steady_clock::time_point t, unsigned& result) {
+        auto it = counted.find(digest);
+        if (it == counted.end() || t - it->second.at >= FailureTable::WINDOW) return false;
+        result = it->second.result;
+        return true;
+    }
+    void remember(uint64_t digest, std::chrono::steady_clock::time_point t, unsigned result) {
+        while (!counted_order.empty() &&
+               (counted.size() >= kMaxRepeats || t - counted_order.front().second >= FailureTable::WINDOW)) {
+            auto it = counted.find(counted_order.front().first);
+            if (it != counted.end() && it->second.at == counted_order.front().second) counted.erase(it);
+            counted_order.pop_front();
+        }
+        counted[digest] = Counted{t, result};
+        counted_order.emplace_back(digest, t);
+    }
 
     std::chrono::steady_clock::time_point now() const {
         return clock ? clock() : std::chrono::steady_clock::now();
@@ -380,8 +527,13 @@ void LoginServer::serve_udp_cb(void* server, void*) {
 }
 
 void LoginServer::drain_udp() {
+    inner_->lookups_left = kOwnerLookupsPerPass;
+    read_udp();
+}
+
+void LoginServer::read_udp() {
     Inner& in = *inner_;
-    // A pass reads what the socket holds, up to a bound, so that a flood cannot keep it.
+    // A read takes what the socket holds, up to a bound, so that a flood cannot keep it.
     for (int i = 0; i < 4096; ++i) {
         sockaddr_in sender{};
         socklen_t slen = sizeof sender;
@@ -389,17 +541,51 @@ void LoginServer::drain_udp() {
                                reinterpret_cast<sockaddr*>(&sender), &slen);
         if (n < 0) break;
         if (n == 0) continue;
-        bool root = sender_is_root(sender);
-        uint64_t key = static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port);
-        std::deque<Inner::Datagram>* q = root ? &in.priority : &in.by_sender[key];
-        if (q->size() >= kPerSenderQueue || in.datagrams >= kMaxQueued) {
-            counters_.flood_dropped++;
-            if (!root && q->empty()) in.by_sender.erase(key);
-        } else {
-            if (!root && q->empty()) in.turns.push_back(key);
-            q->push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
-            in.datagrams++;
+        if (sender_is_root(sender)) {
+            if (in.priority.size() >= kPerSenderQueue || in.datagrams >= kMaxQueued) {
+                counters_.flood_dropped++;
+            } else {
+                in.priority.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
+                in.datagrams++;
+            }
+            explicit_bzero(rx_, static_cast<size_t>(n));
+            continue;
         }
+        uint64_t key = static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port);
+        auto it = in.by_sender.find(key);
+        if (it == in.by_sender.end() ? in.datagrams >= kMaxQueued
+                                     : it->second.datagrams.size() >= kPerSenderQueue ||
+                                           in.datagrams >= kMaxQueued) {
+            counters_.flood_dropped++;
+            explicit_bzero(rx_, static_cast<size_t>(n));
+            continue;
+        }
+        if (it == in.by_sender.end()) {
+            uint64_t owner = key;
+            // Without a backlog every datagram is answered at once and turns do not
+            // matter: the owner is asked only while some are waiting.
+            const bool backlog = i >= static_cast<int>(kOwnersFromBacklog) || in.datagrams >= kOwnersFromBacklog;
+            if (backlog && (ntohl(sender.sin_addr.s_addr) >> 24) == 127) {
+                uint32_t uid = 0;
+                if (in.port_owner) {
+                    owner = in.port_owner(sender, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
+                } else if (in.udp_owners.usable()) {
+                    bool known = false;
+                    if (in.lookups_left > 0) {
+                        --in.lookups_left;
+                        ++counters_.owner_lookups;
+                        known = in.udp_owners.owner(sender, udp_->get_port(), uid);
+                    }
+                    owner = known ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
+                }
+            }
+            it = in.by_sender.emplace(key, Inner::SenderQueue{{}, owner}).first;
+            auto& senders = in.by_owner[owner];
+            if (senders.empty()) in.turns.push_back(owner);
+            senders.push_back(key);
+        }
+        it->second.datagrams.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
+        in.datagrams++;
         explicit_bzero(rx_, static_cast<size_t>(n));
     }
 }
@@ -407,20 +593,30 @@ void LoginServer::drain_udp() {
 void LoginServer::serve_udp(size_t most) {
     Inner& in = *inner_;
     for (size_t done = 0; done < most && in.datagrams > 0; ++done) {
+        // The socket is read again every few answers: a flood fills it within a pass, and
+        // the kernel drops what comes while it is full, another sender's check too.
+        if (done && done % kAnswersBetweenReads == 0) read_udp();
         Inner::Datagram d;
         if (!in.priority.empty()) {
             d = std::move(in.priority.front());
             in.priority.pop_front();
         } else {
-            uint64_t key = in.turns.front();
+            uint64_t owner = in.turns.front();
             in.turns.pop_front();
+            auto o = in.by_owner.find(owner);
+            uint64_t key = o->second.front();
+            o->second.pop_front();
             auto it = in.by_sender.find(key);
-            d = std::move(it->second.front());
-            it->second.pop_front();
-            if (it->second.empty())
+            d = std::move(it->second.datagrams.front());
+            it->second.datagrams.pop_front();
+            if (it->second.datagrams.empty())
                 in.by_sender.erase(it);
             else
-                in.turns.push_back(key);
+                o->second.push_back(key);
+            if (o->second.empty())
+                in.by_owner.erase(o);
+            else
+                in.turns.push_back(owner);
         }
         in.datagrams--;
         collect_names();
@@ -749,6 +945,15 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     // an application's guesses through it would pause everyone's logins there.
     const bool pausable = who != "root";
     auto now = inner_->now();
+    // A client sends its check again from the same socket while no answer reaches it: a
+    // repeat of a check whose failure was counted gets that answer, neither made nor
+    // counted again. (A right password is made again: its answer never depends on counts.)
+    const uint64_t digest = inner_->repeat_digest(sender, body, n);
+    unsigned before = 0;
+    if (inner_->repeated(digest, now, before)) {
+        counters_.repeated_checks++;
+        return before;
+    }
     if ((pausable && inner_->pairs.paused(pair, now)) || !inner_->pace.turn(user, who, now)) {
         counters_.paused_checks++;
         return 19;
@@ -759,7 +964,10 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
         inner_->pairs.succeed(pair);
         inner_->pace.succeed(user, who);
     } else {
-        if (r == 19) inner_->pace.fail(user, who, now);
+        if (r == 19) {
+            inner_->pace.fail(user, who, now);
+            inner_->remember(digest, now, r);
+        }
         if (pausable && r == 19 && inner_->pairs.fail(pair, now, pause))
             std::fprintf(stderr,
                          "vx_login: %d failed password checks within %lld s for user %s from %s: "

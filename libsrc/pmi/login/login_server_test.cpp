@@ -3,6 +3,7 @@
 // name) and by LoginClient.
 #include <gtest/gtest.h>
 #include <shadow.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include "pmi/Debug.h"
 #include "pmi/LoginClient.h"
 #include "pmi/PasswordTty.h"
-#include "pmi/Sanitizer.h"
 #include "vx_test_require.h"
 
 // This file's cases and helpers, apart from the other files built with it.
@@ -428,63 +428,88 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
 }
 
 // One local sender floods the daemon with services datagrams as fast as it can send,
-// never waiting for an answer; meanwhile root's checks (from a reserved port, when the
-// test may bind one) and another sender's are each answered well within a second.
+// never waiting for an answer (from a child that has become another user, uid 65534, when
+// the test may change user); meanwhile root's checks (from a reserved port, when the
+// test may bind one) and another user's, made by LoginClient as the stand-in makes them,
+// are each answered well within a second. The daemon's socket is full most of the time:
+// a check the kernel drops there is sent again by the client, and the repeats of a check
+// are answered as the first.
 TEST_F(LoginDaemonTest, AFloodFromOneSenderStarvesNoOtherCheck) {
-    // A sanitized daemon, beside the other sanitized programs the step runs at once,
-    // drains its socket slower than the flood fills it: the kernel then drops datagrams
-    // before any queue of ours sees them, and a check that is dropped is never answered
-    // (the client does not send again). The bound is the plain build's.
-    if (VX_ASAN || VX_TSAN) GTEST_SKIP() << "the flood outruns a sanitized daemon's reads";
     Daemon d;
     ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
-    std::atomic<bool> done{false};
-    std::atomic<long> flooded{0};
-    std::thread flood([&] {
+    struct Shared {
+        std::atomic<bool> done{false};
+        std::atomic<long> flooded{0};
+    };
+    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* shared = new (mem) Shared;
+    const sockaddr_in to = loopback(d.port());
+    const std::string r = req(0x80, "alice");
+    pid_t flooder = fork();
+    ASSERT_GE(flooder, 0);
+    if (flooder == 0) {
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            _exit(2);
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to = loopback(d.port());
-        const std::string r = req(0x80, "alice");
-        while (!done.load())
-            if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++flooded;
-        close(fd);
-    });
-    while (flooded.load() < 10000) std::this_thread::yield();
-    const std::string check = req(0x83, "alice", &users_->hash["alice"]);
-    // One check from a socket bound to `port` on the loopback (0: any); the time its
-    // answer took, or -1 without an answer within 5 s.
-    auto ask_from = [&](int fd) {
-        sockaddr_in to = loopback(d.port());
+        while (!shared->done.load())
+            if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                shared->flooded.fetch_add(1);
+        _exit(0);
+    }
+    struct Stop {
+        Shared* shared;
+        pid_t pid;
+        void* mem;
+        ~Stop() {
+            shared->done.store(true);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            munmap(mem, sizeof(Shared));
+        }
+    } stop{shared, flooder, mem};
+    auto started = std::chrono::steady_clock::now();
+    while (shared->flooded.load() < 10000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        std::this_thread::yield();
+    ASSERT_GE(shared->flooded.load(), 10000) << "the flood did not start";
+    // Whether this process may send from a reserved port (root's, to the daemon).
+    bool have_root = false;
+    {
+        int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        for (unsigned short port = 1023; port > 900 && !have_root; --port) {
+            sockaddr_in a = loopback(port);
+            have_root = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        }
+        close(probe);
+    }
+    LoginClient::set_protocol("UDP");
+    LoginClient::set_recv_timeout(5);
+    // One right check; the time its answer took, or -1 without the right answer.
+    auto check = [&](bool as_root) {
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, d.port());
+        c.prefer_reserved_port(as_root);
         auto t0 = std::chrono::steady_clock::now();
-        sendto(fd, check.data(), check.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        char b[16];
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1 || recv(fd, b, sizeof b, 0) != 4 || std::string(b, 4) != std::string(4, '\0'))
-            return -1L;
+        if (!c.verify_password("alice", users_->hash["alice"].c_str(), error, text)) return -1L;
         return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - t0).count());
     };
-    int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int root = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool have_root = false;
-    for (unsigned short port = 1023; port > 900 && !have_root; --port) {
-        sockaddr_in a = loopback(port);
-        have_root = bind(root, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
     long worst_other = 0, worst_root = 0;
     for (int i = 0; i < 10; ++i) {
-        long t = ask_from(other);
+        long t = check(false);
         worst_other = t < 0 ? 99999 : std::max(worst_other, t);
         if (have_root) {
-            t = ask_from(root);
+            t = check(true);
             worst_root = t < 0 ? 99999 : std::max(worst_root, t);
         }
     }
-    done = true;
-    flood.join();
-    close(other);
-    close(root);
-    std::printf("flood of %ld datagrams; worst answer: another sender %ld ms, root %s%ld ms\n", flooded.load(),
-                worst_other, have_root ? "" : "(no reserved port) ", worst_root);
+    shared->done.store(true);
+    LoginClient::set_recv_timeout(20);
+    LoginClient::set_protocol(nullptr);
+    std::printf("flood of %ld datagrams from uid %d; worst answer: another sender (uid %d) %ld ms, root %s%ld ms\n",
+                shared->flooded.load(), geteuid() == 0 ? 65534 : int(geteuid()), int(geteuid()), worst_other,
+                have_root ? "" : "(no reserved port) ", worst_root);
     // Well under 100 ms on a quiet machine; loose for sanitizer builds and loaded machines.
     EXPECT_LT(worst_other, 1000);
     EXPECT_LT(worst_root, 1000);
