@@ -9,7 +9,9 @@
 //   Get/Direct/1/64, Get/Direct/64/64, Get/Direct/64/1
 //                                  M-GET round trips of an object's attribute, one at a
 //                                  time and with 64 outstanding, over 64 objects or all on
-//                                  one object
+//                                  one object; the 64 are kept outstanding as the
+//                                  application and the client below keep theirs (each
+//                                  reply's slot sends the next request at once)
 //   Get/Relay/1/64, Get/Relay/64/64, Get/Relay/64/1
 //                                  the same requests from this process through a bare byte
 //                                  relay on the stand-in's CPU (byte_relay.h), each row right
@@ -192,16 +194,33 @@ void get_rows(benchmark::State& state, bool through_relay) {
     // The association and the first look-ups are not measured (a short run has few rounds).
     if (!Manager::get().exchange(to, hosttest::get_req({"n0"}, {kHostCountAttr})).final_seen)
         return state.SkipWithError("no reply");
+    // As the application and the client keep theirs: `window` requests outstanding, each
+    // slot sending its next request once its reply is in (slot i asks object i), over a
+    // round of 20 windows (one request when one at a time).
+    const long per_round = window == 1 ? 1 : window * 20;
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        std::vector<Manager::Exchange*> xs;
-        for (long i = 0; i < window; ++i)
-            xs.push_back(Manager::get().send(to, hosttest::get_req({"n" + std::to_string(i % objects)}, {kHostCountAttr})));
-        for (Manager::Exchange* x : xs)
-            if (!Manager::wait_final(*x)) return state.SkipWithError("no reply");
+        std::vector<Manager::Exchange*> slots(static_cast<size_t>(window), nullptr);
+        long sent = 0, done = 0;
+        auto send_next = [&](long slot) {
+            slots[static_cast<size_t>(slot)] = Manager::get().send(
+                to, hosttest::get_req({"n" + std::to_string(slot % objects)}, {kHostCountAttr}));
+            ++sent;
+        };
+        for (long i = 0; i < window && sent < per_round; ++i) send_next(i);
+        while (done < per_round) {
+            for (long i = 0; i < window && done < per_round; ++i) {
+                Manager::Exchange*& x = slots[static_cast<size_t>(i)];
+                if (!x) continue;
+                if (!Manager::wait_final(*x)) return state.SkipWithError("no reply");
+                x = nullptr;
+                ++done;
+                if (sent < per_round) send_next(i);
+            }
+        }
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double n = static_cast<double>(state.iterations() * window);
+    double n = static_cast<double>(state.iterations() * per_round);
     if (window == 1)
         (through_relay ? b.relay_rtt1 : b.direct_rtt1) = secs / n;
     else if (through_relay)
