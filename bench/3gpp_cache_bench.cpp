@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -306,7 +307,7 @@ class Proc {
             std::vector<char*> args;
             for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
-            execv(args[0], args.data());
+            execvp(args[0], args.data());
             _exit(127);
         }
         close(in[0]);
@@ -470,10 +471,18 @@ void BM_LoadSystemRealServers(benchmark::State& state) {
     for (auto _ : state) {
         Proc adapter;
         const std::string err = dir + "/adapter.err";
-        if (!adapter.start({std::string(VX_BENCH_BIN_DIR) + "/vx_3gpp_test_adapter",
-                            std::to_string(world->servers.mis.port()), std::to_string(vxtest::free_port()),
-                            "1.3.6.1.4.1.32473.86.511"},
-                           {"VX_RUNTIME=" + world->runtime}, err) ||
+        // X3GPP_BENCH_ADAPTER_WRAP: words put before the adapter's command (a profiler; its
+        // adapter_cpu_ms is then the wrapper's own).
+        std::vector<std::string> argv;
+        if (const char* wrap = std::getenv("X3GPP_BENCH_ADAPTER_WRAP")) {
+            std::istringstream words(wrap);
+            for (std::string w; words >> w;) argv.push_back(w);
+        }
+        for (const std::string& a : {std::string(VX_BENCH_BIN_DIR) + "/vx_3gpp_test_adapter",
+                                     std::to_string(world->servers.mis.port()), std::to_string(vxtest::free_port()),
+                                     std::string("1.3.6.1.4.1.32473.86.511")})
+            argv.push_back(a);
+        if (!adapter.start(argv, {"VX_RUNTIME=" + world->runtime}, err) ||
             adapter.wait_line("READY", std::chrono::seconds(60)).empty()) {
             state.SkipWithError(("the adapter did not start: " + mdrx721::slurp(err)).c_str());
             return;

@@ -9,7 +9,18 @@
 //   Get/Direct/1/64, Get/Direct/64/64, Get/Direct/64/1
 //                                  M-GET round trips of an object's attribute, one at a
 //                                  time and with 64 outstanding, over 64 objects or all on
-//                                  one object
+//                                  one object; the 64 are kept outstanding as the
+//                                  application and the client below keep theirs (each
+//                                  reply's slot sends the next request at once)
+//   Get/Relay/1/64, Get/Relay/64/64, Get/Relay/64/1
+//                                  the same requests from this process through a bare byte
+//                                  relay on the stand-in's CPU (byte_relay.h), each row right
+//                                  after its direct one: the cost of one more loopback hop.
+//                                  The rows through the stand-in are printed beside it too:
+//                                  one request through the relay is their floor (target for
+//                                  one boot-and-get: at most 1.5 times the relay's round
+//                                  trip); with 64 outstanding the relay is a peer, not a
+//                                  floor (it may forward in smaller batches than a server)
 //   BootGet/Api/...                the same as blocking boot-and-get of images through the
 //                                  stand-in; "x_direct" is the API's round-trip time over
 //                                  the direct one (target: at most 2.2 one at a time, whose
@@ -41,6 +52,7 @@
 #include <memory>
 #include <sstream>
 
+#include "byte_relay.h"
 #include "host_platform.h"
 #include "host_process.h"
 #include "pin_cpu.h"
@@ -65,6 +77,10 @@ struct Bench {
     std::string app_why, client_why;
     // Seconds per round trip of the direct rows, and linked replies per second.
     double direct_rtt1 = 0, direct_rate64 = 0, direct_rate64_one = 0, direct_linked_rate = 0;
+    // The same requests through the bare byte relay.
+    benchrelay::ByteRelay relay;
+    bool relay_up = false;
+    double relay_rtt1 = 0, relay_rate64 = 0, relay_rate64_one = 0;
     // The same through the stand-in by the application, and its peak resident set.
     double api_rtt1 = 0, api_rate64 = 0, api_rate64_one = 0, derive_rate = 0, scoped_rate = 0;
     // The raw requests through the stand-in, 64 outstanding over 64 objects and on one.
@@ -94,6 +110,7 @@ struct Bench {
         world = std::make_unique<hostplatform::World>(
             std::vector<std::string>{"-objects", std::to_string(kObjects)}, wrappers);
         if (!world->ok) return;
+        relay_up = relay.start(world->host_port, cpus.size() == 3 ? cpus[2] : -1);
         Manager::get().set_brief(true);
         app_up = world->start_api_app(app, "vx_datad", "alice", app_wrapper);
         if (!app_up) app_why = app.lines.empty() ? "vx_hi_test_app did not start" : app.lines.back();
@@ -103,36 +120,55 @@ struct Bench {
     }
     // Each row beside its peer and its target, once the rows have run.
     ~Bench() {
-        std::printf("\n%-24s %14s %14s %8s  %s\n", "row", "api", "direct", "ratio", "target");
-        auto row = [](const char* name, double api, double direct, const char* unit, bool lower_better,
-                      double target, const char* target_text) {
-            if (api <= 0 || direct <= 0) {
-                std::printf("%-24s %14s %14s %8s  %s%s\n", name, "-", "-", "-", target_text,
+        std::printf("\n%-28s %14s %14s %-7s %8s  %s\n", "row", "measured", "peer", "peer", "ratio", "target");
+        // `floor`: the peer is a path the row's requests take too (direct, or the relay's
+        // extra hop): a row that beats it is a fault of the measurement (load that fell on
+        // one side), never a figure that meets its target.
+        auto row = [](const char* name, double got, double peer, const char* peer_name, const char* unit,
+                      bool lower_better, double target, const char* target_text, bool floor = true) {
+            if (got <= 0 || peer <= 0) {
+                std::printf("%-28s %14s %14s %-7s %8s  %s%s\n", name, "-", "-", peer_name, "-", target_text,
                             target > 0 ? " not measured" : "");
                 return;
             }
-            double ratio = api / direct;
-            // Through the stand-in is the direct path and one more hop: a row that beats
-            // the direct one is a fault of the measurement (load that fell on one side),
-            // never a figure that meets its target.
-            const bool beats_floor = target > 0 && (lower_better ? ratio < 1 : ratio > 1);
-            const char* verdict = target <= 0 ? ""
-                                  : beats_floor ? " BEATS THE DIRECT PATH: a fault of the measurement"
+            double ratio = got / peer;
+            const bool beats_floor = floor && (lower_better ? ratio < 1 : ratio > 1);
+            const char* verdict = beats_floor ? " BEATS ITS FLOOR: a fault of the measurement"
+                                  : target <= 0 ? ""
                                   : (lower_better ? ratio <= target : ratio >= target) ? " met"
                                                                                        : " not met";
-            std::printf("%-24s %11.1f %-2s %11.1f %-2s %8.2f  %s%s\n", name, api, unit, direct, unit, ratio,
-                        target_text, verdict);
+            std::printf("%-28s %11.1f %-2s %11.1f %-2s %-7s %8.2f  %s%s\n", name, got, unit, peer, unit, peer_name,
+                        ratio, target_text, verdict);
         };
-        row("BootGet 1 (rtt)", api_rtt1 * 1e6, direct_rtt1 * 1e6, "us", true, 2.2, "at most 2.2x the direct rtt");
-        row("BootGet 64 (rate)", api_rate64, direct_rate64, "/s", false, 0.67, "at least 0.67x the direct rate");
-        row("BootGet 64, one object", api_rate64_one, direct_rate64_one, "/s", false, 0,
+        row("Relay 1 (rtt)", relay_rtt1 * 1e6, direct_rtt1 * 1e6, "direct", "us", true, 0,
+            "one more loopback hop, no decoding");
+        row("Relay 64 (rate)", relay_rate64, direct_rate64, "direct", "/s", false, 0, "one more loopback hop");
+        row("Relay 64, one object", relay_rate64_one, direct_rate64_one, "direct", "/s", false, 0,
+            "one more loopback hop");
+        row("BootGet 1 (rtt)", api_rtt1 * 1e6, direct_rtt1 * 1e6, "direct", "us", true, 2.2,
+            "at most 2.2x the direct rtt");
+        row("BootGet 1 (rtt)", api_rtt1 * 1e6, relay_rtt1 * 1e6, "relay", "us", true, 1.5,
+            "at most 1.5x the relay's rtt");
+        row("BootGet 64 (rate)", api_rate64, direct_rate64, "direct", "/s", false, 0.67,
+            "at least 0.67x the direct rate");
+        // With 64 outstanding the bare relay is a peer, not a floor: it forwards each read at
+        // once, so it may pass requests on in smaller batches (more wake-ups downstream) than a
+        // server that gathers a pass's output.
+        row("BootGet 64 (rate)", api_rate64, relay_rate64, "relay", "/s", false, 0, "beside the relay", false);
+        row("BootGet 64, one object", api_rate64_one, direct_rate64_one, "direct", "/s", false, 0,
             "one image: one operation at a time");
-        row("Standin 64 (rate)", standin_rate64, direct_rate64, "/s", false, 0.6, "at least 0.6x the direct rate");
-        row("Standin 64, one object", standin_rate64_one, direct_rate64_one, "/s", false, 0.6,
+        row("Standin 64 (rate)", standin_rate64, direct_rate64, "direct", "/s", false, 0.6,
             "at least 0.6x the direct rate");
-        row("Derive (linked/s)", derive_rate, direct_linked_rate, "/s", false, 0, "beside the direct scoped get");
-        row("ScopedGet (linked/s)", scoped_rate, direct_linked_rate, "/s", false, 0, "beside the direct scoped get");
-        std::printf("%-24s %11ld kB (VmHWM of vx_hi_test_app)\n\n", "application peak", peak_kb);
+        row("Standin 64 (rate)", standin_rate64, relay_rate64, "relay", "/s", false, 0, "beside the relay", false);
+        row("Standin 64, one object", standin_rate64_one, direct_rate64_one, "direct", "/s", false, 0.6,
+            "at least 0.6x the direct rate");
+        row("Standin 64, one object", standin_rate64_one, relay_rate64_one, "relay", "/s", false, 0,
+            "beside the relay", false);
+        row("Derive (linked/s)", derive_rate, direct_linked_rate, "direct", "/s", false, 0,
+            "beside the direct scoped get", false);
+        row("ScopedGet (linked/s)", scoped_rate, direct_linked_rate, "direct", "/s", false, 0,
+            "beside the direct scoped get", false);
+        std::printf("%-28s %11ld kB (VmHWM of vx_hi_test_app)\n\n", "application peak", peak_kb);
         std::fflush(stdout);
     }
     // Destroyed at exit, which ends the children and removes their folders.
@@ -141,42 +177,72 @@ struct Bench {
         return b;
     }
     Address host() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(world->host_port)); }
+    Address relayed() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(relay.port)); }
 };
 
 std::string system_name() {
     return "/systemId=name:\"sys\"";
 }
 
-void BM_GetDirect(benchmark::State& state) {
+// M-GETs from this process straight to the engine host, or through the byte relay.
+void get_rows(benchmark::State& state, bool through_relay) {
     Bench& b = Bench::get();
     if (!b.world->ok) return state.SkipWithError(b.world->why.c_str());
+    if (through_relay && !b.relay_up) return state.SkipWithError("the byte relay did not start");
+    const Address to = through_relay ? b.relayed() : b.host();
     long window = state.range(0), objects = state.range(1);
     // The association and the first look-ups are not measured (a short run has few rounds).
-    if (!Manager::get().exchange(b.host(), hosttest::get_req({"n0"}, {kHostCountAttr})).final_seen)
+    if (!Manager::get().exchange(to, hosttest::get_req({"n0"}, {kHostCountAttr})).final_seen)
         return state.SkipWithError("no reply");
+    // As the application and the client keep theirs: `window` requests outstanding, each
+    // slot sending its next request once its reply is in (slot i asks object i), over a
+    // round of 20 windows (one request when one at a time).
+    const long per_round = window == 1 ? 1 : window * 20;
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        std::vector<Manager::Exchange*> xs;
-        for (long i = 0; i < window; ++i)
-            xs.push_back(Manager::get().send(b.host(), hosttest::get_req({"n" + std::to_string(i % objects)}, {kHostCountAttr})));
-        for (Manager::Exchange* x : xs)
-            if (!Manager::wait_final(*x)) return state.SkipWithError("no reply");
+        std::vector<Manager::Exchange*> slots(static_cast<size_t>(window), nullptr);
+        long sent = 0, done = 0;
+        auto send_next = [&](long slot) {
+            slots[static_cast<size_t>(slot)] = Manager::get().send(
+                to, hosttest::get_req({"n" + std::to_string(slot % objects)}, {kHostCountAttr}));
+            ++sent;
+        };
+        for (long i = 0; i < window && sent < per_round; ++i) send_next(i);
+        while (done < per_round) {
+            for (long i = 0; i < window && done < per_round; ++i) {
+                Manager::Exchange*& x = slots[static_cast<size_t>(i)];
+                if (!x) continue;
+                if (!Manager::wait_final(*x)) return state.SkipWithError("no reply");
+                x = nullptr;
+                ++done;
+                if (sent < per_round) send_next(i);
+            }
+        }
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double n = static_cast<double>(state.iterations() * window);
+    double n = static_cast<double>(state.iterations() * per_round);
     if (window == 1)
-        b.direct_rtt1 = secs / n;
+        (through_relay ? b.relay_rtt1 : b.direct_rtt1) = secs / n;
+    else if (through_relay)
+        (objects == 1 ? b.relay_rate64_one : b.relay_rate64) = n / secs;
     else
         (objects == 1 ? b.direct_rate64_one : b.direct_rate64) = n / secs;
     state.SetItemsProcessed(static_cast<int64_t>(n));
 }
-BENCHMARK(BM_GetDirect)
-    ->Name("Get/Direct")
-    ->Args({1, 64})
-    ->Args({64, 64})
-    ->Args({64, 1})
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+void BM_GetDirect(benchmark::State& state) {
+    get_rows(state, false);
+}
+void BM_GetRelay(benchmark::State& state) {
+    get_rows(state, true);
+}
+// Each direct row is followed by the same row through the relay, so that a change of the
+// machine's load falls on both alike.
+#define GET_ROWS(window, objects)                                                                      \
+    BENCHMARK(BM_GetDirect)->Name("Get/Direct")->Args({window, objects})->UseRealTime()->Unit(benchmark::kMicrosecond); \
+    BENCHMARK(BM_GetRelay)->Name("Get/Relay")->Args({window, objects})->UseRealTime()->Unit(benchmark::kMicrosecond)
+GET_ROWS(1, 64);
+GET_ROWS(64, 64);
+GET_ROWS(64, 1);
 
 void BM_GetStandin(benchmark::State& state) {
     Bench& b = Bench::get();

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "byte_relay.h"
 #include "mis_names.h"
 #include "mis_store.h"
 #include "mis_test_support.h"
@@ -35,93 +36,10 @@ using namespace mistest;
 
 namespace {
 
-// A process that copies octets between each accepted connection and a new connection to
-// 127.0.0.1:`to`, both ways, as they come; it ends with its parent.
-class Forwarder {
-  public:
-    bool start(unsigned short to) {
-        int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 16) != 0 ||
-            getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return false;
-        port = ntohs(a.sin_port);
-        pid_ = fork();
-        if (pid_ == 0) run(l, to);
-        close(l);
-        return pid_ > 0;
-    }
-    ~Forwarder() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    unsigned short port = 0;
-
-  private:
-    [[noreturn]] static void run(int l, unsigned short to) {
-        int ep = epoll_create1(0);
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = l;
-        epoll_ctl(ep, EPOLL_CTL_ADD, l, &ev);
-        // Each descriptor's partner (no allocation after the fork).
-        static int other[4096];
-        static char buf[65536];
-        for (;;) {
-            if (getppid() == 1) _exit(0);
-            epoll_event got[16];
-            int n = epoll_wait(ep, got, 16, 1000);
-            for (int i = 0; i < n; ++i) {
-                int fd = got[i].data.fd;
-                if (fd == l) {
-                    int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-                    int u = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    sockaddr_in a{};
-                    a.sin_family = AF_INET;
-                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    a.sin_port = htons(to);
-                    int one = 1;
-                    if (c < 0 || u < 0 || c >= 4096 || u >= 4096 ||
-                        connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                        if (c >= 0) close(c);
-                        if (u >= 0) close(u);
-                        continue;
-                    }
-                    for (int s : {c, u}) {
-                        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                        ev.data.fd = s;
-                        epoll_ctl(ep, EPOLL_CTL_ADD, s, &ev);
-                    }
-                    other[c] = u;
-                    other[u] = c;
-                    continue;
-                }
-                ssize_t r = read(fd, buf, sizeof buf);
-                bool ok = r > 0;
-                for (ssize_t off = 0; ok && off < r;) {
-                    ssize_t w = write(other[fd], buf + off, static_cast<size_t>(r - off));
-                    ok = w > 0;
-                    off += ok ? w : 0;
-                }
-                if (!ok) {
-                    close(fd);
-                    close(other[fd]);
-                }
-            }
-        }
-    }
-    pid_t pid_ = -1;
-};
-
 struct World {
     Fixture fx;
     Child login, engine, standin;
-    Forwarder forwarder;
+    benchrelay::ByteRelay forwarder;
     unsigned short port = 0, engine_port = 0;
     bool ok = false;
     World() {

@@ -2,9 +2,11 @@
 // ask for with confirmed M-ACTIONs.
 #include "mis_ns.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,14 @@ T* make(MessType t, const Message& req) {
 }
 
 }  // namespace
+
+SystemNameKind system_name_kind(const std::string& name, const std::vector<std::string>& own) {
+    unsigned char ip[4];
+    if (inet_pton(AF_INET, name.c_str(), ip) == 1) return SystemNameKind::address;
+    auto same = [&](const std::string& other) { return !name.empty() && strcasecmp(name.c_str(), other.c_str()) == 0; };
+    if (same("localhost") || std::any_of(own.begin(), own.end(), same)) return SystemNameKind::this_host;
+    return SystemNameKind::label;
+}
 
 bool read_ns_request(uint32_t action, const Asn1Value& info, NsRequest& out, std::string& why) {
     out = NsRequest();
@@ -388,16 +398,30 @@ void NameServer::seed() {
                      "of its own\n");
         return;
     }
+    // The machine's names: the one the platform uses and the system's own.
+    char local[256] = {0}, full[256] = {0};
+    std::vector<std::string> own;
+    if (get_local_host(local)) own.push_back(local);
+    if (gethostname(full, sizeof full - 1) == 0) own.push_back(full);
     std::string host = sys_.name();
     unsigned char ip[4];
-    if (!ipv4_of(host, ip)) {
-        char local[256] = {0};
-        host = get_local_host(local) ? local : "";
-        if (!ipv4_of(host, ip)) {
-            std::fprintf(stderr, "vx_mis_standin: no IPv4 address of %s: the name server has no entry of its own\n",
-                         host.c_str());
-            return;
-        }
+    bool found = false;
+    switch (system_name_kind(host, own)) {
+        case SystemNameKind::address:
+            found = inet_pton(AF_INET, host.c_str(), ip) == 1;
+            break;
+        case SystemNameKind::this_host:
+            found = ipv4_of(host, ip);
+            break;
+        case SystemNameKind::label:
+            host = own.empty() ? "" : own.front();
+            found = ipv4_of(host, ip);
+            break;
+    }
+    if (!found) {
+        std::fprintf(stderr, "vx_mis_standin: no IPv4 address of %s: the name server has no entry of its own\n",
+                     host.c_str());
+        return;
     }
     for (int i = 0; i < 4; ++i) arcs.push_back(ip[i]);
     arcs.insert(arcs.end(), v.begin(), v.end());

@@ -29,10 +29,13 @@
 // entries readable and every write refused with a processing failure.
 //
 // At start-up the server's own title is entered (persistence type 0, not logged):
-// 1.3.6.1.4.1.32473.2.2.2.14, the IPv4 address of the system name (else of the local
-// host), the version arcs (the first word of $VX_MIS_HOME/.version), 3.0; its data the
-// entry value with entity address "{,,,<host>:5581}". Without VX_MIS_HOME or a readable
-// version there is no seed entry (a line on standard error says so).
+// 1.3.6.1.4.1.32473.2.2.2.14, the IPv4 address of the host, the version arcs (the first
+// word of $VX_MIS_HOME/.version), 3.0; its data the entry value with entity address
+// "{,,,<host>:5581}". The host is the system's name when that is a host name (an IPv4
+// address, "localhost" or one of this machine's own names), else this machine's name: a
+// system named by a label ("sys") is never looked up, since a resolver asked for a name
+// it does not know can keep the start waiting for seconds. Without VX_MIS_HOME or a
+// readable version there is no seed entry (a line on standard error says so).
 #pragma once
 
 #include <cstdint>
@@ -63,6 +66,12 @@ struct NsRequest {
 // Reads an action's information; false with `why` when it does not read (or is past a
 // bound: titles of at most 128 arcs, data of at most kMaxNsData octets).
 bool read_ns_request(uint32_t action, const Asn1Value& info, NsRequest& out, std::string& why);
+
+// What the system's name is, for the seed entry: an IPv4 address, a name of this host
+// ("localhost" or one of `own`, the machine's names, compared without regard to case),
+// or a label that names no host.
+enum class SystemNameKind { address, this_host, label };
+SystemNameKind system_name_kind(const std::string& name, const std::vector<std::string>& own);
 
 constexpr size_t kMaxNsData = 65536;
 constexpr size_t kMaxNsEntries = 200000;

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "login_test_support.h"
+#include "pmi/HostAddr.h"
 
 // This file's cases and helpers, apart from the other files built with it.
 namespace mis_ns_test_cases {
@@ -71,10 +72,11 @@ std::string title_hex(const std::string& t) {
 
 // A server over a store of its own, booted from the data file.
 struct Server {
-    System sys{"localhost"};
+    System sys;
     Store store;
     NameServer ns;
-    explicit Server(const std::string& data_file) : store(sys, data_file, false, "{,,,x:1}"), ns(sys, store, data_file) {
+    explicit Server(const std::string& data_file, const std::string& system = "localhost")
+        : sys(system), store(sys, data_file, false, "{,,,x:1}"), ns(sys, store, data_file) {
         ns.attach();
         std::string why;
         booted = store.boot(why) && ns.boot(why);
@@ -183,6 +185,37 @@ TEST(MisNameServer, SeedEntryIsTheServersOwnTitle) {
         unsetenv("VX_MIS_HOME");
         EXPECT_EQ(none.ns.size(), 0u) << v;
     }
+}
+
+// The seed's host is looked up only when the system's name is a host name: a label never
+// reaches a resolver (one that cannot be reached holds a start for 5 s a try).
+TEST(MisNameServer, SeedLooksUpTheSystemNameOnlyWhenItIsAHostName) {
+    const std::vector<std::string> own = {"vm", "vm.example.org"};
+    struct Case {
+        const char* name;
+        SystemNameKind kind;
+    } cases[] = {
+        {"127.0.0.1", SystemNameKind::address}, {"10.1.2.3", SystemNameKind::address},
+        {"localhost", SystemNameKind::this_host}, {"LocalHost", SystemNameKind::this_host},
+        {"vm", SystemNameKind::this_host},       {"VM.example.org", SystemNameKind::this_host},
+        {"sys", SystemNameKind::label},         {"hostA", SystemNameKind::label},
+        {"vm.other.org", SystemNameKind::label}, {"10.1.2", SystemNameKind::label},
+        {"", SystemNameKind::label},
+    };
+    for (const Case& c : cases) EXPECT_EQ(system_name_kind(c.name, own), c.kind) << '"' << c.name << '"';
+
+    // A system named by a label gets the entry of this machine, under this machine's name.
+    char local[256] = {0};
+    ASSERT_TRUE(get_local_host(local));
+    TempDir dir;
+    dir.file(".version", "3.0\n");
+    setenv("VX_MIS_HOME", dir.path.c_str(), 1);
+    Server label("", "sys"), host("", local);
+    unsetenv("VX_MIS_HOME");
+    ASSERT_EQ(label.ns.size(), 1u);
+    std::string listed = act(label.ns, label.sys, 4, list_info("2.40.3.0", 2), false);
+    EXPECT_EQ(listed, act(host.ns, host.sys, 4, list_info("2.40.3.0", 2), false));
+    EXPECT_NE(listed.find(hex(std::string("{,,,") + local + ":5581}")), std::string::npos) << listed;
 }
 
 TEST(MisNameServer, EntriesSurviveARestart) {
