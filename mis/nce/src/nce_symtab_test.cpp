@@ -147,7 +147,10 @@ TEST(StackFrame, GrowsByOneAndReusesShrunkPlaces) {
     EXPECT_EQ(f.stk_size(), 0);
 
     // A constant node appends itself to a frame.
-    NCTransConstant c(integer(4), nc_int_type);
+    NCLexeme four{};
+    four.kind = NCK_INTEGER;
+    four.i = 4;
+    NCTransConstant c(four);
     long count = 0;
     EXPECT_EQ(c.get_index(f, count), 0);
     EXPECT_EQ(count, 1);
@@ -161,19 +164,19 @@ TEST(Operands, VariablesAndLabelsReadTheirFrameEntry) {
     StackFrame f(2);
     f[1] = SamplesTable(1, 1, nc_int_type, var("x"), 0);
     f[1].add_sample(integer(42));
-    NCTransVariable v(var("x"), 0);
+    NCTransVariable v("x", 0);
     v.set_index(1);
     Asn1Value val;
     Asn1Type type;
     EXPECT_EQ(v.get_operand(val, type, f), EV_OK);
     EXPECT_EQ(int_of(val), 42);
-    NCTransVariable empty(var("y"), 0);
+    NCTransVariable empty("y", 0);
     empty.set_index(0);
     EXPECT_EQ(empty.get_operand(val, type, f), EV_NO_VALUE);
-    NCTransVariable outside(var("z"), 0);
+    NCTransVariable outside("z", 0);
     outside.set_index(9);
     EXPECT_EQ(outside.get_operand(val, type, f), EV_NO_VALUE);
-    NCTransVariable lval(var("x"), 1);
+    NCTransVariable lval("x", 1);
     lval.set_index(1);
     EXPECT_EQ(lval.get_operand(val, type, f), EV_OK);
     EXPECT_EQ(int_of(val), 1) << "an lvalue gives its index";
