@@ -49,8 +49,8 @@ void YaccParser::finalize() {
 void YaccParser::flushstk() {
     // The nodes' blocks go back with the arena; only what a node holds outside it (a
     // constant's value once read) is given back one by one.
-    while (NCTranslator* n = trans_.deq()) n->~NCTranslator();
-    while (NCTranslator* n = args_.deq()) n->~NCTranslator();
+    while (NCTranslator* n = trans_.deq()) NCTranslator::drop(n);
+    while (NCTranslator* n = args_.deq()) NCTranslator::drop(n);
     oid_arcs_.clear();
     oid_mark_ = 0;
     arena_.rewind();
@@ -217,8 +217,8 @@ bool YaccParser::act_builtin(const BuiltinData& bd, bool check_count) {
     auto* node = make<NCTransBuiltin>(bd.op, bd.text(), bd.number);
     if (check_count) {
         if (node->num_args() != static_cast<unsigned long>(args_.nmq())) {
-            node->~NCTransBuiltin();
-            while (NCTranslator* a = args_.deq()) a->~NCTranslator();
+            NCTranslator::drop(node);
+            while (NCTranslator* a = args_.deq()) NCTranslator::drop(a);
             report("Invalid number of arguments.");
             return false;
         }

@@ -115,6 +115,13 @@ NCTranslator::~NCTranslator() {
     --g_nodes;
 }
 
+void NCTranslator::drop(NCTranslator* n) {
+    if (n->kind_ == LT_CONSTANT)
+        static_cast<NCTransConstant*>(n)->NCTransConstant::~NCTransConstant();
+    else
+        --g_nodes;
+}
+
 long NCTranslator::live() {
     return g_nodes;
 }

@@ -97,8 +97,12 @@ class NCArena {
 class NCTranslator : public QueueElem {
   public:
     explicit NCTranslator(LabelTypes kind);
-    // Run by the parser when it drops the translation; the block goes with the arena.
     virtual ~NCTranslator();
+    // Ends a node of an arena whose translation is dropped (its block goes with the
+    // arena): only a constant holds anything outside it, and only its destructor is run
+    // (without a virtual call, which a list of mixed kinds mispredicts); the other kinds'
+    // members have nothing to give back.
+    static void drop(NCTranslator* n);
     NCTranslator(const NCTranslator&) = delete;
     NCTranslator& operator=(const NCTranslator&) = delete;
 
