@@ -55,7 +55,7 @@ static void ncyyerror(YaccParser* P, const char* msg) {
 
 /* A lexeme owns nothing but a built object identifier; names and strings are in the
    parser's arena. */
-%destructor { if ($$.kind == NCK_OID) delete $$.oid; } <tok>
+%destructor { if ($$ && $$->kind == NCK_OID) delete $$->oid; } <tok>
 %destructor { delete $$; } <bl>
 %destructor { P->drop_foreach($$); delete $$; } <fi>
 
@@ -82,10 +82,10 @@ statement
 simple_statement
     : expression SEMICOLON { if (!P->act_eos()) YYABORT; }
     | VARIABLE ASSIGN
-        <bd>{ $$ = P->act_assign_builtin(); if (!$$.op) YYABORT; }
+        <bd>{ $$ = P->act_assign_builtin(); if (!$$) YYABORT; }
       expression SEMICOLON
         {
-            if (!(P->act_variable($1.text(), 1) && P->act_builtin($3, false) && P->act_eos()))
+            if (!(P->act_variable($1->text(), 1) && P->act_builtin(*$3, false) && P->act_eos()))
                 YYABORT;
         }
     ;
@@ -132,7 +132,7 @@ while_statement
 
 foreach_statement
     : FOREACH VARIABLE IN LPAREN expression RPAREN
-        <fi>{ $$ = P->act_foreach_start($2.text()); if (!$$) YYABORT; }
+        <fi>{ $$ = P->act_foreach_start($2->text()); if (!$$) YYABORT; }
       block
         {
             ForeachInfo* fi = $7; $7 = nullptr;
@@ -210,7 +210,7 @@ builtin_call
       argument_list RPAREN
         {
             P->set_in_args(false);
-            if (!P->act_builtin($1, true)) YYABORT;
+            if (!P->act_builtin(*$1, true)) YYABORT;
         }
     ;
 
@@ -224,30 +224,29 @@ operand
     : reference
     | constant
         {
-            bool ok = P->act_constant($1);
-            if ($1.kind == NCK_OID) delete $1.oid;
-            $1.kind = 0;
+            bool ok = P->act_constant(*$1);
+            if ($1->kind == NCK_OID) delete $1->oid;
             if (!ok) YYABORT;
         }
     ;
 
 reference
     : attribute_label
-    | VARIABLE { if (!P->act_variable($1.text(), 0)) YYABORT; }
+    | VARIABLE { if (!P->act_variable($1->text(), 0)) YYABORT; }
     | AMPERSAND attribute_label { $2->set_lval(1); }
-    | AMPERSAND VARIABLE { if (!P->act_variable($2.text(), 1)) YYABORT; }
+    | AMPERSAND VARIABLE { if (!P->act_variable($2->text(), 1)) YYABORT; }
     ;
 
 attribute_label
     : LABEL
         {
-            $$ = P->act_label($1.text(), nullptr);
+            $$ = P->act_label($1->text(), nullptr);
             if (!$$) YYABORT;
         }
     | STRING COLON LABEL
         {
-            NCBytes document = $1.text();
-            $$ = P->act_label($3.text(), &document);
+            NCBytes document = $1->text();
+            $$ = P->act_label($3->text(), &document);
             if (!$$) YYABORT;
         }
     ;
@@ -256,10 +255,10 @@ constant
     : INTEGER { $$ = $1; }
     | REAL { $$ = $1; }
     | STRING { $$ = $1; }
-    | TRUE { $$.kind = NCK_BOOLEAN; $$.len = 0; $$.i = 1; }
-    | FALSE { $$.kind = NCK_BOOLEAN; $$.len = 0; $$.i = 0; }
-    | NULL { $$.kind = NCK_NULL; $$.len = 0; $$.i = 0; }
-    | oid_literal { $$ = $1; $1.kind = 0; }
+    | TRUE { $$ = P->lexeme(NCK_BOOLEAN, 1); }
+    | FALSE { $$ = P->lexeme(NCK_BOOLEAN, 0); }
+    | NULL { $$ = P->lexeme(NCK_NULL, 0); }
+    | oid_literal { $$ = $1; }
     ;
 
 oid_literal
@@ -267,17 +266,16 @@ oid_literal
         { P->act_oid_mark(); }
       integer_list RBRACE
         {
-            NCConstValues* oid = P->act_oid_build($2);
+            NCConstValues* oid = P->act_oid_build(*$2);
             if (!oid) YYABORT;
-            $$.kind = NCK_OID;
-            $$.len = 0;
-            $$.oid = oid;
+            $$ = P->lexeme(NCK_OID, 0);
+            $$->oid = oid;
         }
     ;
 
 integer_list
-    : INTEGER { P->act_oid_push($1); }
-    | integer_list INTEGER { P->act_oid_push($2); }
+    : INTEGER { P->act_oid_push(*$1); }
+    | integer_list INTEGER { P->act_oid_push(*$2); }
     ;
 
 rel_op

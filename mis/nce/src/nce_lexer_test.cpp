@@ -48,9 +48,9 @@ class Lexer : public NCTextParser {
             if (!out.empty()) out += ' ';
             out += name(t);
             if (t == TK_BUILTIN)
-                out += "[" + std::string(v.bd.text()) + "#" + std::to_string(v.bd.number) + "]";
-            else if (v.tok.kind)
-                out += "[" + nctest::constant_text(nc_lexeme_value(v.tok)) + "]";
+                out += "[" + std::string(v.bd->text()) + "#" + std::to_string(v.bd->number) + "]";
+            else if (v.tok)
+                out += "[" + nctest::constant_text(nc_lexeme_value(*v.tok)) + "]";
         }
         if (!err_.empty()) out += (out.empty() ? "! " : " ! ") + err_;
         return out;

@@ -228,15 +228,15 @@ bool YaccParser::act_builtin(const BuiltinData& bd, bool check_count) {
     return true;
 }
 
-BuiltinData YaccParser::act_assign_builtin() {
+BuiltinData* YaccParser::act_assign_builtin() {
     NCERegisterBuiltin* entry = nullptr;
     if (!NCERegisterBuiltin::find(duassign, entry)) {
         nc_deb.print("Assignment Operator not present.\n");
         report("Assignment Operator not present.");
-        return BuiltinData{nullptr, nullptr, 0, 0};
+        return nullptr;
     }
-    return BuiltinData{entry->new_operator(), nce_detail::chars(duassign),
-                       static_cast<std::uint32_t>(duassign.size()), entry->Id()};
+    return keep(BuiltinData{entry->new_operator(), nce_detail::chars(duassign),
+                            static_cast<std::uint32_t>(duassign.size()), entry->Id()});
 }
 
 BlockLabels* YaccParser::act_block_end(NCTransGotoLabel* start) {
@@ -551,19 +551,22 @@ int NCTextParser::word_token(const char* s, size_t n) {
                 return k.token;
     }
     NCBytes word = keep(s, n);
-    value_.bd = lookup_builtins(word);
-    if (value_.bd.op) return TK_BUILTIN;
-    value_.tok.kind = NCK_STRING;
-    value_.tok.len = static_cast<std::uint32_t>(word.size());
-    value_.tok.bytes = word.data();
+    BuiltinData bd = lookup_builtins(word);
+    if (bd.op) {
+        value_.bd = keep(bd);
+        return TK_BUILTIN;
+    }
+    value_.tok = lexeme(NCK_STRING, 0);
+    value_.tok->len = static_cast<std::uint32_t>(word.size());
+    value_.tok->bytes = word.data();
     return TK_LABEL;
 }
 
 int NCTextParser::name_token(int token, const char* s, size_t n) {
     NCBytes b = keep(s, n);
-    value_.tok.kind = NCK_STRING;
-    value_.tok.len = static_cast<std::uint32_t>(b.size());
-    value_.tok.bytes = b.data();
+    value_.tok = lexeme(NCK_STRING, 0);
+    value_.tok->len = static_cast<std::uint32_t>(b.size());
+    value_.tok->bytes = b.data();
     return token;
 }
 
@@ -640,9 +643,8 @@ int NCTextParser::lex_number(int c) {
             lex_report("Real out of range.");
             return -1;
         }
-        value_.tok.kind = NCK_REAL;
-        value_.tok.len = 0;
-        value_.tok.r = x;
+        value_.tok = lexeme(NCK_REAL, 0);
+        value_.tok->r = x;
         return TK_REAL;
     }
     // Parsed in 64 bits: decimals must fit a signed 32-bit integer; hexadecimals up to
@@ -658,9 +660,7 @@ int NCTextParser::lex_number(int c) {
     }
     long value = hex ? static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(n)))
                      : static_cast<long>(n);
-    value_.tok.kind = NCK_INTEGER;
-    value_.tok.len = 0;
-    value_.tok.i = value;
+    value_.tok = lexeme(NCK_INTEGER, value);
     return TK_INTEGER;
 }
 

@@ -16,10 +16,11 @@
 
 #include "nce/NcTranslator.h"
 
-// The semantic value of a token or a nonterminal.
+// The semantic value of a token or a nonterminal: one word, so that the automaton's stack
+// moves it whole (the records it points to are in the parser's arena).
 union NcYYValue {
-    NCLexeme tok;
-    BuiltinData bd;
+    NCLexeme* tok;
+    BuiltinData* bd;
     NCTransControl* ctl;
     NCTransLabel* lbl;
     NCTransGotoLabel* gl;
@@ -123,19 +124,28 @@ class YaccParser : public NCEYaccGrammar {
     }
     NcYYValue take_value() {
         NcYYValue v = value_;
-        value_.tok.kind = 0;
+        value_.tok = nullptr;
         return v;
     }
     bool act_eos();
     bool act_operator(int code);
     NCTransControl* act_control(ControlType type);
     NCTransGotoLabel* act_goto_label();
+    // A lexeme of the kind with the number, in the arena (true, false, null and object
+    // identifiers, which the lexer does not make).
+    NCLexeme* lexeme(long kind, long i) {
+        auto* l = static_cast<NCLexeme*>(arena_.take(sizeof(NCLexeme)));
+        l->kind = static_cast<std::int32_t>(kind);
+        l->len = 0;
+        l->i = i;
+        return l;
+    }
     bool act_constant(const NCLexeme& c);
     bool act_variable(NCBytes name, char lvalue);
     NCTransLabel* act_label(NCBytes label, const NCBytes* document);
     bool act_builtin(const BuiltinData& bd, bool check_count);
-    // The assignment's builtin; op null (reported) when it is not registered.
-    BuiltinData act_assign_builtin();
+    // The assignment's builtin (in the arena); null (reported) when it is not registered.
+    BuiltinData* act_assign_builtin();
     BlockLabels* act_block_end(NCTransGotoLabel* start);
     ForeachInfo* act_foreach_start(NCBytes var);
     void act_foreach_end(ForeachInfo* fi);
@@ -153,6 +163,10 @@ class YaccParser : public NCEYaccGrammar {
     template <class Node, class... Args>
     Node* make(Args&&... args) {
         return new (arena_) Node(std::forward<Args>(args)...);
+    }
+    // A copy of the record in the translation's arena.
+    BuiltinData* keep(const BuiltinData& bd) {
+        return new (arena_.take(sizeof(BuiltinData))) BuiltinData(bd);
     }
     // A copy of the bytes in the translation's arena, valid until flushstk.
     NCBytes keep(const char* s, std::size_t n) { return arena_.copy(s, n); }

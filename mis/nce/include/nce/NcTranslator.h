@@ -165,11 +165,11 @@ enum NCConstKind : long {
 
 class NCConstValues;
 
-// The value of a token, or of a constant of the grammar: a kind (NCConstKind; 0 for a
-// token without a value), and the number, the bytes (in the parser's arena) or the built
-// object identifier the kind names. Trivially copied through the automaton's stack.
+// The value of a token, or of a constant of the grammar, in the parser's arena: a kind
+// (NCConstKind), and the number, the bytes (in the arena too) or the built object
+// identifier the kind names.
 struct NCLexeme {
-    long kind;
+    std::int32_t kind;
     std::uint32_t len;  // of the bytes
     union {
         const char* bytes;   // NCK_STRING (also the names of variables and labels)
@@ -313,8 +313,8 @@ class NCConstValues : public RecycledBlocks {
     static long live();
 };
 
-// A builtin as the lexer found it (or the assignment's): trivially copied through the
-// automaton's stack. `op` null: none was found.
+// A builtin as the lexer found it (or the assignment's), in the parser's arena. `op`
+// null: none was found.
 struct BuiltinData {
     BuiltinOperator* op;
     const char* name;  // as written in the condition (in the arena, or static)
