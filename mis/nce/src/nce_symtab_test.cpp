@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "nce/NceLanguage.h"
 #include "pmi/Asn1Views.h"
@@ -102,6 +103,46 @@ TEST(SymbolTable, AliasesPointAtTheirTargets) {
     t.create_table(var("plain"));
     EXPECT_EQ(t.alias_lookup(var("plain")), -2);
     EXPECT_TRUE(t.lookup(var("al"))->is_alias());
+}
+
+TEST(SymbolTable, VariablesByTheirBytesAreTheEntriesOfTheirKeys) {
+    DefnSymTab t;
+    using namespace std::string_literals;
+    // Entered by bytes or by key, a name has one entry; a byte more or less (a NUL
+    // included) is another name; a constructed OCTET STRING is a key of its own.
+    SamplesTable* a = t.enter_variable("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(t.lookup(var("a")), a);
+    EXPECT_EQ(t.enter(var("a")), a);
+    EXPECT_EQ(t.lookup_variable("a"), a);
+    EXPECT_EQ(t.lookup_variable("a\0"s), nullptr);
+    EXPECT_EQ(t.enter_variable("a\0"s)->tindex(), 1);
+    EXPECT_EQ(t.enter_variable("")->tindex(), 2);
+    EXPECT_EQ(t.lookup(var("")), t.lookup_variable(""));
+    Asn1Value constructed;
+    ASSERT_TRUE(constructed.start_construct(TAG_OCTSTR, 0));
+    Asn1Value part;
+    part.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>("a"), 1);
+    ASSERT_TRUE(constructed.add_component(part));
+    SamplesTable* c = t.enter(constructed);
+    if (c) EXPECT_NE(c, a) << "only a primitive OCTET STRING names a variable";
+    EXPECT_EQ(a->key().tag(), TAG_OCTSTR);
+    EXPECT_EQ(DataUnit(a->key()), DataUnit(var("a"))) << "a variable's entry keeps its key";
+
+    // Aliases by bytes, and deleting by bytes.
+    Asn1Value target = oid("1.3.6.1.4.1.32473.85.2");
+    long target_index = t.create_table(target);
+    t.create_alias(var("al"), nc_int_type, target);
+    t.create_alias(var("lost"), nc_int_type, oid("1.2.3"));
+    EXPECT_EQ(t.alias_target(*t.lookup_variable("al")), target_index);
+    EXPECT_EQ(t.alias_target(*t.lookup_variable("lost")), -1);
+    const unsigned long entries = t.entries();
+    t.delete_variable("a");
+    t.delete_variable("never");
+    EXPECT_EQ(t.lookup(var("a")), nullptr);
+    EXPECT_EQ(t.entries(), entries - 1);
+    const long next = t.count();
+    EXPECT_EQ(t.enter_variable("a")->tindex(), next) << "a new index, never the old";
 }
 
 TEST(SamplesTable, KeepsTheMostRecentSamplesInOrder) {

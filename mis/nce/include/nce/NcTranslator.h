@@ -53,7 +53,7 @@ enum ControlType { CT_GOTO = 0, CT_GO_FALSE = 1, CT_GO_TRUE = 2, CT_LOOP = 3 };
 // its translation was dropped is found).
 class NCArena {
   public:
-    static constexpr std::size_t kFirstChunk = 4096;
+    static constexpr std::size_t kFirstChunk = 512;
     static constexpr std::size_t kLargestChunk = 64 << 10;
     static constexpr std::size_t kKeepBytes = 1 << 20;
 
