@@ -57,15 +57,10 @@ class LexOnly : public NCTextParser {
     void error(const char*) override {}
     long run() {
         pos_ = 0;
+        flushstk();  // gives back the bytes the last run's tokens kept
         reset_lexer();
         long n = 0;
-        for (int t; (t = lex()) != -1; ++n) {
-            NcYYValue v = take_value();
-            if (t == TK_BUILTIN)
-                delete v.bd;
-            else
-                delete v.cv;
-        }
+        for (; lex() != -1; ++n) take_value();
         return n;
     }
 

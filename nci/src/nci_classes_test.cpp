@@ -51,18 +51,9 @@ class Lexer : public NCTextParser {
             int t = lex();
             NcYYValue v = take_value();
             if (t == -1) break;
-            if (t == TK_STRING) {
-                DataUnit d;
-                v.cv->value.decode_octets(d);
-                strings.push_back(str(d));
-            }
+            if (t == TK_STRING) strings.emplace_back(v.tok->text());
             if (t == TK_COMMA) ++commas;
             if (t == TK_SEMICOLON) ++semicolons;
-            if (t == TK_BUILTIN)
-                delete v.bd;
-            else if ((t == TK_STRING || t == TK_INTEGER || t == TK_LABEL || t == TK_VARIABLE) &&
-                     v.cv)
-                delete v.cv;
         }
     }
     std::vector<std::string> strings;

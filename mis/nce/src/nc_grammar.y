@@ -37,23 +37,26 @@ static void ncyyerror(YaccParser* P, const char* msg) {
 %expect 0
 
 %token ASSIGN 257
-%token <cv> INTEGER 258 REAL 259 STRING 261
+%token <tok> INTEGER 258 REAL 259 STRING 261
 %token NULL 265
 %token EQ 269 NE 270 LT 275 LE 276 GT 277 GE 278
 %token PLUS 279 MINUS 280 TIMES 281 DIVIDE 282 MODULO 283
 %token RPAREN 284 LPAREN 285
-%token <cv> VARIABLE 286 LABEL 287
+%token <tok> VARIABLE 286 LABEL 287
 %token <bd> BUILTIN 288
 %token IF 289 ELSE 290 LBRACE 291 RBRACE 292 FOREACH 293 IN 294 WHILE 295
 %token AND 296 OR 297 NOT 298 AMPERSAND 299 BAR 300 CARET 301 TILDE 302
 %token TRUE 303 FALSE 304 COLON 305 SEMICOLON 306 COMMA 307
 
-%type <cv> constant oid_literal
+%type <tok> constant oid_literal
 %type <lbl> attribute_label
 %type <bl> block
 %type <code> rel_op eq_op add_op mul_op
 
-%destructor { delete $$; } <cv> <bd> <bl>
+/* A lexeme owns nothing but a built object identifier; names and strings are in the
+   parser's arena. */
+%destructor { if ($$ && $$->kind == NCK_OID) delete $$->oid; } <tok>
+%destructor { delete $$; } <bl>
 %destructor { P->drop_foreach($$); delete $$; } <fi>
 
 %start condition
@@ -82,12 +85,8 @@ simple_statement
         <bd>{ $$ = P->act_assign_builtin(); if (!$$) YYABORT; }
       expression SEMICOLON
         {
-            NCConstValues* var = $1; $1 = nullptr;
-            BuiltinData* bd = $3; $3 = nullptr;
-            bool ok = P->act_variable(var, 1) && P->act_builtin(bd, false) && P->act_eos();
-            delete var;
-            delete bd;
-            if (!ok) YYABORT;
+            if (!(P->act_variable($1->text(), 1) && P->act_builtin(*$3, false) && P->act_eos()))
+                YYABORT;
         }
     ;
 
@@ -133,14 +132,13 @@ while_statement
 
 foreach_statement
     : FOREACH VARIABLE IN LPAREN expression RPAREN
-        <fi>{ $$ = P->act_foreach_start($2); if (!$$) YYABORT; }
+        <fi>{ $$ = P->act_foreach_start($2->text()); if (!$$) YYABORT; }
       block
         {
             ForeachInfo* fi = $7; $7 = nullptr;
             P->act_foreach_end(fi);
             delete fi;
             delete $8; $8 = nullptr;
-            delete $2; $2 = nullptr;
         }
     ;
 
@@ -212,10 +210,7 @@ builtin_call
       argument_list RPAREN
         {
             P->set_in_args(false);
-            BuiltinData* bd = $1; $1 = nullptr;
-            bool ok = P->act_builtin(bd, true);
-            delete bd;
-            if (!ok) YYABORT;
+            if (!P->act_builtin(*$1, true)) YYABORT;
         }
     ;
 
@@ -229,54 +224,41 @@ operand
     : reference
     | constant
         {
-            NCConstValues* cv = $1; $1 = nullptr;
-            bool ok = P->act_constant(cv);
-            delete cv;
+            bool ok = P->act_constant(*$1);
+            if ($1->kind == NCK_OID) delete $1->oid;
             if (!ok) YYABORT;
         }
     ;
 
 reference
     : attribute_label
-    | VARIABLE
-        {
-            bool ok = P->act_variable($1, 0);
-            delete $1; $1 = nullptr;
-            if (!ok) YYABORT;
-        }
+    | VARIABLE { if (!P->act_variable($1->text(), 0)) YYABORT; }
     | AMPERSAND attribute_label { $2->set_lval(1); }
-    | AMPERSAND VARIABLE
-        {
-            bool ok = P->act_variable($2, 1);
-            delete $2; $2 = nullptr;
-            if (!ok) YYABORT;
-        }
+    | AMPERSAND VARIABLE { if (!P->act_variable($2->text(), 1)) YYABORT; }
     ;
 
 attribute_label
     : LABEL
         {
-            $$ = P->act_label($1, nullptr);
-            delete $1; $1 = nullptr;
+            $$ = P->act_label($1->text(), nullptr);
             if (!$$) YYABORT;
         }
     | STRING COLON LABEL
         {
-            $$ = P->act_label($3, $1);
-            delete $1; $1 = nullptr;
-            delete $3; $3 = nullptr;
+            NCBytes document = $1->text();
+            $$ = P->act_label($3->text(), &document);
             if (!$$) YYABORT;
         }
     ;
 
 constant
-    : INTEGER { $$ = $1; $1 = nullptr; }
-    | REAL { $$ = $1; $1 = nullptr; }
-    | STRING { $$ = $1; $1 = nullptr; }
-    | TRUE { Asn1Value v; v.encode_boolean(TAG_BOOL, 1); $$ = new NCConstValues(v, NCK_BOOLEAN); }
-    | FALSE { Asn1Value v; v.encode_boolean(TAG_BOOL, 0); $$ = new NCConstValues(v, NCK_BOOLEAN); }
-    | NULL { Asn1Value v; v.encode_null(TAG_NULL); $$ = new NCConstValues(v, NCK_NULL); }
-    | oid_literal { $$ = $1; $1 = nullptr; }
+    : INTEGER { $$ = $1; }
+    | REAL { $$ = $1; }
+    | STRING { $$ = $1; }
+    | TRUE { $$ = P->lexeme(NCK_BOOLEAN, 1); }
+    | FALSE { $$ = P->lexeme(NCK_BOOLEAN, 0); }
+    | NULL { $$ = P->lexeme(NCK_NULL, 0); }
+    | oid_literal { $$ = $1; }
     ;
 
 oid_literal
@@ -284,16 +266,16 @@ oid_literal
         { P->act_oid_mark(); }
       integer_list RBRACE
         {
-            NCConstValues* first = $2; $2 = nullptr;
-            $$ = P->act_oid_build(first);
-            delete first;
-            if (!$$) YYABORT;
+            NCConstValues* oid = P->act_oid_build(*$2);
+            if (!oid) YYABORT;
+            $$ = P->lexeme(NCK_OID, 0);
+            $$->oid = oid;
         }
     ;
 
 integer_list
-    : INTEGER { P->act_oid_push($1); $1 = nullptr; }
-    | integer_list INTEGER { P->act_oid_push($2); $2 = nullptr; }
+    : INTEGER { P->act_oid_push(*$1); }
+    | integer_list INTEGER { P->act_oid_push(*$2); }
     ;
 
 rel_op

@@ -4,10 +4,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "nce/NcBuiltins.h"
 #include "nce/NceLanguage.h"
+#include "nce/NcTranslator.h"
 #include "nce_internal.h"
 #include "pmi/DebugI18n.h"
 
@@ -43,9 +45,11 @@ unsigned long BuiltinOperator::num_args(const NCTransBuiltin*) const {
 unsigned long BtExternal::num_args(const NCTransBuiltin* call) const {
     if (!call) return ULONG_MAX;
     NCEActionTemplate* tmpl = nullptr;
-    if (NCEActionTemplate::findTemplate(call->name(), tmpl)) return tmpl->args().size;
-    std::string name;
-    if (call->name().size()) name.assign(nce_detail::chars(call->name()), call->name().size());
+    const std::string name(call->name());
+    if (NCEActionTemplate::findTemplate(
+            DataUnit(name.size(), reinterpret_cast<unsigned char*>(const_cast<char*>(name.data()))),
+            tmpl))
+        return tmpl->args().size;
     nce_detail::nci_print(nce_error, 303, "External - Command not found:%s\n", name.c_str());
     // No call can pass this many arguments: the count check fails.
     return ULONG_MAX;
@@ -55,7 +59,12 @@ unsigned long BtExternal::num_args(const NCTransBuiltin* call) const {
 
 namespace {
 
-using Registry = std::unordered_map<std::string, NCERegisterBuiltin*>;
+// Found by a std::string_view as by a std::string.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using Registry = std::unordered_map<std::string, NCERegisterBuiltin*, NameHash, std::equal_to<>>;
 Registry* g_registry = nullptr;
 
 std::string key_of(const DataUnit& name) {
@@ -102,6 +111,22 @@ char NCERegisterBuiltin::find(const DataUnit& name, NCERegisterBuiltin*& entry) 
     if (it == g_registry->end()) return 0;
     entry = it->second;
     return 1;
+}
+
+NCERegisterBuiltin* NCERegisterBuiltin::find(std::string_view name) {
+    if (!g_registry) return nullptr;
+    // Lower-cased in place for the usual short name, else in a string of its own.
+    char small[32];
+    std::string large;
+    char* low = small;
+    if (name.size() > sizeof small) {
+        large.resize(name.size());
+        low = large.data();
+    }
+    for (std::size_t i = 0; i < name.size(); ++i)
+        low[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    auto it = g_registry->find(std::string_view(low, name.size()));
+    return it == g_registry->end() ? nullptr : it->second;
 }
 
 unsigned long NCERegisterBuiltin::GetBuiltinType(const DataUnit& name) {

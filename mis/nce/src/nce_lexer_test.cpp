@@ -47,18 +47,10 @@ class Lexer : public NCTextParser {
             if (t == -1) break;
             if (!out.empty()) out += ' ';
             out += name(t);
-            if (t == TK_BUILTIN) {
-                const DataUnit& d = v.bd->name;
-                out +=
-                    "[" +
-                    std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                                d.size()) +
-                    "#" + std::to_string(v.bd->number) + "]";
-                delete v.bd;
-            } else if (v.cv) {
-                out += "[" + nctest::constant_text(v.cv->value) + "]";
-                delete v.cv;
-            }
+            if (t == TK_BUILTIN)
+                out += "[" + std::string(v.bd->text()) + "#" + std::to_string(v.bd->number) + "]";
+            else if (v.tok)
+                out += "[" + nctest::constant_text(nc_lexeme_value(*v.tok)) + "]";
         }
         if (!err_.empty()) out += (out.empty() ? "! " : " ! ") + err_;
         return out;

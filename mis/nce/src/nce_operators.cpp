@@ -46,3 +46,17 @@ BaseOperator* BaseOperator::new_operator(OpType code) {
     }
     return nullptr;
 }
+
+BaseOperator* BaseOperator::shared_operator(OpType code) {
+    static BaseOperator* const shared[19] = {
+        new_operator(OP_PLUS),   new_operator(OP_MINUS),  new_operator(OP_UMINUS),
+        new_operator(OP_MULTIPLY), new_operator(OP_DIVIDE), new_operator(OP_MODULUS),
+        new_operator(OP_LT),     new_operator(OP_LE),     new_operator(OP_GT),
+        new_operator(OP_GE),     new_operator(OP_AND),    new_operator(OP_OR),
+        new_operator(OP_NOT),    new_operator(OP_EQ),     new_operator(OP_NE),
+        new_operator(OP_BITAND), new_operator(OP_BITOR),  new_operator(OP_BITXOR),
+        new_operator(OP_BITNOT),
+    };
+    int c = static_cast<int>(code);
+    return c >= 0 && c < 19 ? shared[c] : nullptr;
+}

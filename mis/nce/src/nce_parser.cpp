@@ -24,22 +24,11 @@ std::string formatted(const char* fmt, const std::string& arg) {
     return out;
 }
 
-std::string text_of(const Asn1Value& v) {
-    DataUnit du;
-    try {
-        if (v) v.decode_octets(du);
-    } catch (ExceptionType* e) {
-        delete e;
-    }
-    return du.size() ? std::string(nce_detail::chars(du), du.size()) : std::string();
-}
-
 }  // namespace
 
 // ---- YaccParser
 
-YaccParser::YaccParser()
-    : trans_(kQueueUnlocked), args_(kQueueUnlocked), pending_(kQueueUnlocked) {}
+YaccParser::YaccParser() : trans_(kQueueUnlocked), args_(kQueueUnlocked) {}
 
 YaccParser::~YaccParser() {
     flushstk();
@@ -58,9 +47,13 @@ void YaccParser::finalize() {
 }
 
 void YaccParser::flushstk() {
-    while (NCTranslator* n = trans_.deq()) delete n;
-    while (NCTranslator* n = args_.deq()) delete n;
-    while (NCConstValues* c = pending_.deq()) delete c;
+    // The nodes' blocks go back with the arena; only what a node holds outside it (a
+    // constant's value once read) is given back one by one.
+    while (NCTranslator* n = trans_.deq()) NCTranslator::drop(n);
+    while (NCTranslator* n = args_.deq()) NCTranslator::drop(n);
+    oid_arcs_.clear();
+    oid_mark_ = 0;
+    arena_.rewind();
 }
 
 void YaccParser::print_token(unsigned long t) {
@@ -73,7 +66,8 @@ int YaccParser::parse() {
     in_args_ = false;
     int r = ncyyparse(this);
     finalize();
-    while (NCConstValues* c = pending_.deq()) delete c;
+    oid_arcs_.clear();
+    oid_mark_ = 0;
     // A report at any point (a lexical error between statements included) fails.
     if (errors_) r = 1;
     return r ? 1 : 0;
@@ -115,118 +109,84 @@ void YaccParser::append(NCTranslator* node) {
         trans_.enq(node);
 }
 
-void YaccParser::format_err(const Asn1Value& name, const char* message) {
-    std::string n = text_of(name);
-    if (n.size() > 256) n.resize(256);
+void YaccParser::format_err(NCBytes name, const char* message) {
+    std::string n(name.substr(0, 256));
     n += ':';
     n += message;
     report(n.c_str());
 }
 
 bool YaccParser::act_eos() {
-    trans_.enq(new NCTransEos);
+    trans_.enq(make<NCTransEos>());
     return true;
 }
 
 bool YaccParser::act_operator(int code) {
-    auto* node = new NCTransOperator(static_cast<OpType>(code));
+    auto* node = make<NCTransOperator>(static_cast<OpType>(code));
     trans_.enq(node);
     return node->op() != nullptr;
 }
 
 NCTransControl* YaccParser::act_control(ControlType type) {
-    auto* node = new NCTransControl(type);
+    auto* node = make<NCTransControl>(type);
     trans_.enq(node);
     return node;
 }
 
 NCTransGotoLabel* YaccParser::act_goto_label() {
     // "L<n>", n from 1 up.
-    char digits[24];
-    char* d = digits + sizeof digits;
-    for (unsigned long n = static_cast<unsigned long>(labels_++);; n /= 10) {
-        *--d = static_cast<char>('0' + n % 10);
-        if (n < 10) break;
-    }
-    *--d = 'L';
-    auto* node = new NCTransGotoLabel(
-        DataUnit(static_cast<unsigned long>(digits + sizeof digits - d),
-                 reinterpret_cast<unsigned char*>(d)));  // copied
+    auto* node = make<NCTransGotoLabel>(labels_++);
     trans_.enq(node);
     return node;
 }
 
-bool YaccParser::act_constant(NCConstValues* cv) {
-    const Asn1Type* type = &nc_no_type;
-    switch (cv->kind) {
-        case NCK_INTEGER:
-            type = &nc_int_type;
-            break;
-        case NCK_REAL:
-            type = &nc_real_type;
-            break;
-        case NCK_BOOLEAN:
-            type = &nc_bool_type;
-            break;
-        case NCK_STRING:
-            type = &nc_string_type;
-            break;
-        case NCK_OID:
-            type = &nc_oid_type;
-            break;
-        case NCK_NULL:
-            type = &nc_null_type;
-            break;
-        default:
-            break;
-    }
-    append(new NCTransConstant(cv->value, *type));
+bool YaccParser::act_constant(const NCLexeme& c) {
+    append(make<NCTransConstant>(c));
     return true;
 }
 
-bool YaccParser::act_variable(NCConstValues* name, char lvalue) {
-    const Asn1Value& key = name->value;
+bool YaccParser::act_variable(NCBytes name, char lvalue) {
     if (!defs_) {
-        format_err(key, "Variable not declared.");
+        format_err(name, "Variable not declared.");
         return false;
     }
-    SamplesTable* entry = declare_ ? defs_->enter(key) : defs_->lookup(key);
+    SamplesTable* entry = declare_ ? defs_->enter_variable(name) : defs_->lookup_variable(name);
     if (declare_ && !entry) {
-        format_err(key, "Cannot create symbol entry.");
+        format_err(name, "Cannot create symbol entry.");
         return false;
     }
     if (!entry) {
-        format_err(key, "Variable not declared.");
+        format_err(name, "Variable not declared.");
         return false;
     }
     if (lvalue && entry->is_for_var()) {
-        format_err(key, "Iteration variable cannot be used as lvalue within block.");
+        format_err(name, "Iteration variable cannot be used as lvalue within block.");
         return false;
     }
     long index = entry->tindex();
-    long alias = entry->is_alias() ? defs_->alias_lookup(key) : -2;
+    long alias = entry->is_alias() ? defs_->alias_target(*entry) : -2;
     if (alias == -1) {
-        defs_->delete_table(key);
-        format_err(key, "Attribute alias not initialized.");
+        defs_->delete_variable(name);
+        format_err(name, "Attribute alias not initialized.");
         return false;
     }
     if (alias != -2) {
         // An alias stands for the name its first sample holds: that name's global entry.
         index = globals_ ? globals_->create_table((*entry)[0]) : -1;
         if (index == -1) {
-            format_err(key, "Cannot create symbol entry.");
+            format_err(name, "Cannot create symbol entry.");
             return false;
         }
     }
-    auto* node = new NCTransVariable(key, lvalue);
+    auto* node = make<NCTransVariable>(name, lvalue);
     node->set_index(index);
     append(node);
     return true;
 }
 
-NCTransLabel* YaccParser::act_label(NCConstValues* label, NCConstValues* document) {
-    std::string name = text_of(label->value);
-    if (document) name = "\"" + text_of(document->value) + "\":" + name;
+NCTransLabel* YaccParser::act_label(NCBytes label, const NCBytes* document) {
+    std::string name(label);
+    if (document) name = "\"" + std::string(*document) + "\":" + name;
     Oid oid;
     if (!nclookup_oid(DataUnit(name.data()), oid)) {
         report(formatted(" Unable to lookup oid:%s.", name).c_str());
@@ -243,22 +203,22 @@ NCTransLabel* YaccParser::act_label(NCConstValues* label, NCConstValues* documen
     long index = ok && defs_ ? defs_->create_table(key, 1, type) : -1;
     long global = ok && globals_ ? globals_->create_table(key, 1, type) : -1;
     if (index == -1 || global == -1) {
-        format_err(label->value, "Cannot create symbol entry.");
+        format_err(label, "Cannot create symbol entry.");
         return nullptr;
     }
-    auto* node = new NCTransLabel(document ? document->value : Asn1Value(), label->value);
+    auto* node = make<NCTransLabel>(document, label);
     node->set_index(index);
     append(node);
     return node;
 }
 
-bool YaccParser::act_builtin(BuiltinData* bd, bool check_count) {
-    if (!bd) return false;
-    auto* node = new NCTransBuiltin(bd->op, bd->name, bd->number);
+bool YaccParser::act_builtin(const BuiltinData& bd, bool check_count) {
+    if (!bd.op) return false;
+    auto* node = make<NCTransBuiltin>(bd.op, bd.text(), bd.number);
     if (check_count) {
         if (node->num_args() != static_cast<unsigned long>(args_.nmq())) {
-            delete node;
-            while (NCTranslator* a = args_.deq()) delete a;
+            NCTranslator::drop(node);
+            while (NCTranslator* a = args_.deq()) NCTranslator::drop(a);
             report("Invalid number of arguments.");
             return false;
         }
@@ -275,7 +235,8 @@ BuiltinData* YaccParser::act_assign_builtin() {
         report("Assignment Operator not present.");
         return nullptr;
     }
-    return new BuiltinData(entry->new_operator(), duassign, entry->Id());
+    return keep(BuiltinData{entry->new_operator(), nce_detail::chars(duassign),
+                            static_cast<std::uint32_t>(duassign.size()), entry->Id()});
 }
 
 BlockLabels* YaccParser::act_block_end(NCTransGotoLabel* start) {
@@ -287,28 +248,27 @@ BlockLabels* YaccParser::act_block_end(NCTransGotoLabel* start) {
     return b;
 }
 
-ForeachInfo* YaccParser::act_foreach_start(NCConstValues* var) {
-    const Asn1Value& key = var->value;
-    SamplesTable* entry = defs_ ? defs_->lookup(key) : nullptr;
+ForeachInfo* YaccParser::act_foreach_start(NCBytes var) {
+    SamplesTable* entry = defs_ ? defs_->lookup_variable(var) : nullptr;
     if (entry && entry->is_for_var()) {
-        format_err(key, "Iteration variable cannot be used as lvalue within block.");
+        format_err(var, "Iteration variable cannot be used as lvalue within block.");
         return nullptr;
     }
     if (defs_ && declare_) {
-        if (defs_->create_table(key) == -1) {
-            format_err(key, "Cannot create symbol entry.");
+        entry = defs_->enter_variable(var);
+        if (!entry) {
+            format_err(var, "Cannot create symbol entry.");
             return nullptr;
         }
-        entry = defs_->lookup(key);
     }
     if (!entry) {
-        format_err(key, "Variable not declared.");
+        format_err(var, "Variable not declared.");
         return nullptr;
     }
     entry->set_for_var(1);
     auto* fi = new ForeachInfo;
-    fi->key = key;
-    fi->node = new NCTransForeach(key);
+    fi->name = var;
+    fi->node = make<NCTransForeach>(var);
     trans_.enq(fi->node);
     return fi;
 }
@@ -322,45 +282,35 @@ void YaccParser::act_foreach_end(ForeachInfo* fi) {
 
 void YaccParser::drop_foreach(ForeachInfo* fi) {
     if (!fi || !defs_) return;
-    if (SamplesTable* e = defs_->lookup(fi->key)) e->set_for_var(0);
+    if (SamplesTable* e = defs_->lookup_variable(fi->name)) e->set_for_var(0);
 }
 
 void YaccParser::act_oid_mark() {
-    Asn1Value none;
-    pending_.enq(new NCConstValues(none, NCK_OID_MARK));
+    oid_mark_ = oid_arcs_.size();
 }
 
-void YaccParser::act_oid_push(NCConstValues* next) {
-    if (next) pending_.enq(next);
+void YaccParser::act_oid_push(const NCLexeme& next) {
+    oid_arcs_.push_back(next.i);
 }
 
-NCConstValues* YaccParser::act_oid_build(NCConstValues* first) {
+NCConstValues* YaccParser::act_oid_build(const NCLexeme& first) {
     // The braced list as the value-notation parser writes it: [12] { [2] n, ... }.
-    std::vector<NCConstValues*> rest;
-    while (NCConstValues* c = pending_.liq()) {
-        pending_.exq(c);
-        if (c->kind == NCK_OID_MARK) {
-            delete c;
-            break;
-        }
-        rest.push_back(c);
-    }
     Asn1Value result;
     try {
         Asn1Value list;
         bool ok = list.start_construct(TAG_CONT(12), 0);
-        auto add = [&](const Asn1Value& n) {
-            Asn1Value c = n.copy();
-            return c.retag(TAG_CONT(2)) && list.add_component(c);
+        auto add = [&](long n) {
+            Asn1Value c;
+            return c.encode_int(TAG_CONT(2), n) && list.add_component(c);
         };
-        ok = ok && add(first->value);
-        for (auto it = rest.rbegin(); ok && it != rest.rend(); ++it) ok = add((*it)->value);
+        ok = ok && add(first.i);
+        for (std::size_t k = oid_mark_; ok && k < oid_arcs_.size(); ++k) ok = add(oid_arcs_[k]);
         if (ok) result = nc_oid_type.determine_real_val(list, 0, 0);
     } catch (ExceptionType* e) {
         delete e;
         result = Asn1Value();
     }
-    for (NCConstValues* c : rest) delete c;
+    oid_arcs_.resize(oid_mark_);
     if (!result) {
         report(" Invalid object identifier.");
         return nullptr;
@@ -433,23 +383,24 @@ int NCTextParser::lookup(const char* word, const _kwtable* table, unsigned long 
     return -1;
 }
 
-BuiltinData* NCTextParser::lookup_builtins(const char* word) {
-    DataUnit name(const_cast<char*>(word));  // copies the bytes
-    NCERegisterBuiltin* entry = nullptr;
-    if (NCERegisterBuiltin::find(name, entry))
-        return new BuiltinData(entry->new_operator(), name, entry->Id());
+BuiltinData NCTextParser::lookup_builtins(NCBytes word) {
+    BuiltinData none{nullptr, nullptr, 0, 0};
+    NCERegisterBuiltin* entry = NCERegisterBuiltin::find(word);
+    if (entry) return BuiltinData{entry->new_operator(word), word.data(),
+                                  static_cast<std::uint32_t>(word.size()), entry->Id()};
     NCEActionTemplate* tmpl = nullptr;
-    if (!NCEActionTemplate::findTemplate(name, tmpl)) return nullptr;
+    DataUnit name(word.size(), reinterpret_cast<unsigned char*>(const_cast<char*>(word.data())));
+    if (!NCEActionTemplate::findTemplate(name, tmpl)) return none;
     NCERegisterBuiltin* external = nullptr;
     if (!NCERegisterBuiltin::find(duexternal, external)) {
         nc_deb.print("External Operator not present.\n");
-        return nullptr;
+        return none;
     }
-    return new BuiltinData(external->new_operator(), name, tmpl->Id());
+    return BuiltinData{external->new_operator(name), word.data(),
+                       static_cast<std::uint32_t>(word.size()), tmpl->Id()};
 }
 
 void NCTextParser::reset_lexer() {
-    names_.clear();
     pushed_ = false;
     pushback_ = 0;
     line_ = 1;
@@ -554,24 +505,25 @@ int NCTextParser::lex() {
 }
 
 int NCTextParser::lex_word(int c) {
-    buf_.assign(1, static_cast<char>(c));
     if (view_ && !pushed_) {
         // The text is in memory: the word's characters are taken in one piece. Reading
         // the kTokenLimit-th after the first fails, as it does one at a time below.
-        const unsigned char* s = view_;
-        const unsigned char* stop = view_end_ - s > static_cast<long>(kTokenLimit)
-                                        ? s + kTokenLimit
+        // The first character was read already, from the text (a character pushed back
+        // is always the one read last).
+        const unsigned char* s = view_ - 1;
+        const unsigned char* stop = view_end_ - view_ > static_cast<long>(kTokenLimit)
+                                        ? view_ + kTokenLimit
                                         : view_end_;
         while (view_ < stop && (is_alpha(*view_) || is_digit(*view_) || *view_ == '-' || *view_ == '_'))
             ++view_;
-        column_ += view_ - s;
-        if (view_ == s + kTokenLimit) {
+        column_ += view_ - (s + 1);
+        if (view_ == s + 1 + kTokenLimit) {
             lex_report("Too Long in Label Name");
             return -1;
         }
-        buf_.append(reinterpret_cast<const char*>(s), static_cast<size_t>(view_ - s));
-        return word_token();
+        return word_token(reinterpret_cast<const char*>(s), static_cast<size_t>(view_ - s));
     }
+    buf_.assign(1, static_cast<char>(c));
     for (;;) {
         int d = GETCHAR();
         if (!(is_alpha(d) || is_digit(d) || d == '-' || d == '_')) {
@@ -584,32 +536,41 @@ int NCTextParser::lex_word(int c) {
         }
         buf_ += static_cast<char>(d);
     }
-    return word_token();
+    return word_token(buf_.data(), buf_.size());
 }
 
-int NCTextParser::word_token() {
+int NCTextParser::word_token(const char* s, size_t n) {
     // A keyword in any case: words hold ASCII letters, digits, '-' and '_' only, and no
     // keyword is longer than 7.
-    if (buf_.size() <= 7) {
+    if (n <= 7) {
         char low[8];
-        for (size_t i = 0; i < buf_.size(); ++i)
-            low[i] = is_alpha(buf_[i]) ? static_cast<char>(buf_[i] | 0x20) : buf_[i];
+        for (size_t i = 0; i < n; ++i)
+            low[i] = is_alpha(s[i]) ? static_cast<char>(s[i] | 0x20) : s[i];
         for (const _kwtable& k : kKeywords)
-            if (std::strlen(k.text) == buf_.size() && std::memcmp(k.text, low, buf_.size()) == 0)
+            if (std::strlen(k.text) == n && std::memcmp(k.text, low, n) == 0)
                 return k.token;
     }
-    if (BuiltinData* bd = lookup_builtins(buf_.c_str())) {
-        value_.bd = bd;
+    NCBytes word = keep(s, n);
+    BuiltinData bd = lookup_builtins(word);
+    if (bd.op) {
+        value_.bd = keep(bd);
         return TK_BUILTIN;
     }
-    Asn1Value v;
-    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
-    value_.cv = new NCConstValues(v, NCK_STRING);
+    value_.tok = lexeme(NCK_STRING, 0);
+    value_.tok->len = static_cast<std::uint32_t>(word.size());
+    value_.tok->bytes = word.data();
     return TK_LABEL;
 }
 
+int NCTextParser::name_token(int token, const char* s, size_t n) {
+    NCBytes b = keep(s, n);
+    value_.tok = lexeme(NCK_STRING, 0);
+    value_.tok->len = static_cast<std::uint32_t>(b.size());
+    value_.tok->bytes = b.data();
+    return token;
+}
+
 int NCTextParser::lex_variable() {
-    buf_.clear();
     if (view_ && !pushed_) {
         // In one piece, as lex_word: reading the (kTokenLimit + 1)-th character fails.
         const unsigned char* s = view_;
@@ -622,9 +583,10 @@ int NCTextParser::lex_variable() {
             lex_report("Too Long in variable name");
             return -1;
         }
-        buf_.assign(reinterpret_cast<const char*>(s), static_cast<size_t>(view_ - s));
-        return variable_token();
+        return name_token(TK_VARIABLE, reinterpret_cast<const char*>(s),
+                          static_cast<size_t>(view_ - s));
     }
+    buf_.clear();
     for (;;) {
         int d = GETCHAR();
         if (!(is_alpha(d) || is_digit(d) || d == '_')) {
@@ -637,19 +599,7 @@ int NCTextParser::lex_variable() {
         }
         buf_ += static_cast<char>(d);
     }
-    return variable_token();
-}
-
-int NCTextParser::variable_token() {
-    auto it = names_.find(buf_);
-    if (it == names_.end()) {
-        Asn1Value v;
-        v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()),
-                        buf_.size());
-        it = names_.emplace(buf_, std::move(v)).first;
-    }
-    value_.cv = new NCConstValues(it->second, NCK_STRING);
-    return TK_VARIABLE;
+    return name_token(TK_VARIABLE, buf_.data(), buf_.size());
 }
 
 int NCTextParser::lex_number(int c) {
@@ -687,15 +637,14 @@ int NCTextParser::lex_number(int c) {
             return illegal(d, "");
         }
     }
-    Asn1Value v;
     if (real) {
         double x = std::strtod(buf_.c_str(), nullptr);
         if (!std::isfinite(x)) {
             lex_report("Real out of range.");
             return -1;
         }
-        v.encode_real(TAG_REAL, x);
-        value_.cv = new NCConstValues(v, NCK_REAL);
+        value_.tok = lexeme(NCK_REAL, 0);
+        value_.tok->r = x;
         return TK_REAL;
     }
     // Parsed in 64 bits: decimals must fit a signed 32-bit integer; hexadecimals up to
@@ -711,8 +660,7 @@ int NCTextParser::lex_number(int c) {
     }
     long value = hex ? static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(n)))
                      : static_cast<long>(n);
-    v.encode_int(TAG_INT, value);
-    value_.cv = new NCConstValues(v, NCK_INTEGER);
+    value_.tok = lexeme(NCK_INTEGER, value);
     return TK_INTEGER;
 }
 
@@ -740,8 +688,5 @@ int NCTextParser::lex_string() {
         }
         buf_ += static_cast<char>(d);
     }
-    Asn1Value v;
-    v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(buf_.data()), buf_.size());
-    value_.cv = new NCConstValues(v, NCK_STRING);
-    return TK_STRING;
+    return name_token(TK_STRING, buf_.data(), buf_.size());
 }

@@ -138,9 +138,9 @@ TEST(BuiltinRegistry, ExternalAsksTheTemplateForItsCount) {
     Asn1TypeArray three;
     ASSERT_TRUE(three.alloc(3));
     NCEActionTemplate t(DataUnit("Raise"), three, nc_no_type);
-    NCTransBuiltin known(ext->new_operator(), DataUnit("RAISE"), t.Id());
+    NCTransBuiltin known(ext->new_operator(), "RAISE", t.Id());
     EXPECT_EQ(known.num_args(), 3u);
-    NCTransBuiltin unknown(ext->new_operator(), DataUnit("lower"), 0);
+    NCTransBuiltin unknown(ext->new_operator(), "lower", 0);
     EXPECT_EQ(unknown.num_args(), ULONG_MAX) << "no call can match a template not found";
 }
 

@@ -156,6 +156,7 @@ const Asn1Type& DefnSymTab::key_type() {
 }
 
 void DefnSymTab::destroy() {
+    vars_.clear();
     table_.clear();
 }
 
@@ -171,21 +172,18 @@ bool DefnSymTab::valid_key(const Asn1Value& key) {
     }
 }
 
-std::string DefnSymTab::canonical(const Asn1Value& key) {
+bool DefnSymTab::canonical(const Asn1Value& key, std::string& out) {
     // Variables compare by their name's bytes, every other key by its whole encoding.
-    std::string out;
+    out.clear();
     if (key.tag() == TAG_OCTSTR && !key.constructed()) {
         DataUnit bytes;
         key.decode_octets(bytes);
-        out.reserve(bytes.size() + 1);
-        out += 'v';
-        if (bytes.size()) out.append(nce_detail::chars(bytes), bytes.size());
-        return out;
+        if (bytes.size()) out.assign(nce_detail::chars(bytes), bytes.size());
+        return true;
     }
     DataUnit ber = key;
-    out += 'k';
-    if (ber.size()) out.append(nce_detail::chars(ber), ber.size());
-    return out;
+    if (ber.size()) out.assign(nce_detail::chars(ber), ber.size());
+    return false;
 }
 
 long DefnSymTab::create_table(const Asn1Value& key) {
@@ -201,18 +199,31 @@ SamplesTable* DefnSymTab::enter(const Asn1Value& key) {
     return enter(key, 1, nc_no_type);
 }
 
+namespace {
+
+void report_invalid(const Asn1Value& key) {
+    nce_detail::nci_print(nce_error, 205, "Invalid key: \n");
+    if (nce_error.is_on() && key) key.print(nce_error, 4);
+}
+
+}  // namespace
+
 SamplesTable* DefnSymTab::enter(const Asn1Value& key, long samples, const Asn1Type& type) {
+    if (!key) {
+        report_invalid(key);
+        return nullptr;
+    }
+    std::string k;
+    if (canonical(key, k)) return enter_variable(k, &key, samples, type);
     // Only valid keys are stored, so a key found needs no validation again.
-    std::string k = key ? canonical(key) : std::string();
-    auto it = key ? table_.find(k) : table_.end();
+    auto it = table_.find(k);
     if (it != table_.end()) {
         SamplesTable* e = it->second.get();
         if (!e->type() && type) e->set_type(&type);
         return e;
     }
     if (!valid_key(key)) {
-        nce_detail::nci_print(nce_error, 205, "Invalid key: \n");
-        if (nce_error.is_on() && key) key.print(nce_error, 4);
+        report_invalid(key);
         return nullptr;
     }
     auto entry = std::make_unique<SamplesTable>(count_, samples, type, key, 0);
@@ -222,44 +233,95 @@ SamplesTable* DefnSymTab::enter(const Asn1Value& key, long samples, const Asn1Ty
     return e;
 }
 
+SamplesTable* DefnSymTab::enter_variable(std::string_view name) {
+    return enter_variable(name, nullptr, 1, nc_no_type);
+}
+
+SamplesTable* DefnSymTab::enter_variable(std::string_view name, const Asn1Value* key,
+                                         long samples, const Asn1Type& type) {
+    auto it = vars_.find(name);
+    if (it != vars_.end()) {
+        SamplesTable* e = it->second.get();
+        if (!e->type() && type) e->set_type(&type);
+        return e;
+    }
+    // A new name: its key is encoded (when the caller has none) and validated once.
+    Asn1Value made;
+    if (!key) {
+        made.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(name.data()),
+                           name.size());
+        key = &made;
+    }
+    if (!valid_key(*key)) {
+        report_invalid(*key);
+        return nullptr;
+    }
+    auto entry = std::make_unique<SamplesTable>(count_, samples, type, *key, 0);
+    SamplesTable* e = entry.get();
+    ++count_;
+    vars_.emplace(std::string(name), std::move(entry));
+    return e;
+}
+
+SamplesTable* DefnSymTab::lookup_variable(std::string_view name) const {
+    auto it = vars_.find(name);
+    return it == vars_.end() ? nullptr : it->second.get();
+}
+
+void DefnSymTab::delete_variable(std::string_view name) {
+    auto it = vars_.find(name);
+    if (it != vars_.end()) vars_.erase(it);
+}
+
 long DefnSymTab::create_alias(const Asn1Value& key, const Asn1Type& type, const Asn1Value& target) {
     if (!valid_key(key)) {
         nce_detail::leave_error(new InvalidX());
         return -1;
     }
-    std::string k = canonical(key);
-    auto it = table_.find(k);
-    if (it != table_.end()) return it->second->tindex();
+    std::string k;
+    Table& t = canonical(key, k) ? vars_ : table_;
+    auto it = t.find(k);
+    if (it != t.end()) return it->second->tindex();
     auto entry = std::make_unique<SamplesTable>(count_, 1, type, key, 1);
     entry->add_sample(target);
     long index = count_++;
-    table_.emplace(std::move(k), std::move(entry));
+    t.emplace(std::move(k), std::move(entry));
     return index;
 }
 
 void DefnSymTab::delete_table(const Asn1Value& key) {
     if (!key) return;
-    table_.erase(canonical(key));
+    std::string k;
+    Table& t = canonical(key, k) ? vars_ : table_;
+    auto it = t.find(k);
+    if (it != t.end()) t.erase(it);
 }
 
 SamplesTable* DefnSymTab::lookup(const Asn1Value& key) const {
     if (!key) return nullptr;
     // Only keys of the key type are ever stored, so an unknown key answers null without
     // being validated.
-    auto it = table_.find(canonical(key));
-    return it == table_.end() ? nullptr : it->second.get();
+    std::string k;
+    const Table& t = canonical(key, k) ? vars_ : table_;
+    auto it = t.find(k);
+    return it == t.end() ? nullptr : it->second.get();
 }
 
 long DefnSymTab::alias_lookup(const Asn1Value& key) const {
     SamplesTable* e = lookup(key);
     if (!e) return -1;
     if (!e->is_alias()) return -2;
-    SamplesTable* target = lookup((*e)[0]);
+    return alias_target(*e);
+}
+
+long DefnSymTab::alias_target(SamplesTable& alias) const {
+    SamplesTable* target = lookup(alias[0]);
     return target ? target->tindex() : -1;
 }
 
 StackFrame* DefnSymTab::create_stack_frame() const {
     auto* f = new StackFrame(count_);
+    for (const auto& [k, e] : vars_) (*f)[e->tindex()] = *e;
     for (const auto& [k, e] : table_) (*f)[e->tindex()] = *e;
     return f;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "nce/NceLanguage.h"
 #include "pmi/Asn1Views.h"
@@ -104,6 +105,46 @@ TEST(SymbolTable, AliasesPointAtTheirTargets) {
     EXPECT_TRUE(t.lookup(var("al"))->is_alias());
 }
 
+TEST(SymbolTable, VariablesByTheirBytesAreTheEntriesOfTheirKeys) {
+    DefnSymTab t;
+    using namespace std::string_literals;
+    // Entered by bytes or by key, a name has one entry; a byte more or less (a NUL
+    // included) is another name; a constructed OCTET STRING is a key of its own.
+    SamplesTable* a = t.enter_variable("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(t.lookup(var("a")), a);
+    EXPECT_EQ(t.enter(var("a")), a);
+    EXPECT_EQ(t.lookup_variable("a"), a);
+    EXPECT_EQ(t.lookup_variable("a\0"s), nullptr);
+    EXPECT_EQ(t.enter_variable("a\0"s)->tindex(), 1);
+    EXPECT_EQ(t.enter_variable("")->tindex(), 2);
+    EXPECT_EQ(t.lookup(var("")), t.lookup_variable(""));
+    Asn1Value constructed;
+    ASSERT_TRUE(constructed.start_construct(TAG_OCTSTR, 0));
+    Asn1Value part;
+    part.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>("a"), 1);
+    ASSERT_TRUE(constructed.add_component(part));
+    SamplesTable* c = t.enter(constructed);
+    if (c) EXPECT_NE(c, a) << "only a primitive OCTET STRING names a variable";
+    EXPECT_EQ(a->key().tag(), TAG_OCTSTR);
+    EXPECT_EQ(DataUnit(a->key()), DataUnit(var("a"))) << "a variable's entry keeps its key";
+
+    // Aliases by bytes, and deleting by bytes.
+    Asn1Value target = oid("1.3.6.1.4.1.32473.85.2");
+    long target_index = t.create_table(target);
+    t.create_alias(var("al"), nc_int_type, target);
+    t.create_alias(var("lost"), nc_int_type, oid("1.2.3"));
+    EXPECT_EQ(t.alias_target(*t.lookup_variable("al")), target_index);
+    EXPECT_EQ(t.alias_target(*t.lookup_variable("lost")), -1);
+    const unsigned long entries = t.entries();
+    t.delete_variable("a");
+    t.delete_variable("never");
+    EXPECT_EQ(t.lookup(var("a")), nullptr);
+    EXPECT_EQ(t.entries(), entries - 1);
+    const long next = t.count();
+    EXPECT_EQ(t.enter_variable("a")->tindex(), next) << "a new index, never the old";
+}
+
 TEST(SamplesTable, KeepsTheMostRecentSamplesInOrder) {
     SamplesTable one(0, 1, nc_int_type, var("a"), 0);
     for (long i = 1; i <= 3; ++i) EXPECT_TRUE(one.add_sample(integer(i)));
@@ -147,7 +188,10 @@ TEST(StackFrame, GrowsByOneAndReusesShrunkPlaces) {
     EXPECT_EQ(f.stk_size(), 0);
 
     // A constant node appends itself to a frame.
-    NCTransConstant c(integer(4), nc_int_type);
+    NCLexeme four{};
+    four.kind = NCK_INTEGER;
+    four.i = 4;
+    NCTransConstant c(four);
     long count = 0;
     EXPECT_EQ(c.get_index(f, count), 0);
     EXPECT_EQ(count, 1);
@@ -161,19 +205,19 @@ TEST(Operands, VariablesAndLabelsReadTheirFrameEntry) {
     StackFrame f(2);
     f[1] = SamplesTable(1, 1, nc_int_type, var("x"), 0);
     f[1].add_sample(integer(42));
-    NCTransVariable v(var("x"), 0);
+    NCTransVariable v("x", 0);
     v.set_index(1);
     Asn1Value val;
     Asn1Type type;
     EXPECT_EQ(v.get_operand(val, type, f), EV_OK);
     EXPECT_EQ(int_of(val), 42);
-    NCTransVariable empty(var("y"), 0);
+    NCTransVariable empty("y", 0);
     empty.set_index(0);
     EXPECT_EQ(empty.get_operand(val, type, f), EV_NO_VALUE);
-    NCTransVariable outside(var("z"), 0);
+    NCTransVariable outside("z", 0);
     outside.set_index(9);
     EXPECT_EQ(outside.get_operand(val, type, f), EV_NO_VALUE);
-    NCTransVariable lval(var("x"), 1);
+    NCTransVariable lval("x", 1);
     lval.set_index(1);
     EXPECT_EQ(lval.get_operand(val, type, f), EV_OK);
     EXPECT_EQ(int_of(val), 1) << "an lvalue gives its index";

@@ -3,10 +3,14 @@
 // lists emptied by every failure.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "nc_lang_fixture.h"
 #include "nce/NceLanguage.h"
+#include "pmi/Sanitizer.h"
 
 namespace {
 
@@ -252,6 +256,59 @@ TEST(TranslationFreshProcess, AssignmentWithoutItsBuiltinFails) {
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TranslationArena, BlocksAreAlignedApartAndKeptWithinTheirBound) {
+    // Sizes around the first chunk and past the largest: every block aligned, none
+    // overlapping another (each filled with its own byte and read back).
+    NCArena arena;
+    const std::size_t sizes[] = {1, 16, 17, 500, NCArena::kFirstChunk, NCArena::kFirstChunk + 1,
+                                 3000, NCArena::kLargestChunk + 100, 7};
+    auto fill = [&] {
+        std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            auto* p = static_cast<unsigned char*>(arena.take(sizes[i]));
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(std::max_align_t), 0u);
+            std::memset(p, static_cast<int>(i + 1), sizes[i]);
+            blocks.emplace_back(p, sizes[i]);
+        }
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            for (std::size_t k = 0; k < blocks[i].second; ++k)
+                ASSERT_EQ(blocks[i].first[k], i + 1) << "block " << i << " overwritten";
+    };
+    fill();
+    const std::size_t held = arena.held();
+    EXPECT_GE(held, NCArena::kLargestChunk + 100 + 3000);
+    arena.rewind();
+    fill();
+    if (!VX_ASAN) EXPECT_EQ(arena.held(), held) << "a second translation of the same size reuses the chunks";
+    EXPECT_EQ(arena.copy("abc", 3), "abc");
+    EXPECT_TRUE(arena.copy("abc", 0).empty());
+
+    // Past the bound, a rewind gives the chunks back but the first.
+    for (std::size_t n = 0; n <= NCArena::kKeepBytes; n += NCArena::kLargestChunk)
+        arena.take(NCArena::kLargestChunk);
+    EXPECT_GT(arena.held(), NCArena::kKeepBytes);
+    arena.rewind();
+    EXPECT_LE(arena.held(), NCArena::kFirstChunk);
+}
+
+TEST_F(Translation, NodesKeepTheirBytesPastTheTokensAfterThem) {
+    // A string the lexer builds (escapes, literals joined) and the tokens read after it
+    // share the lexer's buffer: each node keeps its own bytes. Dropped and parsed again,
+    // the same nodes.
+    Parse p("$long_name_of_a_variable = strcat(\"a \\\"quoted\\\" string\" \"joined\", \"x\");"
+            " $r = 1.5 + 0x10;");
+    ASSERT_EQ(p.rc, 0) << p.error();
+    const std::string first = shape(p.p);
+    EXPECT_EQ(first,
+              "\"a \"quoted\" stringjoined\" \"x\" strcat() &$long_name_of_a_variable#0 =() ; "
+              "r1.5 16 + &$r#1 =() ;");
+    long nodes = NCTranslator::live();
+    p.p.flushstk();
+    EXPECT_EQ(NCTranslator::live(), nodes - 12) << "every node of the list is dropped";
+    ASSERT_EQ(p.p.parse_exprn(&p.defs, &p.globals, 1), 0);
+    EXPECT_EQ(shape(p.p), first);
 }
 
 TEST_F(Translation, IteratorsWalkBothWays) {

@@ -1,10 +1,15 @@
 // Translator nodes: what each holds, how an evaluator reads its operand, and how it
 // prints.
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "nce/NcTranslator.h"
 #include "nce_internal.h"
+#include "pmi/Sanitizer.h"
 
 namespace {
 
@@ -17,8 +22,8 @@ void appendf(std::string& out, const char* fmt, long v) {
     out += buf;
 }
 
-void append_bytes(std::string& out, const DataUnit& du) {
-    if (du.size()) out.append(nce_detail::chars(du), du.size());
+void append_bytes(std::string& out, NCBytes b) {
+    out.append(b.data(), b.size());
 }
 
 // The value's dump as Asn1Value::print writes it, without the trailing newline.
@@ -38,12 +43,83 @@ void append_dump(std::string& out, const Asn1Value& v) {
 
 }  // namespace
 
+// ---- NCArena
+
+NCArena::~NCArena() {
+    if (first_) free_after(first_);
+    ::operator delete(first_);
+}
+
+void NCArena::free_after(Chunk* c) {
+    Chunk* n = c->next;
+    c->next = nullptr;
+    while (n) {
+        Chunk* next = n->next;
+        held_ -= n->size;
+        ::operator delete(n);
+        n = next;
+    }
+}
+
+void* NCArena::grow(std::size_t n) {
+    // The next chunk kept from an earlier translation when it is large enough, else a
+    // new one (twice the last, up to kLargestChunk, or n) put in its place.
+    Chunk* next = at_ ? at_->next : first_;
+    if (!next || next->size < n) {
+        std::size_t size = at_ ? std::min(at_->size * 2, kLargestChunk) : kFirstChunk;
+        if (size < n) size = n;
+        auto* c = static_cast<Chunk*>(::operator new(sizeof(Chunk) + size));
+        c->size = size;
+        c->next = next;
+        held_ += size;
+        if (at_)
+            at_->next = c;
+        else
+            first_ = c;
+        next = c;
+    }
+    at_ = next;
+    cur_ = at_->data() + n;
+    end_ = at_->data() + at_->size;
+    return at_->data();
+}
+
+std::string_view NCArena::copy(const char* s, std::size_t n) {
+    if (n == 0) return std::string_view();
+    auto* p = static_cast<char*>(take(n));
+    std::memcpy(p, s, n);
+    return std::string_view(p, n);
+}
+
+void NCArena::rewind() {
+    if (!first_) return;
+    if (VX_ASAN || held_ > kKeepBytes) {
+        free_after(first_);
+        if (VX_ASAN) {
+            held_ -= first_->size;
+            ::operator delete(first_);
+            first_ = nullptr;
+        }
+    }
+    at_ = nullptr;
+    cur_ = end_ = nullptr;
+}
+
+// ---- nodes
+
 NCTranslator::NCTranslator(LabelTypes kind) : kind_(kind) {
     ++g_nodes;
 }
 
 NCTranslator::~NCTranslator() {
     --g_nodes;
+}
+
+void NCTranslator::drop(NCTranslator* n) {
+    if (n->kind_ == LT_CONSTANT)
+        static_cast<NCTransConstant*>(n)->NCTransConstant::~NCTransConstant();
+    else
+        --g_nodes;
 }
 
 long NCTranslator::live() {
@@ -98,9 +174,6 @@ ErrorVal indexed_operand(long index, char lval, Asn1Value& value, Asn1Type& type
 
 }  // namespace
 
-NCTransVariable::NCTransVariable(const Asn1Value& name, char lvalue)
-    : NCTranslator(LT_VARIABLE), lval_(lvalue), name_(name) {}
-
 ErrorVal NCTransVariable::get_operand(Asn1Value& value, Asn1Type& type, StackFrame& frame) const {
     return indexed_operand(index_, lval_, value, type, frame);
 }
@@ -114,9 +187,6 @@ void NCTransVariable::print_to(std::string& out, char first) const {
     }
 }
 
-NCTransLabel::NCTransLabel(const Asn1Value& document, const Asn1Value& label)
-    : NCTranslator(LT_LABEL), doc_(document), label_(label) {}
-
 ErrorVal NCTransLabel::get_operand(Asn1Value& value, Asn1Type& type, StackFrame& frame) const {
     return indexed_operand(index_, lval_, value, type, frame);
 }
@@ -127,31 +197,100 @@ void NCTransLabel::print_to(std::string& out, char) const {
 
 // ---- constants
 
-NCTransConstant::NCTransConstant(const Asn1Value& value, const Asn1Type& type)
-    : NCTranslator(LT_CONSTANT), operand_(value, type) {}
+Asn1Value nc_lexeme_value(const NCLexeme& l) {
+    Asn1Value v;
+    try {
+        switch (l.kind) {
+            case NCK_INTEGER:
+                v.encode_int(TAG_INT, l.i);
+                break;
+            case NCK_REAL:
+                v.encode_real(TAG_REAL, l.r);
+                break;
+            case NCK_BOOLEAN:
+                v.encode_boolean(TAG_BOOL, l.i ? 1 : 0);
+                break;
+            case NCK_STRING:
+                v.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(l.bytes),
+                                l.len);
+                break;
+            case NCK_NULL:
+                v.encode_null(TAG_NULL);
+                break;
+            case NCK_OID:
+                if (l.oid) v = l.oid->value;
+                break;
+            default:
+                break;
+        }
+    } catch (ExceptionType* e) {
+        delete e;
+        v = Asn1Value();
+    }
+    return v;
+}
+
+NCTransConstant::NCTransConstant(const NCLexeme& l) : NCTranslator(LT_CONSTANT), lex_(l) {
+    // An object identifier is built already: its value is taken now, and the record that
+    // carried it stays with the grammar's action.
+    if (l.kind == NCK_OID) {
+        operand();
+        lex_.oid = nullptr;
+    }
+}
+
+const NCOperand& NCTransConstant::operand() const {
+    if (!operand_) {
+        const Asn1Type* type = &nc_no_type;
+        switch (lex_.kind) {
+            case NCK_INTEGER:
+                type = &nc_int_type;
+                break;
+            case NCK_REAL:
+                type = &nc_real_type;
+                break;
+            case NCK_BOOLEAN:
+                type = &nc_bool_type;
+                break;
+            case NCK_STRING:
+                type = &nc_string_type;
+                break;
+            case NCK_OID:
+                type = &nc_oid_type;
+                break;
+            case NCK_NULL:
+                type = &nc_null_type;
+                break;
+            default:
+                break;
+        }
+        operand_.emplace(nc_lexeme_value(lex_), *type);
+    }
+    return *operand_;
+}
 
 long NCTransConstant::get_index(StackFrame& frame, long& count) {
     Asn1Value v;
     Asn1Type t;
-    operand_.get_operand(v, t);
+    operand().get_operand(v, t);
     long i = frame.grow_stk(t, v, 1);
     ++count;
     return i;
 }
 
 ErrorVal NCTransConstant::get_operand(Asn1Value& value, Asn1Type& type, StackFrame&) const {
-    operand_.get_operand(value, type);
+    operand().get_operand(value, type);
     return EV_OK;
 }
 
 void NCTransConstant::print_to(std::string& out, char first) const {
     if (first) {
         out += "CON\t";
-        append_dump(out, operand_.value());
+        append_dump(out, operand().value());
         out += "\n";
     } else {
         out += " (";
-        append_dump(out, operand_.value());
+        append_dump(out, operand().value());
         out += ")";
     }
 }
@@ -159,7 +298,7 @@ void NCTransConstant::print_to(std::string& out, char first) const {
 // ---- operators, builtins, statement ends, jumps and labels
 
 NCTransOperator::NCTransOperator(OpType code)
-    : NCTranslator(LT_OPERATOR), op_(BaseOperator::new_operator(code)) {}
+    : NCTranslator(LT_OPERATOR), op_(BaseOperator::shared_operator(code)) {}
 
 void NCTransOperator::print_to(std::string& out, char first) const {
     const char* name = op_ ? op_->get_operator() : "";
@@ -172,9 +311,6 @@ void NCTransOperator::print_to(std::string& out, char first) const {
         out += name;
     }
 }
-
-NCTransBuiltin::NCTransBuiltin(BuiltinOperator* op, const DataUnit& name, unsigned long number)
-    : NCTranslator(LT_BUILTIN), op_(op), name_(name), number_(number) {}
 
 unsigned long NCTransBuiltin::num_args() const {
     return op_ ? op_->num_args(this) : 0;
@@ -202,9 +338,15 @@ void NCTransControl::print_to(std::string& out, char first) const {
     if (target_ && target_ != this) target_->print_to(out, first);
 }
 
+std::string NCTransGotoLabel::name() const {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "L%ld", number_);
+    return digits;
+}
+
 void NCTransGotoLabel::print_to(std::string& out, char) const {
     out += " LABEL: ";
-    append_bytes(out, name_);
+    out += name();
     out += "\n";
 }
 

@@ -103,11 +103,7 @@ inline std::string constant_text(const Asn1Value& v) {
 
 inline std::string goto_name(const NCTranslator* n) {
     if (!n) return "null";
-    if (n->kind() == LT_GOTO_LABEL) {
-        const DataUnit& d = static_cast<const NCTransGotoLabel*>(n)->name();
-        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                           d.size());
-    }
+    if (n->kind() == LT_GOTO_LABEL) return static_cast<const NCTransGotoLabel*>(n)->name();
     if (n->kind() == LT_CONTROL && static_cast<const NCTransControl*>(n)->type() == CT_LOOP)
         return "LOOP";
     return "?";
@@ -132,7 +128,7 @@ inline std::string shape(YaccParser& p) {
                 auto* v = static_cast<NCTransVariable*>(n);
                 StackFrame f(0);
                 long c = 0;
-                out += std::string(v->lvalue() ? "&$" : "$") + octets(v->name()) + "#" +
+                out += std::string(v->lvalue() ? "&$" : "$") + std::string(v->name()) + "#" +
                        std::to_string(v->get_index(f, c));
                 break;
             }
@@ -144,14 +140,9 @@ inline std::string shape(YaccParser& p) {
                 out += o->op()->code() == OP_UMINUS ? "neg" : o->op()->get_operator();
                 break;
             }
-            case LT_BUILTIN: {
-                const DataUnit& d = static_cast<NCTransBuiltin*>(n)->name();
-                out +=
-                    std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                                d.size()) +
-                    "()";
+            case LT_BUILTIN:
+                out += std::string(static_cast<NCTransBuiltin*>(n)->name()) + "()";
                 break;
-            }
             case LT_EOS:
                 out += ";";
                 break;
@@ -160,7 +151,7 @@ inline std::string shape(YaccParser& p) {
                 static const char* const w[] = {"GOTO", "GO_FALSE", "GO_TRUE", "LOOP"};
                 out += w[c->type()];
                 if (c->type() == CT_LOOP)
-                    out += "$" + octets(static_cast<NCTransForeach*>(c)->variable());
+                    out += "$" + std::string(static_cast<NCTransForeach*>(c)->variable());
                 out += ">" + goto_name(c->target());
                 break;
             }
@@ -169,8 +160,8 @@ inline std::string shape(YaccParser& p) {
                 StackFrame f(0);
                 long c = 0;
                 out += std::string(l->lvalue() ? "&@" : "@");
-                if (l->document()) out += "\"" + octets(l->document()) + "\":";
-                out += octets(l->label()) + "#" + std::to_string(l->get_index(f, c));
+                if (l->has_document()) out += "\"" + std::string(l->document()) + "\":";
+                out += std::string(l->label()) + "#" + std::to_string(l->get_index(f, c));
                 break;
             }
             case LT_GOTO_LABEL:

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 #include "pmi/DataUnit.h"
 #include "pmi/Debug.h"
@@ -104,9 +105,15 @@ class NCERegisterBuiltin {
     // The shared operator, made by the factory on first use; it lives for the process.
     BuiltinOperator* new_operator(const DataUnit& name);
     BuiltinOperator* new_operator() { return new_operator(name_); }
+    BuiltinOperator* new_operator(std::string_view name) {
+        return op_ ? op_
+                   : new_operator(DataUnit(name.size(), reinterpret_cast<unsigned char*>(
+                                                            const_cast<char*>(name.data()))));
+    }
 
     // The entry of a name (compared without case); false when none.
     static char find(const DataUnit& name, NCERegisterBuiltin*& entry);
+    static NCERegisterBuiltin* find(std::string_view name);
     // The Id of a registered name; all bits set when none.
     static unsigned long GetBuiltinType(const DataUnit& name);
 

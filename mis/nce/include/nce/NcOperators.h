@@ -1,5 +1,5 @@
-// Operators of the condition language: one object per operator in a translation,
-// carrying its code and how many operands it takes.
+// Operators of the condition language: an object per operator code, carrying its code
+// and how many operands it takes (one shared by the translations, or one of its own).
 #pragma once
 
 #include "pmi/Recycled.h"
@@ -37,6 +37,9 @@ class BaseOperator : public RecycledBlocks {
     static BaseOperator* new_operator(const BaseOperator& other) {
         return new_operator(other.code_);
     }
+    // The object of the code that every translation shares (it lives for the process);
+    // null for a code outside 0 to 18.
+    static BaseOperator* shared_operator(OpType code);
     // Deletes the object; null is ignored.
     static void delete_operator(BaseOperator* op) { delete op; }
 

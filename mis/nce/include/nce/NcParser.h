@@ -10,13 +10,16 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "nce/NcTranslator.h"
 
-// The semantic value of a token or a nonterminal.
+// The semantic value of a token or a nonterminal: one word, so that the automaton's stack
+// moves it whole (the records it points to are in the parser's arena).
 union NcYYValue {
-    NCConstValues* cv;
+    NCLexeme* tok;
     BuiltinData* bd;
     NCTransControl* ctl;
     NCTransLabel* lbl;
@@ -99,7 +102,8 @@ class YaccParser : public NCEYaccGrammar {
     // Readies the automaton for a parse; 1 when it was ready already.
     int initialize();
     void finalize();
-    // Deletes every node of both lists (and pending parse records).
+    // Drops the translation: every node of both lists (and pending parse records), and
+    // gives the arena's blocks back.
     void flushstk();
     static void print_token(unsigned long t);
 
@@ -120,40 +124,66 @@ class YaccParser : public NCEYaccGrammar {
     }
     NcYYValue take_value() {
         NcYYValue v = value_;
-        value_.cv = nullptr;
+        value_.tok = nullptr;
         return v;
     }
     bool act_eos();
     bool act_operator(int code);
     NCTransControl* act_control(ControlType type);
     NCTransGotoLabel* act_goto_label();
-    bool act_constant(NCConstValues* cv);
-    bool act_variable(NCConstValues* name, char lvalue);
-    NCTransLabel* act_label(NCConstValues* label, NCConstValues* document);
-    bool act_builtin(BuiltinData* bd, bool check_count);
+    // A lexeme of the kind with the number, in the arena (true, false, null and object
+    // identifiers, which the lexer does not make).
+    NCLexeme* lexeme(long kind, long i) {
+        auto* l = static_cast<NCLexeme*>(arena_.take(sizeof(NCLexeme)));
+        l->kind = static_cast<std::int32_t>(kind);
+        l->len = 0;
+        l->i = i;
+        return l;
+    }
+    bool act_constant(const NCLexeme& c);
+    bool act_variable(NCBytes name, char lvalue);
+    NCTransLabel* act_label(NCBytes label, const NCBytes* document);
+    bool act_builtin(const BuiltinData& bd, bool check_count);
+    // The assignment's builtin (in the arena); null (reported) when it is not registered.
     BuiltinData* act_assign_builtin();
     BlockLabels* act_block_end(NCTransGotoLabel* start);
-    ForeachInfo* act_foreach_start(NCConstValues* var);
+    ForeachInfo* act_foreach_start(NCBytes var);
     void act_foreach_end(ForeachInfo* fi);
     // Clears the iteration mark of a foreach record dropped by a failed parse.
     void drop_foreach(ForeachInfo* fi);
     void act_oid_mark();
-    void act_oid_push(NCConstValues* next);
-    NCConstValues* act_oid_build(NCConstValues* first);
+    void act_oid_push(const NCLexeme& next);
+    // The object identifier of the first arc and those pushed since the mark; null
+    // (reported) when they make none.
+    NCConstValues* act_oid_build(const NCLexeme& first);
     void set_in_args(bool on) { in_args_ = on; }
 
   protected:
+    // A new node in the translation's arena.
+    template <class Node, class... Args>
+    Node* make(Args&&... args) {
+        return new (arena_) Node(std::forward<Args>(args)...);
+    }
+    // A copy of the record in the translation's arena.
+    BuiltinData* keep(const BuiltinData& bd) {
+        return new (arena_.take(sizeof(BuiltinData))) BuiltinData(bd);
+    }
+    // A copy of the bytes in the translation's arena, valid until flushstk.
+    NCBytes keep(const char* s, std::size_t n) { return arena_.copy(s, n); }
+
     NcYYValue value_{};  // the value of the last token read
     long errors_ = 0;
     bool lex_failed_ = false;
 
   private:
     void append(NCTranslator* node);
-    void format_err(const Asn1Value& name, const char* message);
+    void format_err(NCBytes name, const char* message);
 
     NCTranslatorQueue trans_;
     NCTranslatorQueue args_;
-    NCConstValuesQueue pending_;
+    NCArena arena_;
+    std::vector<long> oid_arcs_;  // of the object identifier literal being read
+    std::size_t oid_mark_ = 0;
     DefnSymTab* defs_ = nullptr;
     DefnSymTab* globals_ = nullptr;
     char declare_ = 1;
@@ -203,7 +233,9 @@ class NCTextParser : public YaccParser {
     };
     static int lookup(const char* word, const _kwtable* table, unsigned long count,
                       char ignore_case);
-    static BuiltinData* lookup_builtins(const char* word);
+    // The builtin (or action template, through "external") of a word, compared without
+    // case; op null when none.
+    static BuiltinData lookup_builtins(NCBytes word);
     static char is_delimiter(int c);
     static const char delimiters[];
 
@@ -219,12 +251,13 @@ class NCTextParser : public YaccParser {
 
   private:
     int lex_word(int c);
-    int word_token();  // the keyword, builtin or label that buf_ holds
+    int word_token(const char* s, std::size_t n);  // a keyword, builtin or label
     int lex_variable();
-    int variable_token();  // the variable that buf_ holds
     int lex_number(int c);
     int lex_string();
     int illegal(int c, const char* suffix);
+    // A token whose value is the n bytes at s, kept in the arena.
+    int name_token(int token, const char* s, std::size_t n);
 
     const unsigned char* view_ = nullptr;
     const unsigned char* view_end_ = nullptr;
@@ -234,9 +267,6 @@ class NCTextParser : public YaccParser {
     long column_ = 0;
     long prev_column_ = 0;
     std::string buf_;
-    // The encoded name of each variable met in this parse, shared by its occurrences
-    // (bounded by the text; emptied when the lexer is reset).
-    std::unordered_map<std::string, Asn1Value> names_;
 };
 
 // Walks a parser's translation.

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -118,6 +119,15 @@ class DefnSymTab {
     // of the alias's target.
     long alias_lookup(const Asn1Value& key) const;
 
+    // The same for a variable by its name's bytes (the key get_var_asn1 makes of it),
+    // without encoding the key: enter_variable is enter(key), lookup_variable
+    // lookup(key), delete_variable delete_table(key).
+    SamplesTable* enter_variable(std::string_view name);
+    SamplesTable* lookup_variable(std::string_view name) const;
+    void delete_variable(std::string_view name);
+    // For an alias's entry: the index of its target, -1 when the target has no entry.
+    long alias_target(SamplesTable& alias) const;
+
     // A frame with one entry per index ever given; deleted entries leave empty places.
     StackFrame* create_stack_frame() const;
     static void delete_stack_frame(StackFrame* f) { delete f; }
@@ -127,14 +137,32 @@ class DefnSymTab {
     static BaseKeyType get_base_type(const Asn1Value& key);
 
     long count() const { return count_; }
-    unsigned long entries() const { return static_cast<unsigned long>(table_.size()); }
+    unsigned long entries() const {
+        return static_cast<unsigned long>(vars_.size() + table_.size());
+    }
 
   private:
-    SamplesTable* enter(const Asn1Value& key, long samples, const Asn1Type& type);
-    static bool valid_key(const Asn1Value& key);
-    static std::string canonical(const Asn1Value& key);
+    // Found by a std::string_view as by a std::string.
+    struct BytesHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>()(s);
+        }
+    };
+    using Table = std::unordered_map<std::string, std::unique_ptr<SamplesTable>, BytesHash,
+                                     std::equal_to<>>;
 
-    std::unordered_map<std::string, std::unique_ptr<SamplesTable>> table_;
+    SamplesTable* enter(const Asn1Value& key, long samples, const Asn1Type& type);
+    SamplesTable* enter_variable(std::string_view name, const Asn1Value* key, long samples,
+                                 const Asn1Type& type);
+    static bool valid_key(const Asn1Value& key);
+    // A variable's key (a primitive OCTET STRING) gives its name's bytes and true; every
+    // other key its whole encoding and false.
+    static bool canonical(const Asn1Value& key, std::string& out);
+
+    // Variables by their name's bytes; every other key by its encoding.
+    Table vars_;
+    Table table_;
     long count_ = 0;
 };
 
