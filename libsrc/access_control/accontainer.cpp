@@ -136,7 +136,7 @@ void ACContainerImpl::build(const char* gdmo_class, const char* missing_text,
     if (image_.get_error_type() != 0) first.note(ac_image_error(image_));
     RWCString err;
     if (!ac_call(image_, err, [&] { return image_.set_prop(duTRACKMODE, duTRACK); })) first.note(err);
-    if (!ac_call(image_, err, [&] { return image_.boot(-12345.0); })) first.note(err);
+    if (!ac_call(image_, err, [&] { return image_.boot(kDefaultTimeout); })) first.note(err);
     if (missing_text) {
         bool there = false;
         try {
@@ -167,7 +167,7 @@ void ACContainerImpl::build(const char* gdmo_class, const char* missing_text,
     bool ok = ac_call(album_, err, [&] { return album_.set_derivation(ac_du(derivation)); }) &&
               ac_call(album_, err, [&] { return album_.set_prop(duTRACKMODE, duTRACK); }) &&
               ac_call(album_, err, [&] { return album_.set_prop(duAUTOIMAGE, duYES); }) &&
-              ac_call(album_, err, [&] { return album_.derive(-12345.0); });
+              ac_call(album_, err, [&] { return album_.derive(kDefaultTimeout); });
     if (!ok) {
         set_error(ACC_FAILURE, err);
         return;

@@ -165,7 +165,7 @@ void ACObjectImpl::build(const char* gdmo_class, std::initializer_list<Step> ord
                     first.note(err);
                 break;
             case BOOT_STEP:
-                if (!ac_call(image_, err, [&] { return image_.boot(-12345.0); })) first.note(err);
+                if (!ac_call(image_, err, [&] { return image_.boot(kDefaultTimeout); })) first.note(err);
                 break;
             case EXISTS_STEP:
                 if (!exists() && missing_text) first.note(missing_text);
@@ -195,7 +195,7 @@ char ACObjectImpl::create() {
     if (in_error()) return 0;
     RWCString err;
     Image none;
-    if (ac_call(image_, err, [&] { return image_.create(none, -12345.0); })) return 1;
+    if (ac_call(image_, err, [&] { return image_.create(none, kDefaultTimeout); })) return 1;
     fail(err);
     return 0;
 }
@@ -203,7 +203,7 @@ char ACObjectImpl::create() {
 char ACObjectImpl::store() {
     if (in_error()) return 0;
     RWCString err;
-    if (ac_call(image_, err, [&] { return image_.store(-12345.0); })) return 1;
+    if (ac_call(image_, err, [&] { return image_.store(kDefaultTimeout); })) return 1;
     fail(err);
     return 0;
 }
@@ -211,7 +211,7 @@ char ACObjectImpl::store() {
 char ACObjectImpl::destroy() {
     if (in_error()) return 0;
     RWCString err;
-    if (ac_call(image_, err, [&] { return image_.destroy(-12345.0); })) return 1;
+    if (ac_call(image_, err, [&] { return image_.destroy(kDefaultTimeout); })) return 1;
     fail(err);
     return 0;
 }

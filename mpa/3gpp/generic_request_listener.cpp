@@ -19,8 +19,6 @@ const Oid agent_rdn2_oid("1.3.6.1.4.1.32473.2.2.2.10.7.3");
 
 namespace {
 
-// The API's marker for "the platform's default time-out".
-constexpr double kDefaultTimeout = -12345.0;
 constexpr unsigned long kLastPort = 65535;
 
 Asn1Value rdn(const Oid& type, const Asn1Value& value) {
