@@ -42,12 +42,12 @@ GenericRequestListener::GenericRequestListener(unsigned long p, ListenerCallback
                                                ListenerCallback detach_cb)
     : port(p), sap(nullptr) {
     // A wider number would be cut to 16 bits and open some other port.
-    if (p == 0 || p > kLastPort) throw new InvalidX("port %lu is outside 1..65535", p);
+    if (p == 0 || p > kLastPort) throw InvalidX("port %lu is outside 1..65535", p).copy();
     {
         PMIException frame;
         init_mpa(static_cast<uint16_t>(p), &sap);
         if (static_cast<ExceptionValue>(frame) != NoException || !sap) {
-            ExceptionType* e = frame.get() ? frame.get()->copy() : new ResourceLimX();
+            ExceptionType* e = frame.get() ? frame.get()->copy() : ResourceLimX().copy();
             frame.set(nullptr);
             throw e;
         }
