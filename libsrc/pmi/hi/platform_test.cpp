@@ -1,3 +1,6 @@
+// Tests of Platform: its properties, timeouts (kDefaultTimeout, kCancelTimeout) and empty
+// handles, FDNs and discriminators, title look-ups through the name service,
+// authorization, and the default platform's disconnect.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Tests of the handles, Waiter and CurrentEvent: counting and ref() tokens, empty handles,
+// the timeout table, completion, cancel and expiry on a controlled clock, and waits ended
+// from another thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
