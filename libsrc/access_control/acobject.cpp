@@ -60,7 +60,7 @@ void ACObject::discard(ACObjectImpl* impl) {
 // ---------------------------------------------------------------------------
 // ACObject
 
-ACObject::ACObject(const ACObject& o) : impl_(ac_registry_share(o.impl_)) {}
+ACObject::ACObject(const ACObject& o) : ACFacade(ac_registry_share(o.impl_)) {}
 
 ACObject& ACObject::operator=(const ACObject& o) {
     ACObjectImpl* take = ac_registry_share(o.impl_);  // first: self-assignment frees nothing
@@ -100,37 +100,6 @@ char ACObject::copy(ACObject& other) {
         return 0;
     }
     return impl_->set_from_ref(other.impl_->get_image());
-}
-
-RWCString ACObject::get_object_name() const {
-    return impl_ ? impl_->get_object_name() : RWCString();
-}
-RWCString ACObject::get_name_only() const {
-    return impl_ ? ACGlobal::ac_dn2name(impl_->get_object_name()) : RWCString();
-}
-ACErrorType ACObject::get_error_type() const {
-    return impl_ ? impl_->get_error_type() : ACC_FAILURE;
-}
-RWCString ACObject::get_error_string() const {
-    return impl_ ? impl_->get_error_string() : RWCString();
-}
-void ACObject::set_error_type(ACErrorType type) {
-    if (impl_) impl_->set_error_type(type);
-}
-void ACObject::set_error_string(const RWCString& text) {
-    if (impl_) impl_->set_error_string(text);
-}
-void ACObject::set_error(ACErrorType type, const RWCString& text) {
-    if (impl_) impl_->set_error(type, text);
-}
-void ACObject::reset_error() {
-    if (impl_) impl_->reset_error();
-}
-void ACObject::add_callback(const ACCallback& cb) {
-    if (impl_) impl_->add_callback(cb);
-}
-void ACObject::remove_callback(const ACCallback& cb) {
-    if (impl_) impl_->remove_callback(cb);
 }
 
 // ---------------------------------------------------------------------------
