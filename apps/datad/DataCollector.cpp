@@ -36,7 +36,6 @@ DataCollector::DCAdministrativeState DataCollector::adminState_ = DataCollector:
 
 namespace {
 
-constexpr double kDefaultTimeout = -12345.0;
 const char* const kStateTexts[] = {"disabled", "waiting", "running", "finished"};
 
 std::string text(const DataUnit& d) {

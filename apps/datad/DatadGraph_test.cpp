@@ -1,3 +1,5 @@
+// Tests of the collector's graphs: the list of working graphs once one failed, graphs kept
+// or added as the datasets change, and a failed point retried once after a redraw.
 #include "DatadGraph.h"
 
 #include <gtest/gtest.h>

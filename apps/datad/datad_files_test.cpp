@@ -1,3 +1,6 @@
+// Tests of the collector's data-log files: new headers, the ring that wraps and keeps its
+// header, files that are no data log, writers killed at each write (the kill table), a
+// full disk, and names kept below the folder.
 #include "datad_files.h"
 
 #include <dlfcn.h>

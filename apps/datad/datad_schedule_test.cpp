@@ -1,3 +1,5 @@
+// Tests of the collector's schedule: its states and delays, a start that never fires, a
+// locked entry, and changes or deletions that arrive during a pass or with a timer pending.
 #include "datad_schedule.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the collector's texts: request times, data-log flags, values in the older
+// managers' form, agents of object names, RPC numbers and report rows.
 #include "datad_text.h"
 
 #include <gtest/gtest.h>

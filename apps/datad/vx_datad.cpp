@@ -27,8 +27,6 @@ ShutdownManager shutdown_manager(0);
 
 namespace {
 
-constexpr double kDefaultTimeout = -12345.0;
-
 void say(int n, const char* def) {
     std::printf("%s\n", dc_message(45, n, def));
     std::fflush(stdout);

@@ -121,7 +121,7 @@ int run(int argc, char** argv) {
     try {
         platform = Platform(DataUnit("VX"), DataUnit("ncdemo"));
         platform.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("30"));
-        if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argc == 3 ? argv[2] : "vx_demo"), -12345.0))
+        if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argc == 3 ? argv[2] : "vx_demo"), kDefaultTimeout))
             fail("no connection");
     } catch (ExceptionType* e) {
         fail(std::string(e->name()) + " " + e->reason());

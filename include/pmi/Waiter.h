@@ -4,12 +4,18 @@
 // A Waiter stands for one request: the implementation calls complete, clobber and
 // send_resp as replies arrive, holding one ref() token per reply it still expects; the
 // application waits on it, cancels it or registers callbacks. Timeouts in seconds:
-// -12345.0 the request's own timeout, -1234.0 cancel, at or below 0 cancel implicitly,
-// below 1000000.0 a timer of that length, above it no timer.
+// kDefaultTimeout the request's own timeout (the platform's default for a platform call),
+// kCancelTimeout cancel, at or below 0 cancel implicitly, below 1000000.0 a timer of that
+// length, above it no timer.
 #pragma once
 
 #include "pmi/HiHandle.h"
 #include "pmi/Timer.h"
+
+// The two timeouts that are not a number of seconds. Applications, and the Java bridge
+// on their behalf, pass the plain numbers too, so the values never change.
+inline constexpr double kDefaultTimeout = -12345.0;  // the request's or platform's own
+inline constexpr double kCancelTimeout = -1234.0;    // cancel the request now
 
 class CurrentEventData;
 class WaiterData;

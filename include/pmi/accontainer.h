@@ -5,14 +5,16 @@
 
 #include <rw/cstring.h>
 
-#include "pmi/accallback.h"
+#include "pmi/accesscontrol.h"
 #include "pmi/ac_types.h"
 
 class ACContainerImpl;
 
-class ACContainer {
+extern template class ACFacade<ACContainerImpl>;
+
+class ACContainer : public ACFacade<ACContainerImpl> {
   public:
-    ACContainer() : impl_(nullptr) {}
+    ACContainer() {}
     ACContainer(const ACContainer& o);
     ACContainer& operator=(const ACContainer& o);
     virtual ~ACContainer() = 0;
@@ -20,17 +22,6 @@ class ACContainer {
     ACContainerImpl* get_impl() const { return impl_; }
     static ACContainerImpl* get_container_data(const RWCString& name);
     static void set_container_data(const RWCString& name, ACContainerImpl* impl);
-
-    RWCString get_object_name() const;
-    RWCString get_name_only() const;
-    ACErrorType get_error_type() const;
-    RWCString get_error_string() const;
-    void set_error_type(ACErrorType type);
-    void set_error_string(const RWCString& text);
-    void set_error(ACErrorType type, const RWCString& text);
-    void reset_error();
-    void add_callback(const ACCallback& cb);
-    void remove_callback(const ACCallback& cb);
 
   protected:
     // Shares the implementation registered under `name` when it is of the kind Impl (one
@@ -42,8 +33,6 @@ class ACContainer {
         return dynamic_cast<Impl*>(impl_);
     }
     void release();
-
-    ACContainerImpl* impl_;
 
   private:
     static ACContainerImpl* take(const RWCString& name, bool (*same_kind)(ACContainerImpl*),

@@ -6,15 +6,17 @@
 
 #include <rw/cstring.h>
 
-#include "pmi/accallback.h"
+#include "pmi/accesscontrol.h"
 #include "pmi/acglobal.h"
 #include "pmi/ac_types.h"
 
 class ACObjectImpl;
 
-class ACObject {
+extern template class ACFacade<ACObjectImpl>;
+
+class ACObject : public ACFacade<ACObjectImpl> {
   public:
-    ACObject() : impl_(nullptr) {}
+    ACObject() {}
     ACObject(const ACObject& o);
     ACObject& operator=(const ACObject& o);
     virtual ~ACObject() = 0;
@@ -27,17 +29,6 @@ class ACObject {
     // Copies the other object's attribute values (naming and top attributes left out)
     // as pending changes; "Copy to itself !" between two facades of one object.
     char copy(ACObject& other);
-
-    RWCString get_object_name() const;
-    RWCString get_name_only() const;
-    ACErrorType get_error_type() const;
-    RWCString get_error_string() const;
-    void set_error_type(ACErrorType type);
-    void set_error_string(const RWCString& text);
-    void set_error(ACErrorType type, const RWCString& text);
-    void reset_error();
-    void add_callback(const ACCallback& cb);
-    void remove_callback(const ACCallback& cb);
 
     ACObjectImpl* get_impl() const { return impl_; }
     // The implementation registered under the name, or null.
@@ -62,8 +53,6 @@ class ACObject {
         return dynamic_cast<Impl*>(impl_);
     }
     void release();
-
-    ACObjectImpl* impl_;
 
   private:
     // Registry steps of attach (under the registry's lock).

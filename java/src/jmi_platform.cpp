@@ -319,7 +319,7 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
         }
         if (!same && !as.commit()) {
             try {
-                p.disconnect(-12345.0);
+                p.disconnect(kDefaultTimeout);
             } catch (ExceptionType* e) {
                 delete e;
             }
@@ -343,7 +343,7 @@ JNIEXPORT void JNICALL JMI_PLAT(disconnect)(JNIEnv* env, jobject) {
         PmiLock lock;
         Platform p = connected_platform(env);
         if (!p) return;
-        if (!p.disconnect(-12345.0)) raise_error(env, p, false);
+        if (!p.disconnect(kDefaultTimeout)) raise_error(env, p, false);
     });
 }
 

@@ -148,8 +148,8 @@ TEST_F(Users, SecurityChecksAnswerFalseWhenTheImageRaises) {
     srv.objects.erase(kUsers);
     srv.objects.erase(kRules);
     ul.get_impl();
-    Image(DataUnit(kUsers.c_str()), DataUnit(), p).boot(-12345.0);
-    Image(DataUnit(kRules.c_str()), DataUnit(), p).boot(-12345.0);
+    Image(DataUnit(kUsers.c_str()), DataUnit(), p).boot(kDefaultTimeout);
+    Image(DataUnit(kRules.c_str()), DataUnit(), p).boot(kDefaultTimeout);
     EXPECT_FALSE(ul.is_superuser("ann"));
     EXPECT_EQ(ul.get_error_type(), ACC_FAILURE);
     EXPECT_EQ(s(ul.get_error_string()), "Can't get real attribute from non-existent object");
@@ -320,10 +320,10 @@ TEST_F(Users, LoginAnswersFollowTheTrackedObjects) {
     // The user list vanishes and comes back: "no" while it is gone, then the tracked answer.
     auto saved = srv.objects.at(kUsers);
     srv.objects.erase(kUsers);
-    Image(DataUnit(kUsers.c_str()), DataUnit(), p).boot(-12345.0);
+    Image(DataUnit(kUsers.c_str()), DataUnit(), p).boot(kDefaultTimeout);
     EXPECT_FALSE(answers.is_superuser("bob"));
     srv.objects[kUsers] = saved;
-    Image(DataUnit(kUsers.c_str()), DataUnit(), p).boot(-12345.0);
+    Image(DataUnit(kUsers.c_str()), DataUnit(), p).boot(kDefaultTimeout);
     EXPECT_TRUE(answers.is_superuser("bob"));
 }
 

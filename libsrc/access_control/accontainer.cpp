@@ -50,7 +50,7 @@ void ACContainer::discard(ACContainerImpl* impl) {
     delete impl;
 }
 
-ACContainer::ACContainer(const ACContainer& o) : impl_(ac_registry_share(o.impl_)) {}
+ACContainer::ACContainer(const ACContainer& o) : ACFacade(ac_registry_share(o.impl_)) {}
 
 ACContainer& ACContainer::operator=(const ACContainer& o) {
     ACContainerImpl* take = ac_registry_share(o.impl_);
@@ -65,37 +65,6 @@ ACContainer::~ACContainer() {
 
 void ACContainer::release() {
     ac_registry_release(ACContainerImpl::containerDataList(), impl_, kGet);
-}
-
-RWCString ACContainer::get_object_name() const {
-    return impl_ ? impl_->get_object_name() : RWCString();
-}
-RWCString ACContainer::get_name_only() const {
-    return impl_ ? ACGlobal::ac_dn2name(impl_->get_object_name()) : RWCString();
-}
-ACErrorType ACContainer::get_error_type() const {
-    return impl_ ? impl_->get_error_type() : ACC_FAILURE;
-}
-RWCString ACContainer::get_error_string() const {
-    return impl_ ? impl_->get_error_string() : RWCString();
-}
-void ACContainer::set_error_type(ACErrorType type) {
-    if (impl_) impl_->set_error_type(type);
-}
-void ACContainer::set_error_string(const RWCString& text) {
-    if (impl_) impl_->set_error_string(text);
-}
-void ACContainer::set_error(ACErrorType type, const RWCString& text) {
-    if (impl_) impl_->set_error(type, text);
-}
-void ACContainer::reset_error() {
-    if (impl_) impl_->reset_error();
-}
-void ACContainer::add_callback(const ACCallback& cb) {
-    if (impl_) impl_->add_callback(cb);
-}
-void ACContainer::remove_callback(const ACCallback& cb) {
-    if (impl_) impl_->remove_callback(cb);
 }
 
 // ---------------------------------------------------------------------------
@@ -136,7 +105,7 @@ void ACContainerImpl::build(const char* gdmo_class, const char* missing_text,
     if (image_.get_error_type() != 0) first.note(ac_image_error(image_));
     RWCString err;
     if (!ac_call(image_, err, [&] { return image_.set_prop(duTRACKMODE, duTRACK); })) first.note(err);
-    if (!ac_call(image_, err, [&] { return image_.boot(-12345.0); })) first.note(err);
+    if (!ac_call(image_, err, [&] { return image_.boot(kDefaultTimeout); })) first.note(err);
     if (missing_text) {
         bool there = false;
         try {
@@ -167,7 +136,7 @@ void ACContainerImpl::build(const char* gdmo_class, const char* missing_text,
     bool ok = ac_call(album_, err, [&] { return album_.set_derivation(ac_du(derivation)); }) &&
               ac_call(album_, err, [&] { return album_.set_prop(duTRACKMODE, duTRACK); }) &&
               ac_call(album_, err, [&] { return album_.set_prop(duAUTOIMAGE, duYES); }) &&
-              ac_call(album_, err, [&] { return album_.derive(-12345.0); });
+              ac_call(album_, err, [&] { return album_.derive(kDefaultTimeout); });
     if (!ok) {
         set_error(ACC_FAILURE, err);
         return;

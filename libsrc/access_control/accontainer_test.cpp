@@ -79,11 +79,11 @@ TEST_F(Containers, MembersFollowCreationAndDeletion) {
     box.add_callback(r.cb(AC_CB_IMAGE_INCLUDED));
     Image img(DataUnit(member("new").c_str()), DataUnit("thing"), p);
     Image none;
-    ASSERT_TRUE(img.create(none, -12345.0));
+    ASSERT_TRUE(img.create(none, kDefaultTimeout));
     EXPECT_EQ(box.members(), (std::vector<std::string>{"a", "b", "new"}));
     EXPECT_EQ(r.seen, (std::vector<std::string>{"c new", "c new", "c new"}));  // included twice
     r.seen.clear();
-    ASSERT_TRUE(img.destroy(-12345.0));
+    ASSERT_TRUE(img.destroy(kDefaultTimeout));
     EXPECT_EQ(box.members(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(r.seen, (std::vector<std::string>{"c new", "c new"}));
 }

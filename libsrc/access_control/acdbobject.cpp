@@ -152,7 +152,7 @@ ACDbObjectImpl::ACDbObjectImpl(const RWCString& dn) : ACObjectImpl(dn) {
     aux_image_ = Image(ac_du(aux_name_), DataUnit("vxAuxObject"), ac_platform());
     if (aux_image_.get_error_type() != 0) return;
     ac_call(aux_image_, err, [&] { return aux_image_.set_prop(duTRACKMODE, duTRACK); });
-    ac_call(aux_image_, err, [&] { return aux_image_.boot(-12345.0); });
+    ac_call(aux_image_, err, [&] { return aux_image_.boot(kDefaultTimeout); });
     bool there = false;
     try {
         there = aux_image_.exists();
@@ -282,13 +282,13 @@ char ACDbObjectImpl::create_auxobject(const RWCString& full_dn) {
     if (!full_dn.length() || full_dn != object_name_ || !aux_name_.length()) return 0;
     RWCString err;
     Image none;
-    return ac_call(aux_image_, err, [&] { return aux_image_.create(none, -12345.0); }) ? 1 : 0;
+    return ac_call(aux_image_, err, [&] { return aux_image_.create(none, kDefaultTimeout); }) ? 1 : 0;
 }
 
 char ACDbObjectImpl::destroy_auxobject(const RWCString& full_dn) {
     if (!full_dn.length() || full_dn != object_name_ || !aux_name_.length()) return 0;
     RWCString err;
-    return ac_call(aux_image_, err, [&] { return aux_image_.destroy(-12345.0); }) ? 1 : 0;
+    return ac_call(aux_image_, err, [&] { return aux_image_.destroy(kDefaultTimeout); }) ? 1 : 0;
 }
 
 char ACDbObjectImpl::reset_auxobject_owner(void* p) {
@@ -402,7 +402,7 @@ char ACDbObjectImpl::set_auxobject_owner(ACAuxOwnerType type, const RWCString& i
 char ACDbObjectImpl::store_auxobject() {
     if (!aux_image_) return 0;
     RWCString err;
-    return ac_call(aux_image_, err, [&] { return aux_image_.store(-12345.0); }) ? 1 : 0;
+    return ac_call(aux_image_, err, [&] { return aux_image_.store(kDefaultTimeout); }) ? 1 : 0;
 }
 
 ACAuxOwnerType ACDbObjectImpl::get_auxobject_owner_type() {

@@ -60,7 +60,7 @@ void ACObject::discard(ACObjectImpl* impl) {
 // ---------------------------------------------------------------------------
 // ACObject
 
-ACObject::ACObject(const ACObject& o) : impl_(ac_registry_share(o.impl_)) {}
+ACObject::ACObject(const ACObject& o) : ACFacade(ac_registry_share(o.impl_)) {}
 
 ACObject& ACObject::operator=(const ACObject& o) {
     ACObjectImpl* take = ac_registry_share(o.impl_);  // first: self-assignment frees nothing
@@ -102,37 +102,6 @@ char ACObject::copy(ACObject& other) {
     return impl_->set_from_ref(other.impl_->get_image());
 }
 
-RWCString ACObject::get_object_name() const {
-    return impl_ ? impl_->get_object_name() : RWCString();
-}
-RWCString ACObject::get_name_only() const {
-    return impl_ ? ACGlobal::ac_dn2name(impl_->get_object_name()) : RWCString();
-}
-ACErrorType ACObject::get_error_type() const {
-    return impl_ ? impl_->get_error_type() : ACC_FAILURE;
-}
-RWCString ACObject::get_error_string() const {
-    return impl_ ? impl_->get_error_string() : RWCString();
-}
-void ACObject::set_error_type(ACErrorType type) {
-    if (impl_) impl_->set_error_type(type);
-}
-void ACObject::set_error_string(const RWCString& text) {
-    if (impl_) impl_->set_error_string(text);
-}
-void ACObject::set_error(ACErrorType type, const RWCString& text) {
-    if (impl_) impl_->set_error(type, text);
-}
-void ACObject::reset_error() {
-    if (impl_) impl_->reset_error();
-}
-void ACObject::add_callback(const ACCallback& cb) {
-    if (impl_) impl_->add_callback(cb);
-}
-void ACObject::remove_callback(const ACCallback& cb) {
-    if (impl_) impl_->remove_callback(cb);
-}
-
 // ---------------------------------------------------------------------------
 // ACObjectImpl
 
@@ -165,7 +134,7 @@ void ACObjectImpl::build(const char* gdmo_class, std::initializer_list<Step> ord
                     first.note(err);
                 break;
             case BOOT_STEP:
-                if (!ac_call(image_, err, [&] { return image_.boot(-12345.0); })) first.note(err);
+                if (!ac_call(image_, err, [&] { return image_.boot(kDefaultTimeout); })) first.note(err);
                 break;
             case EXISTS_STEP:
                 if (!exists() && missing_text) first.note(missing_text);
@@ -195,7 +164,7 @@ char ACObjectImpl::create() {
     if (in_error()) return 0;
     RWCString err;
     Image none;
-    if (ac_call(image_, err, [&] { return image_.create(none, -12345.0); })) return 1;
+    if (ac_call(image_, err, [&] { return image_.create(none, kDefaultTimeout); })) return 1;
     fail(err);
     return 0;
 }
@@ -203,7 +172,7 @@ char ACObjectImpl::create() {
 char ACObjectImpl::store() {
     if (in_error()) return 0;
     RWCString err;
-    if (ac_call(image_, err, [&] { return image_.store(-12345.0); })) return 1;
+    if (ac_call(image_, err, [&] { return image_.store(kDefaultTimeout); })) return 1;
     fail(err);
     return 0;
 }
@@ -211,7 +180,7 @@ char ACObjectImpl::store() {
 char ACObjectImpl::destroy() {
     if (in_error()) return 0;
     RWCString err;
-    if (ac_call(image_, err, [&] { return image_.destroy(-12345.0); })) return 1;
+    if (ac_call(image_, err, [&] { return image_.destroy(kDefaultTimeout); })) return 1;
     fail(err);
     return 0;
 }

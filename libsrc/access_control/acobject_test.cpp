@@ -332,12 +332,12 @@ TEST_F(ObjectBase, CallbackMayDropTheLastFacade) {
     d.held->add_callback(ACCallback(&Dropper::drop, &d, AC_CB_OBJECT_CREATED));
     Image img(DataUnit(rule_dn("r1").c_str()), DataUnit(kThingClass), p);
     Image none;
-    ASSERT_TRUE(img.create(none, -12345.0));  // the object's creation event
+    ASSERT_TRUE(img.create(none, kDefaultTimeout));  // the object's creation event
     EXPECT_EQ(d.runs, 1);                      // the second entry went with its queue
     EXPECT_EQ(ACObject::get_object_data(rule_dn("r1").c_str()), nullptr);
     // The image's handlers are gone with the implementation.
     EXPECT_TRUE(static_cast<FakeServerImageData*>(img.body())->handlers.empty());
-    img.destroy(-12345.0);
+    img.destroy(kDefaultTimeout);
     EXPECT_EQ(d.runs, 1);
 }
 

@@ -75,8 +75,9 @@ bool BasicValueConverter::str_to_asn1(const RWCString& text, Asn1Value& value) {
     // The parser reads a C string: a NUL inside the text would end it there, and the
     // rest would go unread.
     if (const void* nul = std::memchr(text.data(), '\0', text.length()))
-        throw new InvalidX("NUL character at offset %lu of the value text",
-                           static_cast<unsigned long>(static_cast<const char*>(nul) - text.data()));
+        throw InvalidX("NUL character at offset %lu of the value text",
+                       static_cast<unsigned long>(static_cast<const char*>(nul) - text.data()))
+            .copy();
     Asn1Type t = attribute_type();
     if (!t) return false;
     Asn1Value parsed = t.parse_value(DataUnit(""), text.data(), 0);
@@ -95,7 +96,7 @@ bool BasicValueConverter::asn1_to_str(const Asn1Value& value, RWCString& text) {
     if (!t.format_value(value, p, room, 0, EXPLICIT_TAGGING, DataUnit(""), kFormatFlags)) {
         // Some printers answer false, rather than raising the overflow, when a piece does
         // not fit; a value that prints in more room is too long, not unprintable.
-        if (too_long(t, value)) throw new InvalidX("%s", pmi_cat_text(514));
+        if (too_long(t, value)) throw InvalidX("%s", pmi_cat_text(514)).copy();
         return false;
     }
     *p = '\0';

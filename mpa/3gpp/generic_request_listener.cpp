@@ -19,8 +19,6 @@ const Oid agent_rdn2_oid("1.3.6.1.4.1.32473.2.2.2.10.7.3");
 
 namespace {
 
-// The API's marker for "the platform's default time-out".
-constexpr double kDefaultTimeout = -12345.0;
 constexpr unsigned long kLastPort = 65535;
 
 Asn1Value rdn(const Oid& type, const Asn1Value& value) {
@@ -44,12 +42,12 @@ GenericRequestListener::GenericRequestListener(unsigned long p, ListenerCallback
                                                ListenerCallback detach_cb)
     : port(p), sap(nullptr) {
     // A wider number would be cut to 16 bits and open some other port.
-    if (p == 0 || p > kLastPort) throw new InvalidX("port %lu is outside 1..65535", p);
+    if (p == 0 || p > kLastPort) throw InvalidX("port %lu is outside 1..65535", p).copy();
     {
         PMIException frame;
         init_mpa(static_cast<uint16_t>(p), &sap);
         if (static_cast<ExceptionValue>(frame) != NoException || !sap) {
-            ExceptionType* e = frame.get() ? frame.get()->copy() : new ResourceLimX();
+            ExceptionType* e = frame.get() ? frame.get()->copy() : ResourceLimX().copy();
             frame.set(nullptr);
             throw e;
         }

@@ -692,7 +692,7 @@ char NC_Severity::set_color(DataUnit c) {
 }
 
 char NC_Severity::Create(const DataUnit& mis, DataUnit& err) {
-    return create_named(*this, SEVERITY_NAME, "Severity", NC_SLOT_SEVERITIES, -12345.0, mis, err);
+    return create_named(*this, SEVERITY_NAME, "Severity", NC_SLOT_SEVERITIES, kDefaultTimeout, mis, err);
 }
 
 char NC_Severity::Store(DataUnit& err) {

@@ -312,7 +312,7 @@ void NCEnv::ncConnect(const char* location) {
     StatusMsg(DataUnit::printf("Connecting to Platform on %s.", location));
     char ok = 0;
     try {
-        ok = itsPlatform.connect(DataUnit(location), DataUnit("ZevodOdediv"), -12345.0);
+        ok = itsPlatform.connect(DataUnit(location), DataUnit("ZevodOdediv"), kDefaultTimeout);
     } catch (ExceptionType* e) {
         delete e;
     }

@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     try {
         platform = Platform(DataUnit("VX"), DataUnit("nci"));
         platform.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
-        if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), -12345.0)) {
+        if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), kDefaultTimeout)) {
             line("ERROR connect");
             return 1;
         }

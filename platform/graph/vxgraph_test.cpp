@@ -1,3 +1,5 @@
+// Tests of the graph stand-in (VXgraph.h): points kept and recorded one line each in
+// VX_GRAPH_RECORD_FILE, and graphs named in VX_GRAPH_FAIL failing.
 #include "vxgraph/VXgraph.h"
 
 #include <gtest/gtest.h>

@@ -59,7 +59,7 @@ int set_discriminator(const std::string& construct) {
     const char* app = std::getenv("VX_FILTER_FMT_APPLICATION");
     try {
         Platform p(DataUnit("VX"), DataUnit());
-        if (!p.connect(DataUnit(), DataUnit(app && *app ? app : "vx_demo"), -12345.0)) {
+        if (!p.connect(DataUnit(), DataUnit(app && *app ? app : "vx_demo"), kDefaultTimeout)) {
             std::fprintf(stderr, "vx_filter_fmt: cannot log in: %s\n", p.get_error_string());
             return 1;
         }

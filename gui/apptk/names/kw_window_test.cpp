@@ -1,3 +1,5 @@
+// Tests of kw_panel_response: the panel's answer written with its NUL on the descriptor,
+// which is then closed, and the default text when there is no descriptor.
 #include "apptk/KwWindow.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Tests of the query-language names: the escaped form both ways and its limit, module to
+// schema names, round trips, and each call invalidating the last result.
 #include "apptk/QlmNames.h"
 
 #include <gtest/gtest.h>

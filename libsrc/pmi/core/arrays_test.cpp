@@ -1,3 +1,5 @@
+// Tests of the generic arrays (GenArrays.h): ownership of the elements, alloc results,
+// element access, and the index check that stops the process.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Tests of the settings (Config.h): the settings-file grammar and its refusals, where the
+// file is looked for, installation defaults and environment overrides, the GDMO document
+// path, command-line options and the indenter.
 #include "pmi/Config.h"
 
 #include <gtest/gtest.h>

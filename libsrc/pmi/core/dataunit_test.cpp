@@ -1,3 +1,6 @@
+// Tests of DataUnit: wrapping or copying, sharing counts and fragments, copy on change,
+// equality, order and hash, catenation, printed forms, memory reuse, concurrent sharing
+// and the preconditions that stop the process.
 #include "pmi/DataUnit.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of the debug categories (Debug.h): patterns that switch them, headers, tags and
+// dumps, one lock per stream, whole lines from concurrent writers, bound connections,
+// and the numbered texts of the catalogue.
 #include "pmi/Debug.h"
 
 #include <gtest/gtest.h>

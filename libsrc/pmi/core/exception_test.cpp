@@ -1,3 +1,6 @@
+// Tests of the exception family and error frames (PMIException.h): reasons and their
+// formatting, consistency checks, copies, frames pushed, set and popped, the default
+// callback, and the catalogue's texts (some in a child process).
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,3 +1,6 @@
+// Tests of the hash tables (HashTable.h): the hash functions' known values, splitting and
+// growth, replacing and destroying through the cursor, clearing, typed keys and
+// concurrent use.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

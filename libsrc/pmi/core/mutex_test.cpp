@@ -1,3 +1,5 @@
+// Tests of VXMutex and the recursive lock: levels of a recursive lock, try-lock on a held
+// mutex, release by an exception, and failures raised with the catalogue's texts.
 #include <errno.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,6 @@
+// Tests of the intrusive queues (Queue.h): ring order, locked and unlocked joins,
+// neighbours at the ends, self-joins refused, destroying a non-empty queue, traversal,
+// preconditions and concurrent joins.
 #include "pmi/Queue.h"
 
 #include <dlfcn.h>

@@ -450,9 +450,9 @@ char AlbumData::include(Image& image) {
             if (attr_list.size) {
                 HiDUArray attrs(attr_list.size);
                 for (unsigned long i = 0; i < attr_list.size; ++i) attrs[i] = attr_list[i].copy();
-                ib->boot(attrs, -12345.0);
+                ib->boot(attrs, kDefaultTimeout);
             } else {
-                ib->boot(-12345.0);
+                ib->boot(kDefaultTimeout);
             }
         } catch (ExceptionType* e) {
             delete e;  // the image follows the album as far as it can
@@ -534,7 +534,7 @@ void AlbumData::all_start_cb(void* token, void*) {
         if (hi_debug.is_on()) hi_debug.print("Pending = %d\n", static_cast<int>(left));
         if (left > 0) {
             double t = agg.body()->get_last_timeout();
-            agg.waitmore(t > 0 ? t : -12345.0);
+            agg.waitmore(t > 0 ? t : kDefaultTimeout);
             return;
         }
         auto* album = static_cast<AlbumData*>(agg.get_data());

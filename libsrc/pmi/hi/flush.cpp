@@ -204,7 +204,7 @@ void pmi_sched_get_fds(fd_set& rd, fd_set& wr, fd_set& ex) {
             Platform def = Platform::default_platform();
             Image app(def.get_prop(duAPPLICATION_OBJNAME), duEMPTY, def);
             try {
-                app.boot(-12345.0);
+                app.boot(kDefaultTimeout);
             } catch (ExceptionType* x) {
                 delete x;
             }
@@ -227,7 +227,7 @@ void pmi_sched_get_fds(fd_set& rd, fd_set& wr, fd_set& ex) {
             pause = 10;
             if (kept) kept.set_value(kept_value);
             if (!app.set_raw(construct, kept, duREPLACE)) return;
-            if (!app.store(-12345.0)) return;
+            if (!app.store(kDefaultTimeout)) return;
             if (over) break;
         }
         eds_sync_pending.store(0);

@@ -1,3 +1,5 @@
+// Tests of the high-level API's flush and pre-cache (HiFlush.h) against a far side that
+// answers or stays silent, and of the event-descriptor sync rounds.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

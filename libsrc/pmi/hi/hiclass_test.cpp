@@ -1,3 +1,5 @@
+// Tests of the class bodies of the high-level API (HiClass.h): one body per key, shared
+// by eight threads, and the attribute records' modifier and tracker.
 #include <gtest/gtest.h>
 
 #include <memory>

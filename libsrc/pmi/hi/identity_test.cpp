@@ -1,3 +1,6 @@
+// Tests of the local system's identity (HiIdentity.h): comparison and hashing, a second
+// connection refreshing it, localhost as this host, and bad bytes that compare unequal
+// without a fault.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -345,7 +345,7 @@ DataUnit ImageData::modifiable(const DataUnit& attr) {
     Syntax ps = mdr.get_param_syntax(DataUnit("getObjectClass"));
     Morf arg(ps);
     arg.set_str(get_objclass(), 0);
-    Morf reply = mdr.call_raw(DataUnit("getObjectClass"), arg, -12345.0);
+    Morf reply = mdr.call_raw(DataUnit("getObjectClass"), arg, kDefaultTimeout);
     if (!reply) throw hi_exc<InvalidX>(512);
 
     std::string doc, label;

@@ -1,3 +1,5 @@
+// Tests of Image bodies: the intern table, conversions and empty handles, class mismatch,
+// chained replacement, destruction after disconnect, and copies on eight threads.
 #include <gtest/gtest.h>
 
 #include <memory>

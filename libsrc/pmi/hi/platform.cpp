@@ -231,7 +231,7 @@ void PlatformData::set_attr_coder(const DataUnit& name, Coder coder) {
 }
 
 double PlatformData::eval_timeout(double t) {
-    if (t == -12345.0) t = default_timeout;
+    if (t == kDefaultTimeout) t = default_timeout;
     if (!(t > 0)) throw hi_exc<CanceledX>(201);
     return t;
 }
@@ -455,9 +455,9 @@ char Platform::replace_discriminator(const DataUnit& construct) {
         return 0;
     };
     if (app.get_error_type() != 0) return failed();
-    if (!app.boot(-12345.0)) return failed();
+    if (!app.boot(kDefaultTimeout)) return failed();
     if (!app.set_str(DataUnit("discriminatorConstruct"), construct, duREPLACE, 0)) return failed();
-    if (!app.store(-12345.0)) return failed();
+    if (!app.store(kDefaultTimeout)) return failed();
     return 1;
 }
 

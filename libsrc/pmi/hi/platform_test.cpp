@@ -1,3 +1,6 @@
+// Tests of Platform: its properties, timeouts (kDefaultTimeout, kCancelTimeout) and empty
+// handles, FDNs and discriminators, title look-ups through the name service,
+// authorization, and the default platform's disconnect.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -84,14 +87,14 @@ TEST_F(PlatformTest, PropertyTable) {
 }
 
 TEST_F(PlatformTest, TimeoutsAndEmptyHandles) {
-    EXPECT_EQ(p.eval_timeout(-12345.0), 3600.0);
+    EXPECT_EQ(p.eval_timeout(kDefaultTimeout), 3600.0);
     p.set_prop(duDEFAULT_TIMEOUT, DataUnit("2.5"));
-    EXPECT_EQ(p.eval_timeout(-12345.0), 2.5);
-    for (double t : {0.0, -1.0, -1234.0})
+    EXPECT_EQ(p.eval_timeout(kDefaultTimeout), 2.5);
+    for (double t : {0.0, -1.0, kCancelTimeout})
         EXPECT_EQ(thrown([&] { p.eval_timeout(t); }),
                   "CanceledX: Default timeout forbids operations that wait");
     p.set_prop(duDEFAULT_TIMEOUT, DataUnit("soon"));  // no number: 0, nothing may wait
-    EXPECT_EQ(thrown([&] { p.eval_timeout(-12345.0); }),
+    EXPECT_EQ(thrown([&] { p.eval_timeout(kDefaultTimeout); }),
               "CanceledX: Default timeout forbids operations that wait");
 
     Platform empty;

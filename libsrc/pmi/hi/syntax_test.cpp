@@ -1,3 +1,6 @@
+// Tests of the syntax cache (Syntax.h): one build shared by threads, a failed build
+// retried, copies that outlive a clear, coder generations, the IP-address coder and
+// Morf handles.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -330,8 +330,8 @@ char WaiterData::waitmore(double t) {
     VXMutexLock l(count_mutex);
     if (timer_running) stop_timer();
     if (done && tokens == 0) return 1;
-    if (t == -12345.0) t = timeout;
-    if (t == -1234.0) {
+    if (t == kDefaultTimeout) t = timeout;
+    if (t == kCancelTimeout) {
         clobber(hi_exc<CanceledX>(58));
     } else if (t <= 0) {
         clobber(hi_exc<CanceledX>(59));
@@ -346,7 +346,7 @@ char WaiterData::waitmore(double t) {
 }
 
 char WaiterData::cancel() {
-    return waitmore(-1234.0);
+    return waitmore(kCancelTimeout);
 }
 
 char WaiterData::when_done(const Callback& cb) {

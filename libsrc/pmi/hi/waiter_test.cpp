@@ -1,3 +1,6 @@
+// Tests of the handles, Waiter and CurrentEvent: counting and ref() tokens, empty handles,
+// the timeout table, completion, cancel and expiry on a controlled clock, and waits ended
+// from another thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -160,16 +163,16 @@ TEST_F(WaiterClock, TimeoutTable) {
         long armed_ms;  // -1: no timer
     };
     const std::vector<Case> cases = {
-        {5, "wait", -12345.0, "TimeoutX: No response after 5 seconds", 5000},
+        {5, "wait", kDefaultTimeout, "TimeoutX: No response after 5 seconds", 5000},
         {5, "wait", 2.5, "TimeoutX: No response after 2 seconds", 2500},
-        {5, "wait", -1234.0, "CanceledX: Canceled by application request", -1},
+        {5, "wait", kCancelTimeout, "CanceledX: Canceled by application request", -1},
         {5, "wait", 0.0, "CanceledX: Canceled implicitly with null timeout", -1},
         {5, "wait", -7.0, "CanceledX: Canceled implicitly with null timeout", -1},
-        {5, "waitmore", -12345.0, "", 5000},
+        {5, "waitmore", kDefaultTimeout, "", 5000},
         {5, "waitmore", 999999.0, "", 999999000},
         {5, "waitmore", 1000000.0, "", -1},
-        {0.0, "waitmore", -12345.0, "", -1},  // 0.0 became 999999999.0: no timer
-        {5, "waitmore", -1234.0, "CanceledX: Canceled by application request", -1},
+        {0.0, "waitmore", kDefaultTimeout, "", -1},  // 0.0 became 999999999.0: no timer
+        {5, "waitmore", kCancelTimeout, "CanceledX: Canceled by application request", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.t));

@@ -456,7 +456,7 @@ void interpret_cb(void* data, void* msg) {
     if (more) {
         if (!op->waiter.body()->is_done()) {
             double t = op->waiter.body()->get_last_timeout();
-            op->waiter.waitmore(t > 0 ? t : -12345.0);
+            op->waiter.waitmore(t > 0 ? t : kDefaultTimeout);
         }
         Message::delete_message(m);
     } else {

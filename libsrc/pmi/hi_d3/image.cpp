@@ -343,7 +343,7 @@ void D3ImageData::finish(void* user, void* arg, int kind, char serialised, int f
     }
     if (more && !w.body()->is_done()) {
         w.inc();
-        w.waitmore(-12345.0);
+        w.waitmore(kDefaultTimeout);
         if (serialised) serial_leave();
         return;
     }

@@ -245,7 +245,7 @@ TEST_F(Images, GetListErrors) {
         r->get_info_list = set_of({attribute(kA, 8, TAG_CONT(1)), err});
         std::string error = thrown([&] {
             far.answer = [&](Message*) { return std::vector<Message*>{r->dup()}; };
-            img.boot(-12345.0);
+            img.boot(kDefaultTimeout);
         });
         far.answer = nullptr;
         delete r;
@@ -263,11 +263,11 @@ TEST_F(Images, GetListErrors) {
 
 TEST_F(Images, BootOfAMissingObject) {
     Image none(DataUnit("NONE"), DataUnit("someClass"), far.plat);
-    EXPECT_TRUE(none.boot(-12345.0));  // nothing to ask
+    EXPECT_TRUE(none.boot(kDefaultTimeout));  // nothing to ask
     EXPECT_TRUE(far.requests.empty());
     Image img = image(60);
     far.answer = [](Message*) { return std::vector<Message*>{new NoSuchOI}; };
-    EXPECT_TRUE(img.boot(-12345.0));
+    EXPECT_TRUE(img.boot(kDefaultTimeout));
     for (Image* i : {&none, &img}) {
         EXPECT_EQ(s(i->get_prop(duEXISTS)), "NO");
         EXPECT_EQ(s(i->get_state()), "UP");
@@ -337,7 +337,7 @@ TEST_F(Images, SetListErrorStatuses) {
             r->set_info_list = set_of({err, attribute(kB, 6, TAG_CONT(1))});
             return std::vector<Message*>{r};
         };
-        EXPECT_EQ(thrown([&] { img.store(-12345.0); }),
+        EXPECT_EQ(thrown([&] { img.store(kDefaultTimeout); }),
                   "ProcessFailX: SetListError received : invalid attribute name or value");
         far.answer = nullptr;
         std::string said = std::string("Platform said \"") + c.text + "\" for \"Doc : 1\":a";
@@ -352,7 +352,7 @@ TEST_F(Images, SetListErrorStatuses) {
 TEST_F(Images, CreateWithinAPartlyReadName) {
     Image none(DataUnit("NONE"), DataUnit("someClass"), far.plat);
     const char* text = "InvalidX: \"B=2...\" unrecognized in object name \"/s=1/B=2...\"";
-    EXPECT_EQ(thrown([&] { none.create_within(DataUnit("/s=1/B=2"), none, -12345.0); }), text);
+    EXPECT_EQ(thrown([&] { none.create_within(DataUnit("/s=1/B=2"), none, kDefaultTimeout); }), text);
     EXPECT_TRUE(far.requests.empty());
     EXPECT_EQ(s(none.get_last_error()), text + std::string("\n"));
 }
@@ -397,7 +397,7 @@ TEST_F(Images, CreateReplyNamingAnotherImage) {
         r->oi = oi(98);
         return std::vector<Message*>{r};
     };
-    EXPECT_TRUE(moved.create(moved, -12345.0));
+    EXPECT_TRUE(moved.create(moved, kDefaultTimeout));
     far.answer = nullptr;
     EXPECT_FALSE(Image::find_by_oi(static_cast<DataUnit>(oi(97)), far.plat).body());
     EXPECT_EQ(Image::find_by_oi(static_cast<DataUnit>(oi(98)), far.plat).body(), ImageData::imdata(moved));
@@ -436,7 +436,7 @@ TEST_F(Images, ActionReplies) {
     far.drain();
     EXPECT_EQ(except(w), "");
     ASSERT_EQ(events.size(), 3u);
-    std::string all = s(w.wait(-12345.0).get_info());
+    std::string all = s(w.wait(kDefaultTimeout).get_info());
     EXPECT_LT(all.find("one"), all.find("two"));
     EXPECT_LT(all.find("two"), all.find("three"));
     EXPECT_EQ(s(img.get_state()), "UP");
@@ -465,7 +465,7 @@ TEST_F(Images, ActionReplies) {
         far.requests.clear();
         far.answer = [&](Message*) { return std::vector<Message*>{c.reply()}; };
         std::string got;
-        std::string error = thrown([&] { got = s(img.call(DataUnit(c.action), DataUnit(c.arg), -12345.0)); });
+        std::string error = thrown([&] { got = s(img.call(DataUnit(c.action), DataUnit(c.arg), kDefaultTimeout)); });
         EXPECT_EQ(error.empty() ? got : error, c.result);
         EXPECT_EQ(far.requests.size(), c.reply ? 1u : 0u);
         if (c.reply) EXPECT_FALSE(static_cast<ActionReq*>(far.requests[0].get())->action_info);
@@ -501,7 +501,7 @@ TEST_F(Images, TrackingTakesChangedValues) {
         when_list_vars_cleanup();
         Image img = image(++n);
         far.answer = [](Message*) { return std::vector<Message*>{get_res({attribute(kA, 1), attribute(kB, 1)})}; };
-        img.boot(-12345.0);
+        img.boot(kDefaultTimeout);
         far.answer = nullptr;
         img.set_prop(duTRACKMODE, DataUnit(c.mode));
         img.set_prop(duTRACKMODE, DataUnit(c.mode));  // counted once

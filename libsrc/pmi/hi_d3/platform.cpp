@@ -138,7 +138,7 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
 
 Waiter D3PlatformData::start_connect(const DataUnit& location, const DataUnit& application_type,
                                      const Callback& cb) {
-    connect(location, application_type, -12345.0);
+    connect(location, application_type, kDefaultTimeout);
     Waiter w(this, cb, 3600.0);
     w.complete();
     return w;

@@ -1,3 +1,5 @@
+// Tests of Callback: value semantics, exceptions reported or passed on by exec, and the
+// program's context current while a handler runs.
 #include "pmi/Callback.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of NLRegex: matching as its syntax says, compile errors, nine groups, the empty
+// pattern, a null subject, a huge program refused and long subjects.
 #include "pmi/NLRegex.h"
 
 #include <gtest/gtest.h>

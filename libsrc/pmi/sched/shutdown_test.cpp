@@ -1,3 +1,5 @@
+// Test of the shutdown manager: SIGTERM runs the callback once and the process exits
+// cleanly (a death test).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>

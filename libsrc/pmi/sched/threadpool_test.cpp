@@ -1,3 +1,5 @@
+// Tests of the thread pool and its thread-safe queue: order, shutdown and joins, closed
+// pools and queues, bounded writers, a failed start, and an escaping exception.
 #include "pmi/ThreadPool.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of Transaction: the last to-do deletes it, the watchdog's timeout, and destruction
+// with to-dos outstanding.
 #include "pmi/Transaction.h"
 
 #include <gtest/gtest.h>

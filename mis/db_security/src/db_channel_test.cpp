@@ -1,3 +1,6 @@
+// Tests of the database-security channel (db_channel.h): answers and outcomes, refused
+// commands, a peer gone or silent, private FIFOs only, the default connection and the
+// timeout setting.
 #include "mis/db_channel.h"
 
 #include <fcntl.h>

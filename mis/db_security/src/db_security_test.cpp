@@ -1,3 +1,5 @@
+// Tests of database security (db_security.h): grant and revoke texts, bad names refused
+// before any statement, users and privileges, and all-or-nothing user changes.
 #include "mis/db_security.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of the database branches of server transactions (db_xact.h): the run's own
+// branches, failures, joins once per transaction, and the start-up roll-back of earlier
+// runs' branches.
 #include "mis/db_xact.h"
 
 #include <sys/wait.h>

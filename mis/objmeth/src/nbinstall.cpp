@@ -2,7 +2,9 @@
 #include <new>
 #include <string>
 
+#include "mis/MdrAccess.h"
 #include "mis/ObjMethMOC.h"
+#include "mis/OmSecty.h"
 #include "mis/Registry.h"
 #include "mis/Repository.h"
 #include "pmi/PMIException.h"
@@ -101,4 +103,12 @@ bool NBRepository::load_impl() {
                                     shown(naming, naming_attr).c_str()));
     }
     return om_fail(err);
+}
+
+bool ObjMethMOC::load_binding(const Oid& nb) {
+    NBRepository* r = MdrAccess::mdr_retrieve_nb(nb);  // the cache first, then the server
+    if (r && NameBindingInfo::find_binding(r->oid_value())) return true;
+    if (r && r->load_impl()) return true;
+    if (!om_error_current()) OM_FAIL_INVALID(r ? "r->load_impl()" : "r = MdrAccess::mdr_retrieve_nb(nb)");
+    return false;
 }

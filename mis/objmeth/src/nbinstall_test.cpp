@@ -1,5 +1,6 @@
 // Name-binding installation: the root rule, superiors and subordinates given by OID or by
-// reference, classes that were never composed, and a binding installed twice.
+// reference, classes that were never composed, a binding installed twice, and
+// load_binding, which a module calls for each of its bindings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +112,34 @@ TEST(NameBindings, RefusalsNameWhatIsMissing) {
                                             c.sup, c.sub, c.attr, 0);
         EXPECT_EQ(install(nb), c.want);
         EXPECT_EQ(NameBindingInfo::find_binding(om::oid(std::string("n.") + c.label)), nullptr);
+    }
+}
+
+TEST(NameBindings, LoadBindingInstallsOnceAndNamesWhatItCannotLoad) {
+    module();
+    NBRepository::insert(om::D, "db-load", om::oid("n.db-load"), ref(om::D, "vxDbInfo"),
+                         ref(om::D, "vxDbInfo"), ref(om::D, "vxDbName"), 0);
+    NBRepository::insert(om::D, "db-load-never", om::oid("n.db-load-never"), ref(om::D, "vxDbInfo"),
+                         ref(om::D, "vxNever"), ref(om::D, "vxDbName"), 0);
+    struct Case {
+        const char* what;
+        Oid nb;
+        bool ok;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"in the cache: installed", om::oid("n.db-load"), true, true},
+        {"installed already: left as it is, no error", om::oid("n.db-load"), true, true},
+        {"subordinate never composed", om::oid("n.db-load-never"), false, false},
+        {"neither cached nor served (no repository server)", Oid("1.3.6.1.4.1.32473.77.6.999"), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PMIException frame;
+        EXPECT_EQ(ObjMethMOC::load_binding(c.nb), c.ok);
+        EXPECT_EQ(frame.get() != nullptr, !c.ok);  // a failure always leaves its reason
+        frame.set(nullptr);
+        EXPECT_EQ(NameBindingInfo::find_binding(c.nb) != nullptr, c.installed);
     }
 }
 

@@ -239,7 +239,7 @@ void connect_mis(void*, void*) {
         bool ok = false;
         try {
             if (!sap) {
-                ok = vx_plat.connect(DataUnit(theHostName), DataUnit("vx_zuz"), -12345.0) != 0;
+                ok = vx_plat.connect(DataUnit(theHostName), DataUnit("vx_zuz"), kDefaultTimeout) != 0;
                 if (!ok) why = vx_plat.get_error_string() ? vx_plat.get_error_string() : "refused";
             } else {
                 // Connected, but without the repository link: only the link is tried again.

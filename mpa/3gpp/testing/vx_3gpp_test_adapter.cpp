@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
         // VX_3GPP_TEST_TIMEOUT: the platform's time limit of a request in seconds (20).
         const char* limit = std::getenv("VX_3GPP_TEST_TIMEOUT");
         p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(limit && *limit ? limit : "20"));
-        if (!p.connect(DataUnit("127.0.0.1"), DataUnit("vx_3gpp_adapter"), -12345.0)) {
+        if (!p.connect(DataUnit("127.0.0.1"), DataUnit("vx_3gpp_adapter"), kDefaultTimeout)) {
             line("ERROR connect");
             return 1;
         }

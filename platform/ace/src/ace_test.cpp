@@ -1,3 +1,6 @@
+// Tests of the access-control engine (ACE.h): fixed policies, server-built decisions, the
+// rule language and its faults, rule plans shared by threads, and the engine's start-up
+// from settings and rule files.
 #include "ace/ACE.h"
 
 #include <gtest/gtest.h>

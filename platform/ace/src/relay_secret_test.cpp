@@ -1,3 +1,5 @@
+// Tests of the relay's shared secret (RelaySecret.h): the file made once then read, files
+// refused, challenge and answer, and its path under the runtime folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

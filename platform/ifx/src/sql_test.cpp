@@ -1,3 +1,6 @@
+// Tests of the SQL layer (ifx/sql.h) against a scratch PostgreSQL server: prepared
+// statements and cursors, positioned updates and deletes, result codes, catalogue and
+// session settings.
 #include "ifx/sql.h"
 
 #include <gtest/gtest.h>

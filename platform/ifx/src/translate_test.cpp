@@ -1,3 +1,5 @@
+// Tests of the statement translation to PostgreSQL: the dialect's mapping, statement kinds
+// and cursor use, and what cannot be mapped safely refused.
 #include "translate.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of the XA layer (ifx/xa.h) against a scratch PostgreSQL server: two-phase commit
+// and roll-back, suspended branches, read-only and one-phase branches, protocol errors,
+// and a prepared branch outliving its connection.
 #include "ifx/xa.h"
 
 #include <gtest/gtest.h>

@@ -53,7 +53,6 @@ const char* setting(const char* name) {
 // The connection to the management information server
 
 constexpr const char* kSetFailed = "LoginServer: Unable to set vxSpecialEvents discriminator";
-constexpr double kDefaultTimeout = -12345.0;  // the platform's own time-out
 
 // The reason on standard output; the message on the error stream, the daemon's last.
 [[noreturn]] void set_failed(const char* why) {

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         platform.set_prop(DataUnit("MULTIPLECALLBACKS"), DataUnit("YES"));
         for (const char* n : {"RAW_EVENT", "STATE_CHANGED", "MISC_EVENT", "DISCONNECTED"})
             platform.when(DataUnit(n), Callback(on_event, const_cast<char*>(n)));
-        if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), -12345.0)) {
+        if (!platform.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), kDefaultTimeout)) {
             line("ERROR subscription");
             return 1;
         }

@@ -1,3 +1,5 @@
+// Tests of regcmp/regex: matches and their extent, concatenated arguments, bad
+// expressions, $-marked groups, and many expressions in turn.
 #include "regcmp.h"
 
 #include <gtest/gtest.h>

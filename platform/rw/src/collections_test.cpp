@@ -1,3 +1,5 @@
+// Tests of the collection classes: singly linked value and pointer lists, hash maps and
+// multisets with custom and default hashes, and the ordered vector.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -1,3 +1,5 @@
+// Tests of RWCString, RWCRegexp and RWCTokenizer: sub-strings, ranges, search, compare and
+// hash, strip and case, line reads, regular-expression matches, and tokens.
 #include "rw/cstring.h"
 
 #include <gtest/gtest.h>

@@ -86,7 +86,7 @@ void command(const std::string& text) {
             Syntax param = mdr.get_param_syntax(DataUnit(a[2].c_str()));
             Morf arg(param);
             arg.set_str(DataUnit(a[3].c_str()), 0);
-            Morf reply = mdr.call_raw(DataUnit(a[2].c_str()), arg, -12345.0);
+            Morf reply = mdr.call_raw(DataUnit(a[2].c_str()), arg, kDefaultTimeout);
             if (!reply) return done(list, 0, mdr);
             morf_split(reply, list, std::stoi(a[0]), std::stoi(a[1]));
             return done(list, 1, why);
@@ -109,13 +109,13 @@ void command(const std::string& text) {
         } else {
             try {
                 Image mdr(DataUnit(kMetadataRepositoryName), duEMPTY, Platform::default_platform());
-                mdr.boot(-12345.0);
+                mdr.boot(kDefaultTimeout);
                 Syntax param = mdr.get_param_syntax(DataUnit("getObjectClass"));
                 Morf arg(param);
                 arg.set_str(DataUnit(a[1].c_str()), 0);
                 start = std::chrono::steady_clock::now();
                 for (int i = 0; i < n; ++i)
-                    (void)mdr.call_raw(DataUnit("getObjectClass"), arg, -12345.0);
+                    (void)mdr.call_raw(DataUnit("getObjectClass"), arg, kDefaultTimeout);
             } catch (ExceptionType* e) {
                 delete e;
             }
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     try {
         Platform p(DataUnit("VX"), DataUnit("filter"));
         p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
-        if (!p.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), -12345.0)) {
+        if (!p.connect(DataUnit("127.0.0.1"), DataUnit(argv[2]), kDefaultTimeout)) {
             line(std::string("ERROR ") + (p.get_error_string() ? p.get_error_string() : "connect"));
             return 1;
         }

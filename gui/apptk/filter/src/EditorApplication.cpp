@@ -20,7 +20,7 @@ bool open_editor_application(const char* app_class, const char* server_port, con
     try {
         Platform p(DataUnit("VX"), DataUnit("filter"));
         p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
-        if (!p.connect(DataUnit("127.0.0.1"), DataUnit(application_type), -12345.0)) {
+        if (!p.connect(DataUnit("127.0.0.1"), DataUnit(application_type), kDefaultTimeout)) {
             why = p.get_error_string() ? p.get_error_string() : "connect";
             return false;
         }

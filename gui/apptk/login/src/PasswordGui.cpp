@@ -154,7 +154,7 @@ bool ask_retry_connect(Platform& platform, Widget parent, XtAppContext app) {
 // that it is shown and kept like any other.
 bool connect_once(Platform& platform, const DataUnit& host, const DataUnit& application) {
     try {
-        return platform.connect(host, application, -12345.0) != 0;
+        return platform.connect(host, application, kDefaultTimeout) != 0;
     } catch (ExceptionType* e) {
         if (!platform.get_error_type()) platform.set_error(static_cast<ErrorType>(e->type()), e->reason());
         else if (!platform.get_error_string() || !*platform.get_error_string()) platform.set_error_string(e->reason());

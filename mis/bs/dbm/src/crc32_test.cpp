@@ -1,3 +1,5 @@
+// Tests of the page checksum: known CRC-32 sums, and every length and alignment agreeing
+// with the bitwise definition.
 #include "crc32.h"
 
 #include <gtest/gtest.h>

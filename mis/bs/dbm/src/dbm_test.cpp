@@ -1,3 +1,6 @@
+// Tests of the dbm store (bs/dbm.h): store, fetch, replace and delete, splits and reopen,
+// pairs too large, iteration, damaged pages reported, segment files, read-only stores,
+// and writers killed in a split or a stream of stores.
 #include "bs/dbm.h"
 
 #include <errno.h>

@@ -1,3 +1,6 @@
+// Tests of the page-file blob store (PageFileBlobStore.h), besides the shared conformance
+// suite: reopen, walks, damaged rows and flipped bytes reported, record sums, foreign
+// formats refused, and runs left by a killed writer reclaimed.
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>

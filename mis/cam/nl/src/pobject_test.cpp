@@ -1,3 +1,5 @@
+// Tests of persistent objects (Pobject.h): the Puid layout and equivalence, publishing and
+// handle resolution, paging in, factories, and sends through the object port.
 #include "mis/Pobject.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Tests of the server transactions (Pxact.h): XIDs, two-phase commit and abort over the
+// joined managers, look-up by identity, contexts, the statistics record, and the decision
+// logged before the second phase.
 #include <gtest/gtest.h>
 
 #include <cstring>

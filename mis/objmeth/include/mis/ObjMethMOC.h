@@ -5,7 +5,7 @@
 //   // A module enters its secretary definitions and class implementation in the cache,
 //   // registers its leaf secretaries, then:
 //   if (!ObjMethMOC::compose_oc(class_oid, impl_oid)) ...   // reason: the current error
-//   nb_repository_entry->load_impl();                        // its name bindings
+//   if (!ObjMethMOC::load_binding(nb_oid)) ...              // each of its name bindings
 //
 // Composition registers the class, its superclasses, packages, attributes and actions in
 // the metadata registries, composes the class entry, and the compose callback creates the
@@ -84,6 +84,11 @@ class ObjMethMOC : public LocalMOC {
                                            stores);
     }
     static bool decompose_oc(const Oid& cls, const Oid& impl);
+    // The name binding of that OID installed in the object model: taken from the
+    // repository cache, or fetched from the repository server when the cache lacks it,
+    // and installed (NBRepository::load_impl) unless it already is. False with the reason
+    // as the current error.
+    static bool load_binding(const Oid& nb);
 
     // ---- the access and action functions installed in the class dictionaries
     static void fetch(LocalMOI* moi, const AttributeInfo& ai, const Callback& done);

@@ -390,14 +390,6 @@ bool alarmsvc_loadocimpl() {
     return true;
 }
 
-bool alarmsvc_loadnb() {
-    NBRepository* r = NBRepository::retrieve(Oid(OID_NB_vxAlarmServiceList_vxKernel));
-    if (!r) r = MdrAccess::mdr_retrieve_nb(Oid(OID_NB_vxAlarmServiceList_vxKernel));
-    ALARM_CHECK(r);
-    if (!NameBindingInfo::find_binding(r->oid_value())) ALARM_CHECK(r->load_impl());
-    return true;
-}
-
 // The class and its binding, when the repository server holds them.
 bool alarmsvc_start(bool& served) {
     const Oid cls(OID_MOC_vxAlarmServiceList);
@@ -415,7 +407,7 @@ bool alarmsvc_start(bool& served) {
         if (!known) return true;
         ALARM_CHECK(ObjMethMOC::compose_oc(Oid(OID_MOC_vxAlarmServiceList), Oid(ALARM_SVC_OC_IMPL)));
     }
-    ALARM_CHECK(alarmsvc_loadnb());
+    ALARM_CHECK(ObjMethMOC::load_binding(Oid(OID_NB_vxAlarmServiceList_vxKernel)));
     served = true;
     return true;
 }

@@ -363,14 +363,6 @@ bool annoreg_initsectyreg() {
     return true;
 }
 
-bool load_nb(const char* oid) {
-    NBRepository* nb = NBRepository::retrieve(Oid(oid));
-    if (!nb) nb = MdrAccess::mdr_retrieve_nb(Oid(oid));
-    ANNO_CHECK(nb);
-    if (!NameBindingInfo::find_binding(nb->oid_value())) ANNO_CHECK(nb->load_impl());
-    return true;
-}
-
 // Runs one block of the start-up; an error out of it is printed as message `number`.
 template <class F>
 bool block(int number, const char* def, const char* what, F f) {
@@ -417,7 +409,7 @@ bool annoreg_conf(void*) {
                 ANNO_CHECK(ObjMethMOC::compose_oc(Oid(OID_ANNO_annotationDatabaseOCOid),
                                                   Oid(OID_ANNO_annotationDatabaseMetaImplSectyOid)));
             }
-            return load_nb(OID_ANNO_annotationDatabaseNbOid);
+            return ObjMethMOC::load_binding(Oid(OID_ANNO_annotationDatabaseNbOid));
         }))
         return false;
     if (!block(419, "Unable to compose object class: %s\n", OID_ANNO_annotationOCOid, [] {
@@ -428,7 +420,7 @@ bool annoreg_conf(void*) {
         }))
         return false;
     if (!block(420, "Unable to load name binding: %s\n", OID_ANNO_annotationNbOid,
-               [] { return load_nb(OID_ANNO_annotationNbOid); }))
+               [] { return ObjMethMOC::load_binding(Oid(OID_ANNO_annotationNbOid)); }))
         return false;
     if (!block(421, "Unable to create Asn1Value from: %s\n", OID_ANNO_annotationDatabaseOCOid, [] {
             ANNO_CHECK(annoBDoc.encode_oid(TAG_CONT(0), Oid(OID_ANNO_annotationDatabaseOCOid)));

@@ -174,14 +174,6 @@ bool remove_instance(LocalMOI* moi, OamReqXact* x, int) {
     return ObjMethMOC::delete_instance(moi, dynamic_cast<DeleteReqXact*>(x), DEL_CMIS);
 }
 
-bool evr2oc_loadnb() {
-    NBRepository* r = NBRepository::retrieve(Oid(OID_NAMEBINDING_event2objectclass_system));
-    if (!r) r = MdrAccess::mdr_retrieve_nb(Oid(OID_NAMEBINDING_event2objectclass_system));
-    EVR2OC_CHECK(r);
-    if (!NameBindingInfo::find_binding(r->oid_value())) EVR2OC_CHECK(r->load_impl());
-    return true;
-}
-
 // The class and its binding, when the repository server holds them. A server whose
 // repository lacks the document "VX GMI" runs without the class (and says so).
 bool evr2oc_start() {
@@ -204,7 +196,7 @@ bool evr2oc_start() {
     hooks.new_instance = &create_instance;
     hooks.auto_name = &name_instance;
     hooks.delete_instance = &remove_instance;
-    EVR2OC_CHECK(evr2oc_loadnb());
+    EVR2OC_CHECK(ObjMethMOC::load_binding(Oid(OID_NAMEBINDING_event2objectclass_system)));
     return true;
 }
 

@@ -1006,14 +1006,6 @@ bool remove_instance(LocalMOI* moi, OamReqXact* x, int) {
     return ObjMethMOC::delete_instance(moi, dynamic_cast<DeleteReqXact*>(x), DEL_CMIS);
 }
 
-bool efd_loadnb() {
-    NBRepository* r = NBRepository::retrieve(Oid(EFD_NAME_BINDING));
-    if (!r) r = MdrAccess::mdr_retrieve_nb(Oid(EFD_NAME_BINDING));
-    EFD_CHECK(r);
-    if (!NameBindingInfo::find_binding(r->oid_value())) EFD_CHECK(r->load_impl());
-    return true;
-}
-
 bool efd_start() {
     const Oid cls(EFD_OC_OID);
     if (!ManagedObjectClass::find_class(cls)) {
@@ -1036,7 +1028,7 @@ bool efd_start() {
     hooks.auto_name = &name_instance;
     hooks.auto_sup_oi = &place_instance;
     hooks.delete_instance = &remove_instance;
-    EFD_CHECK(efd_loadnb());
+    EFD_CHECK(ObjMethMOC::load_binding(Oid(EFD_NAME_BINDING)));
     return true;
 }
 

@@ -1,3 +1,6 @@
+// Tests of the database blob table (blob_table.h, TableBlobStore.h), besides the shared
+// conformance suite: key hashes, table names and their limit, keys that hash alike, bad
+// stored lengths, cursors, and rows written in an XA branch.
 #include "bs/infx/blob_table.h"
 
 #include <gtest/gtest.h>
