@@ -21,6 +21,7 @@
 #include "pmi/Filter.h"
 #include "pmi/GenInt.h"
 #include "pmi/HiClass.h"
+#include "pmi/HiLookupTime.h"
 #include "pmi/Image.h"
 #include "pmi/MessScope.h"
 #include "pmi/Message.h"
@@ -168,6 +169,17 @@ class WhenList {
     std::vector<std::pair<std::string, Callback>> elems_;
 };
 
+// Listeners of a lost connection for the libraries built on the API (the nerve-center
+// library): kept apart from the application's DISCONNECTED callbacks, which they neither
+// replace nor count among, whatever MULTIPLECALLBACKS says. Each runs, with the body of
+// the platform whose connection was lost (PlatformData*) as its call argument, before the
+// application's callbacks (which may end the process). The id serves removal; 0 for a
+// callback without handler.
+long hi_d3_add_lost_listener(const Callback& cb);
+void hi_d3_remove_lost_listener(long id);
+// Runs the listeners for the platform: called when its connection is lost.
+void hi_d3_connection_lost(PlatformData* platform);
+
 // ---------------------------------------------------------------------------
 // Current event body
 
@@ -245,6 +257,8 @@ class D3PlatformData : public PlatformData {
     char request_events();
     // The SAP's request and disconnect callbacks.
     static void receive_request(void* self, void* arg);
+    // The connection is lost: the libraries' listeners hear of it first
+    // (hi_d3_connection_lost), then the application's DISCONNECTED callbacks.
     static void disconnected(void* self, void* arg);
     // Dispatches one event.
     virtual void process_event(CurrentEvent& ev);
@@ -607,22 +621,11 @@ bool name_to_oid_hook(const DataUnit& name, Oid& oid);
 bool oid_to_name_hook(const Oid& oid, DataUnit& name);
 Asn1Type any_type_hook(const DataUnit& any_name, const DataUnit& defined_by, const Asn1Value& value);
 Asn1Module module_lookup_hook(const Oid& module_oid, const DataUnit& module_name);
-// How long a look-up waits for its reply: the default platform's DEFAULT_TIMEOUT, else
-// 3600 seconds.
+// How long a look-up waits for its reply: what is left of the calling thread's
+// LookupTimeout (0 once it has run out: the look-up raises TimeoutX without sending),
+// else the time hook_appl_set_timeout chose, else the default platform's DEFAULT_TIMEOUT,
+// else 3600 seconds.
 double hook_appl_timeout();
-// The time-out of the API call running on this thread, for the look-ups it makes while it
-// runs: held by the calls that take a time-out, so that a look-up waits no longer than its
-// caller does (outside such a call a look-up waits the platform's DEFAULT_TIMEOUT).
-class LookupTimeout {
-  public:
-    explicit LookupTimeout(double seconds);
-    ~LookupTimeout();
-    LookupTimeout(const LookupTimeout&) = delete;
-    LookupTimeout& operator=(const LookupTimeout&) = delete;
-
-  private:
-    double saved_;
-};
 // A process without a platform bounds the look-ups itself (seconds; 0: as above).
 void hook_appl_set_timeout(double seconds);
 // The clock of the negative answers' expiry (seconds); tests replace it.

@@ -89,8 +89,7 @@ void by_state(JNIEnv* env, jobject self, Op op) {
 void listen(JNIEnv* env, jobject self, jstring key, const DataUnit& event, const char* what) {
     Utf k(env, key);
     if (!k.ok()) return;
-    by_result(env, self, what,
-              [&](Album& a) { return a.when(event, Callback(event_cb, const_cast<char*>(keep_key(k.str())))); });
+    by_result(env, self, what, [&](Album& a) { return a.when(event, listener_callback(k.str())); });
 }
 
 // A nickname no other album of the process has: the receiver's hash code in lower-case

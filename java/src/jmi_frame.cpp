@@ -183,9 +183,13 @@ Album* album_by_id(JNIEnv* env, jint id) {
     return a;
 }
 
-const char* keep_key(const std::string& key) {
+const std::string* keep_key(const std::string& key) {
     static auto* keys = new std::set<std::string>;
-    return keys->insert(key).first->c_str();
+    return &*keys->insert(key).first;
+}
+
+Callback listener_callback(const std::string& key) {
+    return Callback(event_cb, const_cast<std::string*>(keep_key(key)));
 }
 
 }  // namespace jmi

@@ -161,10 +161,13 @@ IdTable<Morf>& morfs();
 Image* image_by_id(JNIEnv* env, jint id);
 Album* album_by_id(JNIEnv* env, jint id);
 
-// The event callback every listener registration installs, and the storage of the
-// listener keys (copied once; registrations are never removed).
+// The event callback every listener registration installs, its user data the kept key.
 void event_cb(void* key, void* call_data);
-const char* keep_key(const std::string& key);
+// The storage of the listener keys: each key whole, a NUL inside it included, copied once
+// (registrations are never removed, so the keys live until the process ends).
+const std::string* keep_key(const std::string& key);
+// The callback of a listener registration under the key.
+Callback listener_callback(const std::string& key);
 
 }  // namespace jmi
 

@@ -1,8 +1,9 @@
-// The id tables of the bridge and its text conversions.
+// The id tables of the bridge, its text conversions and the time its lock gives look-ups.
 #include <gtest/gtest.h>
 
 #include <climits>
 
+#include "hi_manual_clock.h"
 #include "jmi_frame.h"
 
 namespace {
@@ -91,6 +92,42 @@ TEST(JmiText, JavaToUtf8RefusesLoneSurrogates) {
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(bad, c.bad) << c.out;
     }
+}
+
+// The lock gives the look-ups of the calls it guards the time-out the bridge connected
+// with: held outermost it starts that time, a native run inside another one's dispatch
+// shares the outer one's time, a call's own time-out counts inside it, and without a
+// connection's time-out (none yet, or -12345.0) nothing is chosen.
+TEST(JmaLock, GivesTheLookUpsTheConnectionsTimeOut) {
+    HiManualClock clock;
+    double left = 0;
+    struct Case {
+        double connected;
+        bool chosen;
+    } cases[] = {{0, false}, {-12345.0, false}, {30, true}, {1e9, true}};
+    for (const Case& c : cases) {
+        jma_set_lookup_timeout(c.connected);
+        PmiLock native;
+        EXPECT_EQ(LookupTimeout::left(left), c.chosen) << c.connected;
+        if (c.chosen) EXPECT_DOUBLE_EQ(left, c.connected);
+    }
+    jma_set_lookup_timeout(30);
+    {
+        PmiLock native;
+        clock.advance(10000);
+        {
+            PmiLock listener;
+            ASSERT_TRUE(LookupTimeout::left(left));
+            EXPECT_DOUBLE_EQ(left, 20);
+            LookupTimeout call(5);
+            ASSERT_TRUE(LookupTimeout::left(left));
+            EXPECT_DOUBLE_EQ(left, 5);
+        }
+        ASSERT_TRUE(LookupTimeout::left(left));
+        EXPECT_DOUBLE_EQ(left, 20);
+    }
+    EXPECT_FALSE(LookupTimeout::left(left));
+    jma_set_lookup_timeout(0);
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ jboolean make_image(JNIEnv* env, jobject self, jstring name, jstring oc) {
 void listen(JNIEnv* env, jobject self, jstring key, const DataUnit& event) {
     Utf k(env, key);
     if (!k.ok()) return;
-    by_result(env, self, "MOHandle.when", [&](Image& img) { return img.when(event, Callback(event_cb, const_cast<char*>(keep_key(k.str())))); });
+    by_result(env, self, "MOHandle.when",
+              [&](Image& img) { return img.when(event, listener_callback(k.str())); });
 }
 
 // The part of a name after its last ":".

@@ -143,7 +143,7 @@ void listen(JNIEnv* env, jstring key, const DataUnit& event) {
         PmiLock lock;
         Platform p = connected_platform(env);
         if (!p) return;
-        if (!p.when(event, Callback(event_cb, const_cast<char*>(keep_key(k.str()))))) raise_error(env, p, false);
+        if (!p.when(event, listener_callback(k.str()))) raise_error(env, p, false);
     });
 }
 
@@ -204,7 +204,8 @@ void event_cb(void* key, void* call_data) {
         diagnostic(3);
         if (handle) deleteMorf(env, handle);
     } else {
-        SendEvent(static_cast<const char*>(key), report);
+        const auto* k = static_cast<const std::string*>(key);
+        SendEvent(k->data(), k->size(), report);
     }
     for (jobject r : {static_cast<jobject>(name), static_cast<jobject>(objname), static_cast<jobject>(objclass), report})
         if (r) env->DeleteLocalRef(r);
@@ -334,6 +335,10 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
             delete e;
         }
         p.reset_error();
+        // The natives that take no time-out (the Image constructor, getStr, setStr ...)
+        // give their look-ups the time-out of the connection; -12345.0 leaves them the
+        // platform's DEFAULT_TIMEOUT.
+        jma_set_lookup_timeout(timeout);
         return JNI_TRUE;
     });
 }

@@ -217,6 +217,20 @@ public final class FrameTest {
         JmiTestKit.fire(id, "RAW_EVENT", "\u20ac");
         Check.eq("a key beyond the BMP", 1, got.size());
         if (!got.isEmpty()) Check.eq("event information", "\u20ac", AbstractDataImpl.getStr(got.get(0).info));
+        // A key is kept whole: keys alike up to a NUL inside them are different keys, each
+        // reaching its own listener once, and the part before the NUL is no key of theirs.
+        String[] nulKeys = {"nul\0one", "nul\0two", "nul"};
+        List<List<EventReport>> heard = new ArrayList<>();
+        for (String k : nulKeys) {
+            List<EventReport> l = new ArrayList<>();
+            heard.add(l);
+            JmaEvents.listen(k, l::add);
+        }
+        h.addRawEventListener(nulKeys[0]);
+        h.addRawEventListener(nulKeys[1]);
+        JmiTestKit.fire(id, "RAW_EVENT", "x");
+        for (int i = 0; i < nulKeys.length; ++i)
+            Check.eq("reports under " + nulKeys[i].replace("\0", "<NUL>"), i < 2 ? 1 : 0, heard.get(i).size());
         AbstractDataImpl.releaseAllMorfs();
     }
 

@@ -29,6 +29,7 @@ public final class JmiTestKit {
     public static native double cppGetStrNanos(int image, String attr, int n);
     public static native double cppEventRate(int n);
     public static native String fdTarget(int fd);
+    public static native double lookupTimeLeft();
     public static native String getenv(String name);
     public static native void setenv(String name, String value);
 }

@@ -28,6 +28,7 @@ public final class PlatConnectTest {
         String uid = status("Uid"), gid = status("Gid"), groups = status("Groups");
 
         Check.raises("getMisName before connecting", "can't retrieve MIS host name", p::getMisName);
+        Check.eq("no look-up time before connecting", -1.0, JmiTestKit.lookupTimeLeft());
         Check.eq("no password entry", null, p.get_password_native("jmi-no-such-user"));
         JmiTestKit.setenv("VX_LOGIN_PASSWORD_FILE", a[6]);
         Check.eq("a password entry", a[8], p.get_password_native(a[7]));
@@ -68,7 +69,11 @@ public final class PlatConnectTest {
         Check.eq("identity after the refusals", uid + "|" + gid + "|" + groups,
                  status("Uid") + "|" + status("Gid") + "|" + status("Groups"));
 
+        Check.eq("no look-up time after the refusals", -1.0, JmiTestKit.lookupTimeLeft());
         Check.yes("connect", p.platConnect("localhost", app, user, password, 60.0));
+        // The natives without a time-out give their look-ups the connection's.
+        double left = JmiTestKit.lookupTimeLeft();
+        Check.yes("the look-ups take the connection's time-out: " + left, left > 59.0 && left <= 60.0);
         Check.eq("VX_ACCESS_HOST", local, p.getMisName());
         System.out.println("COOKIE " + JmiTestKit.getenv("VX_ACCESS_COOKIE"));
         System.out.println("IDENTITY " + status("Uid") + "|" + status("Gid") + "|" + status("Groups"));

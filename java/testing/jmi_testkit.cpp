@@ -321,6 +321,14 @@ JNIEXPORT jstring JNICALL KIT(fdTarget)(JNIEnv* env, jclass, jint fd) {
     return jstr(env, std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
 }
 
+// The seconds left to the look-ups of a native that takes no time-out (the lock held as
+// such a native holds it); -1 when none is chosen.
+JNIEXPORT jdouble JNICALL KIT(lookupTimeLeft)(JNIEnv*, jclass) {
+    PmiLock lock;
+    double left = 0;
+    return LookupTimeout::left(left) ? left : -1.0;
+}
+
 JNIEXPORT jstring JNICALL KIT(getenv)(JNIEnv* env, jclass, jstring name) {
     const char* v = std::getenv(str(env, name).c_str());
     return v ? jstr(env, std::string(v)) : nullptr;

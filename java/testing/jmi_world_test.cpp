@@ -4,6 +4,7 @@
 // the program logs in as takes over the process.
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,38 @@ TEST_F(JmiWorld, PlatConnectUnprivileged) {
                            {"setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups", "setsid"}));
     JavaRun r = finish(c, err);
     std::printf("%s", r.all().c_str());
+    EXPECT_EQ(status_of(r.status), 0) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
+}
+
+// The natives that take no time-out give their look-ups the time-out the connection was
+// made with: a name never looked up, read while the metadata repository is stopped, fails
+// after that time (not the platform's hour), and the program goes on once the repository
+// runs again.
+TEST_F(JmiWorld, LookUpsTakeTheConnectionsTimeOut) {
+    const std::string err = world->fx.dir.path + "/lookupwait.err";
+    Child c;
+    ASSERT_TRUE(start_java(c, "LookupWaitTest", {kApp, kUser, password(), "5"}, err));
+    if (c.wait_line("LOOKUP READY", std::chrono::seconds(120)).empty()) {
+        JavaRun r = finish(c, err, std::chrono::seconds(1));
+        FAIL() << r.all();
+    }
+    struct Stopped {
+        pid_t pid;
+        ~Stopped() { kill(pid, SIGCONT); }
+    } stopped{world->mdr.pid};
+    ASSERT_EQ(kill(stopped.pid, SIGSTOP), 0);
+    ASSERT_TRUE(c.send_line("stopped"));
+    std::string line = c.wait_line("LOOKUP ", std::chrono::seconds(60));
+    kill(stopped.pid, SIGCONT);
+    ASSERT_TRUE(c.send_line("going on"));
+    JavaRun r = finish(c, err);
+    std::printf("%s", r.all().c_str());
+    ASSERT_FALSE(line.empty()) << r.all();
+    long ms = std::atol(line.c_str() + 7);
+    EXPECT_GE(ms, 4500) << line;
+    EXPECT_LT(ms, 30000) << line;
+    EXPECT_NE(line.find(" EXC "), std::string::npos) << line;
     EXPECT_EQ(status_of(r.status), 0) << r.all();
     EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
 }

@@ -3,7 +3,7 @@
 # (a warning of the virtual machine fails it): the frame, values, handles, events,
 # collections and threads over the API's fake bodies (FrameTest), and the log-in and an
 # end-to-end run over the ZUZ server's test world (jmi_world_test starts the world once and
-# runs PlatConnectTest, UnprivilegedTest and EndToEndTest, each bounded to 120 s).
+# runs PlatConnectTest, UnprivilegedTest, LookupWaitTest and EndToEndTest, each bounded to 120 s).
 set(JMI_TESTING ${CMAKE_CURRENT_SOURCE_DIR}/testing)
 file(GLOB JMI_TEST_JAVA CONFIGURE_DEPENDS ${JMI_TESTING}/*.java)
 add_custom_command(OUTPUT ${JMI_GEN}/testclasses.stamp
@@ -30,7 +30,7 @@ add_test(NAME jmi_frame_jvm COMMAND ${JMI_TESTING}/run_jvm.sh "PlatformImpl::eve
 # that -Xcheck:jni finds its own handlers in place.
 set_tests_properties(jmi_frame_jvm PROPERTIES TIMEOUT 120 ENVIRONMENT "LD_PRELOAD=${JMI_JDK}/lib/libjsig.so")
 
-vx_add_gtest(jmi_frame_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/jmi_frame_test.cpp LIBS vxjmi)
+vx_add_gtest(jmi_frame_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/jmi_frame_test.cpp LIBS vxjmi pmi_hi_testing)
 
 # The log-in and the end-to-end programs over the ZUZ server's test world.
 vx_add_gtest(jmi_world_test WHOLE SOURCES ${JMI_TESTING}/jmi_world_test.cpp

@@ -16,6 +16,7 @@
 #include "nci_async_double.h"
 #include "nci_double.h"
 #include "pmi/Scheduler.h"
+#include "pmi/hi_d3.h"
 
 namespace {
 
@@ -312,26 +313,34 @@ TEST_F(AsyncTest, AFailedActionFailsWhatHasNoOutcome) {
     EXPECT_EQ(out.entries[2], (E{"m2", 0, 2, ""}));
 }
 
-// The server goes while a start waits for it, at each point of the start: the
-// library's connection is lost, or the relay answers another request to that MIS with
-// its report that the server is gone. Every entry without outcome ends at once (the
-// clock never moves), the callback runs once, and a start on another MIS is untouched
-// by the relay's report.
+// The server goes while a start waits for it, at each point of the start: the platform
+// tells the library's listener that its connection is lost (the library initialised
+// over the application's platform, whose DISCONNECTED callback is the application's),
+// the library's own DISCONNECTED callback runs (over a platform of its own), or the relay
+// answers another request to that MIS with its report that the server is gone. Every
+// entry without outcome ends at once (the clock never moves), the callback runs once, the
+// loss of another platform changes nothing, and a start on another MIS is untouched by the
+// relay's report.
 TEST_F(AsyncTest, ALostServerEndsWhatHasNoOutcomeAtOnce) {
     enum class Kill { BeforeSend, AfterReply, AfterEvents };
+    enum class Signal { PlatformListener, OwnCallback, Relay };
     struct Case {
         const char* name;
         Kill at;
-        bool relay;
+        Signal by;
     };
     const std::vector<Case> cases = {
-        {"association lost before the send", Kill::BeforeSend, false},
-        {"association lost after a successful reply", Kill::AfterReply, false},
-        {"association lost after some events", Kill::AfterEvents, false},
-        {"relay's report before the send", Kill::BeforeSend, true},
-        {"relay's report after a successful reply", Kill::AfterReply, true},
-        {"relay's report after some events", Kill::AfterEvents, true},
+        {"platform's loss before the send", Kill::BeforeSend, Signal::PlatformListener},
+        {"platform's loss after a successful reply", Kill::AfterReply, Signal::PlatformListener},
+        {"platform's loss after some events", Kill::AfterEvents, Signal::PlatformListener},
+        {"association lost before the send", Kill::BeforeSend, Signal::OwnCallback},
+        {"association lost after a successful reply", Kill::AfterReply, Signal::OwnCallback},
+        {"association lost after some events", Kill::AfterEvents, Signal::OwnCallback},
+        {"relay's report before the send", Kill::BeforeSend, Signal::Relay},
+        {"relay's report after a successful reply", Kill::AfterReply, Signal::Relay},
+        {"relay's report after some events", Kill::AfterEvents, Signal::Relay},
     };
+    Platform other(duVX, DataUnit("other"));
     const std::string gone = "Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1002 }";
     io.follow_actions = true;
     for (const char* m : {"m", "other"}) {
@@ -367,7 +376,12 @@ TEST_F(AsyncTest, ALostServerEndsWhatHasNoOutcomeAtOnce) {
         settle();
         ASSERT_EQ(out.calls, 0);
         std::string why = "Lost connection to Platform.";
-        if (!c.relay) {
+        if (c.by == Signal::PlatformListener) {
+            hi_d3_connection_lost(other.body());
+            settle();
+            ASSERT_EQ(out.calls, 0);
+            hi_d3_connection_lost(w.p.body());
+        } else if (c.by == Signal::OwnCallback) {
             disconnected_cb(nullptr, nullptr);
         } else {
             // The second start's action on the same MIS comes back with the relay's report.
@@ -394,14 +408,15 @@ TEST_F(AsyncTest, ALostServerEndsWhatHasNoOutcomeAtOnce) {
         EXPECT_EQ(two, had_outcome);
         ASSERT_EQ(second.entries.size(), 1u);
         EXPECT_EQ(std::get<2>(second.entries[0]), 3);
-        if (c.relay) {
+        bool relay = c.by == Signal::Relay;
+        if (relay) {
             // The other MIS still runs: its outcome arrives as usual.
             EXPECT_EQ(elsewhere.calls, 0);
             created(io.sent.back().second[0]);
             settle();
         }
         ASSERT_EQ(elsewhere.calls, 1);
-        EXPECT_EQ(std::get<2>(elsewhere.entries[0]), c.relay ? 2 : 3);
+        EXPECT_EQ(std::get<2>(elsewhere.entries[0]), relay ? 2 : 3);
         created_all();  // late reports find nothing
         settle();
         EXPECT_EQ(out.calls, 1);

@@ -97,10 +97,21 @@ void RegisterDisconnectCb(Callback& cb) {
 
 void disconnected_cb(void*, void*) {
     misc_stderr.print("Lost connection to Platform.\n");
-    // Nothing more comes from any MIS: the asynchronous starts end at once.
+    // Nothing more comes from any MIS: the asynchronous starts end at once (the platform's
+    // listener, platform_lost, has normally ended them already; this finds nothing then).
     NCAsyncReqMonitor::mis_lost(nullptr, "Lost connection to Platform.");
     if (disconnectCb.handler) disconnectCb.exec(nullptr);
 }
+
+namespace {
+// The platform tells the libraries of a lost connection apart from the application's
+// DISCONNECTED callback: the asynchronous starts hear of it however the library was
+// initialised, over a platform of the application or one of its own.
+void platform_lost(void*, void* platform) {
+    if (platform != NCEnv::itsPlatform.body()) return;
+    NCAsyncReqMonitor::mis_lost(nullptr, "Lost connection to Platform.");
+}
+}  // namespace
 
 void RegisterStatusCb(Callback& cb) {
     statusCb = cb;
@@ -279,7 +290,12 @@ char NCEnvElem::derive_alarms() {
 
 NCEnv::NCEnv(Platform& p) : NCEnvElemQueue(kQueueUnlocked) {
     itsPlatform = p;
-    init();
+    try {
+        init();
+    } catch (...) {
+        hi_d3_remove_lost_listener(lostListener);
+        throw;
+    }
 }
 
 NCEnv::NCEnv(const char* location) : NCEnvElemQueue(kQueueUnlocked) {
@@ -290,6 +306,7 @@ NCEnv::NCEnv(const char* location) : NCEnvElemQueue(kQueueUnlocked) {
         ncConnect(location ? location : "");
         init();
     } catch (...) {
+        hi_d3_remove_lost_listener(lostListener);
         while (NCEnvElem* e = deq()) delete e;
         itsPlatform = Platform();
         delete its_p_platform;
@@ -299,6 +316,7 @@ NCEnv::NCEnv(const char* location) : NCEnvElemQueue(kQueueUnlocked) {
 }
 
 NCEnv::~NCEnv() {
+    hi_d3_remove_lost_listener(lostListener);
     while (NCEnvElem* e = deq()) delete e;
     if (ownsPlatform && its_p_platform) {
         itsPlatform = Platform();
@@ -321,6 +339,7 @@ void NCEnv::ncConnect(const char* location) {
 }
 
 void NCEnv::init() {
+    if (!lostListener) lostListener = hi_d3_add_lost_listener(Callback(&platform_lost, nullptr));
     setCoders();
     DataUnit local = itsPlatform.get_prop(duPLATFORM_OBJNAME);
     enq(new NCEnvElem(local));

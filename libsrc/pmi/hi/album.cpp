@@ -5,6 +5,7 @@
 
 #include "pmi/Album.h"
 #include "pmi/Debug.h"
+#include "pmi/HiLookupTime.h"
 #include "pmi/Scheduler.h"
 
 Debug hi_debug("hi_debug", 0, stderr);
@@ -582,6 +583,8 @@ Waiter AlbumData::aggregate(const Callback& cb, StartKind kind, F start) {
 template <class F>
 char AlbumData::blocking(double timeout, bool dispatch_first, F start) {
     double t = platform.eval_timeout(timeout);
+    // The members' look-ups, made while their requests are built, wait no longer either.
+    LookupTimeout lookups(t);
     Waiter w = start(noop_callback);
     if (!w) return 1;
     if (dispatch_first) dispatch_recursive(0);

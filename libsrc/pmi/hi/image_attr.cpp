@@ -61,11 +61,12 @@ AttrTracker* ImageData::find_attr(const DataUnit& name, char create) {
         // failure is not passed on (readers give the empty result, the set family false,
         // set_attr_prop "Attribute named %s doesn't exist"), and the name is never filed
         // under an empty key, where every unknown name would meet another's value. A
-        // look-up that could not even be sent is a failure of the call.
+        // look-up that could not even be sent, or that got no answer within the time it
+        // had, is a failure of the call: the name may well exist.
         try {
             key = str(platform.body()->get_fullname(name));
         } catch (ExceptionType* e) {
-            if (dynamic_cast<UnsentX*>(e)) throw;
+            if (dynamic_cast<UnsentX*>(e) || dynamic_cast<TimeoutX*>(e)) throw;
             delete e;
             key.clear();
         }

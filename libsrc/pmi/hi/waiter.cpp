@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <deque>
 
+#include "pmi/HiLookupTime.h"
 #include "pmi/Image.h"
 #include "pmi/Message.h"
 #include "pmi/Scheduler.h"
@@ -40,6 +41,44 @@ long hi_timer_ms(double seconds) {
     if (ms < static_cast<double>(std::numeric_limits<int32_t>::min()))
         return std::numeric_limits<int32_t>::min();
     return static_cast<long>(static_cast<int32_t>(ms));
+}
+
+// ---------------------------------------------------------------------------
+// LookupTimeout
+
+namespace {
+// The innermost scope of the thread; each scope links to the one it encloses.
+thread_local LookupTimeout* innermost_lookup = nullptr;
+constexpr double kNoBound = 1000000.0;
+}  // namespace
+
+LookupTimeout::LookupTimeout(double seconds)
+    : outer_(innermost_lookup), seconds_(seconds > 0 ? seconds : 0) {
+    if (seconds_ > 0 && seconds_ < kNoBound)
+        deadline_ = hi_timer_service().now() + hi_timer_ms(seconds_);
+    innermost_lookup = this;
+}
+
+LookupTimeout::~LookupTimeout() {
+    innermost_lookup = outer_;
+}
+
+bool LookupTimeout::left(double& seconds) {
+    const LookupTimeout* s = innermost_lookup;
+    while (s && !(s->seconds_ > 0)) s = s->outer_;
+    if (!s) return false;
+    if (s->seconds_ >= kNoBound) {
+        seconds = s->seconds_;
+        return true;
+    }
+    TOD now = hi_timer_service().now();
+    if (now >= s->deadline_) {
+        seconds = 0;
+        return true;
+    }
+    seconds =
+        static_cast<double>(s->deadline_.sec - now.sec) + (s->deadline_.usec - now.usec) / 1e6;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // Event callback lists, the current-event body, the reception and dispatch of event
 // reports and the event subscription.
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "album_internal.h"
 #include "pmi/AiClient.h"
@@ -354,6 +356,46 @@ void D3PlatformData::receive_request(void* self, void*) {
     }
 }
 
+namespace {
+std::mutex lost_lock;
+long lost_next = 0;
+std::vector<std::pair<long, Callback>>& lost_listeners =
+    *new std::vector<std::pair<long, Callback>>;
+}  // namespace
+
+long hi_d3_add_lost_listener(const Callback& cb) {
+    if (!cb.handler) return 0;
+    std::lock_guard<std::mutex> l(lost_lock);
+    lost_listeners.emplace_back(++lost_next, cb);
+    return lost_next;
+}
+
+void hi_d3_remove_lost_listener(long id) {
+    std::lock_guard<std::mutex> l(lost_lock);
+    for (auto it = lost_listeners.begin(); it != lost_listeners.end(); ++it)
+        if (it->first == id) {
+            lost_listeners.erase(it);
+            return;
+        }
+}
+
+void hi_d3_connection_lost(PlatformData* platform) {
+    // Run over a copy without the lock: a listener may add or remove listeners.
+    std::vector<Callback> run;
+    {
+        std::lock_guard<std::mutex> l(lost_lock);
+        for (auto& e : lost_listeners) run.push_back(e.second);
+    }
+    for (const Callback& cb : run) {
+        try {
+            cb.exec(platform);
+        } catch (ExceptionType* e) {
+            hi_error.print("Caught %s in a lost-connection listener: %s\n", e->name(), e->reason());
+            delete e;
+        }
+    }
+}
+
 void D3PlatformData::disconnected(void* self, void* arg) {
     auto* d = static_cast<D3PlatformData*>(self);
     d->state = 0;
@@ -361,6 +403,7 @@ void D3PlatformData::disconnected(void* self, void* arg) {
     // No reply comes any more: the albums' pending requests end in error now.
     auto* sap = static_cast<MessageSAP*>(arg ? arg : d->get_raw_sap());
     if (sap) d3_album_sap_lost(sap);
+    hi_d3_connection_lost(d);
     if (!when_list_vars[8]) {
         hi_debug.print("disconnected\n");
         return;

@@ -11,9 +11,11 @@
 
 #include "erlang_test_support.h"
 #include "hi_d3_fixture.h"
+#include "hi_manual_clock.h"
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Cmip.h"
+#include "pmi/Scheduler.h"
 
 // This file's cases and helpers, apart from the other files built with it.
 namespace events_test_cases {
@@ -316,6 +318,15 @@ TEST_F(Events, ClassDescriptionFetchedOnce) {
     // An error reply is logged, not raised; the next use asks again.
     EXPECT_EQ(thrown([&] { cls.oc(); }), "");
     EXPECT_FALSE(cls.fetched);
+    {
+        // Inside a call whose time has run out the description is not even asked for.
+        HiManualClock clock;
+        LookupTimeout call(1);
+        clock.advance(1000);
+        std::string late = thrown([&] { cls.oc(); });
+        EXPECT_EQ(late.substr(0, 9), "TimeoutX:") << late;
+        EXPECT_EQ(fetches, 1);
+    }
     fail = false;
     std::vector<std::string> waits;
     static std::vector<std::string>* w;
@@ -337,6 +348,50 @@ TEST_F(Events, ClassDescriptionFetchedOnce) {
     cls.oc();
     cls.load_attr_info(nullptr);
     EXPECT_EQ(fetches, 2);
+}
+
+// The libraries' listeners of a lost connection run before the application's
+// DISCONNECTED callback, with the lost platform's body, also when the application has no
+// callback; they replace nothing of the application's and are not counted among its
+// callbacks, and a removed one runs no more.
+TEST_F(Events, LostConnectionListenersComeFirstAndReplaceNothing) {
+    static void* heard = nullptr;
+    auto lib = [](void* data, void* arg) {
+        heard = arg;
+        record(data, arg);
+    };
+    int mis_state = vx_mis_state.exchange(1);
+    p.set_prop(DataUnit("MULTIPLECALLBACKS"), DataUnit("NO"));
+    Callback app(record, const_cast<char*>("app")), app2(record, const_cast<char*>("app2")), none;
+    EXPECT_EQ(hi_d3_add_lost_listener(none), 0);
+    long id = hi_d3_add_lost_listener(Callback(lib, const_cast<char*>("lib")));
+    ASSERT_NE(id, 0);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> runs;
+    } steps[] = {
+        {"the application's callback", [&] { plat.when(duDISCONNECTED, app); }, {"lib", "app"}},
+        {"the application replaces it", [&] { plat.when(duDISCONNECTED, app2); }, {"lib", "app2"}},
+        {"the application removes it", [&] { plat.when(duDISCONNECTED, none); }, {"lib"}},
+        {"the listener removed",
+         [&] {
+             hi_d3_remove_lost_listener(id);
+             plat.when(duDISCONNECTED, app);
+         },
+         {"app"}},
+    };
+    for (Step& st : steps) {
+        st.change();
+        EXPECT_EQ(when_list_vars[8], st.runs.back() == "lib" ? 0 : 1) << st.what;
+        trace.clear();
+        heard = nullptr;
+        D3PlatformData::disconnected(body, nullptr);
+        EXPECT_EQ(trace, st.runs) << st.what;
+        if (st.runs.front() == "lib") EXPECT_EQ(heard, static_cast<PlatformData*>(body)) << st.what;
+    }
+    plat.when(duDISCONNECTED, none);
+    vx_mis_state = mis_state;
 }
 
 }  // namespace

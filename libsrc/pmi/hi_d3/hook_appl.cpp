@@ -76,6 +76,9 @@ bool sap_gone(MessageSAP* sap) {
 bool request(const Asn1Value& action, const Asn1Value& arg, Asn1Value& reply) {
     MessageSAP* sap = mysap.load();
     if (!sap) return false;
+    // The caller's time has run out: nothing is sent.
+    double wait = hook_appl_timeout();
+    if (!(wait > 0)) throw hi_exc<TimeoutX>(60, 0);
     auto* m = new ActionReq;
     m->oc = mdr_oc;
     m->oi = mdr_oi;
@@ -85,7 +88,7 @@ bool request(const Asn1Value& action, const Asn1Value& arg, Asn1Value& reply) {
     m->flags = ReqMess::REPLY_NOW;
     MessagePtr r;
     try {
-        r = hi_d3_exchange(sap, m, hook_appl_timeout(), sap_gone, use_mdr_dispatch.load() != 0);
+        r = hi_d3_exchange(sap, m, wait, sap_gone, use_mdr_dispatch.load() != 0);
     } catch (ProcessFailX* e) {
         hi_error.print("Caught %s in callback: %s\n", e->name(), e->reason());
         delete e;
@@ -195,23 +198,14 @@ void install_constants() {
 
 namespace {
 std::atomic<double> set_timeout{0};
-thread_local double caller_timeout = 0;
 }  // namespace
-
-LookupTimeout::LookupTimeout(double seconds) : saved_(caller_timeout) {
-    caller_timeout = seconds > 0 ? seconds : 0;
-}
-
-LookupTimeout::~LookupTimeout() {
-    caller_timeout = saved_;
-}
 
 void hook_appl_set_timeout(double seconds) {
     set_timeout = seconds > 0 ? seconds : 0;
 }
 
 double hook_appl_timeout() {
-    if (caller_timeout > 0) return caller_timeout;
+    if (double left = 0; LookupTimeout::left(left)) return left;
     if (double t = set_timeout.load(); t > 0) return t;
     Platform p = Platform::default_platform();
     double t = p ? p.body()->default_timeout : 3600.0;

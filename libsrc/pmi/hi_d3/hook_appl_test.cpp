@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "hi_d3_fixture.h"
+#include "hi_manual_clock.h"
 #include "hi_test_support.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/MessageSAP.h"
@@ -270,6 +271,49 @@ TEST_F(HookAppl, NoSapAndFailedReplies) {
     p.set_prop(duDEFAULT_TIMEOUT, DataUnit("0.2"));
     std::string silent = thrown([&] { name_to_oid_hook(DataUnit("silent"), o); });
     EXPECT_EQ(silent.substr(0, 9), "TimeoutX:") << silent;
+}
+
+// The look-ups inside one scope share its time: each waits what is left of it, and one
+// that finds nothing left raises at once and sends nothing. A scope that chooses nothing
+// leaves the enclosing one in force, the innermost that chooses counts, and outside every
+// scope the platform's DEFAULT_TIMEOUT bounds the wait. The clock moves only when told.
+TEST_F(HookAppl, LookUpsShareTheTimeOfTheirScope) {
+    HiManualClock clock;
+    mgr.script["early"] = [](ActionReq*) {
+        return answer(set_of({pair_of("1.2.9.1", "\"DocE\":early")}));
+    };
+    mgr.script["late"] = [](ActionReq*) {
+        return answer(set_of({pair_of("1.2.9.2", "\"DocE\":late")}));
+    };
+    Oid o;
+    double left = 0;
+    EXPECT_FALSE(LookupTimeout::left(left));
+    {
+        LookupTimeout call(10);
+        clock.advance(4000);
+        ASSERT_TRUE(LookupTimeout::left(left));
+        EXPECT_DOUBLE_EQ(left, 6);
+        struct Case {
+            double inner;
+            double waits;
+        } cases[] = {{0, 6}, {-1, 6}, {2, 2}, {1e9, 1e9}};
+        for (const Case& c : cases) {
+            LookupTimeout inner(c.inner);
+            EXPECT_DOUBLE_EQ(hook_appl_timeout(), c.waits) << c.inner;
+        }
+        EXPECT_DOUBLE_EQ(hook_appl_timeout(), 6);
+        ASSERT_TRUE(name_to_oid_hook(DataUnit("early"), o));
+        clock.advance(6000);
+        EXPECT_EQ(hook_appl_timeout(), 0);
+        std::string late = thrown([&] { name_to_oid_hook(DataUnit("late"), o); });
+        EXPECT_EQ(late.substr(0, 9), "TimeoutX:") << late;
+        EXPECT_EQ(mgr.count("late"), 0);
+    }
+    EXPECT_FALSE(LookupTimeout::left(left));
+    p.set_prop(duDEFAULT_TIMEOUT, DataUnit("7"));
+    EXPECT_DOUBLE_EQ(hook_appl_timeout(), 7);
+    ASSERT_TRUE(name_to_oid_hook(DataUnit("late"), o));
+    EXPECT_EQ(mgr.count("late"), 1);
 }
 
 TEST_F(HookAppl, AnyTypesAndClassDescriptions) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -297,6 +298,11 @@ MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*go
     cleanup.id = id;
     hi_timer_service().post(timer);
     cleanup.posted = true;
+    // The loop looks at the clock itself as well: the repository link's passes
+    // (mdr_dispatch_recursive) serve its descriptor only, never the timers.
+    const bool bounded =
+        seconds * 1000.0 < static_cast<double>(std::numeric_limits<int32_t>::max());
+    const TOD deadline = hi_timer_service().now() + (bounded ? hi_timer_ms(seconds) : 0);
     for (;;) {
         {
             std::lock_guard<std::mutex> l(p->m);
@@ -308,7 +314,8 @@ MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*go
                 return MessagePtr(r);
             }
             if (p->failed) return MessagePtr();
-            if (p->timed_out) throw hi_exc<TimeoutX>(60, static_cast<int>(seconds));
+            if (p->timed_out || (bounded && hi_timer_service().now() >= deadline))
+                throw hi_exc<TimeoutX>(60, static_cast<int>(seconds));
         }
         if (gone(sap)) return MessagePtr();
         if (mdr_dispatch)

@@ -117,6 +117,9 @@ class NCEnv : public NCEnvElemQueue {
     void setCoders();
 
     char ownsPlatform = 0;
+    // The platform's listener of a lost connection (kept apart from the application's
+    // DISCONNECTED callback, which it never replaces); 0 while none is registered.
+    long lostListener = 0;
 };
 
 extern Syntax synDn;

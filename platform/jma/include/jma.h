@@ -1,5 +1,6 @@
 // The Java adapter library's services the native bridge uses: the lock that serialises
-// the management API among Java threads, the hand-over of event reports to the Java
+// the management API among Java threads (and gives the look-ups of the calls it guards
+// the connection's time-out), the hand-over of event reports to the Java
 // listeners of a key, the virtual machine, the stream of the event path's diagnostics, and
 // the conversions between Java's UTF-16 strings and the API's UTF-8 texts.
 #pragma once
@@ -8,21 +9,39 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "pmi/HiLookupTime.h"
 
 // Held by every native for its whole run: the calling thread may use the management API
 // alone. The lock is recursive, as a listener that SendEvent runs inside a native may
-// call other natives on the same thread.
+// call other natives on the same thread. Held outermost on its thread, it also gives the
+// look-ups of the calls inside the time-out the bridge connected with
+// (jma_set_lookup_timeout): a call that takes a time-out of its own bounds its look-ups by
+// that one instead, and a native run inside another one's dispatch shares the outer one's
+// time.
 class PmiLock {
   public:
     PmiLock();
     ~PmiLock();
     PmiLock(const PmiLock&) = delete;
     PmiLock& operator=(const PmiLock&) = delete;
+
+  private:
+    std::optional<LookupTimeout> lookups_;
 };
+
+// The time-out, in seconds, the bridge's connection was made with (0: none; the
+// platform's DEFAULT_TIMEOUT then bounds the look-ups of calls without a time-out).
+void jma_set_lookup_timeout(double seconds);
+double jma_lookup_timeout();
 
 // Hands the report to com.corvane.vx.api.pmi.JmaEvents.dispatch(key, report) on the
 // calling thread; an exception the listeners leave is printed on pfd and cleared (false).
+// The key is UTF-8 of `length` octets (a NUL among them is part of it); the form without
+// a length takes a C text.
+bool SendEvent(const char* key, size_t length, jobject report);
 bool SendEvent(const char* key, jobject report);
 
 // The virtual machine that loaded the adapter library (set by its JNI_OnLoad).

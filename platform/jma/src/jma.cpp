@@ -4,6 +4,7 @@
 // conversions between Java and the API.
 #include "jma.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -169,11 +170,30 @@ std::string jma_text_of(JNIEnv* env, jstring s) {
     return out;
 }
 
+namespace {
+std::atomic<double> connect_timeout{0};
+// How deep the calling thread holds the lock.
+thread_local int lock_depth = 0;
+}  // namespace
+
+void jma_set_lookup_timeout(double seconds) {
+    connect_timeout = seconds > 0 ? seconds : 0;
+}
+
+double jma_lookup_timeout() {
+    return connect_timeout.load();
+}
+
 PmiLock::PmiLock() {
     api_mutex().lock();
+    if (lock_depth++ == 0) {
+        if (double t = connect_timeout.load(); t > 0) lookups_.emplace(t);
+    }
 }
 
 PmiLock::~PmiLock() {
+    lookups_.reset();
+    --lock_depth;
     api_mutex().unlock();
 }
 
@@ -183,6 +203,10 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
 }
 
 bool SendEvent(const char* key, jobject report) {
+    return key && SendEvent(key, std::strlen(key), report);
+}
+
+bool SendEvent(const char* key, size_t length, jobject report) {
     if (!vmBuf || !key) return false;
     JNIEnv* env = nullptr;
     if (vmBuf->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) < 0 || !env) return false;
@@ -204,7 +228,7 @@ bool SendEvent(const char* key, jobject report) {
         events_class = static_cast<jclass>(env->NewGlobalRef(c));
         env->DeleteLocalRef(c);
     }
-    jstring k = jma_new_string(env, key, std::strlen(key));
+    jstring k = jma_new_string(env, key, length);
     if (!k) {
         env->ExceptionClear();
         return false;
@@ -214,7 +238,8 @@ bool SendEvent(const char* key, jobject report) {
     if (env->ExceptionCheck()) {
         jthrowable t = env->ExceptionOccurred();
         env->ExceptionClear();
-        std::fprintf(pfd, "vxjma: a listener of %s failed: %s\n", key, describe(env, t).c_str());
+        std::fprintf(pfd, "vxjma: a listener of %.*s failed: %s\n", static_cast<int>(length), key,
+                     describe(env, t).c_str());
         env->DeleteLocalRef(t);
         ok = false;
     }
