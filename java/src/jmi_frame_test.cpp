@@ -97,14 +97,14 @@ TEST(JmiText, JavaToUtf8RefusesLoneSurrogates) {
 // The lock gives the look-ups of the calls it guards the time-out the bridge connected
 // with: held outermost it starts that time, a native run inside another one's dispatch
 // shares the outer one's time, a call's own time-out counts inside it, and without a
-// connection's time-out (none yet, or -12345.0) nothing is chosen.
+// connection's time-out (none yet, or kDefaultTimeout) nothing is chosen.
 TEST(JmaLock, GivesTheLookUpsTheConnectionsTimeOut) {
     HiManualClock clock;
     double left = 0;
     struct Case {
         double connected;
         bool chosen;
-    } cases[] = {{0, false}, {-12345.0, false}, {30, true}, {1e9, true}};
+    } cases[] = {{0, false}, {kDefaultTimeout, false}, {30, true}, {1e9, true}};
     for (const Case& c : cases) {
         jma_set_lookup_timeout(c.connected);
         PmiLock native;
