@@ -325,6 +325,10 @@ void mit_request(MT_Repository& entry, const Asn1Value& type, const Asn1Value& a
     a->oi = mdr_oi;
     a->action_type = type;
     a->action_info = arg;
+    // This thread waits for the reply: the request goes out from here as it is sent, and
+    // the reply is kept where it arrives. Posted, each would wake a thread only for it to
+    // find the other's work waiting.
+    a->flags |= ReqMess::REPLY_NOW;
     entry.set_state(while_state);
     if (!MIS_SAP->send(msg.get(), Callback(fn, key), 2147483647L))
         throw ProcessFailX("Failed \"MIS_SAP->send(msg, Callback(%s, (Ptr) this))\" in %s line %d", handler, kSource,

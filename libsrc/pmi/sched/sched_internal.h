@@ -17,6 +17,9 @@ void sched_note_activity();
 // the descriptor ready, instead of handing it to the read pool, when no read callback
 // runs or waits for the pool and the thread holds no VXMutex: read callbacks still run
 // one at a time, and the reply to a waiting thread costs no hand-over between threads.
+// The wake-ups such a callback causes (work it posts) go out once it has returned, with
+// the note of its end: it runs under the stack's lock, which the thread it wakes wants
+// first. A wait inside it (a dispatch pass) passes them on before it waits.
 void sched_post_fd_read_callback_brief(int fd, const Callback& cb);
 
 // The number of VXMutexes the calling thread holds (each level of a recursive one

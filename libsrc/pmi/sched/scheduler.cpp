@@ -133,6 +133,61 @@ Activity& activity() {
     return *a;
 }
 
+// Wake-ups a thread keeps back while it runs a brief read callback (NotesHeld). Such a
+// callback delivers a connection's input under the stack's lock: a reply it posts would
+// wake the thread waiting for it, which wants that lock at once to send its next
+// request, and sleeps again on it until the callback has let go. So what the callback
+// notes is passed on once it has returned, with the note of its end.
+struct HeldNotes {
+    int depth = 0;
+    bool note = false;  // sched_note_activity was kept back
+    bool wake = false;  // sched_wake_dispatcher was kept back
+};
+__attribute__((tls_model("initial-exec"))) thread_local HeldNotes held_notes;
+
+// Passes on the wake-ups kept back by the calling thread.
+void flush_held_notes() {
+    HeldNotes& h = held_notes;
+    const bool wake = h.wake, note = h.note;
+    h.wake = h.note = false;
+    if (wake) sched_wake_dispatcher();
+    if (note) sched_note_activity();
+}
+
+// Keeps the calling thread's wake-ups back for its scope; the outermost passes them on.
+class NotesHeld {
+  public:
+    explicit NotesHeld(bool on = true) : on_(on) {
+        if (on_) ++held_notes.depth;
+    }
+    ~NotesHeld() {
+        if (on_ && --held_notes.depth == 0) flush_held_notes();
+    }
+    NotesHeld(const NotesHeld&) = delete;
+    NotesHeld& operator=(const NotesHeld&) = delete;
+
+  private:
+    bool on_;
+};
+
+// A wait never keeps wake-ups back: a callback that dispatches (or waits for a value
+// another thread builds) passes on what it noted before it waits, and what the passes
+// nested in it note goes out at once. The hold is taken up again when the wait is over.
+class NotesLetGo {
+  public:
+    NotesLetGo() : depth_(held_notes.depth) {
+        if (depth_ == 0) return;
+        held_notes.depth = 0;
+        flush_held_notes();
+    }
+    ~NotesLetGo() { held_notes.depth = depth_; }
+    NotesLetGo(const NotesLetGo&) = delete;
+    NotesLetGo& operator=(const NotesLetGo&) = delete;
+
+  private:
+    int depth_;
+};
+
 // Callbacks of the repository's descriptor handed over and not yet run, whichever pass
 // found it ready.
 std::atomic<int> mdr_inflight{0};
@@ -330,8 +385,8 @@ KindGate& gate(int kind) {
 // The task that runs a descriptor callback on a pool thread.
 class cb_Callback : public AvxTask {
   public:
-    cb_Callback(const Callback& c, int d, int k, bool for_mdr = false)
-        : cb(c), fd(d), kind(k), mdr(for_mdr) {}
+    cb_Callback(const Callback& c, int d, int k, bool for_mdr, bool is_brief)
+        : cb(c), fd(d), kind(k), mdr(for_mdr), brief(is_brief) {}
     void execute() override {
         struct Done {
             int kind;
@@ -347,6 +402,8 @@ class cb_Callback : public AvxTask {
 #if VX_PMI_MT
         gate(kind).enter_queued(kind);
 #endif
+        // A brief callback's wake-ups go out with the note of its end.
+        NotesHeld held(brief);
         Done done{kind, mdr};
         cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
     }
@@ -356,12 +413,14 @@ class cb_Callback : public AvxTask {
     int fd;
     int kind;
     bool mdr;
+    bool brief;
 };
 
 #if VX_PMI_MT
 // Queues a descriptor callback on its kind's pool; the gate counts it until it starts.
-void queue_on_pool(AvxThreadPool* pool, const Callback& cb, int fd, int kind, bool mdr = false) {
-    auto task = std::make_unique<cb_Callback>(cb, fd, kind, mdr);
+void queue_on_pool(AvxThreadPool* pool, const Callback& cb, int fd, int kind, bool mdr,
+                   bool brief) {
+    auto task = std::make_unique<cb_Callback>(cb, fd, kind, mdr, brief);
     bool behind = gate(kind).add_queued(1);
     try {
         pool->run_task_in_thread(std::move(task));
@@ -398,9 +457,13 @@ void serve_queued_behind() {
 }
 
 // A pool callback waiting for a value another thread builds serves its pools meanwhile
-// (ReservingCache.h).
+// (ReservingCache.h), having passed on the wake-ups its thread kept back.
+void serve_while_cache_waits() {
+    NotesLetGo waits;
+    serve_queued_behind();
+}
 [[maybe_unused]] const bool reserving_cache_hooked =
-    (reserving_cache_wait_hook = &serve_queued_behind, true);
+    (reserving_cache_wait_hook = &serve_while_cache_waits, true);
 #endif
 
 void post_interest(int kind, int fd, const Callback& cb, bool brief = false) {
@@ -757,7 +820,7 @@ bool hand_off(const std::vector<ReadyFd>& ready, InlineReads& own) {
             } else {
                 if (for_mdr) mdr_inflight.fetch_add(1);
                 try {
-                    queue_on_pool(pool, cb, r.fd, r.kind, for_mdr);
+                    queue_on_pool(pool, cb, r.fd, r.kind, for_mdr, brief);
                 } catch (...) {
                     if (for_mdr) mdr_inflight.fetch_sub(1);
                     throw;
@@ -782,18 +845,18 @@ void run_inline_reads(InlineReads& own) {
     try {
         for (; i < own.items.size(); ++i) {
             const InlineReads::Item& it = own.items[i];
-            {
-                struct Done {
-                    bool mdr;
-                    ~Done() {
-                        if (mdr) mdr_inflight.fetch_sub(1);
-                    }
-                } done{it.mdr};
-                it.cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(it.fd)));
-            }
-            // Noted once the repository's callback is no longer counted: a repository
-            // wait woken earlier would find it still pending and sleep out its bound.
-            sched_note_activity();
+            // What the callback notes goes out with the note of its end, once it has let
+            // go of its locks and is no longer counted: a repository wait woken earlier
+            // would find it still pending and sleep out its bound.
+            NotesHeld held;
+            struct Done {
+                bool mdr;
+                ~Done() {
+                    if (mdr) mdr_inflight.fetch_sub(1);
+                    sched_note_activity();
+                }
+            } done{it.mdr};
+            it.cb.exec(reinterpret_cast<void*>(static_cast<intptr_t>(it.fd)));
         }
     } catch (...) {
         gate(kRead).leave();
@@ -806,7 +869,8 @@ void run_inline_reads(InlineReads& own) {
         }
         for (++i; i < own.items.size(); ++i) {
             try {
-                queue_on_pool(pool, own.items[i].cb, own.items[i].fd, kRead, own.items[i].mdr);
+                queue_on_pool(pool, own.items[i].cb, own.items[i].fd, kRead, own.items[i].mdr,
+                              true);
             } catch (...) {
                 if (own.items[i].mdr) mdr_inflight.fetch_sub(1);
                 rearm_interest(kRead, own.items[i].fd);
@@ -969,10 +1033,17 @@ bool st_pass(bool wait) {
 // Activity and wake-ups
 
 void sched_note_activity() {
+    if (held_notes.depth > 0) {
+        held_notes.note = true;
+        return;
+    }
     Activity& a = activity();
     a.gen.fetch_add(1);
     if (a.cv_waiters.load() > 0) {
-        std::lock_guard<std::mutex> l(a.m);
+        // A waiter that looked at gen before it changed is in its wait once the mutex is
+        // free. Notified after letting go: a thread woken while the mutex is held would
+        // only sleep again on it.
+        { std::lock_guard<std::mutex> l(a.m); }
         a.cv.notify_all();
     }
     if (a.selecting.load() > 0) wake_scheduler_thread();
@@ -983,6 +1054,10 @@ void sched_note_activity() {
 }
 
 void sched_wake_dispatcher() {
+    if (held_notes.depth > 0) {
+        held_notes.wake = true;
+        return;
+    }
     // Pairs with the fence in wait_bound: either the waiting pass sees the posted work
     // when it bounds its wait, or this sees the pass waiting and writes the byte.
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -1171,11 +1246,13 @@ void clear_mdr_fd_mask() {
 #if VX_PMI_MT
 
 void internal_dispatch_recursive(char block) {
+    NotesLetGo waits;
     VX_PROBE1(dispatch_pass, static_cast<int>(block));
     mt_pass(block ? kBlocking : kPoll, 0);
 }
 
 void dispatch_recursive(char wait) {
+    NotesLetGo waits;
     serve_queued_behind();
     if (!wait) {
         mt_pass(kPoll, 0);
@@ -1251,6 +1328,7 @@ void* thread_dispatch_recursive(void*) {
 }
 
 void dispatch_recursive_write(char) {
+    NotesLetGo waits;
     run_queue();
     SchedState& s = st();
     std::vector<pollfd> set;
@@ -1277,6 +1355,7 @@ void mdr_pass(char);
 }  // namespace
 
 void mdr_dispatch_recursive(char c) {
+    NotesLetGo waits;
 #if VX_PMI_MT
     serve_queued_behind();
     mdr_pass(c);
@@ -1351,10 +1430,12 @@ void mdr_pass(char) {
     for (int kind = 0; kind < kKinds; ++kind) {
         if (!FD_ISSET(fd, sets[kind])) continue;
         Callback cb;
+        [[maybe_unused]] bool brief = false;
         {
             std::lock_guard<std::mutex> tl(s.tables);
             if (fd < static_cast<int>(s.armed.size())) {
                 cb = s.callbacks[kind][fd];
+                brief = (s.brief[fd] >> kind) & 1u;
 #if VX_PMI_MT
                 // Taken from the general passes too: they would otherwise hand the same
                 // readiness to the pool a second time, and its callback would run again
@@ -1374,7 +1455,7 @@ void mdr_pass(char) {
         }
         mdr_inflight.fetch_add(1);
         try {
-            queue_on_pool(pool, cb, fd, kind, true);
+            queue_on_pool(pool, cb, fd, kind, true, brief);
         } catch (...) {
             mdr_inflight.fetch_sub(1);
             throw;
