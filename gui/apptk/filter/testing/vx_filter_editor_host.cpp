@@ -141,7 +141,7 @@ void start_drag_action(Widget w, XEvent* event, String*, Cardinal*) {
     XtSetArg(args[1], XmNexportTargets, targets);
     XtSetArg(args[2], XmNnumExportTargets, 1);
     XtSetArg(args[3], XmNdragOperations, XmDROP_MOVE);
-    XmDragStart(XrtGearNodeGadget(object), event, args, 4);
+    XmDragStart(w, event, args, 4);
 }
 
 void no_action(Widget, XEvent*, String*, Cardinal*) {}
