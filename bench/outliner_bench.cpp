@@ -1,19 +1,24 @@
 // The filter editor's outliner at size, on an Xvfb of the program's own (skipped without
 // one):
-//  - Outliner/<nodes>: an outliner filled with node objects for a tree of 10^3 and 10^4
-//    nodes (an `and` root over `and` nodes of 9 items each), realized and drawn, then
+//  - Outliner/<nodes>: an outliner filled with node objects for a tree of 10^3, 10^4 and
+//    10^5 nodes (an `and` root over `and` nodes of 9 items each), realized and drawn, then
 //    destroyed outside the timing;
 //  - PlainContainer/<nodes>: Motif's XmContainer in outline layout filled with the same
-//    number of plain icon gadgets in the same shape, for comparison;
-//  - TextToOutlinerToText/<items>: a filter text of 10^3 and 10^4 items parsed, shown as
-//    node objects, and printed back from the nodes the objects carry (Motif's container
-//    under the outliner grows faster than the items: 10^5 takes minutes);
+//    number of plain icon gadgets in the same shape, the peer of the row above (what the
+//    outliner was built on before). It stops at 10^4: every icon gadget keeps a style
+//    record of its own that is compared with all the others' when it is made, so 10^5
+//    takes minutes;
+//  - TextToOutlinerToText/<items>: a filter text of 10^3, 10^4 and 10^5 items parsed,
+//    shown as node objects, and printed back from the nodes the objects carry;
 //  - TreeOutline/<items>: the texts of 10^3, 10^4 and 10^5 items parsed, their trees
 //    walked (no display needed) in outline order as vx_filter_fmt and the editor's tree
 //    building walk them, each child reached from the one before, then printed back;
 //  - TreeOutlineByIndex/<items>: the same, each child asked for by its index (the list is
 //    walked from its front each time), the way the walk went before: the peer of the row
 //    above.
+// Every row first runs unmeasured for a while (kWarmUp), so that a row of one long pass
+// (10^5) is not measured on the first touch of its memory while the short rows are
+// measured warm.
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <Xm/Container.h>
@@ -29,6 +34,9 @@
 #include "xrt/Outliner.h"
 
 namespace {
+
+constexpr double kWarmUp = 0.5;  // seconds
+constexpr benchmark::TimeUnit kMs = benchmark::kMillisecond;
 
 struct Screen {
     apptk_testing::Xvfb x{"1024x768x24"};
@@ -83,7 +91,7 @@ void BM_Outliner(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * nodes);
 }
-BENCHMARK(BM_Outliner)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Outliner)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 
 void BM_PlainContainer(benchmark::State& state) {
     if (!screen().display) return state.SkipWithError("no Xvfb");
@@ -112,7 +120,7 @@ void BM_PlainContainer(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * nodes);
 }
-BENCHMARK(BM_PlainContainer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainContainer)->Arg(1000)->Arg(10000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 
 Widget build(Widget parent, CMISFilterTreeNode* node) {
     Widget w = folder(parent, node->data().data(), node);
@@ -147,7 +155,7 @@ void BM_TextToOutlinerToText(benchmark::State& state) {
     state.counters["text_bytes"] = static_cast<double>(printed.size());
     state.SetItemsProcessed(state.iterations() * items);
 }
-BENCHMARK(BM_TextToOutlinerToText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextToOutlinerToText)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 
 std::string filter_of(int items) {
     const auto& pool = filtertest::item_pool();
@@ -189,8 +197,8 @@ void BM_Tree(benchmark::State& state) {
 }
 void BM_TreeOutline(benchmark::State& state) { BM_Tree<outline_in_order>(state); }
 void BM_TreeOutlineByIndex(benchmark::State& state) { BM_Tree<outline_by_index>(state); }
-BENCHMARK(BM_TreeOutline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeOutline)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 // At 10^5 one pass walks the list some 5 * 10^9 steps: minutes, so it stops at 10^4.
-BENCHMARK(BM_TreeOutlineByIndex)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeOutlineByIndex)->Arg(1000)->Arg(10000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 
 }  // namespace

@@ -98,6 +98,9 @@ struct Hook {
 };
 void register_dispatch_hook(Hook h);
 void unregister_dispatch_hook();
+// The hook in place (an empty one when none is), for a caller that puts its own in for a
+// while and then puts this one back.
+Hook registered_dispatch_hook();
 
 void* begin_critical();
 void end_critical(void*& handle);

@@ -1,17 +1,22 @@
-// The outliner (an XmContainer subclass in outline layout) and its node objects.
+// The outliner (an XmManager subclass that lays out and draws its outline itself) and its
+// node objects. Every node object is shown by a small rectangle object of the outliner's,
+// its gadget: the outliner places the gadgets of the rows it shows, draws them, and finds
+// the row under the pointer. Layout is one pass over the shown nodes, done when something
+// next needs it (drawing, a press, a gadget's geometry asked for), so building an outline
+// costs time in proportion to its nodes.
+#include "xrt/Outliner.h"
+
 #include <X11/IntrinsicP.h>
 #include <X11/ObjectP.h>
 #include <X11/RectObjP.h>
 #include <X11/StringDefs.h>
-#include <Xm/Container.h>
-#include <Xm/ContainerP.h>
-#include <Xm/IconG.h>
+#include <Xm/ManagerP.h>
+#include <Xm/XmP.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
-
-#include "xrt/Outliner.h"
 
 struct XrtGearStringRec {
     std::string text;
@@ -22,15 +27,33 @@ struct XrtGearListRec {
 
 namespace {
 
+// Geometry of a row, in pixels: a level's indent, the folder box and the gaps around a label.
+constexpr int kIndent = 16;
+constexpr int kBox = 9;
+constexpr int kLabelGap = 4;
+constexpr int kMargin = 2;
+// Gadgets of rows further down than a Position can say are parked at its largest value.
+constexpr int kFarthest = SHRT_MAX;
+
 struct OutlinerState {
     std::vector<Widget> roots;  // the node objects directly under the outliner
     XrtGearListRec selected;
+    std::vector<Widget> rows;  // the shown nodes, top to bottom, as of the last layout
+    bool stale = true;         // the rows and the gadgets' places need a layout
+    bool redraw_asked = false;
+    GC gc = nullptr;
+    XmRenderTable render_table = nullptr;
+    Dimension row_height = 0;
+    Dimension content_width = 0;
+    Time last_press = 0;
+    Widget last_pressed = nullptr;
 };
 
 struct OutlinerPart {
     XtCallbackList selection_callback;
     XtCallbackList folder_state_callback;
     Boolean auto_sort;
+    XmRenderTable render_table;
     OutlinerState* state;
 };
 
@@ -39,7 +62,6 @@ struct OutlinerRec {
     CompositePart composite;
     ConstraintPart constraint;
     XmManagerPart manager;
-    XmContainerPart container;
     OutlinerPart outliner;
 };
 
@@ -50,24 +72,149 @@ struct NodePart {
     Widget gadget;
     Widget outliner;
     std::vector<Widget>* children;
+    XmString shown;  // the label as drawn
+    Dimension label_width;
+    Boolean expanded;
+    int depth;
 };
 
-// A root node's Xt parent is the container, whose constraint procedures treat every child
-// as a rectangle and set its geometry fields: the room of a rectangle's part keeps those
-// writes off the node's own fields.
+// A root node's Xt parent is the outliner, a constraint widget whose children get
+// geometry fields: the room of a rectangle's part keeps such writes off the node's own.
 struct NodeRec {
     ObjectPart object;
     RectObjPart geometry_room;
     NodePart node;
 };
 
-OutlinerRec* outliner_of(Widget w) { return reinterpret_cast<OutlinerRec*>(w); }
-NodeRec* node_of(Widget w) { return reinterpret_cast<NodeRec*>(w); }
-bool is_node(Widget w) { return w && XtIsSubclass(w, xmXrtNodeFolderObjectClass); }
-bool is_outliner(Widget w) { return w && XtIsSubclass(w, xmXrtOutlinerWidgetClass); }
+struct GadgetPart {
+    Pixel foreground;
+    Pixel background;
+    XtPointer user_data;  // the node object shown
+};
 
-XmString label_string(XrtGearString s) {
-    return XmStringCreateLocalized(const_cast<char*>(s ? s->text.c_str() : ""));
+struct GadgetRec {
+    ObjectPart object;
+    RectObjPart rectangle;
+    GadgetPart gadget;
+};
+
+OutlinerRec* outliner_of(Widget w) {
+    return reinterpret_cast<OutlinerRec*>(w);
+}
+OutlinerState& state_of(Widget ol) {
+    return *outliner_of(ol)->outliner.state;
+}
+NodeRec* node_of(Widget w) {
+    return reinterpret_cast<NodeRec*>(w);
+}
+GadgetRec* gadget_of(Widget w) {
+    return reinterpret_cast<GadgetRec*>(w);
+}
+bool is_node(Widget w) {
+    return w && XtIsSubclass(w, xmXrtNodeFolderObjectClass);
+}
+bool is_outliner(Widget w) {
+    return w && XtIsSubclass(w, xmXrtOutlinerWidgetClass);
+}
+
+// Places the shown nodes' gadgets row under row and notes the rows; the gadgets of nodes
+// in closed folders get no room. One pass over the nodes.
+void layout(Widget ol) {
+    OutlinerState& s = state_of(ol);
+    if (!s.stale) return;
+    s.stale = false;
+    s.rows.clear();
+    s.content_width = 0;
+    struct Next {
+        Widget node;
+        int depth;
+        bool shown;
+    };
+    std::vector<Next> todo;  // the next node in outline order at the back
+    for (auto r = s.roots.rbegin(); r != s.roots.rend(); ++r) todo.push_back({*r, 0, true});
+    while (!todo.empty()) {
+        const Next next = todo.back();
+        todo.pop_back();
+        NodeRec* n = node_of(next.node);
+        n->node.depth = next.depth;
+        Widget g = n->node.gadget;
+        if (!next.shown) {
+            if (g) gadget_of(g)->rectangle.width = gadget_of(g)->rectangle.height = 0;
+        } else {
+            const long y = static_cast<long>(s.rows.size()) * s.row_height;
+            s.rows.push_back(next.node);
+            if (g) {
+                RectObjPart& r = gadget_of(g)->rectangle;
+                const int x = kMargin + next.depth * kIndent + kBox + kLabelGap;
+                r.x = static_cast<Position>(std::min(x, kFarthest));
+                r.y = static_cast<Position>(std::min<long>(y, kFarthest));
+                r.width = static_cast<Dimension>(n->node.label_width + 2 * kMargin);
+                r.height = s.row_height;
+                s.content_width =
+                    static_cast<Dimension>(std::min(USHRT_MAX, std::max<int>(s.content_width, r.x + r.width)));
+            }
+        }
+        const bool children_shown = next.shown && n->node.expanded;
+        for (auto c = n->node.children->rbegin(); c != n->node.children->rend(); ++c)
+            todo.push_back({*c, next.depth + 1, children_shown});
+    }
+}
+
+// Asks once for the outliner to be drawn again (the Expose that follows draws it).
+void ask_redraw(Widget ol) {
+    OutlinerState& s = state_of(ol);
+    if (!XtIsRealized(ol) || s.redraw_asked || ol->core.being_destroyed) return;
+    s.redraw_asked = true;
+    XClearArea(XtDisplay(ol), XtWindow(ol), 0, 0, 0, 0, True);
+}
+
+void outline_changed(Widget ol) {
+    state_of(ol).stale = true;
+    ask_redraw(ol);
+}
+
+void draw_row(Widget ol, Widget node, int row) {
+    OutlinerState& s = state_of(ol);
+    NodeRec* n = node_of(node);
+    Display* d = XtDisplay(ol);
+    const Window win = XtWindow(ol);
+    const int y = row * s.row_height;
+    const int box_x = kMargin + n->node.depth * kIndent;
+    XSetForeground(d, s.gc, outliner_of(ol)->manager.foreground);
+    if (!n->node.children->empty()) {
+        const int by = y + (s.row_height - kBox) / 2;
+        XDrawRectangle(d, win, s.gc, box_x, by, kBox - 1, kBox - 1);
+        XDrawLine(d, win, s.gc, box_x + 2, by + kBox / 2, box_x + kBox - 3, by + kBox / 2);
+        if (!n->node.expanded) XDrawLine(d, win, s.gc, box_x + kBox / 2, by + 2, box_x + kBox / 2, by + kBox - 3);
+    }
+    Widget g = n->node.gadget;
+    if (!g) return;
+    const GadgetPart& gp = gadget_of(g)->gadget;
+    const RectObjPart& r = gadget_of(g)->rectangle;
+    XSetForeground(d, s.gc, gp.background);
+    XFillRectangle(d, win, s.gc, r.x, y, r.width, s.row_height);
+    XSetForeground(d, s.gc, gp.foreground);
+    if (n->node.selected) XDrawRectangle(d, win, s.gc, r.x, y, r.width - 1, s.row_height - 1);
+    if (n->node.shown)
+        XmStringDraw(d, win, s.render_table, n->node.shown, s.gc, static_cast<Position>(r.x + kMargin),
+                     static_cast<Position>(y + kMargin), n->node.label_width, XmALIGNMENT_BEGINNING,
+                     XmSTRING_DIRECTION_L_TO_R, nullptr);
+}
+
+// Draws the rows that the exposed area crosses.
+void outliner_expose(Widget ol, XEvent* event, Region) {
+    OutlinerState& s = state_of(ol);
+    s.redraw_asked = false;
+    layout(ol);
+    if (s.row_height == 0) return;
+    int top = 0, bottom = ol->core.height;
+    if (event && event->type == Expose) {
+        top = event->xexpose.y;
+        bottom = event->xexpose.y + event->xexpose.height;
+    }
+    const size_t first = static_cast<size_t>(std::max(0, top) / s.row_height);
+    const size_t last = std::min(s.rows.size(), static_cast<size_t>(bottom / s.row_height + 1));
+    for (size_t i = first; i < last; ++i) draw_row(ol, s.rows[i], static_cast<int>(i));
 }
 
 void call(Widget outliner, XtCallbackList list, int reason, XEvent* event, Widget node, unsigned char state) {
@@ -75,39 +222,81 @@ void call(Widget outliner, XtCallbackList list, int reason, XEvent* event, Widge
     XtCallCallbackList(outliner, list, &cb);
 }
 
-// The container's own callbacks, told in the outliner's terms.
-void container_selected(Widget w, XtPointer, XtPointer data) {
-    auto* cs = static_cast<XmContainerSelectCallbackStruct*>(data);
-    Widget item = cs->selected_item_count > 0 ? cs->selected_items[0] : nullptr;
-    XtPointer node = nullptr;
-    if (item) XtVaGetValues(item, XmNuserData, &node, nullptr);
-    if (!node) return;
-    int reason = cs->reason == XmCR_DEFAULT_ACTION ? XRTGEAR_REASON_DOUBLE_CLICK : XRTGEAR_REASON_SELECT;
-    call(w, outliner_of(w)->outliner.selection_callback, reason, cs->event, static_cast<Widget>(node), 0);
+Widget row_at(Widget ol, int y) {
+    OutlinerState& s = state_of(ol);
+    layout(ol);
+    if (y < 0 || s.row_height == 0) return nullptr;
+    const size_t row = static_cast<size_t>(y / s.row_height);
+    return row < s.rows.size() ? s.rows[row] : nullptr;
 }
 
-void container_outline_changed(Widget w, XtPointer, XtPointer data) {
-    auto* cs = static_cast<XmContainerOutlineCallbackStruct*>(data);
-    XtPointer node = nullptr;
-    if (cs->item) XtVaGetValues(cs->item, XmNuserData, &node, nullptr);
+void set_selected(Widget node, bool on);
+
+// A first-button press: on a folder's box it opens or closes the folder, on a label it
+// selects the node (a second press soon after on the same node is a double click).
+void press_action(Widget ol, XEvent* event, String*, Cardinal*) {
+    if (!event || event->type != ButtonPress) return;
+    Widget node = row_at(ol, event->xbutton.y);
     if (!node) return;
-    auto list = outliner_of(w)->outliner.folder_state_callback;
-    call(w, list, XRTGEAR_REASON_STATE_CHANGE_BEGIN, cs->event, static_cast<Widget>(node), cs->new_outline_state);
-    call(w, list, XRTGEAR_REASON_STATE_CHANGE_END, cs->event, static_cast<Widget>(node), cs->new_outline_state);
+    NodeRec* n = node_of(node);
+    const int box_x = kMargin + n->node.depth * kIndent;
+    const int x = event->xbutton.x;
+    auto list = outliner_of(ol)->outliner.folder_state_callback;
+    if (!n->node.children->empty() && x >= box_x && x < box_x + kBox + kLabelGap / 2) {
+        const unsigned char next = n->node.expanded ? XmCOLLAPSED : XmEXPANDED;
+        call(ol, list, XRTGEAR_REASON_STATE_CHANGE_BEGIN, event, node, next);
+        n->node.expanded = next == XmEXPANDED;
+        outline_changed(ol);
+        call(ol, list, XRTGEAR_REASON_STATE_CHANGE_END, event, node, next);
+        return;
+    }
+    Widget g = n->node.gadget;
+    if (!g || x < gadget_of(g)->rectangle.x || x >= gadget_of(g)->rectangle.x + gadget_of(g)->rectangle.width) return;
+    OutlinerState& s = state_of(ol);
+    const Time t = event->xbutton.time;
+    const bool double_click =
+        s.last_pressed == node && t - s.last_press <= static_cast<Time>(XtGetMultiClickTime(XtDisplay(ol)));
+    s.last_pressed = double_click ? nullptr : node;
+    s.last_press = t;
+    while (!s.selected.items.empty() && s.selected.items.front() != node) set_selected(s.selected.items.front(), false);
+    if (!n->node.selected) set_selected(node, true);
+    call(ol, outliner_of(ol)->outliner.selection_callback,
+         double_click ? XRTGEAR_REASON_DOUBLE_CLICK : XRTGEAR_REASON_SELECT, event, node, 0);
 }
+
+// What a translation binds to take a key or button away from the outliner.
+void no_action(Widget, XEvent*, String*, Cardinal*) {}
+
+XtActionsRec outliner_actions[] = {{const_cast<char*>("XrtGearPress"), press_action},
+                                   {const_cast<char*>("NoAction"), no_action}};
+char outliner_translations[] = "<Btn1Down>: XrtGearPress()";
 
 void outliner_initialize(Widget, Widget w, ArgList, Cardinal*) {
-    outliner_of(w)->outliner.state = new OutlinerState;
-    XtAddCallback(w, XmNselectionCallback, container_selected, nullptr);
-    XtAddCallback(w, XmNdefaultActionCallback, container_selected, nullptr);
-    XtAddCallback(w, XmNoutlineChangedCallback, container_outline_changed, nullptr);
+    OutlinerPart& o = outliner_of(w)->outliner;
+    o.state = new OutlinerState;
+    XmRenderTable rt = o.render_table ? o.render_table : XmeGetDefaultRenderTable(w, XmLABEL_FONTLIST);
+    o.render_table = XmRenderTableCopy(rt, nullptr, 0);
+    o.state->render_table = o.render_table;
+    XmString probe = XmStringCreateLocalized(const_cast<char*>("Ag"));
+    o.state->row_height =
+        static_cast<Dimension>(std::max<int>(XmStringHeight(o.render_table, probe), kBox) + 2 * kMargin);
+    XmStringFree(probe);
+    if (w->core.width == 0) w->core.width = 200;
+    if (w->core.height == 0) w->core.height = 100;
+}
+
+void outliner_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attributes) {
+    reinterpret_cast<WidgetClass>(xmManagerWidgetClass)->core_class.realize(w, mask, attributes);
+    state_of(w).gc = XCreateGC(XtDisplay(w), XtWindow(w), 0, nullptr);
 }
 
 void outliner_destroy(Widget w) {
     OutlinerState* s = outliner_of(w)->outliner.state;
-    // The gadgets go with the container; the node objects are destroyed here.
+    // The gadgets go with the outliner's children; the node objects are destroyed here.
     std::vector<Widget> roots = s->roots;
     for (Widget r : roots) XtDestroyWidget(r);
+    if (s->gc) XFreeGC(XtDisplay(w), s->gc);
+    XmRenderTableFree(outliner_of(w)->outliner.render_table);
     delete s;
     outliner_of(w)->outliner.state = nullptr;
 }
@@ -115,19 +304,47 @@ void outliner_destroy(Widget w) {
 void outliner_get_values(Widget w, ArgList args, Cardinal* n) {
     for (Cardinal i = 0; i < *n; ++i)
         if (std::string(args[i].name) == XmNxrtGearSelectedNodeList)
-            *reinterpret_cast<XrtGearList*>(args[i].value) = &outliner_of(w)->outliner.state->selected;
+            *reinterpret_cast<XrtGearList*>(args[i].value) = &state_of(w).selected;
 }
 
-// Node objects are not rectangles: the outliner keeps them itself, out of the container's
-// children.
+XtGeometryResult outliner_query_geometry(Widget w, XtWidgetGeometry*, XtWidgetGeometry* preferred) {
+    OutlinerState& s = state_of(w);
+    layout(w);
+    preferred->request_mode = CWWidth | CWHeight;
+    preferred->width = std::max<Dimension>(s.content_width, 1);
+    preferred->height =
+        static_cast<Dimension>(std::clamp<long>(static_cast<long>(s.rows.size()) * s.row_height, 1, kFarthest));
+    return XtGeometryAlmost;
+}
+
+// The gadgets keep the places the layout gives them.
+void outliner_change_managed(Widget w) {
+    outline_changed(w);
+}
+XtGeometryResult outliner_geometry_manager(Widget, XtWidgetGeometry*, XtWidgetGeometry*) {
+    return XtGeometryNo;
+}
+void outliner_resize(Widget w) {
+    ask_redraw(w);
+}
+
+// Node objects are not rectangles: the outliner keeps them itself, out of its children.
 void outliner_insert_child(Widget child) {
     if (!XtIsRectObj(child)) return;
-    reinterpret_cast<CompositeWidgetClass>(xmContainerWidgetClass)->composite_class.insert_child(child);
+    reinterpret_cast<CompositeWidgetClass>(xmManagerWidgetClass)->composite_class.insert_child(child);
 }
 
 void outliner_delete_child(Widget child) {
     if (!XtIsRectObj(child)) return;
-    reinterpret_cast<CompositeWidgetClass>(xmContainerWidgetClass)->composite_class.delete_child(child);
+    reinterpret_cast<CompositeWidgetClass>(xmManagerWidgetClass)->composite_class.delete_child(child);
+}
+
+Widget outliner_object_at_point(Widget w, Position x, Position y) {
+    Widget node = row_at(w, y);
+    Widget g = node ? node_of(node)->node.gadget : nullptr;
+    if (!g) return nullptr;
+    const RectObjPart& r = gadget_of(g)->rectangle;
+    return x >= r.x && x < r.x + r.width ? g : nullptr;
 }
 
 XtResource outliner_resources[] = {
@@ -135,21 +352,22 @@ XtResource outliner_resources[] = {
      sizeof(XtCallbackList), XtOffsetOf(OutlinerRec, outliner.selection_callback), const_cast<char*>(XtRCallback),
      nullptr},
     {const_cast<char*>(XmNxrtGearFolderStateCallback), const_cast<char*>(XtCCallback), const_cast<char*>(XtRCallback),
-     sizeof(XtCallbackList), XtOffsetOf(OutlinerRec, outliner.folder_state_callback),
-     const_cast<char*>(XtRCallback), nullptr},
+     sizeof(XtCallbackList), XtOffsetOf(OutlinerRec, outliner.folder_state_callback), const_cast<char*>(XtRCallback),
+     nullptr},
     {const_cast<char*>(XmNxrtGearAutoSort), const_cast<char*>("XrtGearAutoSort"), const_cast<char*>(XtRBoolean),
      sizeof(Boolean), XtOffsetOf(OutlinerRec, outliner.auto_sort), const_cast<char*>(XtRImmediate),
      reinterpret_cast<XtPointer>(False)},
-    // The container's defaults, changed: an outline of small icons, one selected at a time.
-    {const_cast<char*>(XmNlayoutType), const_cast<char*>(XmCLayoutType), const_cast<char*>(XmRLayoutType),
-     sizeof(unsigned char), XtOffsetOf(OutlinerRec, container.layout_type), const_cast<char*>(XtRImmediate),
-     reinterpret_cast<XtPointer>(XmOUTLINE)},
-    {const_cast<char*>(XmNentryViewType), const_cast<char*>(XmCEntryViewType), const_cast<char*>(XmREntryViewType),
-     sizeof(unsigned char), XtOffsetOf(OutlinerRec, container.entry_viewtype), const_cast<char*>(XtRImmediate),
-     reinterpret_cast<XtPointer>(XmSMALL_ICON)},
-    {const_cast<char*>(XmNselectionPolicy), const_cast<char*>(XmCSelectionPolicy), const_cast<char*>(XmRSelectionPolicy),
-     sizeof(unsigned char), XtOffsetOf(OutlinerRec, container.selection_policy), const_cast<char*>(XtRImmediate),
-     reinterpret_cast<XtPointer>(XmSINGLE_SELECT)},
+    {const_cast<char*>(XmNrenderTable), const_cast<char*>(XmCRenderTable), const_cast<char*>(XmRRenderTable),
+     sizeof(XmRenderTable), XtOffsetOf(OutlinerRec, outliner.render_table), const_cast<char*>(XtRImmediate), nullptr},
+};
+
+XmManagerClassExtRec outliner_manager_extension = {
+    nullptr,
+    NULLQUARK,
+    XmManagerClassExtVersion,
+    sizeof(XmManagerClassExtRec),
+    XmInheritTraversalChildrenProc,
+    outliner_object_at_point,
 };
 
 struct OutlinerClassRec {
@@ -157,32 +375,149 @@ struct OutlinerClassRec {
     CompositeClassPart composite_class;
     ConstraintClassPart constraint_class;
     XmManagerClassPart manager_class;
-    XmContainerClassPart container_class;
 };
 
 OutlinerClassRec outliner_class_rec = {
     {
-        reinterpret_cast<WidgetClass>(&xmContainerClassRec), const_cast<char*>("XmXrtOutliner"), sizeof(OutlinerRec),
-        nullptr, nullptr, False, outliner_initialize, nullptr, XtInheritRealize, nullptr, 0, outliner_resources,
-        XtNumber(outliner_resources), NULLQUARK, True, XtExposeCompressMaximal, True, False, outliner_destroy,
-        XtInheritResize, XtInheritExpose, nullptr, nullptr, XtInheritSetValuesAlmost, outliner_get_values, nullptr,
-        XtVersion, nullptr, XtInheritTranslations, XtInheritQueryGeometry, nullptr, nullptr,
+        reinterpret_cast<WidgetClass>(&xmManagerClassRec),
+        const_cast<char*>("XmXrtOutliner"),
+        sizeof(OutlinerRec),
+        nullptr,
+        nullptr,
+        False,
+        outliner_initialize,
+        nullptr,
+        outliner_realize,
+        outliner_actions,
+        XtNumber(outliner_actions),
+        outliner_resources,
+        XtNumber(outliner_resources),
+        NULLQUARK,
+        True,
+        XtExposeCompressMaximal,
+        True,
+        False,
+        outliner_destroy,
+        outliner_resize,
+        outliner_expose,
+        nullptr,
+        nullptr,
+        XtInheritSetValuesAlmost,
+        outliner_get_values,
+        nullptr,
+        XtVersion,
+        nullptr,
+        outliner_translations,
+        outliner_query_geometry,
+        nullptr,
+        nullptr,
     },
-    {XtInheritGeometryManager, XtInheritChangeManaged, outliner_insert_child, outliner_delete_child, nullptr},
-    {nullptr, 0, sizeof(XmContainerConstraintRec), nullptr, nullptr, nullptr, nullptr},
-    {XtInheritTranslations, nullptr, 0, nullptr, 0, XmInheritParentProcess, nullptr},
-    {XmInheritSpatialTestFitProc, XmInheritSpatialPlacementProc, XmInheritSpatialRemoveProc,
-     XmInheritSpatialGetSize, nullptr},
+    {outliner_geometry_manager, outliner_change_managed, outliner_insert_child, outliner_delete_child, nullptr},
+    {nullptr, 0, sizeof(XmManagerConstraintRec), nullptr, nullptr, nullptr, nullptr},
+    {XtInheritTranslations, nullptr, 0, nullptr, 0, XmInheritParentProcess, &outliner_manager_extension},
 };
+
+// The gadget: a rectangle of the outliner's with the colours of its label.
+void default_foreground(Widget w, int, XrmValue* value) {
+    static Pixel p;
+    p = outliner_of(XtParent(w))->manager.foreground;
+    value->addr = reinterpret_cast<XPointer>(&p);
+}
+
+void default_background(Widget w, int, XrmValue* value) {
+    static Pixel p;
+    p = XtParent(w)->core.background_pixel;
+    value->addr = reinterpret_cast<XPointer>(&p);
+}
+
+// Its place is asked for: the outliner lays out first, so the answer is current.
+void gadget_get_values(Widget w, ArgList args, Cardinal* n) {
+    Widget ol = XtParent(w);
+    if (!is_outliner(ol) || !state_of(ol).stale) return;
+    layout(ol);
+    const RectObjPart& r = gadget_of(w)->rectangle;
+    for (Cardinal i = 0; i < *n; ++i) {
+        const std::string name = args[i].name;
+        if (name == XtNx)
+            *reinterpret_cast<Position*>(args[i].value) = r.x;
+        else if (name == XtNy)
+            *reinterpret_cast<Position*>(args[i].value) = r.y;
+        else if (name == XtNwidth)
+            *reinterpret_cast<Dimension*>(args[i].value) = r.width;
+        else if (name == XtNheight)
+            *reinterpret_cast<Dimension*>(args[i].value) = r.height;
+    }
+}
+
+Boolean gadget_set_values(Widget old, Widget, Widget w, ArgList, Cardinal*) {
+    const GadgetPart& o = gadget_of(old)->gadget;
+    const GadgetPart& g = gadget_of(w)->gadget;
+    if ((o.foreground != g.foreground || o.background != g.background) && is_outliner(XtParent(w)))
+        ask_redraw(XtParent(w));
+    return False;
+}
+
+XtResource gadget_resources[] = {
+    {const_cast<char*>(XmNforeground), const_cast<char*>(XmCForeground), const_cast<char*>(XtRPixel), sizeof(Pixel),
+     XtOffsetOf(GadgetRec, gadget.foreground), const_cast<char*>(XtRCallProc),
+     reinterpret_cast<XtPointer>(default_foreground)},
+    {const_cast<char*>(XmNbackground), const_cast<char*>(XmCBackground), const_cast<char*>(XtRPixel), sizeof(Pixel),
+     XtOffsetOf(GadgetRec, gadget.background), const_cast<char*>(XtRCallProc),
+     reinterpret_cast<XtPointer>(default_background)},
+    {const_cast<char*>(XmNuserData), const_cast<char*>(XmCUserData), const_cast<char*>(XtRPointer), sizeof(XtPointer),
+     XtOffsetOf(GadgetRec, gadget.user_data), const_cast<char*>(XtRImmediate), nullptr},
+};
+
+struct GadgetClassRec {
+    RectObjClassPart rect_class;
+};
+
+GadgetClassRec gadget_class_rec = {{
+    reinterpret_cast<WidgetClass>(&rectObjClassRec),
+    const_cast<char*>("XmXrtNodeGadget"),
+    sizeof(GadgetRec),
+    nullptr,
+    nullptr,
+    False,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    gadget_resources,
+    XtNumber(gadget_resources),
+    NULLQUARK,
+    False,
+    False,
+    False,
+    False,
+    nullptr,
+    nullptr,
+    nullptr,
+    gadget_set_values,
+    nullptr,
+    XtInheritSetValuesAlmost,
+    gadget_get_values,
+    nullptr,
+    XtVersion,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+}};
+
+WidgetClass node_gadget_class = reinterpret_cast<WidgetClass>(&gadget_class_rec);
 
 void set_selected(Widget node, bool on) {
     NodeRec* n = node_of(node);
+    const bool changed = n->node.selected != on;
     n->node.selected = on;
-    if (n->node.gadget && !n->node.outliner->core.being_destroyed)
-        XtVaSetValues(n->node.gadget, XmNvisualEmphasis, on ? XmSELECTED : XmNOT_SELECTED, nullptr);
-    auto& items = outliner_of(n->node.outliner)->outliner.state->selected.items;
+    OutlinerState& s = state_of(n->node.outliner);
+    auto& items = s.selected.items;
     items.erase(std::remove(items.begin(), items.end(), node), items.end());
     if (on) items.push_back(node);
+    if (changed) ask_redraw(n->node.outliner);
 }
 
 const std::string& label_text(Widget node) {
@@ -191,19 +526,26 @@ const std::string& label_text(Widget node) {
     return l ? l->text : none;
 }
 
+void take_label(Widget node) {
+    NodeRec* n = node_of(node);
+    if (n->node.shown) XmStringFree(n->node.shown);
+    n->node.shown = XmStringCreateLocalized(const_cast<char*>(label_text(node).c_str()));
+    n->node.label_width = XmStringWidth(state_of(n->node.outliner).render_table, n->node.shown);
+}
+
 // The node's brothers and sisters, itself among them: its parent node's children or the
 // outliner's roots.
 std::vector<Widget>& siblings_of(Widget node) {
     Widget parent = XtParent(node);
-    return is_node(parent) ? *node_of(parent)->node.children : outliner_of(parent)->outliner.state->roots;
+    return is_node(parent) ? *node_of(parent)->node.children : state_of(parent).roots;
 }
 
 // With auto-sort on, moves the node among its siblings to the place its label takes in
-// byte order, after the siblings of an equal label, and gives that place to its gadget.
-// A label that sorts last (the common case of a tree built in order) costs one compare.
+// byte order, after the siblings of an equal label. A label that sorts last (the common
+// case of a tree built in order) costs one compare.
 void sort_into_place(Widget node) {
     NodeRec* n = node_of(node);
-    if (!n->node.outliner || !outliner_of(n->node.outliner)->outliner.auto_sort) return;
+    if (!outliner_of(n->node.outliner)->outliner.auto_sort) return;
     std::vector<Widget>& sib = siblings_of(node);
     auto at = std::find(sib.begin(), sib.end(), node);
     if (at == sib.end()) return;
@@ -213,50 +555,52 @@ void sort_into_place(Widget node) {
                      ? sib.end()
                      : std::upper_bound(sib.begin(), sib.end(), key,
                                         [](const std::string& k, Widget w) { return k < label_text(w); });
-    const auto index = place - sib.begin();
     sib.insert(place, node);
-    if (n->node.gadget) XtVaSetValues(n->node.gadget, XmNpositionIndex, static_cast<int>(index), nullptr);
 }
 
 void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     NodeRec* n = node_of(w);
     Widget parent = XtParent(w);
     n->node.children = new std::vector<Widget>;
-    Widget parent_gadget = nullptr;
+    n->node.shown = nullptr;
+    n->node.expanded = True;
+    n->node.depth = 0;
     if (is_node(parent)) {
         n->node.outliner = node_of(parent)->node.outliner;
-        parent_gadget = node_of(parent)->node.gadget;
         node_of(parent)->node.children->push_back(w);
     } else if (is_outliner(parent)) {
         n->node.outliner = parent;
-        outliner_of(parent)->outliner.state->roots.push_back(w);
+        state_of(parent).roots.push_back(w);
     } else {
         XtAppWarning(XtWidgetToApplicationContext(w), "folder object outside an outliner");
         n->node.outliner = nullptr;
+        n->node.gadget = nullptr;
         return;
     }
-    XmString s = label_string(n->node.label);
-    n->node.gadget = XtVaCreateManagedWidget("folder", xmIconGadgetClass, n->node.outliner, XmNlabelString, s,
-                                             XmNentryParent, parent_gadget, XmNoutlineState, XmEXPANDED,
-                                             XmNuserData, w, nullptr);
-    XmStringFree(s);
+    take_label(w);
+    n->node.gadget = XtVaCreateManagedWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
     sort_into_place(w);
-    if (n->node.selected) set_selected(w, true);
+    outline_changed(n->node.outliner);
+    if (n->node.selected) {
+        n->node.selected = False;
+        set_selected(w, true);
+    }
 }
 
 Boolean node_set_values(Widget old, Widget, Widget w, ArgList, Cardinal*) {
     NodeRec* o = node_of(old);
     NodeRec* n = node_of(w);
+    if (o->node.label != n->node.label) delete o->node.label;
+    if (!n->node.outliner) return False;
     if (o->node.label != n->node.label) {
-        delete o->node.label;
-        if (n->node.gadget) {
-            XmString s = label_string(n->node.label);
-            XtVaSetValues(n->node.gadget, XmNlabelString, s, nullptr);
-            XmStringFree(s);
-        }
+        take_label(w);
         sort_into_place(w);
+        outline_changed(n->node.outliner);
     }
-    if (o->node.selected != n->node.selected && n->node.outliner) set_selected(w, n->node.selected);
+    if (o->node.selected != n->node.selected) {
+        n->node.selected = o->node.selected;
+        set_selected(w, !o->node.selected);
+    }
     return False;
 }
 
@@ -272,14 +616,19 @@ void node_destroy(Widget w) {
             items.erase(std::remove(items.begin(), items.end(), w), items.end());
             auto& roots = s->roots;
             roots.erase(std::remove(roots.begin(), roots.end(), w), roots.end());
+            if (s->last_pressed == w) s->last_pressed = nullptr;
         }
         Widget parent = XtParent(w);
         if (is_node(parent) && !parent->core.being_destroyed) {
             auto& sib = *node_of(parent)->node.children;
             sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
         }
-        if (n->node.gadget && !ol->core.being_destroyed) XtDestroyWidget(n->node.gadget);
+        if (!ol->core.being_destroyed) {
+            if (n->node.gadget) XtDestroyWidget(n->node.gadget);
+            outline_changed(ol);
+        }
     }
+    if (n->node.shown) XmStringFree(n->node.shown);
     delete n->node.children;
     delete n->node.label;
 }
@@ -299,10 +648,38 @@ struct NodeClassRec {
 };
 
 NodeClassRec node_class_rec = {{
-    reinterpret_cast<WidgetClass>(&objectClassRec), const_cast<char*>("XmXrtNodeFolder"), sizeof(NodeRec), nullptr,
-    nullptr, False, node_initialize, nullptr, nullptr, nullptr, 0, node_resources, XtNumber(node_resources),
-    NULLQUARK, False, False, False, False, node_destroy, nullptr, nullptr, node_set_values, nullptr, nullptr,
-    nullptr, nullptr, XtVersion, nullptr, nullptr, nullptr, nullptr, nullptr,
+    reinterpret_cast<WidgetClass>(&objectClassRec),
+    const_cast<char*>("XmXrtNodeFolder"),
+    sizeof(NodeRec),
+    nullptr,
+    nullptr,
+    False,
+    node_initialize,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    node_resources,
+    XtNumber(node_resources),
+    NULLQUARK,
+    False,
+    False,
+    False,
+    False,
+    node_destroy,
+    nullptr,
+    nullptr,
+    node_set_values,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    XtVersion,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 }};
 
 }  // namespace
@@ -310,18 +687,24 @@ NodeClassRec node_class_rec = {{
 WidgetClass xmXrtOutlinerWidgetClass = reinterpret_cast<WidgetClass>(&outliner_class_rec);
 WidgetClass xmXrtNodeFolderObjectClass = reinterpret_cast<WidgetClass>(&node_class_rec);
 
-XrtGearString XrtGearStringCreateCharString(const char* text) { return new XrtGearStringRec{text ? text : ""}; }
+XrtGearString XrtGearStringCreateCharString(const char* text) {
+    return new XrtGearStringRec{text ? text : ""};
+}
 
 const char* XrtGearNodeLabelText(Widget node) {
     if (!is_node(node) || !node_of(node)->node.label) return "";
     return node_of(node)->node.label->text.c_str();
 }
 
-int XrtGearListGetItemCount(XrtGearList list) { return list ? static_cast<int>(list->items.size()) : 0; }
+int XrtGearListGetItemCount(XrtGearList list) {
+    return list ? static_cast<int>(list->items.size()) : 0;
+}
 
 Widget XrtGearListGetItem(XrtGearList list, int index) {
     if (!list || index < 0 || index >= static_cast<int>(list->items.size())) return nullptr;
     return list->items[static_cast<size_t>(index)];
 }
 
-Widget XrtGearNodeGadget(Widget node) { return is_node(node) ? node_of(node)->node.gadget : nullptr; }
+Widget XrtGearNodeGadget(Widget node) {
+    return is_node(node) ? node_of(node)->node.gadget : nullptr;
+}

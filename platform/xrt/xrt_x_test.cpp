@@ -484,8 +484,92 @@ TEST_F(XrtX, ClickingANodeCallsBackWithIt) {
     ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.calls.empty(); }, pump));
     EXPECT_EQ(seen.calls[0].first, XRTGEAR_REASON_SELECT);
     EXPECT_EQ(seen.calls[0].second, child);
+    XrtGearList list = nullptr;
+    XtVaGetValues(ol, XmNxrtGearSelectedNodeList, &list, nullptr);
+    EXPECT_EQ(XrtGearListGetItem(list, 0), child);
     std::string shot = apptk_testing::screenshot(x_->display(), "xrt_outliner");
     EXPECT_FALSE(shot.empty());
+
+    // Two clicks on the root in quick succession: a click, then a double click.
+    seen.calls.clear();
+    g = XrtGearNodeGadget(root);
+    XtVaGetValues(g, XmNx, &gx, XmNy, &gy, XmNwidth, &gw, XmNheight, &gh, nullptr);
+    click(ol, gx + gw / 2, gy + gh / 2, 2);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 2; }, pump));
+    const std::vector<std::pair<int, Widget>> want{{XRTGEAR_REASON_SELECT, root}, {XRTGEAR_REASON_DOUBLE_CLICK, root}};
+    EXPECT_EQ(seen.calls, want);
+}
+
+// A first-button click left of a folder's label, on its box, closes the folder: the
+// folder-state callbacks come before and after with the new state, the rows below it go
+// (their gadgets have no room, nothing is found where they stood) and the next row moves
+// up; a second click opens it again. A node without children has no box.
+TEST_F(XrtX, AFolderClosesAndOpensByItsBox) {
+    Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, nullptr);
+    GearSeen states;
+    XtAddCallback(
+        ol, XmNxrtGearFolderStateCallback,
+        [](Widget, XtPointer client, XtPointer call) {
+            auto* cb = static_cast<XrtGearCallbackStruct*>(call);
+            static_cast<GearSeen*>(client)->calls.emplace_back(cb->reason * 10 + (cb->state == XmEXPANDED), cb->node);
+        },
+        &states);
+    Widget root = folder(ol, "AND", nullptr);
+    Widget group = folder(root, "OR ", nullptr);
+    Widget inner = folder(group, "item : a", nullptr);
+    Widget last = folder(root, "item : b", nullptr);
+    show();
+    auto place = [](Widget node) {
+        Position x = 0, y = 0;
+        Dimension w = 0, h = 0;
+        XtVaGetValues(XrtGearNodeGadget(node), XmNx, &x, XmNy, &y, XmNwidth, &w, XmNheight, &h, nullptr);
+        return std::vector<int>{x, y, w, h};
+    };
+    const std::vector<int> open_inner = place(inner), open_group = place(group), open_last = place(last);
+    ASSERT_GT(open_inner[2], 0);
+    EXPECT_EQ(XmObjectAtPoint(ol, open_inner[0] + 1, open_inner[1] + 1), XrtGearNodeGadget(inner));
+    // The box stands left of the label, in the gap the level's indent leaves.
+    auto click_box = [&](Widget node) { click(ol, place(node)[0] - 8, place(node)[1] + place(node)[3] / 2); };
+
+    struct Step {
+        const char* name;
+        Widget clicked;
+        int ends_with;  // reason * 10 + whether the folder is open after the change
+        bool inner_shown;
+    } steps[] = {
+        {"close", group, XRTGEAR_REASON_STATE_CHANGE_END * 10 + 0, false},
+        {"open again", group, XRTGEAR_REASON_STATE_CHANGE_END * 10 + 1, true},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.name);
+        states.calls.clear();
+        click_box(st.clicked);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return states.calls.size() >= 2; }, pump));
+        const int open = st.ends_with % 10;
+        const std::vector<std::pair<int, Widget>> want{
+            {XRTGEAR_REASON_STATE_CHANGE_BEGIN * 10 + open, st.clicked}, {st.ends_with, st.clicked}};
+        EXPECT_EQ(states.calls, want);
+        EXPECT_EQ(place(group), open_group);
+        if (st.inner_shown) {
+            EXPECT_EQ(place(inner), open_inner);
+            EXPECT_EQ(place(last), open_last);
+        } else {
+            EXPECT_EQ(place(inner)[2], 0);
+            EXPECT_EQ(place(last)[1], open_inner[1]);  // the next row moved up
+            EXPECT_EQ(XmObjectAtPoint(ol, open_last[0] + 1, open_last[1] + 1), nullptr);
+        }
+    }
+    // A leaf has no box: a click there changes nothing (seen once a later click on a label
+    // has come through).
+    GearSeen picks;
+    XtAddCallback(ol, XmNxrtGearSelectionCallback, record_gear, &picks);
+    states.calls.clear();
+    click_box(last);
+    click(ol, open_group[0] + 2, open_group[1] + open_group[3] / 2);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !picks.calls.empty(); }, pump));
+    EXPECT_EQ(picks.calls[0].second, group);
+    EXPECT_TRUE(states.calls.empty());
+    EXPECT_EQ(place(inner), open_inner);
 }
 
 }  // namespace

@@ -1483,6 +1483,8 @@ void unregister_dispatch_hook() {
     st().hook_set.store(false, std::memory_order_release);
 }
 
+Hook registered_dispatch_hook() { return current_hook(); }
+
 void* begin_critical() {
     return nullptr;
 }

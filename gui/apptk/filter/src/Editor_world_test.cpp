@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,8 +166,9 @@ TEST_F(EditorWorld, SearchDialogFindsTheRepositorysClassesAndFillsTheItem) {
 }
 
 // With the repository server stopped (SIGSTOP), a search waits no longer than the bound
-// the host is given, then a message box says the repository did not answer; once the
-// server runs again (SIGCONT) the same search finds the attributes.
+// the host is given, the dialog meanwhile handling the Expose the test causes on it (it
+// keeps drawing), then a message box says the repository did not answer; once the server
+// runs again (SIGCONT) the same search finds the attributes.
 TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     constexpr int kBoundSeconds = 2;
     Child host;
@@ -185,9 +187,30 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
         pid_t pid;
         ~Resume() { kill(pid, SIGCONT); }
     } resume{world_->mdr.pid};
+    const std::string watched = ask(host, "watch", "WATCHING");
+    ASSERT_NE(std::stoul(watched, nullptr, 16), 0UL);
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x_->display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(display);
+    // The lines before the answer, the answer's text after it.
+    auto until = [&](const std::string& answer, std::vector<std::string>& before) {
+        std::string l;
+        while (host.next_line(l, std::chrono::seconds(60))) {
+            if (l == answer) return std::string();
+            if (l.rfind(answer + " ", 0) == 0) return l.substr(answer.size() + 1);
+            before.push_back(l);
+        }
+        return std::string("<no answer>");
+    };
+    std::vector<std::string> told;
+    host.send_line(query);
+    ASSERT_EQ(until("ASKING", told), "");
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(unhex(ask(host, query, "FOUND")), "");
+    XClearArea(display.get(), std::stoul(watched, nullptr, 16), 0, 0, 0, 0, True);
+    XFlush(display.get());
+    told.clear();
+    EXPECT_EQ(unhex(until("FOUND", told)), "");
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_NE(std::find(told.begin(), told.end(), "EXPOSED 1"), told.end()) << ::testing::PrintToString(told);
     EXPECT_GE(waited, kBoundSeconds - 0.5);
     EXPECT_LT(waited, kBoundSeconds + 8.0);  // the bound, not the API's hour
     EXPECT_EQ(ask(host, "silent", "SILENT"), "1");

@@ -40,9 +40,10 @@ void CMISFilterDialog::start_drag(Widget object, XEvent* event) {
     CMISFilterTreeNode* node = get_node(object);
     Atom target = None;
     if (!node || !get_atom_from_type(node->get_type(), target)) return;
-    // The object has no window of its own: the drag starts on the gadget that shows it.
-    Widget source = XrtGearNodeGadget(object);
-    if (!source) source = object;
+    // The object has no window of its own: the drag starts on the outliner that shows it.
+    Widget source = object;
+    while (source && !XtIsWidget(source)) source = XtParent(source);
+    if (!source) return;
     static Atom targets[1];
     targets[0] = target;
     Arg args[5];

@@ -21,7 +21,11 @@
 //   class <n>       chooses the n-th class (from 0) in All mode: "ATTRS <hex of its
 //                   attributes' list>"
 //   query <hex class text> <hex attribute text>
-//                   searches in Query mode: "FOUND <hex of the result list>"
+//                   searches in Query mode: "ASKING" before the search starts, then
+//                   "FOUND <hex of the result list>"
+//   watch           "WATCHING <id>": the search dialog's window; from then on each Expose
+//                   it gets is told at once as "EXPOSED <1 when it came while the dialog
+//                   waited for the repository, else 0>"
 //   silent          "SILENT <1 when the box saying the repository did not answer shows>"
 //   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
 //                   attribute identifier>", then closes the item dialog
@@ -77,6 +81,13 @@ std::string unhex(const std::string& h) {
 
 Widget search_widget(const char* name) {
     return XtNameToWidget(editor->item_dialog()->search_dialog()->xd_rootwidget(), name);
+}
+
+// The search dialog is insensitive exactly while its questions wait for the repository.
+void tell_expose(Widget, XtPointer, XEvent* event, Boolean*) {
+    if (event->type != Expose) return;
+    const bool waiting = !XtIsSensitive(editor->item_dialog()->search_dialog()->xd_rootwidget());
+    line(std::string("EXPOSED ") + (waiting ? "1" : "0"));
 }
 
 // A combo box's items, one a line.
@@ -141,7 +152,7 @@ void start_drag_action(Widget w, XEvent* event, String*, Cardinal*) {
     XtSetArg(args[1], XmNexportTargets, targets);
     XtSetArg(args[2], XmNnumExportTargets, 1);
     XtSetArg(args[3], XmNdragOperations, XmDROP_MOVE);
-    XmDragStart(XrtGearNodeGadget(object), event, args, 4);
+    XmDragStart(w, event, args, 4);
 }
 
 void no_action(Widget, XEvent*, String*, Cardinal*) {}
@@ -224,8 +235,19 @@ void command(const std::string& text) {
         const std::string attribute = arg.find(' ') == std::string::npos ? "" : unhex(arg.substr(arg.find(' ') + 1));
         XmTextFieldSetString(search_widget("*cfis_query_object_class_text"), const_cast<char*>(object_class.c_str()));
         XmTextFieldSetString(search_widget("*cfis_query_attr_id_text"), const_cast<char*>(attribute.c_str()));
+        line("ASKING");
         press(search_widget("*cfis_search_bt"));
         return line("FOUND " + hex(items(search_widget("*cfis_query_result_combo"))));
+    }
+    if (cmd == "watch") {
+        // The dialog's box covers its shell: the box's window is the one drawn.
+        Widget box = search_widget("cfis_dialog_tp");
+        static bool watching = false;
+        if (box && !watching) XtAddEventHandler(box, ExposureMask, False, tell_expose, nullptr);
+        watching = watching || box;
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(box ? XtWindow(box) : 0));
+        return line(std::string("WATCHING ") + id);
     }
     if (cmd == "silent") {
         ErrDialogBox* box = editor->item_dialog()->search_dialog()->silence_box();

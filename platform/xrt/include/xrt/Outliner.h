@@ -1,7 +1,13 @@
-// Our stand-in for the XRT gear outliner: Motif's XmContainer in outline layout, whose
-// nodes are Xt objects of class xmXrtNodeFolderObjectClass. A node object's Xt parent is
-// the outliner (a root node) or its parent node object, so the Xt parent chain follows
-// the tree; each node mirrors itself into an XmIconGadget of the container.
+// Our stand-in for the XRT gear outliner: a Motif manager that lays out and draws an
+// outline of its own, one row per shown node, whose nodes are Xt objects of class
+// xmXrtNodeFolderObjectClass. A node object's Xt parent is the outliner (a root node) or
+// its parent node object, so the Xt parent chain follows the tree; each node is shown by a
+// gadget of the outliner's (a rectangle object with the row's place, XmNforeground and
+// XmNbackground for its label's colours, and the node object as XmNuserData), which
+// XmObjectAtPoint finds. A folder opens and closes by a first-button click on its box;
+// a click on a label selects the node. Layout is deferred until drawing, a press or a
+// gadget's place asks for it, so building an outline of n nodes takes time in proportion
+// to n. The outliner takes the size its parent gives it and does not scroll.
 //
 //   Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, sw, nullptr);
 //   Widget root = XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, ol,
@@ -15,8 +21,9 @@
 // labels: a node takes its place when it is made and again when its label changes, after
 // the siblings of an equal label; with it False they stand in the order they were made.
 // Callback data put the reason first and the node object fourth: selection reasons 248
-// (a click) and 252 (a double click); folder-state reason 219 comes before a folder opens
-// or closes, 221 after it. GUI thread only.
+// (a click, which also makes the node the only selected one) and 252 (a second click on
+// it within the display's multi-click time); folder-state reason 219 comes before a folder
+// opens or closes, 221 after it. GUI thread only.
 #pragma once
 
 #include <Xm/Xm.h>
@@ -57,5 +64,6 @@ const char* XrtGearNodeLabelText(Widget node);
 int XrtGearListGetItemCount(XrtGearList list);
 // The list's item at index: the node object, or null out of range.
 Widget XrtGearListGetItem(XrtGearList list, int index);
-// The icon gadget that shows a node (for tests that click it).
+// The gadget that shows a node (for tests that click it); its place is in the outliner's
+// window.
 Widget XrtGearNodeGadget(Widget node);
