@@ -3,7 +3,8 @@
 planted in the flat include/mis, and one under mis/ outside every area's folder; a header
 beside its area's code passes; and a class that the libraries of two areas define, while
 a class in a namespace of its own, one class whose members two areas each define once, and
-a static library linked into a user's library pass.
+a static library linked into a user's library pass; the top folders are floors whose
+uses run one way, and each is declared.
 Runs on a small tree in a temporary folder (the libraries compiled there)."""
 import importlib.machinery
 import importlib.util
@@ -105,6 +106,39 @@ class ClassesInTwoLibraries(unittest.TestCase):
                  "x/b": {"files": [self.library("user", twice)]}}
         self.assertEqual(check_layers.classes_in_two_areas(
             check_layers.library_definitions(areas), {"x/b": {"x/a"}}), [])
+
+
+class TopFolderOrder(unittest.TestCase):
+    """The top folders as floors: uses run down, a declared upward use passes while it is
+    used, and a folder of no floor fails."""
+    ORDER = ["low", "mid", "high"]
+    NOT_LAYERED = {"docs": "documents"}
+    UPWARD = {("low/x", "mid/y"): "kept for now"}
+
+    def test_cases(self):
+        base = {"low/x": set(), "mid/y": {"low/x"}, "high/z": {"mid/y", "low/x"}}
+        cases = [
+            # (what, changed uses of areas, top folders, expected starts of lines)
+            ("downward uses pass", {}, ["low", "mid", "high", "docs"], []),
+            ("a use up the floors fails", {"mid/y": {"high/z"}}, ["low", "mid", "high"],
+             ["mid/y uses high/z: high/ is a floor above mid/"]),
+            ("a declared upward use passes", {"low/x": {"mid/y"}}, ["low", "mid", "high"], []),
+            ("a top folder of no floor fails", {}, ["low", "mid", "high", "stray"],
+             ["stray/: a top folder of no declared floor"]),
+            ("an area in an undeclared folder fails", {"odd/w": {"low/x"}},
+             ["low", "mid", "high"], ["odd/w: an area in odd/"]),
+        ]
+        for what, changed, tops, expected in cases:
+            with self.subTest(what):
+                areas = {a: {"uses": set(u)} for a, u in {**base, **changed}.items()}
+                # The declared upward use is in every case but the one that uses it.
+                stale = "low/x uses mid/y: declared as running upward but no longer used"
+                want = expected + ([] if "mid/y" in areas["low/x"]["uses"] else [stale])
+                found = check_layers.top_folder_order(areas, tops, self.ORDER,
+                                                      self.NOT_LAYERED, self.UPWARD)
+                self.assertEqual(len(found), len(want), found)
+                for text, line in zip(sorted(want), sorted(found)):
+                    self.assertTrue(line.startswith(text), line)
 
 
 if __name__ == "__main__":
