@@ -6,7 +6,7 @@
 //
 // The server is ns_scripted_peer, the name server's object on a CMIS port of its own
 // (libsrc/ns/testing), over libvxmpa on the single-threaded API on loopback; and beside it
-// the real stand-in's name server (platform/mis), asked by vx_ns_test_client over its
+// the real stand-in's name server (standins/mis), asked by vx_ns_test_client over its
 // application association (with vx_login): LoadAllTitlesThroughTheStandin (one list, then
 // one get each, from an empty cache) and MGetRoundTripsThroughTheStandin (the floor). The
 // client process times nothing: each figure is one command line and its answer.

@@ -17,10 +17,9 @@ vx_layer(platform/cde)
 # The management API.
 vx_layer(libsrc/pmi USES platform/rw platform/probe platform/regex)
 vx_layer(platform/ace USES libsrc/pmi)
-vx_layer(platform/login USES libsrc/pmi)
 # The Java adapter library and the Java native bridge over it.
-vx_layer(platform/jma USES libsrc/pmi)
-vx_layer(java USES libsrc/pmi platform/jma)
+vx_layer(java/jma USES libsrc/pmi)
+vx_layer(java USES libsrc/pmi java/jma)
 # Process utilities built into every program.
 vx_layer(libsrc/util USES libsrc/pmi)
 # The adapter association library.
@@ -86,11 +85,13 @@ vx_layer(mis/secty/coll USES mis/objmeth)
 vx_layer(mpa/3gpp USES mpa/libvxmpa libsrc/util)
 vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
-vx_layer(platform/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)
+vx_layer(standins/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)
 # The application toolkit's headless core (the CMIS filter editor's tree, notation and queries).
 vx_layer(gui/apptk/core USES libsrc/pmi platform/rw)
 # The demonstration's application.
-vx_layer(apps/demo USES libsrc/pmi platform/mis nci)
+vx_layer(apps/demo USES libsrc/pmi standins/mis nci)
+# The login daemon vx_login's main.
+vx_layer(apps/login USES libsrc/pmi)
 # The older network manager's name conversions of the GUI toolkit, headless, and the
 # toolkit's small Xt window helpers.
 vx_layer(gui/apptk/names)
@@ -119,11 +120,11 @@ vx_layer(gui/apptk USES gui/apptk/filter gui/apptk/base gui/apptk/core gui/apptk
 vx_layer(platform/graph)
 vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)
 # The nerve-center condition-language front end and the nerve-center engine over it.
-vx_layer(mis/nce USES libsrc/pmi)
-vx_layer(platform/nce USES libsrc/pmi mis/nce)
-vx_layer(mis/secty/nc USES mis/objmeth platform/nce mis/nce mis/catalogue mis/secty/compose)
+vx_layer(nce USES libsrc/pmi)
+vx_layer(platform/nce USES libsrc/pmi nce)
+vx_layer(mis/secty/nc USES mis/objmeth platform/nce nce mis/catalogue mis/secty/compose)
 # The nerve-center client library over the condition language.
-vx_layer(nci USES libsrc/pmi mis/nce)
+vx_layer(nci USES libsrc/pmi nce)
 # The database channel, its transactions and the database classes of the security
 # subsystem (users and groups from the access-control engine).
 vx_layer(mis/db_security USES mis/bs/infx/lib mis/bs/infx/xa mis/objmeth mis/oam mis/meta platform/ace

@@ -34,7 +34,7 @@ vx_add_gtest(jmi_frame_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/jmi_frame_te
 
 # The log-in and the end-to-end programs over the ZUZ server's test world.
 vx_add_gtest(jmi_world_test WHOLE SOURCES ${JMI_TESTING}/jmi_world_test.cpp
-  LIBS platform_mis_testing mis_meta_testing vxmpa vxmpa_testing pmi_stack_testing)
+  LIBS standins_mis_testing mis_meta_testing vxmpa vxmpa_testing pmi_stack_testing)
 if(TARGET jmi_world_test)
   target_include_directories(jmi_world_test PRIVATE ${CMAKE_SOURCE_DIR}/mis/zuz/testing)
   string(JOIN "|" _jmi_run ${JMI_JAVA_RUN})

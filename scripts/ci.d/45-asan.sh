@@ -38,7 +38,7 @@ vx_zuz_alarm_anno_e2e_test   1  vx_zuz: the alarm service and annotations
 zuz_ace_e2e_test             1  the access-control engine inside vx_zuz
 vx_zuz_requester_e2e_test    1  vx_zuz behind the stand-in: who a request comes from, the relay's secret, pipelined requests
 mis_secty_vx_perf_test       1  the performance node over its own CMIS port
-platform_mis_test            1  the stand-in: its relay and login, with the programs built alike
+standins_mis_test            1  the stand-in: its relay and login, with the programs built alike
 mdr_server_test              1  vx_mdr: intake, filtered-out and failed requests, cycle tests on a small stack (came with the fix of the shutdown manager's categories, used before they existed)
 # Code that reads outside input.
 pmi_stack_test               1  the protocol stack and CMIS port: hostile peers reset connections in the middle of requests
@@ -58,7 +58,7 @@ mis_dbaux_test               1  the database auxiliary process: statements from 
 mis_oam_test                 1  the object model's report builder (found with clang: a report kind that is no kind)
 util_util_test               1  the process utilities' signal paths, the exit report's child (came with the same fix)
 ace_src_test                 1  the access-control engine's rules files and the relay secret's file
-mis_nce_test                 1  the condition language's lexer, parser and translation of condition texts
+vxnce_lang_test              1  the condition language's lexer, parser and translation of condition texts
 mpa_3gpp_test                1  the 3GPP adapter's configuration files and value conversion
 datad_test                   1  the data collector's report and data logs read back, the values it formats
 apptk_core_test              1  the filter editor's parser and byte stream: partial trees a failed parse leaves, bounded reads

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/../.."
 secs=${VX_FUZZ_SECONDS:-60}
 jobs=${VX_FUZZ_JOBS:-$(nproc)}
 budget=${VX_FUZZ_BUDGET:-240}
-targets=$( { find libsrc mis mpa nci java apps gui platform -name "*_fuzz.cpp" 2>/dev/null || true; } | xargs -r -n1 basename | sed "s/\.cpp$//" | sort)
+targets=$( { find platform libsrc nce nci mis mpa standins java gui apps -name "*_fuzz.cpp" 2>/dev/null || true; } | xargs -r -n1 basename | sed "s/\.cpp$//" | sort)
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 [ "$jobs" -ge 1 ] || jobs=1
 count=$(echo "$targets" | wc -l)
