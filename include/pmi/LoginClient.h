@@ -100,6 +100,10 @@ class LoginClient : public SocketClient {
     // The datagram's answer on sd_, sending the packet again on the resend schedule.
     char await_datagram(const char* packet, int length, char* reply, int reply_length,
                         int& received, unsigned& error, DataUnit& error_text);
+    // One read of sd_ without waiting: what came, nothing yet, or a failure (told, and
+    // the socket closed).
+    enum class Read { GOT, NOTHING_YET, FAILED };
+    Read read_now(char* buffer, int length, int& received, unsigned& error, DataUnit& error_text);
     char result_request(const char* packet, int length, unsigned& error, DataUnit& error_text);
     char ask(const DataUnit& user, unsigned& error, DataUnit& error_text);
     char ask_installation(unsigned& error, DataUnit& error_text);

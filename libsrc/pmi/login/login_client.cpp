@@ -246,20 +246,32 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
     return 1;
 }
 
-char LoginClient::recieve_response(char* buffer, int length, unsigned& error,
-                                   DataUnit& error_text, int* received) {
+LoginClient::Read LoginClient::read_now(char* buffer, int length, int& received, unsigned& error,
+                                        DataUnit& error_text) {
     for (;;) {
         ssize_t n = ::recv(sd_, buffer, length, 0);
         if (n >= 0) {
-            if (received) *received = static_cast<int>(n);
-            return 1;
+            received = static_cast<int>(n);
+            return Read::GOT;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
-            close_socket();
-            return 0;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::NOTHING_YET;
+        fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
+        close_socket();
+        return Read::FAILED;
+    }
+}
+
+char LoginClient::recieve_response(char* buffer, int length, unsigned& error,
+                                   DataUnit& error_text, int* received) {
+    for (;;) {
+        int n = 0;
+        const Read read = read_now(buffer, length, n, error, error_text);
+        if (read == Read::GOT) {
+            if (received) *received = n;
+            return 1;
         }
+        if (read == Read::FAILED) return 0;
         pollfd p{sd_, POLLIN, 0};
         int r = ::poll(&p, 1, LOGIN_CLIENT_RECV_TIMEOUT * 1000);
         if (r < 0 && errno == EINTR) continue;
@@ -309,17 +321,9 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
     for (;;) {
         // A datagram is the whole reply; the first to come is the answer (every one that
         // comes on this socket answers this request).
-        ssize_t n = ::recv(sd_, reply, reply_length, 0);
-        if (n >= 0) {
-            received = static_cast<int>(n);
-            return 1;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
-            close_socket();
-            return 0;
-        }
+        const Read read = read_now(reply, reply_length, received, error, error_text);
+        if (read == Read::GOT) return 1;
+        if (read == Read::FAILED) return 0;
         auto now = Clock::now();
         if (bounded && now >= deadline) {
             fail(error, error_text, 228, "LoginClient: Couldn't receive message from vx_login");
