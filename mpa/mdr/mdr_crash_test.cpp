@@ -199,7 +199,7 @@ TEST(MdrCrash, KilledAtEveryStepOfTheJournal) {
             srv.stop();
             continue;
         }
-        EXPECT_EQ(srv.wait_exit(std::chrono::seconds(5)), 128 + SIGKILL) << "call " << at;
+        EXPECT_EQ(srv.wait_exit(std::chrono::seconds(60)), 128 + SIGKILL) << "call " << at;
         check_after_crash(rt, ref, acked, "call " + std::to_string(at));
     }
     EXPECT_TRUE(survived) << "more journal calls than the sweep covers";

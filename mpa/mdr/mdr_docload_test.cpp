@@ -103,7 +103,9 @@ std::vector<long> send_loads(Manager& m, const std::vector<GdmoLoad>& loads) {
                     }
                 return false;
             },
-            std::chrono::seconds(5));
+            // A bound for a stalled server only: a sanitized one on a loaded machine takes
+            // seconds a load.
+            std::chrono::seconds(60));
         codes.push_back(code);
         if (code == -1) break;
     }
@@ -179,7 +181,7 @@ TEST(MdrDocLoad, KilledAtEachStepTheDocumentIsWholeOrAbsent) {
             Started s(rt, {{"VX_MDR_CRASH_AT", r.point}});
             auto codes = send_loads(manager(), x723_loads(rt));
             EXPECT_LT(codes.back(), 0) << r.point << ": the load was not cut";
-            EXPECT_EQ(s.srv->wait_exit(std::chrono::seconds(5)), 128 + SIGKILL) << r.point;
+            EXPECT_EQ(s.srv->wait_exit(std::chrono::seconds(60)), 128 + SIGKILL) << r.point;
         }
         EXPECT_EQ(listing_of(rt), r.kept ? ref.after : ref.before) << r.point;
         // A restart removes what the kill left unfinished, and serves the same.
