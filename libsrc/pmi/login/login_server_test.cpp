@@ -22,7 +22,9 @@ using namespace logintest;
 
 namespace {
 
-// Sends each "src hex" line of stdin from a socket bound to src (an address, or address:port);
+// Sends each "src hex" line of stdin from a socket bound to src (an address, address:port,
+// or address:reserved for whichever reserved port is free: tests and clients running beside
+// this one hold some);
 // prints the reply in hex
 // or "none". A UDP request is followed by a marker request from a second socket: the
 // daemon answers in order, so once the marker's answer is in, any answer to the request
@@ -31,12 +33,24 @@ const char* kPeer = R"PY(
 import socket, sys
 port, proto = int(sys.argv[1]), sys.argv[2]
 marker = b'\x84vxnosuchuser\0'
+def bound(kind, src, sport):
+    s = socket.socket(socket.AF_INET, kind)
+    if sport != 'reserved':
+        s.bind((src, int(sport)))
+        return s
+    for p in range(1000, 600, -1):
+        try:
+            s.bind((src, p))
+            return s
+        except OSError:
+            pass
+    raise OSError('no reserved port is free')
 for line in sys.stdin.read().splitlines():
     src, hexpkt = line.split(' ')
-    src, sport = (src.split(':')[0], int(src.split(':')[1])) if ':' in src else (src, 0)
+    src, sport = src.split(':') if ':' in src else (src, '0')
     pkt = bytes.fromhex(hexpkt)
     if proto == 'udp':
-        a = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); a.bind((src, sport))
+        a = bound(socket.SOCK_DGRAM, src, sport)
         b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); b.bind(('127.0.0.1', 0))
         a.sendto(pkt, ('127.0.0.1', port))
         b.sendto(marker, ('127.0.0.1', port))
@@ -46,7 +60,7 @@ for line in sys.stdin.read().splitlines():
         except BlockingIOError: out = 'none'
         a.close(); b.close()
     else:
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM); s.bind((src, sport))
+        s = bound(socket.SOCK_STREAM, src, sport)
         s.settimeout(5); s.connect(('127.0.0.1', port)); s.sendall(pkt)
         data = b''
         while True:
@@ -308,19 +322,19 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
     const std::string alice_salt = hex(alice_pw.substr(0, 2));
     const char* L = "127.0.0.1";
     const std::vector<Row> rows = {
-        {"access switch on, root", "127.0.0.1:1001", std::string("\x81" "1\0", 3), "none"},
+        {"access switch on, root", "127.0.0.1:reserved", std::string("\x81" "1\0", 3), "none"},
         {"  ... both settings TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
         {"access switch off, any port", L, std::string("\x81" "0\0", 3), "none"},
         {"  ... still TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
-        {"access switch off, root", "127.0.0.1:1002", std::string("\x81" "0\0", 3), "none"},
+        {"access switch off, root", "127.0.0.1:reserved", std::string("\x81" "0\0", 3), "none"},
         {"  ... no password needed", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
-        {"services off, root", "127.0.0.1:1003", std::string("\x82" "0\0", 3), "none"},
+        {"services off, root", "127.0.0.1:reserved", std::string("\x82" "0\0", 3), "none"},
         {"  ... services unanswered", L, req(0x80, "alice"), "none"},
         {"  ... password still answered", L, req(0x83, "alice", &alice_pw), "00000000"},
         {"  ... existence still answered", L, req(0x84, "alice"), "00000000"},
         {"services on, any port", L, std::string("\x82" "1\0", 3), "none"},
         {"  ... still unanswered", L, req(0x80, "alice"), "none"},
-        {"services on, root", "127.0.0.1:1004", std::string("\x82" "1\0", 3), "none"},
+        {"services on, root", "127.0.0.1:reserved", std::string("\x82" "1\0", 3), "none"},
         {"  ... answered again", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
     };
     for (const char* proto : {"udp", "tcp"}) {
@@ -336,7 +350,7 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
         d.stop();
         std::ifstream in(err);
         std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(log.find("vx_login: services switched off by root at 127.0.0.1 port 1003"),
+        EXPECT_NE(log.find("vx_login: services switched off by root at 127.0.0.1 port "),
                   std::string::npos) << log;
         EXPECT_NE(log.find("vx_login: refused access and password control set to FALSE from 127.0.0.1 port "),
                   std::string::npos) << log;
