@@ -335,7 +335,8 @@ TEST(MpaFdn, RegistrationWaitsForResultErrorOrTimeout) {
     MessageSAP* sap = manager().sap;
     ASSERT_TRUE(sap);
     fdn_table_address = Address(Address::PRIM, 2, stacktest::loopback_paddr(port));
-    fdn_reply_timeout_ms = 300;
+    // The peer answers the first two at once: a minute bounds them on a loaded machine.
+    fdn_reply_timeout_ms = 60000;
     // A second wait while one is under way fails at once (probed during the silent wait).
     struct Nested {
         static void probe(void* self, void*) { static_cast<Nested*>(self)->results.push_back(wait_for_resp()); }
@@ -353,6 +354,7 @@ TEST(MpaFdn, RegistrationWaitsForResultErrorOrTimeout) {
     std::string first = read_line(info_pipe[0]);
     EXPECT_TRUE(fdn_unregister(sap, 42, name));  // an error ends it too
     std::string second = read_line(info_pipe[0]);
+    fdn_reply_timeout_ms = 300;
     EXPECT_FALSE(with_probe([&] { return fdn_register(sap, 43, name); }));  // silence: the wait ends
     std::string third = read_line(info_pipe[0]);
     EXPECT_EQ(nested.results, std::vector<bool>{false});

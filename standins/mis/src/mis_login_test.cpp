@@ -56,7 +56,7 @@ TEST(MisLoginTest, RuleTable) {
                             "vx_login: listening on port", fx.dir.path + "/login.err"));
     mis::Settings s;
     s.login_port = static_cast<unsigned short>(login.number_after("vx_login: listening on port "));
-    s.login_timeout = 2;
+    s.login_timeout = 20;  // vx_login answers every check; the bound is for a loaded machine
     // The connection privilege comes from the fixture's access-control tree.
     mis::System sys("hostA");
     mis::Store store(sys, fx.objects, false, "");
