@@ -5,6 +5,7 @@
 #include <shadow.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -532,7 +533,9 @@ TEST_F(LoginDaemonTest, AFloodFromOneSenderStarvesNoOtherCheck) {
 // An idle TCP connection holds nothing up and is closed after its deadline.
 TEST_F(LoginDaemonTest, IdleTcpConnectionDoesNotDelayUdp) {
     Daemon d;
-    ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+    auto env = settings();
+    std::replace(env.begin(), env.end(), std::string("VX_LOGIN_TCP_TIMEOUT=1"), std::string("VX_LOGIN_TCP_TIMEOUT=5"));
+    ASSERT_TRUE(d.start(env, err_path())) << d.output();
     int idle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(d.port());
     ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
@@ -543,10 +546,10 @@ TEST_F(LoginDaemonTest, IdleTcpConnectionDoesNotDelayUdp) {
     DataUnit text;
     LoginClient c("localhost", error, text, d.port());
     EXPECT_EQ(c.is_valid_user("alice", error, text), 1) << text.chp();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-    // The daemon closes the idle connection after VX_LOGIN_TCP_TIMEOUT (1 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    // The daemon closes the idle connection after VX_LOGIN_TCP_TIMEOUT (5 s).
     pollfd p{idle, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
     char b;
     EXPECT_EQ(recv(idle, &b, 1, 0), 0);
     close(idle);

@@ -54,7 +54,7 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
     Child server;
     ASSERT_TRUE(server.start(
         {bin("vx_mis_standin")},
-        fx.standin_env(login_port, {"VX_MIS_LOGIN_TIMEOUT=2", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
+        fx.standin_env(login_port, {"VX_MIS_LOGIN_TIMEOUT=20", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
         "vx_mis ready", fx.dir.path + "/standin.err"));
     auto port = static_cast<unsigned short>(server.number_after("vx_mis port "));
     auto dport = static_cast<unsigned short>(server.number_after("vx_mis debug port "));
@@ -98,12 +98,12 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
         ASSERT_TRUE(app.wait_reply(id));
         worst = std::max(worst, std::chrono::steady_clock::now() - t0);
     }
-    // Well under 100 ms on a quiet machine (the figure is printed); the bound is kept loose
-    // for sanitizer builds and loaded machines, and still far below the seconds a check
-    // waiting on the serving thread took.
+    // Well under 100 ms on a quiet machine (the figure is printed); a request held up by the
+    // waiting logins would wait for their time-out (20 s), so the bound is loose enough for
+    // sanitizer builds on loaded machines.
     std::printf("worst answer: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()));
-    EXPECT_LT(worst, std::chrono::milliseconds(1000))
+    EXPECT_LT(worst, std::chrono::seconds(5))
         << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 
     // Up to 64 wait; the next one is refused at once, transient, with 24.
@@ -115,7 +115,7 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
     ASSERT_EQ(counter(c, "logins_waiting"), mis::LoginRunner::MAX_WAITING) << c;
     auto t0 = std::chrono::steady_clock::now();
     RawAnswer over = raw_associate(port, ui);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));  // not the logins' 20 s
     ASSERT_TRUE(over.answered);
     EXPECT_EQ(over.result, 2) << "transient";
     AiRefuse refused;
