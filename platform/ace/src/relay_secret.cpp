@@ -454,6 +454,13 @@ bool RelaySecret::check_answer(const Nonce& mine, const Asn1Value& answer,
     return true;
 }
 
+bool RelaySecret::check_answer_across(const RelaySecret& now, const RelaySecret& opened, const Nonce& mine,
+                                      const Asn1Value& answer, unsigned short called_port, Asn1Value& confirm) {
+    if (!now.present_) return false;
+    return now.check_answer(mine, answer, called_port, confirm) ||
+           (opened.generation_ != now.generation_ && opened.check_answer(mine, answer, called_port, confirm));
+}
+
 bool RelaySecret::confirms(const Digest& expect, const Asn1Value& confirm) {
     Digest got;
     if (!read_bits(confirm, got.data(), got.size())) return false;

@@ -284,6 +284,44 @@ TEST_F(RelaySecretFile, ARenewalCutShortLeavesOneSecretForEveryReader) {
     }
 }
 
+// The relay's check of an answer that arrives after a renewal: the server proved itself
+// under the secret in force when it read the challenge, which is the one the association
+// opened under only when the renewal came in between; afterwards the secret before
+// proves nothing.
+TEST_F(RelaySecretFile, AnAnswerAcrossARenewal) {
+    std::string why;
+    RelaySecret before;
+    ASSERT_TRUE(before.load_or_make(path_, why)) << why;
+    uint64_t generation = 0;
+    ASSERT_TRUE(RelaySecret::renew(path_, generation, why)) << why;
+    RelaySecret renewed, other;
+    ASSERT_TRUE(renewed.load(path_, why)) << why;
+    ASSERT_TRUE(other.load_or_make(dir_ + "/other", why)) << why;
+    RelaySecret none;
+    struct Case {
+        const char* what;
+        const RelaySecret &opened, &server, &now;
+        bool ok;
+    } cases[] = {
+        {"no renewal", renewed, renewed, renewed, true},
+        {"renewed after the server read the challenge", before, before, renewed, true},
+        {"renewed before the server read the challenge", before, renewed, renewed, true},
+        {"opened after the renewal, answered under the secret before", renewed, before, renewed, false},
+        {"opened before the renewal, answered under another secret", before, other, renewed, false},
+        {"the file refused when the answer arrives", before, before, none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelaySecret::Nonce nonce;
+        RelaySecret::Digest expect;
+        Asn1Value challenge, answer, confirm;
+        ASSERT_TRUE(c.opened.challenge(nonce, challenge));
+        ASSERT_TRUE(c.server.answer(challenge, 7000, answer, expect));
+        EXPECT_EQ(RelaySecret::check_answer_across(c.now, c.opened, nonce, answer, 7000, confirm), c.ok);
+        if (c.ok) EXPECT_TRUE(RelaySecret::confirms(expect, confirm)) << "confirmed under another secret";
+    }
+}
+
 // Renewals at once take turns, and a reader meanwhile always reads one whole secret.
 TEST_F(RelaySecretFile, RenewalsAtOnceTakeTurnsWhileReadersRead) {
     RelaySecret reader;

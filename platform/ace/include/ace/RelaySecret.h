@@ -69,6 +69,8 @@ class RelaySecret {
     // holds no valid secret, false with the reason, and nothing is present. A secret
     // without a file (a copy) stays as it is.
     bool refresh(std::string& why);
+    // Whether load kept a file open to refresh from.
+    bool reads_file() const { return fd_ >= 0; }
     // Which secret of the file this is: 0 the one made first, one more for each renewal.
     uint64_t generation() const { return generation_; }
     // Reads the secret, or makes the file first when there is none (its folder too, mode
@@ -101,6 +103,13 @@ class RelaySecret {
     // server proved the secret, with the confirming action's information in `confirm`.
     bool check_answer(const Nonce& mine, const Asn1Value& answer, unsigned short called_port,
                       Asn1Value& confirm) const;
+    // The same check for an association opened (its challenge made) under `opened` while
+    // the file holds `now` when the answer arrives: the answer is checked under `now`, and
+    // under `opened` only when a renewal came in between (a server proves itself under
+    // the secret in force when it read the challenge). Nothing is proven when `now` is not
+    // present (the file was refused meanwhile).
+    static bool check_answer_across(const RelaySecret& now, const RelaySecret& opened, const Nonce& mine,
+                                    const Asn1Value& answer, unsigned short called_port, Asn1Value& confirm);
     // Whether the confirming action's information `confirm` is `expect`; compares in time
     // that does not depend on where they differ.
     static bool confirms(const Digest& expect, const Asn1Value& confirm);
