@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -58,7 +59,7 @@ int hex_digit(char c) {
     return -1;
 }
 
-bool parse_hex(const std::string& text, unsigned char* out, size_t n) {
+bool parse_hex(std::string_view text, unsigned char* out, size_t n) {
     if (text.size() != 2 * n) return false;
     for (size_t i = 0; i < n; ++i) {
         int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
@@ -128,7 +129,8 @@ bool fits_record(char c, size_t at) {
 
 // A record's generation and secret; false for one that is torn, empty or malformed.
 bool read_record(const std::string& text, size_t at, uint64_t& generation, unsigned char* key) {
-    const std::string r = text.substr(at, kRecordSize);
+    // Views of the text: no copy of the secret's digits is left behind.
+    const std::string_view r = std::string_view(text).substr(at, kRecordSize);
     unsigned char g[8], crc[4];
     bool ok = r.size() == kRecordSize && r[16] == ' ' && r[81] == ' ' && r[90] == '\n' &&
               parse_hex(r.substr(0, 16), g, 8) && parse_hex(r.substr(17, 64), key, RelaySecret::kSize) &&
@@ -151,8 +153,8 @@ bool parse_file(const std::string& text, FileSecret& out, std::string& reason) {
         for (size_t i = kBaseSize; i < text.size(); ++i)
             if (!fits_record(text[i], (i - kBaseSize) % kRecordSize)) return false;
         unsigned char crc[4];
-        if (!parse_hex(text.substr(kKeyAt, 64), out.key.data(), RelaySecret::kSize) ||
-            !parse_hex(text.substr(kCrcAt, 8), crc, 4))
+        if (!parse_hex(std::string_view(text).substr(kKeyAt, 64), out.key.data(), RelaySecret::kSize) ||
+            !parse_hex(std::string_view(text).substr(kCrcAt, 8), crc, 4))
             return false;
         if (crc32(out.key.data(), RelaySecret::kSize) != be32(crc)) {
             reason = "its checksum does not match";
@@ -487,9 +489,10 @@ bool durable(int fd) {
     return true;
 }
 
-std::string record_text(uint64_t generation, const unsigned char* key) {
+// Appends a record to `r`, which the caller has made room for (no copy of the secret's
+// digits is left behind in a buffer given up).
+void append_record(std::string& r, uint64_t generation, const unsigned char* key) {
     static const char digits[] = "0123456789abcdef";
-    std::string r;
     for (int i = 15; i >= 0; --i) r += digits[(generation >> (4 * i)) & 15];
     r += ' ';
     for (size_t i = 0; i < RelaySecret::kSize; ++i) {
@@ -498,7 +501,7 @@ std::string record_text(uint64_t generation, const unsigned char* key) {
     }
     char crc[16];
     std::snprintf(crc, sizeof crc, " %08x\n", static_cast<unsigned>(record_crc(generation, key)));
-    return r + crc;
+    r += crc;
 }
 
 // Closes a descriptor at the end of its scope.
@@ -536,12 +539,14 @@ bool RelaySecret::renew(const std::string& path, uint64_t& generation, std::stri
         return false;
     }
     const uint64_t next = now.generation + 1;
-    std::string rec = record_text(next, fresh);
+    std::string rec;
+    rec.reserve(kRecords * kRecordSize + 1);
+    append_record(rec, next, fresh);
     bool written;
     if (now.version == '1') {
         // The records first, durable, then the one octet that puts them in force.
         unsigned char none[kSize] = {};
-        rec += record_text(0, none);
+        append_record(rec, 0, none);
         written = write_at(f.fd, rec, kBaseSize) && durable(f.fd) && write_at(f.fd, "2", kVersionAt);
     } else {
         size_t into = now.record == 0 ? 1 : 0;
