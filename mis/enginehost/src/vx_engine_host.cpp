@@ -163,6 +163,8 @@ RelaySecret relay_secret;
 bool relay_challenge(const Asn1Value& auth, const DataUnit&, Asn1Value& answer, std::string& expect) {
     std::string why;
     if (!relay_secret.present() && !relay_secret.load(relay_secret_path, why)) return false;
+    // The secret in force now: a renewal rewrites the file in place.
+    if (relay_secret.reads_file() && !relay_secret.refresh(why)) return false;
     RelaySecret::Digest d;
     if (!relay_secret.answer(auth, mpa_listen_port(), answer, d)) return false;
     expect.assign(reinterpret_cast<const char*>(d.data()), d.size());

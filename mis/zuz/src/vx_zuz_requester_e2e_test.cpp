@@ -13,7 +13,10 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -506,8 +509,12 @@ TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
         std::string why;
         ASSERT_TRUE(other.load_or_make(secret_file, why)) << why;
         ASSERT_TRUE(start_server(rules_path)) << world->errors();
-        std::ofstream(secret_file, std::ios::trunc) << secret;
-        ::chmod(secret_file.c_str(), 0600);
+        // The installation's file back under the name, as a new file: the server reads the
+        // one it opened, which a write in place would renew.
+        const std::string back = secret_file + ".back";
+        std::ofstream(back) << secret;
+        ::chmod(back.c_str(), 0600);
+        ASSERT_EQ(::rename(back.c_str(), secret_file.c_str()), 0);
         long id = via.send(create(objects[1]).get());
         auto got = replies(via, {id});
         ASSERT_TRUE(got.count(id));
@@ -680,6 +687,211 @@ TEST_F(ZuzRequester, PipelinedRequestsOfTheThreadSafeApiAreEachAnswered) {
             EXPECT_EQ(got, "BOOT UP vxPerfSingleAttribute=" + n);
         }
         app.stop(SIGTERM);
+    }
+}
+
+// The secret in force in the text of a relay secret file, as hexadecimal digits: the
+// second line of version 1, the record of the highest generation of version 2.
+std::string secret_in_force(const std::string& file) {
+    if (file.rfind("vx relay secret 1\n", 0) == 0) return file.substr(18, 64);
+    std::string best;
+    unsigned long long top = 0;
+    for (size_t at = 92; at + 91 <= file.size(); at += 91) {
+        unsigned long long g = std::stoull(file.substr(at, 16), nullptr, 16);
+        if (g > top) {
+            top = g;
+            best = file.substr(at + 17, 64);
+        }
+    }
+    return best;
+}
+
+// A digest of the relay's proof as the stand-in's README gives it, from the secret's
+// digits: the server's (`server`) or the relay's, over both nonces and the server's port.
+std::string proof_digest(const std::string& key_hex, bool server, const std::string& nr, const std::string& ns,
+                         unsigned short port) {
+    std::string key;
+    for (size_t i = 0; i + 1 < key_hex.size(); i += 2)
+        key += static_cast<char>(std::stoi(key_hex.substr(i, 2), nullptr, 16));
+    std::string m = server ? "vx relay proof 1: object server to relay" : "vx relay proof 1: relay to object server";
+    m.push_back('\0');
+    m += nr + ns;
+    m.push_back(static_cast<char>(port >> 8));
+    m.push_back(static_cast<char>(port & 0xFF));
+    unsigned char out[32];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(m.data()),
+         m.size(), out, &len);
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+// vx_mis_standin --renew-secret for the runtime folder `runtime` (empty: VX_RUNTIME unset;
+// by default the stand-in's): its exit status, what it said in `said`.
+int renew_secret(std::string& said, const std::string& runtime = world->fx.dir.path) {
+    const std::string out = world->fx.dir.path + "/renew.out";
+    const std::string cmd = (runtime.empty() ? "env -u VX_RUNTIME" : "VX_RUNTIME=" + runtime) + " " +
+                            mistest::bin("vx_mis_standin") + " --renew-secret >" + out + " 2>&1";
+    int status = std::system(cmd.c_str());
+    said = zuztest::slurp(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The relay secret renewed while the stand-in and the server run, with requests on the
+// way: every request before, during and after is believed (the association proven under
+// the secret before stays until it closes); a new association proves itself under the
+// new secret, and one under the secret before is not believed; each end started again
+// after a renewal reads the new secret.
+TEST_F(ZuzRequester, TheSecretIsRenewedWithoutAStop) {
+    // In an installation the two share one runtime folder; here the server's name for the
+    // file becomes a link to the stand-in's, so that both read the one file.
+    const std::string standin_file = world->fx.dir.path + "/data/vx_mis_relay.secret";
+    const std::string zuz_file = world->runtime + "/data/vx_mis_relay.secret";
+    std::filesystem::remove(zuz_file);
+    ASSERT_EQ(::link(standin_file.c_str(), zuz_file.c_str()), 0);
+    const size_t standin_said_before = zuztest::slurp(world->fx.dir.path + "/standin.err").size();
+    const std::vector<std::string> objects = {"renew-flow", "renew-new", "renew-old", "renew-zuz-again",
+                                              "renew-standin-again"};
+    const std::string rules_path = world->fx.dir.path + "/renew-rules";
+    {
+        std::ofstream rules(rules_path);
+        for (const std::string& o : objects) {
+            std::string prefix = std::string("/") + kSystemId + "=sys/" + kPerfId + "=" + o;
+            rules << "alice * * " << prefix << " 4\n* * * " << prefix << " 1\n";
+        }
+        rules << "* * * * 4\n";
+    }
+    const Asn1Value alice = ace_requester_value("alice", "vx_datad");
+    auto create = [&](const std::string& o) {
+        Message* m = cmistest::create_req(kPersistentClass, name_of(o), {{kPerfSingle, text("made")}});
+        static_cast<CreateReq*>(m)->access = alice;
+        return m;
+    };
+    ASSERT_TRUE(start_server(rules_path)) << world->errors();
+    Client via;
+    ASSERT_EQ(via.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept", 0), 0u);
+    ASSERT_TRUE(reaches_server(via));
+    ASSERT_EQ(ask(via, create(objects[0])), MessType::CreateRes);
+    struct stat before;
+    ASSERT_EQ(::stat(standin_file.c_str(), &before), 0);
+    const std::string old_hex = secret_in_force(zuztest::slurp(standin_file));
+
+    // 1. Renewed with requests on the way: alice's gets of an object only she may read.
+    auto gets = [&](std::vector<long>& ids) {
+        for (int i = 0; i < 64; ++i) {
+            Message* g = cmistest::get_req(kPersistentClass, name_of(objects[0]), {kPerfSingle});
+            ids.push_back(via.send(g));
+            Message::delete_message(g);
+        }
+    };
+    std::vector<long> ids;
+    gets(ids);
+    std::string said;
+    ASSERT_EQ(renew_secret(said), 0) << said;
+    EXPECT_NE(said.find("renewed (generation 1)"), std::string::npos) << said;
+    gets(ids);
+    {
+        auto got = replies(via, ids);
+        ASSERT_EQ(got.size(), ids.size());
+        for (long id : ids) EXPECT_EQ(got[id]->type(), MessType::GetRes) << id;
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(standin_file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    const std::string new_hex = secret_in_force(zuztest::slurp(standin_file));
+    ASSERT_EQ(new_hex.size(), 64u);
+    EXPECT_NE(new_hex, old_hex);
+
+    // 2. New associations to the server, as a relay holding each secret would open them.
+    struct Opening {
+        const char* what;
+        std::string key_hex;
+        bool server_proves;
+        MessType proof, create;
+        const std::string& object;
+    } openings[] = {
+        {"a relay with the renewed secret", new_hex, true, MessType::ActionRes, MessType::CreateRes, objects[1]},
+        {"a relay with the secret before the renewal", old_hex, false, MessType::AccessDenied,
+         MessType::AccessDenied, objects[2]},
+    };
+    for (const Opening& o : openings) {
+        SCOPED_TRACE(o.what);
+        std::string nr(32, '\0');
+        ASSERT_EQ(getrandom(nr.data(), nr.size(), 0), 32);
+        Asn1Value challenge;
+        challenge.encode_bits(TAG_CONT(1), reinterpret_cast<const unsigned char*>(nr.data()), 256);
+        Client c;
+        ASSERT_EQ(c.open_with(world->zuz_port, cmip_ui(), challenge).rfind("accept", 0), 0u);
+        unsigned char answer[80];
+        unsigned long bits = sizeof answer * 8;
+        ASSERT_TRUE(c.u->responding_authentication.decode_bits(answer, bits));
+        ASSERT_EQ(bits, 512u);
+        const std::string ns(reinterpret_cast<const char*>(answer), 32);
+        const std::string theirs(reinterpret_cast<const char*>(answer) + 32, 32);
+        EXPECT_EQ(theirs == proof_digest(o.key_hex, true, nr, ns, world->zuz_port), o.server_proves);
+        const std::string mine = proof_digest(o.key_hex, false, nr, ns, world->zuz_port);
+        Asn1Value confirm;
+        confirm.encode_bits(TAG_CONT(1), reinterpret_cast<const unsigned char*>(mine.data()), 256);
+        EXPECT_EQ(ask(c, cmistest::action_req("2.9.3.2.3.13", cmistest::dn({}), RelaySecret::kProofAction, confirm)),
+                  o.proof);
+        EXPECT_EQ(ask(c, create(o.object)), o.create) << "alice believed";
+        c.release();
+    }
+    // The stand-in's association, proven under the secret before, still carries alice.
+    EXPECT_EQ(ask(via, cmistest::get_req(kPersistentClass, name_of(objects[0]), {kPerfSingle})), MessType::GetRes);
+
+    // 3. The server started again: the stand-in's next association proves itself under
+    // the new secret.
+    ASSERT_TRUE(start_server(rules_path)) << world->errors();
+    ASSERT_TRUE(reaches_server(via));
+    EXPECT_EQ(ask(via, create(objects[3])), MessType::CreateRes);
+    via.release();
+
+    // 4. Renewed again, then the stand-in started again (the server ends with its
+    // association and is started again too): both read the newest secret.
+    ASSERT_EQ(renew_secret(said), 0) << said;
+    EXPECT_NE(said.find("renewed (generation 2)"), std::string::npos) << said;
+    ASSERT_TRUE(world->restart_standin()) << world->why;
+    ASSERT_TRUE(start_server(rules_path)) << world->errors();
+    Client again;
+    ASSERT_EQ(again.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept", 0), 0u);
+    ASSERT_TRUE(reaches_server(again));
+    EXPECT_EQ(ask(again, create(objects[4])), MessType::CreateRes);
+    again.release();
+
+    // Neither end said a secret; the stand-in's relay never failed its proof.
+    const std::string standin_said = zuztest::slurp(world->fx.dir.path + "/standin.err").substr(standin_said_before);
+    EXPECT_EQ(standin_said.find("prove"), std::string::npos) << standin_said;
+    for (const std::string& text : {standin_said, world->errors(), said}) {
+        EXPECT_EQ(text.find(old_hex), std::string::npos);
+        EXPECT_EQ(text.find(new_hex), std::string::npos);
+    }
+}
+
+// A renewal that cannot be made says why and ends with a non-zero status; the file, which
+// the running servers read, keeps the secret in force.
+TEST_F(ZuzRequester, ARenewalRefusedSaysWhyAndChangesNothing) {
+    const std::string standin_file = world->fx.dir.path + "/data/vx_mis_relay.secret";
+    const std::string kept = zuztest::slurp(standin_file);
+    struct Case {
+        const char* what;
+        std::string runtime;
+        mode_t mode;
+        const char* says;
+    } cases[] = {
+        {"the file open to others", world->fx.dir.path, 0644, "mode 0644"},
+        {"no file in the runtime folder", world->fx.dir.path + "/nowhere", 0600, "No such file"},
+        {"no runtime folder", "", 0600, "VX_RUNTIME unset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(standin_file.c_str(), c.mode), 0);
+        std::string said;
+        EXPECT_EQ(renew_secret(said, c.runtime), 1) << said;
+        EXPECT_NE(said.find("the relay secret was not renewed"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        ASSERT_EQ(::chmod(standin_file.c_str(), 0600), 0);
+        EXPECT_EQ(zuztest::slurp(standin_file), kept);
     }
 }
 

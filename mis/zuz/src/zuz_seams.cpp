@@ -214,6 +214,16 @@ void report_unproven(const DataUnit& calling_paddr, const char* how) {
 const MpaPeerProof relay_proof = {&zuz_relay_challenge, &zuz_relay_confirmed,
                                   RelaySecret::kProofAction};
 
+// A secret file refused when read again: said at most once a second.
+LogThrottle refused_file_log;
+
+void report_refused_file(const std::string& why) {
+    unsigned long left_out = 0;
+    if (!refused_file_log.admit(left_out)) return;
+    std::string more = left_out ? " (" + std::to_string(left_out) + " more left out)" : "";
+    zuz_error_msg.print("vx_zuz: %s; no association proves itself%s\n", why.c_str(), more.c_str());
+}
+
 }  // namespace
 
 void zuz_trust_relay_secret(const std::string& path) {
@@ -225,6 +235,10 @@ void zuz_trust_relay_secret(const std::string& path) {
 
 bool zuz_relay_challenge(const Asn1Value& auth, const DataUnit& calling_paddr, Asn1Value& answer,
                          std::string& expect) {
+    // The secret in force now: a renewal rewrites the file in place, and the descriptor
+    // read at start still reads it after the server has become the database user.
+    std::string why;
+    if (auth && relay_secret.reads_file() && !relay_secret.refresh(why)) report_refused_file(why);
     RelaySecret::Digest d;
     if (!relay_secret.answer(auth, mpa_listen_port(), answer, d)) {
         report_unproven(calling_paddr, auth ? "does not prove" : "is without");

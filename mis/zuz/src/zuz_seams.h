@@ -31,10 +31,12 @@ bool zuz_unlock_application(MessageSAP* sap, int tag, std::string& why, double s
 // reported: then no association names its requester) and has the CMIS port ask each
 // association it accepts for the relay's proof (zuz_relay_challenge, then
 // zuz_relay_confirmed). Runs before the server becomes the database user, who need not
-// own the file.
+// own the file: the file stays open, and each challenge reads the secret in force again
+// through it, so a renewal (RelaySecret::renew) counts from the next association on.
 void zuz_trust_relay_secret(const std::string& path);
 // The two steps of the proof (MpaPeerProof): the answer to the AARQ's challenge `auth`
-// (false for an association that offers none), then whether the relay's confirming
+// (false for an association that offers none), under the secret the file holds now,
+// then whether the relay's confirming
 // value `shown` is the one expected. An association that does not prove itself is
 // reported with its peer at `calling_paddr` (never a value), at most once a second.
 bool zuz_relay_challenge(const Asn1Value& auth, const DataUnit& calling_paddr, Asn1Value& answer,

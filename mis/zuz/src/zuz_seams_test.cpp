@@ -4,6 +4,7 @@
 #include "zuz_seams.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,7 +188,9 @@ TEST(ZuzSeams, OnlyTheRelaysExchangeProvesAnAssociation) {
     auto exchange = [&](const RelaySecret& relay, bool challenge, bool& answered) {
         RelaySecret::Nonce nonce;
         Asn1Value ch, answer, confirm;
-        if (challenge) EXPECT_TRUE(relay.challenge(nonce, ch));
+        if (challenge) {
+            EXPECT_TRUE(relay.challenge(nonce, ch));
+        }
         std::string expect;
         answered = zuz_relay_challenge(ch, from, answer, expect);
         if (!answered) return false;
@@ -233,6 +236,34 @@ TEST(ZuzSeams, OnlyTheRelaysExchangeProvesAnAssociation) {
     get->src = Address(Address::PRIM, 2, from);
     EXPECT_FALSE(zuz_request_from_mis(get.get())) << "no such association";
     EXPECT_FALSE(zuz_request_from_mis(nullptr));
+
+    // A renewal counts from the next association on; the secret before proves nothing
+    // then; a file opened to others since is refused.
+    uint64_t generation = 0;
+    ASSERT_TRUE(RelaySecret::renew(path, generation, why)) << why;
+    RelaySecret renewed;
+    ASSERT_TRUE(renewed.load(path, why)) << why;
+    testing::internal::CaptureStderr();
+    struct Step {
+        const char* what;
+        const RelaySecret& relay;
+        mode_t mode;
+        bool answered, proven;
+    } steps[] = {
+        {"the renewed secret", renewed, 0600, true, true},
+        {"the secret before the renewal", secret, 0600, true, false},
+        {"the renewed secret, the file open to others", renewed, 0644, false, false},
+        {"the renewed secret, the file private again", renewed, 0600, true, true},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        ASSERT_EQ(::chmod(path.c_str(), st.mode), 0);
+        EXPECT_EQ(exchange(st.relay, true, answered), st.proven);
+        EXPECT_EQ(answered, st.answered);
+    }
+    const std::string later = testing::internal::GetCapturedStderr();
+    EXPECT_NE(later.find("mode 0644"), std::string::npos) << later;
+    EXPECT_EQ(later.find(file.substr(file.find('\n') + 1, 64)), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 

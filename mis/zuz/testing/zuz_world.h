@@ -219,6 +219,7 @@ struct ZuzWorld {
     mdrx721::X721Server mdr;
     mistest::Fixture fx;
     Child standin, login;
+    std::vector<std::string> standin_settings;  // its environment
     unsigned short mis_port = 0, debug_port = 0, login_port = 0, zuz_port = 0, zuz_debug = 0;
     std::string local_host, runtime, home, marker, asn1_dir;
     bool ok = false;
@@ -270,6 +271,7 @@ struct ZuzWorld {
                             "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
                             "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled"};
         senv.insert(senv.end(), standin_env.begin(), standin_env.end());
+        standin_settings = senv;
         auto t = std::chrono::steady_clock::now();
         if (!standin.start({mistest::bin("vx_mis_standin")}, senv, "vx_mis ready", dir + "/standin.err")) {
             why = "vx_mis_standin did not start: " + slurp(dir + "/standin.err");
@@ -298,6 +300,22 @@ struct ZuzWorld {
         login_ready_s = seconds_from(t);
         write_config(mis_port);
         ok = true;
+    }
+
+    // Stops the stand-in (SIGTERM) and starts it again with the same settings; its new
+    // ports are taken and the server's settings rewritten for them.
+    bool restart_standin() {
+        standin.stop(SIGTERM);
+        standin.lines.clear();
+        const std::string dir = fx.dir.path;
+        if (!standin.start({mistest::bin("vx_mis_standin")}, standin_settings, "vx_mis ready", dir + "/standin.err")) {
+            why = "vx_mis_standin did not start again: " + slurp(dir + "/standin.err");
+            return false;
+        }
+        mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        debug_port = static_cast<unsigned short>(standin.number_after("vx_mis debug port "));
+        write_config(mis_port);
+        return true;
     }
 
     // `system` names the server's system object; the stand-in's is the local host, so a

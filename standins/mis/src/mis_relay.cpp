@@ -215,13 +215,22 @@ bool Relay::open() {
     // The ZUZ server believes the requester named by what comes over an association
     // whose two ends proved to each other that they hold the installation's secret
     // (RelaySecret.h); the AARQ carries the relay's fresh challenge, never the secret.
+    // The secret in force is read again from the file, which a renewal rewrites in place;
+    // the one the association opens under is kept until the AARE is checked.
     proof_id_ = 0;
-    if (target_.kind == Target::zuz && !relay_secret().challenge(nonce_, a->authentication)) {
-        std::fprintf(stderr, "vx_mis: relay to %s (%s:%u) not opened: no relay secret to prove it with\n",
-                     target_.text().c_str(), host_.c_str(), static_cast<unsigned>(port_));
-        a->relay = nullptr;
-        delete a;
-        return false;
+    if (target_.kind == Target::zuz) {
+        std::string why;
+        if (relay_secret().reads_file() && !relay_secret().refresh(why))
+            std::fprintf(stderr, "vx_mis: %s\n", why.c_str());
+        opening_secret_ = relay_secret();
+        if (!opening_secret_.challenge(nonce_, a->authentication)) {
+            opening_secret_.clear();
+            std::fprintf(stderr, "vx_mis: relay to %s (%s:%u) not opened: no relay secret to prove it with\n",
+                         target_.text().c_str(), host_.c_str(), static_cast<unsigned>(port_));
+            a->relay = nullptr;
+            delete a;
+            return false;
+        }
     }
     assoc_ = a;
     std::shared_ptr<bool> alive = a->alive_token();
@@ -470,8 +479,14 @@ bool Relay::on_accepted(RelayAssoc& a) {
     if (target_.kind != Target::zuz) return true;
     Asn1Value answer = a.responding_authentication, confirm;
     a.responding_authentication = Asn1Value();
-    bool proven = relay_secret().check_answer(nonce_, answer, port_, confirm);
+    // The server proves itself under the secret the file holds when it reads the AARQ. A
+    // renewal between the AARQ and the AARE leaves it proving under the secret the
+    // association opened under: that one is taken for this association alone.
+    std::string why;
+    if (relay_secret().reads_file() && !relay_secret().refresh(why)) std::fprintf(stderr, "vx_mis: %s\n", why.c_str());
+    bool proven = RelaySecret::check_answer_across(relay_secret(), opening_secret_, nonce_, answer, port_, confirm);
     nonce_.fill(0);
+    opening_secret_.clear();
     if (!proven) {
         // Once per attempt (attempts are a second apart); the address, never a value.
         std::fprintf(stderr,

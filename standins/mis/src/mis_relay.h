@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ace/RelaySecret.h"
 #include "mis_names.h"
 #include "pmi/Message.h"
 #include "pmi/MessageSAP.h"
@@ -34,7 +35,9 @@ class RelayAssoc;
 class RelaySap;
 
 // Reads the installation's relay secret from `path` (RelaySecret.h), made first when
-// there is none; associations to the ZUZ server prove themselves with it. False with the
+// there is none; associations to the ZUZ server prove themselves with it. The file stays
+// open, and each association opened reads the secret in force again, so a renewal
+// (vx_mis_standin --renew-secret) counts from the next association on. False with the
 // reason: relayed requests then name no requester there.
 bool load_relay_secret(const std::string& path, std::string& why);
 
@@ -127,6 +130,9 @@ class Relay {
     // The relay's nonce of the association being opened, and the identifier of its
     // confirming action while that is unanswered (0: none).
     std::array<unsigned char, 32> nonce_{};
+    // The secret the association being opened challenged under (a copy, wiped once the
+    // AARE is checked).
+    RelaySecret opening_secret_;
     long proof_id_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // vx_mis_standin: the management information server stand-in.
 //
 //   vx_mis_standin [-D pattern]
+//   vx_mis_standin --renew-secret
 //
 // Settings come from the environment and $VX_RUNTIME/conf/VX-config (mis_settings.h). It
 // first takes the identifiers of its access-control tree from the repository server
@@ -11,6 +12,13 @@
 // "vx_mis ready", and removes /tmp/misNotReady. SIGTERM aborts every association and
 // ends it with status 0. -D switches on the debug categories whose names match the
 // pattern ("*": all).
+//
+// --renew-secret replaces the relay secret $VX_RUNTIME/data/vx_mis_relay.secret by a new
+// one, in place (RelaySecret::renew), and ends: 0 once the file holds the new secret
+// durably, 1 with the reason otherwise. Nothing is stopped: the running stand-in and
+// vx_zuz read the file again for each association the stand-in opens to vx_zuz, so the
+// next one proves itself with the new secret; the associations open now stay as they
+// were proven. Only the file's owner may renew it.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +28,7 @@
 #include <cstring>
 #include <string>
 
+#include "ace/RelaySecret.h"
 #include "mis/ModuleLoader.h"
 #include "mis_debug.h"
 #include "mis_labels.h"
@@ -58,15 +67,31 @@ void terminate_cb(void*, void*) {
     std::exit(1);
 }
 
+// --renew-secret: the process's exit status.
+int renew_secret() {
+    const std::string path = RelaySecret::default_path();
+    uint64_t generation = 0;
+    std::string why;
+    if (!RelaySecret::renew(path, generation, why)) {
+        std::fprintf(stderr, "vx_mis_standin: the relay secret was not renewed: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("vx_mis_standin: relay secret %s renewed (generation %llu): the next association to vx_zuz "
+                "proves itself with it; those open now stay as they were proven\n",
+                path.c_str(), static_cast<unsigned long long>(generation));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 2 && std::strcmp(argv[1], "--renew-secret") == 0) return renew_secret();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-D") == 0 && i + 1 < argc) {
             Debug::able(argv[++i], 1, Debug::ableizer, nullptr);
         } else {
-            std::fprintf(stderr, "usage: vx_mis_standin [-D pattern]\n");
+            std::fprintf(stderr, "usage: vx_mis_standin [-D pattern]\n       vx_mis_standin --renew-secret\n");
             return 2;
         }
     }
