@@ -4,14 +4,20 @@
 // 10,000 extra objects n0 ... n9999 as the object server); this process is the direct
 // manager, the application on the API is vx_hi_test_app, a child driven on its standard
 // input. This process and the application share one CPU, the engine host and the
-// stand-in have one each (taskset).
+// stand-in have one each (taskset); given two CPUs, the engine host, the stand-in and the
+// relay share the second (left to the kernel, a manager and the host answering it are
+// woken onto one CPU while the other idles, and three processes are spread over two).
 //
 //   Get/Direct/1/64, Get/Direct/64/64, Get/Direct/64/1
 //                                  M-GET round trips of an object's attribute, one at a
 //                                  time and with 64 outstanding, over 64 objects or all on
 //                                  one object; the 64 are kept outstanding as the
 //                                  application and the client below keep theirs (each
-//                                  reply's slot sends the next request at once)
+//                                  reply's slot sends the next request at once). Each
+//                                  wake-up takes every reply it read, and the requests of a
+//                                  pass leave in one write (the association gathers its
+//                                  output as the stand-in does), so that the client's own
+//                                  system calls per request do not bound these rows
 //   Get/Relay/1/64, Get/Relay/64/64, Get/Relay/64/1
 //                                  the same requests from this process through a bare byte
 //                                  relay on the stand-in's CPU (byte_relay.h), each row right
