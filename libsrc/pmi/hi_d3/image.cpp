@@ -272,8 +272,6 @@ void D3ImageData::timeout_cb(void* user, void*) {
 void D3ImageData::send_confirmed(Message* m, CallbackFunc response, const char* file, int line) {
     MessagePtr own(m);
     ApplMessageSAP* s = sap();
-    // Written on this thread before the call returns, not handed to the dispatcher.
-    static_cast<ReqMess*>(m)->flags |= ReqMess::DELIVER_NOW;
     Callback tcb(&D3ImageData::timeout_cb, current.ref());
     current.when_canceled(tcb, 0);
     void* token = current.ref();

@@ -232,24 +232,6 @@ TEST_F(Images, BootAttributeLists) {
     EXPECT_TRUE(far.requests.empty());
 }
 
-// A request is handed to the association before the call that makes it returns, on the
-// caller's thread: no dispatch pass runs between (the server's callback runs at once). One
-// queued behind it on the same image leaves when the first one's reply has been taken.
-TEST_F(Images, RequestLeavesBeforeTheCallReturns) {
-    Image img = image(70), other = image(71);
-    Waiter w1 = img.start_boot(do_nothing_cb);
-    EXPECT_EQ(far.requests.size(), 1u);
-    Waiter w2 = other.start_boot(do_nothing_cb);
-    EXPECT_EQ(far.requests.size(), 2u);
-    Waiter queued = img.start_boot(do_nothing_cb);
-    EXPECT_EQ(far.requests.size(), 2u);
-    answer(0, get_res({attribute(kA, 5)}), w1);
-    answer(2, get_res({attribute(kA, 6)}), queued);
-    answer(1, get_res({attribute(kA, 7)}), w2);
-    EXPECT_EQ(img.get_long(DataUnit("a")), 6);
-    EXPECT_EQ(other.get_long(DataUnit("a")), 7);
-}
-
 TEST_F(Images, GetListErrors) {
     for (const char* report : {"NO", "YES"}) {
         SCOPED_TRACE(report);
