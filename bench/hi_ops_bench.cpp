@@ -4,14 +4,20 @@
 // 10,000 extra objects n0 ... n9999 as the object server); this process is the direct
 // manager, the application on the API is vx_hi_test_app, a child driven on its standard
 // input. This process and the application share one CPU, the engine host and the
-// stand-in have one each (taskset).
+// stand-in have one each (taskset); given two CPUs, the engine host, the stand-in and the
+// relay share the second (left to the kernel, a manager and the host answering it are
+// woken onto one CPU while the other idles, and three processes are spread over two).
 //
 //   Get/Direct/1/64, Get/Direct/64/64, Get/Direct/64/1
 //                                  M-GET round trips of an object's attribute, one at a
 //                                  time and with 64 outstanding, over 64 objects or all on
 //                                  one object; the 64 are kept outstanding as the
 //                                  application and the client below keep theirs (each
-//                                  reply's slot sends the next request at once)
+//                                  reply's slot sends the next request at once). Each
+//                                  wake-up takes every reply it read, and the requests of a
+//                                  pass leave in one write (the association gathers its
+//                                  output as the stand-in does), so that the client's own
+//                                  system calls per request do not bound these rows
 //   Get/Relay/1/64, Get/Relay/64/64, Get/Relay/64/1
 //                                  the same requests from this process through a bare byte
 //                                  relay on the stand-in's CPU (byte_relay.h), each row right
@@ -56,6 +62,7 @@
 #include "host_platform.h"
 #include "host_process.h"
 #include "pin_cpu.h"
+#include "pmi/Transport.h"
 
 namespace {
 
@@ -92,15 +99,19 @@ struct Bench {
         setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
         setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
         std::vector<std::vector<std::string>> wrappers;
+        // On two CPUs the engine host and the stand-in (or the relay) share the second one:
+        // left to the kernel, a manager and the engine host answering it would be woken onto
+        // one CPU and the other left idle, so that the direct rows would measure that.
         std::vector<int> cpus = benchpin::quietest_cpus(3);
+        if (cpus.size() == 2) cpus.push_back(cpus[1]);
         if (cpus.size() == 3 && on_path("taskset")) {
             benchpin::pin(cpus[0]);
             app_wrapper = {"taskset", "-c", std::to_string(cpus[0])};
             wrappers = {{"taskset", "-c", std::to_string(cpus[2])}, {"taskset", "-c", std::to_string(cpus[1])}};
-            std::printf("pinned: manager and application on CPU %d, engine host on %d, stand-in on %d\n", cpus[0],
-                        cpus[1], cpus[2]);
+            std::printf("pinned: manager and application on CPU %d, engine host on %d, stand-in and relay on %d\n",
+                        cpus[0], cpus[1], cpus[2]);
         } else {
-            std::printf("not pinned: %s\n", cpus.size() < 3 ? "fewer than 3 CPUs" : "taskset is missing");
+            std::printf("not pinned: %s\n", cpus.size() < 2 ? "fewer than 2 CPUs" : "taskset is missing");
         }
         // HI_OPS_BENCH_APP_WRAP: words put before the application's command (a profiler).
         if (const char* wrap = std::getenv("HI_OPS_BENCH_APP_WRAP")) {
@@ -184,6 +195,13 @@ std::string system_name() {
     return "/systemId=name:\"sys\"";
 }
 
+// This process's association with `to` (libvxmpa's) writes what it sends during one
+// scheduler pass at the end of the pass, in one system call.
+void gather_sends_to(const Address& to) {
+    for (MPA_Association* a : mpa_associations_with_peer(to))
+        if (a->peer_addr == to && a->common) a->common->gather_output = 1;
+}
+
 // M-GETs from this process straight to the engine host, or through the byte relay.
 void get_rows(benchmark::State& state, bool through_relay) {
     Bench& b = Bench::get();
@@ -194,13 +212,17 @@ void get_rows(benchmark::State& state, bool through_relay) {
     // The association and the first look-ups are not measured (a short run has few rounds).
     if (!Manager::get().exchange(to, hosttest::get_req({"n0"}, {kHostCountAttr})).final_seen)
         return state.SkipWithError("no reply");
+    // The client's requests sent in one scheduler pass leave in one write, as the stand-in
+    // writes its pass's output: neither row is bounded by one system call per request.
+    gather_sends_to(to);
     // As the application and the client keep theirs: `window` requests outstanding, each
     // slot sending its next request once its reply is in (slot i asks object i), over a
-    // round of 20 windows (one request when one at a time).
+    // round of 20 windows (one request when one at a time). Each wake-up takes every reply
+    // it read, and the slots answered send their next requests together.
     const long per_round = window == 1 ? 1 : window * 20;
+    std::vector<Manager::Exchange*> slots(static_cast<size_t>(window), nullptr);
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        std::vector<Manager::Exchange*> slots(static_cast<size_t>(window), nullptr);
         long sent = 0, done = 0;
         auto send_next = [&](long slot) {
             slots[static_cast<size_t>(slot)] = Manager::get().send(
@@ -208,11 +230,17 @@ void get_rows(benchmark::State& state, bool through_relay) {
             ++sent;
         };
         for (long i = 0; i < window && sent < per_round; ++i) send_next(i);
+        auto answered = [&] {
+            for (Manager::Exchange* x : slots)
+                if (x && x->final_seen) return true;
+            return false;
+        };
         while (done < per_round) {
-            for (long i = 0; i < window && done < per_round; ++i) {
+            if (!stacktest::dispatch_until(answered, std::chrono::seconds(20))) return state.SkipWithError("no reply");
+            for (long i = 0; i < window; ++i) {
                 Manager::Exchange*& x = slots[static_cast<size_t>(i)];
-                if (!x) continue;
-                if (!Manager::wait_final(*x)) return state.SkipWithError("no reply");
+                if (!x || !x->final_seen) continue;
+                cmistest::Manager::get().take(x);
                 x = nullptr;
                 ++done;
                 if (sent < per_round) send_next(i);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <vector>
 #include <mutex>
 #include <string>
@@ -129,6 +130,26 @@ MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*go
 DataUnit hi_print_value_once(const Asn1Type& t, const Asn1Value& v, unsigned long printer_flags,
                              unsigned long room);
 
+// Room for the printer, not cleared: the thread's kept buffer when it is free and large
+// enough (the printer may print again from inside a print: a nested one gets its own),
+// else a new one. Buffers of up to kKeptOctets go back to the thread when done, so that a
+// value printed for every reply neither allocates nor clears its room each time.
+class HiPrintRoom {
+  public:
+    static constexpr size_t kKeptOctets = 65537;
+    explicit HiPrintRoom(size_t octets);
+    ~HiPrintRoom();
+    HiPrintRoom(const HiPrintRoom&) = delete;
+    HiPrintRoom& operator=(const HiPrintRoom&) = delete;
+    char* data() { return buf_.get(); }
+    // The first `n` octets as a DataUnit of their own.
+    DataUnit text(size_t n) { return DataUnit(n, reinterpret_cast<unsigned char*>(buf_.get())); }
+
+  private:
+    std::unique_ptr<char[]> buf_;
+    size_t size_;
+};
+
 // ---------------------------------------------------------------------------
 // Names
 
@@ -144,6 +165,19 @@ Asn1Value name2oc(DataUnit name);
 // A class name (a bare label standing for its global form) or class value notation to the
 // class value; empty when it is neither.
 Asn1Value d3_class_value(const DataUnit& name);
+// What hi_d3_global_form made of a name.
+enum class GlobalForm {
+    built,     // a bare label the registry names by one identifier: its global form
+    unknown,   // a bare label the registry does not know (NoSuchX): no value notation of
+               // it parses either
+    parse_it,  // anything else (another form, a document, a number, a label known more
+               // than once or not answered): the notation parser decides
+};
+// The global form "[tag] IMPLICIT OBJECT IDENTIFIER" of a bare label (a letter, then
+// letters, digits and hyphens) or of one its document qualifies ("document":label), as
+// the notation parser makes it from the label or from "globalForm:" and the label, without
+// the parser: the classes and attribute lists of every request are such labels.
+GlobalForm hi_d3_global_form(const std::string& label, const Asn1Tag& tag, Asn1Value& out);
 DataUnit oc2name(Asn1Value& oc);
 
 // ---------------------------------------------------------------------------

@@ -79,7 +79,13 @@ const bool image_values_installed = (D3HiFilter::set_image_value_fn(&image_value
 
 Asn1Value d3_class_value(const DataUnit& name) {
     if (name.size() == 0) return Asn1Value();
-    Asn1Value v = name2oc(name);
+    Asn1Value v;
+    switch (hi_d3_global_form(text_of(name), TAG_CONT(0), v)) {
+        case GlobalForm::built: return v;
+        case GlobalForm::unknown: return Asn1Value();
+        case GlobalForm::parse_it: break;
+    }
+    v = name2oc(name);
     return v ? v : name2oc(hi_du("globalForm:" + text_of(name)));
 }
 
@@ -400,10 +406,28 @@ char D3ImageData::boot(HiDUArray attrs, double timeout) {
     return w.wait(t).body() != nullptr;
 }
 
+namespace {
+// The attribute list of bare labels as the SET OF AttributeId the parser makes of
+// "{label,...}"; empty when the parser is to read it (InvalidX 146 when a label is unknown).
+DataUnit attr_id_list(const HiDUArray& attrs) {
+    Asn1Value list;
+    list.start_construct(TAG_SET, 0);
+    for (unsigned long i = 0; i < attrs.size; ++i) {
+        Asn1Value id;
+        switch (hi_d3_global_form(text_of(attrs[i]), TAG_CONT(0), id)) {
+            case GlobalForm::built: list.add_component(id); break;
+            case GlobalForm::unknown: throw hi_exc<InvalidX>(146);
+            case GlobalForm::parse_it: return DataUnit();
+        }
+    }
+    return static_cast<DataUnit>(list).copy();
+}
+}  // namespace
+
 Waiter D3ImageData::start_boot(HiDUArray attrs, const Callback& cb) {
     check_bootable(state);
     DataUnit primary;
-    if (attrs.size > 0) {
+    if (attrs.size > 0 && !(primary = attr_id_list(attrs)).size()) {
         std::string text = "{";
         for (unsigned long i = 0; i < attrs.size; ++i) {
             if (i) text += ",";

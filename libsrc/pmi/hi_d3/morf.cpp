@@ -149,7 +149,7 @@ DataUnit D3MorfData::get(unsigned long flags) {
     unsigned long pf = printer_flags(flags);
     unsigned long room = 65536, limit = 0;
     for (;;) {
-        std::string buf(room + 1, '\0');
+        HiPrintRoom buf(room + 1);
         char* p = buf.data();
         unsigned long r = room - 4;
         bool ok = false;
@@ -158,8 +158,9 @@ DataUnit D3MorfData::get(unsigned long flags) {
         } catch (ExceptionType* e) {
             delete e;
         }
-        std::string out(buf.data(), static_cast<size_t>(p - buf.data()));
-        if (ok) return hi_du(out);
+        const size_t n = static_cast<size_t>(p - buf.data());
+        if (ok) return buf.text(n);
+        std::string out(buf.data(), n);
         if (!limit) {
             std::string m = hi_str(platform_prop(duMAX_GETSTR_SIZE));
             limit = m.empty() ? 2097152 : std::strtoul(m.c_str(), nullptr, 10);

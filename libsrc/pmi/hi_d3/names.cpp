@@ -206,6 +206,40 @@ DataUnit oi2fdn(Asn1Value oi) {
     return hi_du(oi_text(oi, false, nullptr));
 }
 
+namespace {
+// True when s holds a bare label from `from` on: a letter, then letters, digits, hyphens.
+bool bare_label_from(const std::string& s, size_t from) {
+    if (from >= s.size() || !isalpha(static_cast<unsigned char>(s[from]))) return false;
+    for (size_t i = from; i < s.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(s[i])) && s[i] != '-') return false;
+    return true;
+}
+}  // namespace
+
+GlobalForm hi_d3_global_form(const std::string& label, const Asn1Tag& tag, Asn1Value& out) {
+    // A bare label, or one qualified by its document ("document":label, no quote inside
+    // the document's name), which the parser asks the registry for in this very text.
+    const size_t close = label.empty() || label[0] != '"' ? std::string::npos : label.find('"', 1);
+    const bool qualified = close != std::string::npos && close + 1 < label.size() && label[close + 1] == ':' &&
+                           bare_label_from(label, close + 2);
+    if (!qualified && !bare_label_from(label, 0)) return GlobalForm::parse_it;
+    Oid oid;
+    try {
+        if (!OidNameRegistry::find_oid_by_name(hi_du(label), oid)) return GlobalForm::parse_it;
+        // The parser takes a registered identifier of a bare label as the whole value when
+        // it has at least two arcs, a qualified label's whatever its arcs.
+        if (oid.size() == 0 || oid.num_ids() < (qualified ? 1u : 2u)) return GlobalForm::parse_it;
+    } catch (ExceptionType* e) {
+        const bool unknown = e->type() == NoSuchXValue;
+        delete e;
+        return unknown ? GlobalForm::unknown : GlobalForm::parse_it;
+    }
+    Asn1Value v;
+    if (!v.encode_oid(tag, oid)) return GlobalForm::parse_it;
+    out = v;
+    return GlobalForm::built;
+}
+
 Asn1Value name2oc(DataUnit name) {
     std::string s = hi_str(name);
     return enc("CMIP-1", "ObjectClass", s.c_str());

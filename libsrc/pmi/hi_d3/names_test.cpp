@@ -1,6 +1,9 @@
 // Object and class names: the slash form to object instances and back.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "hi_d3_fixture.h"
 #include "hi_test_support.h"
 
@@ -144,6 +147,84 @@ TEST_F(Names, ClassNamesAndLabels) {
     EXPECT_EQ(s(d->get_shortname(DataUnit("\"Doc : 1\":a"))), "a");
     EXPECT_EQ(s(d->get_shortname(DataUnit("M.v"))), "v");
     EXPECT_EQ(s(d->get_shortname(DataUnit("a"))), "a");
+}
+
+// The octets of a value; "" for the empty value.
+std::string octets(const Asn1Value& v) {
+    return v ? s(static_cast<DataUnit>(v)) : std::string();
+}
+
+// What the class and attribute-list parses made of a name before the bare labels took
+// their global form without the parser.
+Asn1Value parsed_class(const char* name) {
+    Asn1Value v = name2oc(DataUnit(name));
+    return v ? v : name2oc(hi_du(std::string("globalForm:") + name));
+}
+
+bool throw_no_such(const DataUnit&, Oid&) {
+    throw new NoSuchX("No such label");
+}
+
+// A bare label the registry knows takes its global form without the notation parser, in
+// the octets the parser makes; every other name is still the parser's, and a label the
+// registry does not know fails as its parse does.
+TEST_F(Names, BareLabelsTakeTheParsersGlobalForm) {
+    Platform pl = d3test::platform();
+    init_mirel3g_types(pl);
+    ASSERT_TRUE(attr_id_list_type);
+    struct Case {
+        const char* name;
+        GlobalForm form;
+    };
+    const Case cases[] = {
+        {"someClass", GlobalForm::built},      {"subsystemId", GlobalForm::built},
+        {"vxApplicationID", GlobalForm::built}, {"\"Doc : 1\":a", GlobalForm::built},
+        {"\"Doc : 1\":someClass", GlobalForm::built}, {"\"Doc : 2\":a", GlobalForm::parse_it},
+        {"\"Doc \"\" 1\":a", GlobalForm::parse_it}, {"\"Doc : 1\" :a", GlobalForm::parse_it},
+        {"globalForm:someClass", GlobalForm::parse_it}, {"localForm:5", GlobalForm::parse_it},
+        {"globalForm:{1 2 3}", GlobalForm::parse_it},   {"zz", GlobalForm::parse_it},
+        {"x-1", GlobalForm::parse_it},         {"1a", GlobalForm::parse_it},
+        {"", GlobalForm::parse_it},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Asn1Value v;
+        EXPECT_EQ(hi_d3_global_form(c.name, TAG_CONT(0), v), c.form);
+        const std::string parsed = octets(parsed_class(c.name));
+        EXPECT_EQ(octets(d3_class_value(DataUnit(c.name))), parsed);
+        if (c.form == GlobalForm::built) {
+            EXPECT_FALSE(parsed.empty());
+            EXPECT_EQ(octets(v), parsed);
+        }
+    }
+    // Attribute lists, in the order given.
+    for (std::vector<const char*> labels : {std::vector<const char*>{"a"}, {"a", "b", "s"}, {"s", "record", "a"},
+                                                 {"\"Doc : 1\":name", "b"}}) {
+        std::string text = "{";
+        Asn1Value list;
+        list.start_construct(TAG_SET, 0);
+        for (const char* l : labels) {
+            text += std::string(text.size() > 1 ? "," : "") + l;
+            Asn1Value id;
+            ASSERT_EQ(hi_d3_global_form(l, TAG_CONT(0), id), GlobalForm::built) << l;
+            list.add_component(id);
+        }
+        text += "}";
+        SCOPED_TRACE(text);
+        Asn1Value tree = attr_id_list_type.parse_value(DataUnit(), text.c_str(), 9);
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(octets(list), octets(attr_id_list_type.determine_real_val(tree, false, 0)));
+    }
+    // A registry that knows no such label: no global form, and no parse either.
+    OidNameRegistry::register_n2o(&throw_no_such);
+    Asn1Value v;
+    GlobalForm form = hi_d3_global_form("someClass", TAG_CONT(0), v);
+    Asn1Value cls = d3_class_value(DataUnit("someClass"));
+    Asn1Value parsed = parsed_class("someClass");
+    OidNameRegistry::register_n2o(&d3test::n2o);
+    EXPECT_EQ(form, GlobalForm::unknown);
+    EXPECT_FALSE(cls);
+    EXPECT_FALSE(parsed);
 }
 
 }  // namespace

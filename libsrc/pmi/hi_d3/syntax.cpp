@@ -91,7 +91,7 @@ char D3SyntaxData::is_any() {
 DataUnit D3SyntaxData::get(unsigned long flags) {
     if (!type) return DataUnit();
     unsigned long pflags = flags ^ (FV_TRANSLATE_NAMES | FV_OMIT_ANYTYPES);
-    std::string buf(65537, '\0');
+    HiPrintRoom buf(65537);
     char* p = buf.data();
     unsigned long room = 65532;
     bool ok = false;
@@ -100,9 +100,9 @@ DataUnit D3SyntaxData::get(unsigned long flags) {
     } catch (ExceptionType* e) {
         delete e;
     }
-    std::string out(buf.data(), static_cast<size_t>(p - buf.data()));
-    if (!ok) out += "???";
-    return hi_du(out);
+    const size_t n = static_cast<size_t>(p - buf.data());
+    if (ok) return buf.text(n);
+    return hi_du(std::string(buf.data(), n) + "???");
 }
 
 Morf D3SyntaxData::get_raw() {

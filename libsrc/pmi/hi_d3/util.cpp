@@ -119,9 +119,33 @@ void delasn1val(void* v) {
     delete static_cast<Asn1Value*>(v);
 }
 
+namespace {
+// The thread's kept print room (see HiPrintRoom) and its size; null while a print on the
+// thread holds it.
+thread_local std::unique_ptr<char[]> kept_room;
+thread_local size_t kept_room_size = 0;
+}  // namespace
+
+HiPrintRoom::HiPrintRoom(size_t octets) {
+    if (kept_room && kept_room_size >= octets) {
+        buf_ = std::move(kept_room);
+        size_ = kept_room_size;
+    } else {
+        buf_ = std::make_unique_for_overwrite<char[]>(octets);
+        size_ = octets;
+    }
+}
+
+HiPrintRoom::~HiPrintRoom() {
+    if (size_ <= kKeptOctets && (!kept_room || kept_room_size < size_)) {
+        kept_room = std::move(buf_);
+        kept_room_size = size_;
+    }
+}
+
 DataUnit hi_print_value_once(const Asn1Type& t, const Asn1Value& v, unsigned long pflags,
                              unsigned long room) {
-    std::string buf(room + 1, '\0');
+    HiPrintRoom buf(room + 1);
     char* p = buf.data();
     unsigned long r = room > 4 ? room - 4 : 0;
     bool ok = false;
@@ -130,9 +154,10 @@ DataUnit hi_print_value_once(const Asn1Type& t, const Asn1Value& v, unsigned lon
     } catch (ExceptionType* e) {
         delete e;
     }
-    std::string out(buf.data(), static_cast<size_t>(p - buf.data()));
-    if (!ok) out += "???";
-    return hi_du(out);
+    const size_t n = static_cast<size_t>(p - buf.data());
+    if (ok) return buf.text(n);
+    std::string out(buf.data(), n);
+    return hi_du(out + "???");
 }
 
 const char* hi_msg_type_text(int type) {
