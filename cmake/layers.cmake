@@ -16,7 +16,7 @@ vx_layer(platform/ifx)
 vx_layer(platform/cde)
 # The management API.
 vx_layer(libsrc/pmi USES platform/rw platform/probe platform/regex)
-vx_layer(platform/ace USES libsrc/pmi)
+vx_layer(libsrc/ace USES libsrc/pmi)
 # The Java adapter library and the Java native bridge over it.
 vx_layer(java/jma USES libsrc/pmi)
 vx_layer(java USES libsrc/pmi java/jma)
@@ -41,7 +41,7 @@ vx_layer(mis/oamsvc USES mis/bs/store mis/boot)
 vx_layer(mis/zuz/eds USES libsrc/pmi)
 # The ZUZ server's event sieves, below the object layer that issues events into them.
 vx_layer(mis/zuz/events USES mis/meta mis/cam)
-vx_layer(mis/oam USES mis/meta mis/oamsvc mis/xact platform/ace mpa/libvxmpa mis/zuz/events)
+vx_layer(mis/oam USES mis/meta mis/oamsvc mis/xact libsrc/ace mpa/libvxmpa mis/zuz/events)
 vx_layer(mis/objmeth USES mis/oam)
 vx_layer(mis/oamsvc/discrim USES mis/objmeth mis/zuz/events mis/zuz/eds)
 vx_layer(mis/oamsvc/sched USES mis/oamsvc/discrim)
@@ -60,7 +60,7 @@ vx_layer(mis/secty/test USES mis/objmeth mis/secty/std)
 vx_layer(mis/objmeth/tools USES mis/objmeth mis/secty/registration mis/secty/x721)
 vx_layer(mis/enginehost USES mis/objmeth mis/secty/registration mis/secty/vx_perf)
 # The ZUZ server's access control.
-vx_layer(mis/zuz/ace USES mis/objmeth platform/ace mis/zuz/events)
+vx_layer(mis/zuz/ace USES mis/objmeth libsrc/ace mis/zuz/events)
 # The root, system and top classes, and the vx_zuz program over everything of the server.
 vx_layer(mis/secty/std USES mis/objmeth mis/secty/registration)
 # The platform's own classes of "VX GMI": kernel, domains, users, application databases.
@@ -83,9 +83,9 @@ vx_layer(mis/secty/map USES mis/objmeth)
 vx_layer(mis/secty/coll USES mis/objmeth)
 # The metadata repository server and its module-file tool.
 vx_layer(mpa/3gpp USES mpa/libvxmpa libsrc/util)
-vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta platform/ace libsrc/util)
+vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta libsrc/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
-vx_layer(standins/mis USES libsrc/pmi mis/boot platform/ace mis/zuz/eds)
+vx_layer(standins/mis USES libsrc/pmi mis/boot libsrc/ace mis/zuz/eds)
 # The application toolkit's headless core (the CMIS filter editor's tree, notation and queries).
 vx_layer(gui/apptk/core USES libsrc/pmi platform/rw)
 # The demonstration's application.
@@ -121,13 +121,13 @@ vx_layer(platform/graph)
 vx_layer(apps/datad USES libsrc/pmi libsrc/util platform/rw platform/graph gui/apptk/names)
 # The nerve-center condition-language front end and the nerve-center engine over it.
 vx_layer(nce USES libsrc/pmi)
-vx_layer(platform/nce USES libsrc/pmi nce)
-vx_layer(mis/secty/nc USES mis/objmeth platform/nce nce mis/catalogue mis/secty/compose)
+vx_layer(nce/engine USES libsrc/pmi nce)
+vx_layer(mis/secty/nc USES mis/objmeth nce/engine nce mis/catalogue mis/secty/compose)
 # The nerve-center client library over the condition language.
 vx_layer(nci USES libsrc/pmi nce)
 # The database channel, its transactions and the database classes of the security
 # subsystem (users and groups from the access-control engine).
-vx_layer(mis/db_security USES mis/bs/infx/lib mis/bs/infx/xa mis/objmeth mis/oam mis/meta platform/ace
+vx_layer(mis/db_security USES mis/bs/infx/lib mis/bs/infx/xa mis/objmeth mis/oam mis/meta libsrc/ace
          mis/secty/compose)
 # Event forwarding discriminators.
 vx_layer(mis/secty/omnipoint USES mis/oamsvc/sched mis/oamsvc/discrim mis/objmeth mis/zuz/eds)
