@@ -85,6 +85,17 @@ Asn1Value text(const std::string& s) {
     return cmistest::graphic(s);
 }
 
+// A rules file in which only alice may create the `objects` (anyone else is refused) and
+// everything else is open to all.
+void write_alice_only_rules(const std::string& path, const std::vector<std::string>& objects) {
+    std::ofstream rules(path);
+    for (const std::string& o : objects) {
+        std::string prefix = std::string("/") + kSystemId + "=sys/" + kPerfId + "=" + o;
+        rules << "alice * * " << prefix << " 4\n* * * " << prefix << " 1\n";
+    }
+    rules << "* * * * 4\n";
+}
+
 ZuzWorld* world = nullptr;
 Child* server = nullptr;
 
@@ -443,14 +454,7 @@ term(_) -> "".
 TEST_F(ZuzRequester, NoImpostorNorRecordingIsBelieved) {
     const std::string rules_path = world->fx.dir.path + "/proof-rules";
     const std::vector<std::string> objects = {"proof-impostor", "proof-foreign", "proof-replayed", "proof-standin"};
-    {
-        std::ofstream rules(rules_path);
-        for (const std::string& o : objects) {
-            std::string prefix = std::string("/") + kSystemId + "=sys/" + kPerfId + "=" + o;
-            rules << "alice * * " << prefix << " 4\n* * * " << prefix << " 1\n";
-        }
-        rules << "* * * * 4\n";
-    }
+    write_alice_only_rules(rules_path, objects);
     const Asn1Value alice = ace_requester_value("alice", "vx_datad");
     // The client sends a copy of the request's encoding; the request stays the caller's.
     auto create = [&](const std::string& o) {
@@ -752,14 +756,7 @@ TEST_F(ZuzRequester, TheSecretIsRenewedWithoutAStop) {
     const std::vector<std::string> objects = {"renew-flow", "renew-new", "renew-old", "renew-zuz-again",
                                               "renew-standin-again"};
     const std::string rules_path = world->fx.dir.path + "/renew-rules";
-    {
-        std::ofstream rules(rules_path);
-        for (const std::string& o : objects) {
-            std::string prefix = std::string("/") + kSystemId + "=sys/" + kPerfId + "=" + o;
-            rules << "alice * * " << prefix << " 4\n* * * " << prefix << " 1\n";
-        }
-        rules << "* * * * 4\n";
-    }
+    write_alice_only_rules(rules_path, objects);
     const Asn1Value alice = ace_requester_value("alice", "vx_datad");
     auto create = [&](const std::string& o) {
         Message* m = cmistest::create_req(kPersistentClass, name_of(o), {{kPerfSingle, text("made")}});
