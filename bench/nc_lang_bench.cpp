@@ -7,10 +7,13 @@
 // The floor, built in the same run the same way (nc_floor/): a bison parser of the same
 // grammar whose actions make a plain translation (a vector of plain nodes), over a
 // hand-written lexer. ParseBesideFloor/<bytes> parses each text with parse_exprn and with
-// the floor in turns, each iteration both (a burst of load falls on both), and prints each
-// one's least CPU time (the thread's) of an iteration and `x_floor`, parse_exprn's time
-// over the floor's (target: at most 1.5; `x_floor_mean` the same of the means); LexBesideFloor/<bytes> the same for the two lexers alone. A ratio below 1 beats the
-// floor and is a fault of the measurement: the row fails instead of printing it.
+// the floor in turns, each iteration both, which of them first alternating (a burst of load
+// falls on both, and neither always finds the caches the other left), and prints each
+// one's least CPU time (the thread's) of an iteration and `x_floor`, the median over the
+// iterations of parse_exprn's time over the floor's in the same iteration (target: at
+// most 1.5; `x_floor_mean` the same of the means, `x_floor_least` of the least times);
+// LexBesideFloor/<bytes> the same for the two lexers alone. A median ratio below 1 beats
+// the floor and is a fault of the measurement: the row fails instead of printing it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "nc_floor.h"
@@ -124,34 +128,46 @@ long reps_for(size_t bytes) {
 struct Beside {
     Clock::duration ours{}, floor{};
     Clock::duration least_ours = Clock::duration::max(), least_floor = Clock::duration::max();
+    // Each iteration's ratio: the two sides of one iteration met the same machine.
+    std::vector<double> ratios;
     void add(Clock::duration o, Clock::duration f) {
         ours += o;
         floor += f;
         least_ours = std::min(least_ours, o);
         least_floor = std::min(least_floor, f);
+        if (f.count() > 0) ratios.push_back(static_cast<double>(o.count()) / static_cast<double>(f.count()));
+    }
+    // The median of the iterations' ratios; 0 when none was measured.
+    double median_ratio() {
+        if (ratios.empty()) return 0;
+        auto mid = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+        std::nth_element(ratios.begin(), mid, ratios.end());
+        return *mid;
     }
 };
 
 // Prints the least times per text and their ratio `x_floor` (and the means' ratio), or
 // fails the row when a side measured nothing or the ratio beats the floor.
-void report_beside_floor(benchmark::State& state, const Beside& b, size_t bytes) {
+void report_beside_floor(benchmark::State& state, Beside& b, size_t bytes) {
     const double reps = static_cast<double>(reps_for(bytes));
     const double n = static_cast<double>(state.iterations()) * reps;
     auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
     const double ours_us = us(b.least_ours) / reps, floor_us = us(b.least_floor) / reps;
     const double mean_ratio = us(b.floor) > 0 ? us(b.ours) / us(b.floor) : 0;
-    if (!(ours_us > 0) || !(floor_us > 0) || !(n > 0)) {
+    const double median = b.median_ratio();
+    if (!(ours_us > 0) || !(floor_us > 0) || !(n > 0) || !(median > 0)) {
         state.SkipWithError("no time measured");
         return;
     }
     state.counters["ours_us"] = ours_us;
     state.counters["floor_us"] = floor_us;
-    state.counters["x_floor"] = ours_us / floor_us;
+    state.counters["x_floor"] = median;
+    state.counters["x_floor_least"] = ours_us / floor_us;
     state.counters["x_floor_mean"] = mean_ratio;
     state.counters["MB_per_s"] = static_cast<double>(bytes) / ours_us;
-    if (ours_us < floor_us) {
-        std::fprintf(stderr, "%ld bytes: %.2f us against the floor's %.2f us\n",
-                     static_cast<long>(state.range(0)), ours_us, floor_us);
+    if (median < 1) {
+        std::fprintf(stderr, "%ld bytes: %.3f of the floor's time, the median of %zu iterations\n",
+                     static_cast<long>(state.range(0)), median, b.ratios.size());
         state.SkipWithError("faster than the floor: a fault of the measurement");
     }
 }
@@ -165,19 +181,33 @@ void BM_ParseBesideFloor(benchmark::State& state) {
     if (!floor.parse(text.data(), text.size())) return state.SkipWithError("the floor does not parse it");
     Beside b;
     const long reps = reps_for(text.size());
+    long iteration = 0;
     for (auto _ : state) {
         int r = 0;
         bool ok = true;
-        auto t0 = Clock::now();
-        for (long k = 0; k < reps; ++k) {
-            p.flushstk();
-            r |= p.parse_exprn(&defs, &globals, 1);
+        auto ours = [&] {
+            auto t0 = Clock::now();
+            for (long k = 0; k < reps; ++k) {
+                p.flushstk();
+                r |= p.parse_exprn(&defs, &globals, 1);
+            }
+            return Clock::now() - t0;
+        };
+        auto theirs = [&] {
+            auto t0 = Clock::now();
+            for (long k = 0; k < reps; ++k) ok = floor.parse(text.data(), text.size()) && ok;
+            return Clock::now() - t0;
+        };
+        Clock::duration o, f;
+        if (iteration++ % 2) {
+            f = theirs();
+            o = ours();
+        } else {
+            o = ours();
+            f = theirs();
         }
-        auto t1 = Clock::now();
-        for (long k = 0; k < reps; ++k) ok = floor.parse(text.data(), text.size()) && ok;
-        auto t2 = Clock::now();
         if (r != 0 || !ok) return state.SkipWithError("the text does not parse");
-        b.add(t1 - t0, t2 - t1);
+        b.add(o, f);
     }
     state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["nodes"] = static_cast<double>(floor.nodes.size());
@@ -193,22 +223,35 @@ void BM_LexBesideFloor(benchmark::State& state) {
     Beside beside;
     long tokens = 0;
     const long reps = reps_for(text.size());
+    long iteration = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        long a = 0;
-        for (long k = 0; k < reps; ++k) a = l.run();
-        auto t1 = Clock::now();
-        long b = 0;
-        for (long k = 0; k < reps; ++k) {
-            floor.reset(text.data(), text.size());
-            b = 0;
-            NcFloorValue v;
-            while (floor.lex(v) != 0) ++b;
+        long a = 0, b = 0;
+        auto ours = [&] {
+            auto t0 = Clock::now();
+            for (long k = 0; k < reps; ++k) a = l.run();
+            return Clock::now() - t0;
+        };
+        auto theirs = [&] {
+            auto t0 = Clock::now();
+            for (long k = 0; k < reps; ++k) {
+                floor.reset(text.data(), text.size());
+                b = 0;
+                NcFloorValue v;
+                while (floor.lex(v) != 0) ++b;
+            }
+            return Clock::now() - t0;
+        };
+        Clock::duration o, f;
+        if (iteration++ % 2) {
+            f = theirs();
+            o = ours();
+        } else {
+            o = ours();
+            f = theirs();
         }
-        auto t2 = Clock::now();
         if (a != b) return state.SkipWithError("the two lexers cut the text differently");
         tokens = a;
-        beside.add(t1 - t0, t2 - t1);
+        beside.add(o, f);
     }
     state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["tokens"] = static_cast<double>(tokens);
