@@ -211,6 +211,9 @@ struct World {
                             "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS,
                             "VX_MIS_ZUZ_HOST=127.0.0.1", "VX_ZUZ_DEFAULT_PORT=" + std::to_string(host_port),
                             "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz",
+                            // vx_login answers every check here, itself asking the stand-in:
+                            // the bound is for sanitizer builds on a loaded machine.
+                            "VX_MIS_LOGIN_TIMEOUT=20",
                             // Without the access-control documents, the identifiers compiled in.
                             std::string("VX_MIS_LABELS=") + (access_documents ? "mdr" : "compiled")},
                            "vx_mis ready", dir + "/standin.err", standin_wrapper)) {

@@ -269,7 +269,10 @@ struct ZuzWorld {
                             "VX_MDR_PORT=" + std::to_string(mdr.port),
                             "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port),
                             "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS, "VX_MIS_ZUZ_HOST=127.0.0.1",
-                            "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled"};
+                            "VX_ZUZ_DEFAULT_PORT=" + std::to_string(zuz_port), "VX_MIS_LABELS=compiled",
+                            // vx_login answers every check here, itself asking the stand-in:
+                            // the bound is for sanitizer builds on a loaded machine.
+                            "VX_MIS_LOGIN_TIMEOUT=20"};
         senv.insert(senv.end(), standin_env.begin(), standin_env.end());
         standin_settings = senv;
         auto t = std::chrono::steady_clock::now();
