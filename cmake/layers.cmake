@@ -23,7 +23,7 @@ vx_layer(java USES libsrc/pmi java/jma)
 # Process utilities built into every program.
 vx_layer(libsrc/util USES libsrc/pmi)
 # The adapter association library.
-vx_layer(mpa/libvxmpa USES libsrc/pmi)
+vx_layer(libsrc/libvxmpa USES libsrc/pmi)
 # The object server, lowest first.
 vx_layer(mis/catalogue USES libsrc/pmi)
 vx_layer(mis/meta USES libsrc/pmi)
@@ -41,7 +41,7 @@ vx_layer(mis/oamsvc USES mis/bs/store mis/boot)
 vx_layer(mis/zuz/eds USES libsrc/pmi)
 # The ZUZ server's event sieves, below the object layer that issues events into them.
 vx_layer(mis/zuz/events USES mis/meta mis/cam)
-vx_layer(mis/oam USES mis/meta mis/oamsvc mis/xact libsrc/ace mpa/libvxmpa mis/zuz/events)
+vx_layer(mis/oam USES mis/meta mis/oamsvc mis/xact libsrc/ace libsrc/libvxmpa mis/zuz/events)
 vx_layer(mis/objmeth USES mis/oam)
 vx_layer(mis/oamsvc/discrim USES mis/objmeth mis/zuz/events mis/zuz/eds)
 vx_layer(mis/oamsvc/sched USES mis/oamsvc/discrim)
@@ -82,8 +82,8 @@ vx_layer(mis/secty/sharedobj USES mis/objmeth)
 vx_layer(mis/secty/map USES mis/objmeth)
 vx_layer(mis/secty/coll USES mis/objmeth)
 # The metadata repository server and its module-file tool.
-vx_layer(mpa/3gpp USES mpa/libvxmpa libsrc/util)
-vx_layer(mpa/mdr USES mpa/libvxmpa mis/meta libsrc/ace libsrc/util)
+vx_layer(mpa/3gpp USES libsrc/libvxmpa libsrc/util)
+vx_layer(mpa/mdr USES libsrc/libvxmpa mis/meta libsrc/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
 vx_layer(standins/mis USES libsrc/pmi mis/boot libsrc/ace mis/zuz/eds)
 # The application toolkit's headless core (the CMIS filter editor's tree, notation and queries).
