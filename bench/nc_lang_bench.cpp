@@ -114,8 +114,6 @@ struct Clock {
     }
 };
 
-// Prints the two means and their ratio, or fails the row when a side measured nothing or
-// the ratio beats the floor.
 // Repetitions of each side within one iteration: enough that the clock's own cost and
 // resolution do not count beside a parse of 100 bytes.
 long reps_for(size_t bytes) {
@@ -137,6 +135,25 @@ struct Beside {
         least_floor = std::min(least_floor, f);
         if (f.count() > 0) ratios.push_back(static_cast<double>(o.count()) / static_cast<double>(f.count()));
     }
+    // Times `reps` runs of each side, which of them first alternating, and adds the pair.
+    template <class Ours, class Floor>
+    void run(long reps, Ours ours, Floor floor) {
+        auto timed = [reps](auto& work) {
+            auto t0 = Clock::now();
+            for (long k = 0; k < reps; ++k) work();
+            return Clock::now() - t0;
+        };
+        Clock::duration o, f;
+        if (turns++ % 2) {
+            f = timed(floor);
+            o = timed(ours);
+        } else {
+            o = timed(ours);
+            f = timed(floor);
+        }
+        add(o, f);
+    }
+    long turns = 0;
     // The median of the iterations' ratios; 0 when none was measured.
     double median_ratio() {
         if (ratios.empty()) return 0;
@@ -181,33 +198,17 @@ void BM_ParseBesideFloor(benchmark::State& state) {
     if (!floor.parse(text.data(), text.size())) return state.SkipWithError("the floor does not parse it");
     Beside b;
     const long reps = reps_for(text.size());
-    long iteration = 0;
     for (auto _ : state) {
         int r = 0;
         bool ok = true;
-        auto ours = [&] {
-            auto t0 = Clock::now();
-            for (long k = 0; k < reps; ++k) {
+        b.run(
+            reps,
+            [&] {
                 p.flushstk();
                 r |= p.parse_exprn(&defs, &globals, 1);
-            }
-            return Clock::now() - t0;
-        };
-        auto theirs = [&] {
-            auto t0 = Clock::now();
-            for (long k = 0; k < reps; ++k) ok = floor.parse(text.data(), text.size()) && ok;
-            return Clock::now() - t0;
-        };
-        Clock::duration o, f;
-        if (iteration++ % 2) {
-            f = theirs();
-            o = ours();
-        } else {
-            o = ours();
-            f = theirs();
-        }
+            },
+            [&] { ok = floor.parse(text.data(), text.size()) && ok; });
         if (r != 0 || !ok) return state.SkipWithError("the text does not parse");
-        b.add(o, f);
     }
     state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["nodes"] = static_cast<double>(floor.nodes.size());
@@ -223,35 +224,18 @@ void BM_LexBesideFloor(benchmark::State& state) {
     Beside beside;
     long tokens = 0;
     const long reps = reps_for(text.size());
-    long iteration = 0;
     for (auto _ : state) {
         long a = 0, b = 0;
-        auto ours = [&] {
-            auto t0 = Clock::now();
-            for (long k = 0; k < reps; ++k) a = l.run();
-            return Clock::now() - t0;
-        };
-        auto theirs = [&] {
-            auto t0 = Clock::now();
-            for (long k = 0; k < reps; ++k) {
+        beside.run(
+            reps, [&] { a = l.run(); },
+            [&] {
                 floor.reset(text.data(), text.size());
                 b = 0;
                 NcFloorValue v;
                 while (floor.lex(v) != 0) ++b;
-            }
-            return Clock::now() - t0;
-        };
-        Clock::duration o, f;
-        if (iteration++ % 2) {
-            f = theirs();
-            o = ours();
-        } else {
-            o = ours();
-            f = theirs();
-        }
+            });
         if (a != b) return state.SkipWithError("the two lexers cut the text differently");
         tokens = a;
-        beside.add(o, f);
     }
     state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["tokens"] = static_cast<double>(tokens);
