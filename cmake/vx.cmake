@@ -254,3 +254,28 @@ function(vx_mdr_module_files target folder comment)
     add_custom_target(${target} DEPENDS ${folder}/.made)
   endif()
 endfunction()
+
+# vx_unity_libraries(<dir>): every shared and object library made in <dir> and the folders
+# below it is compiled a few sources at a time as one unit, as the test programs are: most
+# of a library file's compile time goes to the tree's and the standard library's headers,
+# which one unit then parses and instantiates once for all its files. Static libraries stay
+# one object per source: a program takes from an archive only the objects it needs, and a
+# unit would bring it its neighbours' references and static objects as well. A source that
+# must stay on its own carries SKIP_UNITY_BUILD_INCLUSION where its library is made, with
+# the reason beside it; a library that sets UNITY_BUILD itself keeps its choice.
+set(VX_LIBRARY_UNITY_BATCH 8 CACHE STRING "Sources compiled together as one unit in a library")
+function(vx_unity_libraries dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    # (The test programs' precompiled header is one empty source, made for its header.)
+    get_target_property(unity ${t} UNITY_BUILD)
+    if(type MATCHES "^(SHARED|MODULE|OBJECT)_LIBRARY$" AND NOT t STREQUAL "vx_test_pch" AND unity STREQUAL "unity-NOTFOUND")
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VX_LIBRARY_UNITY_BATCH})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    vx_unity_libraries(${d})
+  endforeach()
+endfunction()

@@ -307,3 +307,8 @@ JNIEXPORT void JNICALL JMI_ENUM(exclude_1native)(JNIEnv* env, jobject self, jobj
 }
 
 }  // extern "C"
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef JMI_COL
+#undef JMI_RULE
+#undef JMI_ENUM

@@ -271,3 +271,6 @@ JNIEXPORT void JNICALL JMI_DATA(releaseAllMorfs)(JNIEnv* env, jclass) {
 }
 
 }  // extern "C"
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef JMI_DATA

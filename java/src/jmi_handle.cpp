@@ -417,3 +417,6 @@ JNIEXPORT void JNICALL JMI_MOH(releaseImage)(JNIEnv* env, jobject, jint handle) 
 }
 
 }  // extern "C"
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef JMI_MOH

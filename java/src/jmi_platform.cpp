@@ -416,3 +416,6 @@ JNIEXPORT void JNICALL JMI_PLAT(setAbstractDataRmi)(JNIEnv* env, jobject, jobjec
 }
 
 }  // extern "C"
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef JMI_PLAT

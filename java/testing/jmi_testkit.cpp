@@ -343,3 +343,6 @@ JNIEXPORT void JNICALL KIT(setenv)(JNIEnv* env, jclass, jstring name, jstring va
 }
 
 }  // extern "C"
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef KIT

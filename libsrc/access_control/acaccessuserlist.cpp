@@ -22,7 +22,7 @@ namespace {
 ACUser::Validator validator = nullptr;
 
 // A login or host name: no quote, no control character, no "/".
-bool plain_name(const RWCString& n) {
+bool plain_user_name(const RWCString& n) {
     return ACGlobal::is_valid_name(n) && !n.contains("/");
 }
 }  // namespace
@@ -142,7 +142,7 @@ char ACAccessUserListImpl::set_access_user_list_set(const RWTValSlist<ACUser>& u
     if (in_error()) return 0;
     for (const ACUser& u : users) {
         // Names go between quotes as they are: one that could end the quotes is refused.
-        if (!plain_name(u.get_login_name()) || !ACGlobal::is_valid_name(u.get_full_name()) ||
+        if (!plain_user_name(u.get_login_name()) || !ACGlobal::is_valid_name(u.get_full_name()) ||
             u.get_full_name().contains("/")) {
             fail(AC_INVALID_NAME_TEXT);
             return 0;
@@ -168,7 +168,7 @@ char ACAccessUserListImpl::set_access_user_list_set(const RWTValSlist<ACUser>& u
 
 char ACAccessUserListImpl::add_user(ACUser& user) {
     if (in_error()) return 0;
-    if (!plain_name(user.get_login_name()) || !ACGlobal::is_valid_name(user.get_full_name()) ||
+    if (!plain_user_name(user.get_login_name()) || !ACGlobal::is_valid_name(user.get_full_name()) ||
         user.get_full_name().contains("/")) {
         fail(AC_INVALID_NAME_TEXT);
         return 0;
@@ -197,7 +197,7 @@ char ACAccessUserListImpl::add_user(ACUser& user) {
 
 char ACAccessUserListImpl::remove_user(ACUser& user) {
     if (in_error()) return 0;
-    if (!plain_name(user.get_login_name())) {
+    if (!plain_user_name(user.get_login_name())) {
         fail(AC_INVALID_NAME_TEXT);
         return 0;
     }

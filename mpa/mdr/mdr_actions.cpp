@@ -24,7 +24,7 @@ std::unordered_map<std::string, int>& actions_map() {
     return *m;
 }
 
-std::string key_of(const Oid& oid) {
+std::string action_key_of(const Oid& oid) {
     const unsigned char* p = oid;
     return p ? std::string(reinterpret_cast<const char*>(p), oid.size()) : std::string();
 }
@@ -140,13 +140,13 @@ bool init_actions_map() {
     auto& m = actions_map();
     // In slot order: of the three slots that share one type, the last (20) stays.
     for (int slot = 0; slot < static_cast<int>(types.size()); ++slot)
-        m[key_of(*types[slot])] = slot;
+        m[action_key_of(*types[slot])] = slot;
     return true;
 }
 
 bool mdr_action_slot(const Oid& action_type, int& slot) {
     auto& m = actions_map();
-    auto it = m.find(key_of(action_type));
+    auto it = m.find(action_key_of(action_type));
     if (it == m.end() || it->second >= MdrSetActions::NACTIONS ||
         !PerformDispatch[it->second])
         return false;
@@ -328,3 +328,6 @@ bool MdrSetActions::set_oid(const Asn1Value& info, Asn1Value&) {
     return false;
 }
 
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_SET_FAILED

@@ -61,7 +61,7 @@ std::string du_text(const DataUnit& du) {
 }
 
 // An OID holding a copy of the contents octets.
-Oid oid_of(const std::string& contents) {
+Oid stored_oid_of(const std::string& contents) {
     DataUnit du(static_cast<unsigned long>(contents.size()),
                 reinterpret_cast<const unsigned char*>(contents.data()));
     return Oid(du.copy());
@@ -199,7 +199,7 @@ bool MdrGetActions::decode_template_id(const Asn1Value& av, std::string& doc, st
     if (mdr_has_tag(av, TAG_OID)) {
         std::string contents;
         STEP(mdr_octets(av, contents), "av.decode_octets(oid)");
-        oid = oid_of(contents);
+        oid = stored_oid_of(contents);
         trans = TRANS_BY_OID;
         return true;
     }
@@ -237,7 +237,7 @@ bool MdrGetActions::decode_oid(const Asn1Value& av, std::string& doc, std::strin
         if (comp.tag() == TAG_CONT(1)) {
             std::string contents;
             STEP(mdr_octets(comp, contents), "comp.decode_octets(oid)");
-            oid = oid_of(contents);
+            oid = stored_oid_of(contents);
             trans = TRANS_BY_OID;
             return true;
         }
@@ -269,7 +269,7 @@ bool MdrGetActions::decode_oidname(const Asn1Value& av, Oid& oid, std::string& n
     if (mdr_has_tag(av, TAG_OID)) {
         std::string contents;
         STEP(mdr_octets(av, contents), "av.decode_octets(oid)");
-        oid = oid_of(contents);
+        oid = stored_oid_of(contents);
         trans = TRANS_BY_OID;
         return true;
     }
@@ -1219,7 +1219,7 @@ bool MdrGetActions::get_notification_attributes(const Asn1Value& info, Asn1Value
     if (!mdr_has_tag(info, TAG_OID)) return wrong_form();
     std::string contents;
     STEP(mdr_octets(info, contents), "av.decode_octets(notif_oid)");
-    Oid notif_oid = oid_of(contents);
+    Oid notif_oid = stored_oid_of(contents);
     NotificationRepository* notif = NotificationRepository::retrieve(notif_oid);
     if (!notif) {
         mdr_raise(new NoSuchX("Failed \"notif\" in %s line %d", kGetFile, __LINE__));
@@ -1326,7 +1326,7 @@ bool MdrGetActions::decode_rep_req(const Asn1Value& av, Oid& oid, MdrDocLabel& d
             mdr_raise(new MdrAsn1ErrorX(4, av));
             return false;
         }
-        oid = oid_of(contents);
+        oid = stored_oid_of(contents);
         return true;
     }
     if (mdr_has_tag(av, TAG_CONT(2))) {
@@ -1623,3 +1623,7 @@ bool MdrGetActions::get_pack_rep(const Asn1Value& info, Asn1Value& rv) {
     rv = out;
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef GET_FAILED
+#undef STEP

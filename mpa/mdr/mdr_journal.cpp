@@ -38,7 +38,7 @@ bool mdr_run_slot(int slot, const Asn1Value& info, Asn1Value& rv);
 
 namespace {
 
-constexpr const char* kMdrFile = "mdr_set";
+constexpr const char* kJournalFile = "mdr_set";
 constexpr char kMagic[8] = {'M', 'd', 'R', 'F', 'i', 'L', 'e', '\0'};
 
 bool recovering = false;
@@ -179,7 +179,7 @@ bool replay(int slot, const Asn1Value& info, Asn1Value& rv) {
 }
 
 #define MDR_SET_FAILED(X, expr) \
-    mdr_raise(new X("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__))
+    mdr_raise(new X("Failed \"" expr "\" in %s line %d", kJournalFile, __LINE__))
 
 }  // namespace
 
@@ -809,3 +809,6 @@ bool MdrSetTransaction::recover_load(const char* path) {
     }
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_SET_FAILED

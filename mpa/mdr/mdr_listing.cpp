@@ -82,7 +82,7 @@ std::string refs(Q& q) {
     return out + "]";
 }
 
-const char* const kKinds[LK_COUNT] = {"oidname",  "attribute", "action",       "attrgroup",
+const char* const kListingKinds[LK_COUNT] = {"oidname",  "attribute", "action",       "attrgroup",
                                       "behaviour", "namebinding", "notification", "package",
                                       "parameter", "class",      "attrsecty",    "actionsecty",
                                       "containsecty", "instancesecty", "ocimpl"};
@@ -98,7 +98,7 @@ std::string details(Repository* e) {
         case LK_OID: {
             auto* o = static_cast<OIDRepository*>(e);
             Repository* m = o->get_meta();
-            s += " for=" + (m ? std::string(kKinds[m->labeltype()]) + ":" + first_name(m) : "-");
+            s += " for=" + (m ? std::string(kListingKinds[m->labeltype()]) + ":" + first_name(m) : "-");
             break;
         }
         case LK_OC: {
@@ -232,7 +232,7 @@ std::vector<std::string> mdr_listing() {
         }
     }
     for (Repository* e : seen) {
-        const char* kind = kKinds[e->labeltype()];
+        const char* kind = kListingKinds[e->labeltype()];
         lines.push_back(std::string(kind) + " " + first_name(e) + details(e));
         for (auto* n = e->alias().fiq(); n; n = e->alias().niq(n))
             lines.push_back("name " + std::string(kind) + " " + name(n->doc_name(), n->label_name()) +

@@ -408,3 +408,6 @@ void metaobj_init() {
     }
     frame.set(nullptr);
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef SELF_CHECK

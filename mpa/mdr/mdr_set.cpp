@@ -24,18 +24,18 @@
 
 namespace {
 
-constexpr const char* kMdrFile = "mdr_set";
+constexpr const char* kSetFile = "mdr_set";
 
 #define SET_FAILED(expr)                                                                   \
     do {                                                                                   \
         if (!mdr_pending())                                                                \
-            mdr_raise(new InvalidX("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__)); \
+            mdr_raise(new InvalidX("Failed \"" expr "\" in %s line %d", kSetFile, __LINE__)); \
         return false;                                                                      \
     } while (0)
 #define WEIRD()                                                                        \
     do {                                                                               \
         if (!mdr_pending())                                                            \
-            mdr_raise(new InvalidX("Weird error (in %s line %d)", kMdrFile, __LINE__)); \
+            mdr_raise(new InvalidX("Weird error (in %s line %d)", kSetFile, __LINE__)); \
         return false;                                                                  \
     } while (0)
 
@@ -857,3 +857,7 @@ bool MdrSetActions::set_notification(const Asn1Value& av, Asn1Value&) {
             return refused(a.doc, a.label);
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef SET_FAILED
+#undef WEIRD

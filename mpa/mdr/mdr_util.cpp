@@ -14,7 +14,7 @@
 #include "pmi/Asn1Type.h"
 
 namespace {
-constexpr const char* kMdrFile = "mdr_util";
+constexpr const char* kUtilFile = "mdr_util";
 
 std::string text_of(const DataUnit& du) {
     const unsigned char* p = du;
@@ -35,7 +35,7 @@ Asn1Value printable(const std::string& s) {
 }  // namespace
 
 #define MDR_UTIL_FAILED(expr) \
-    mdr_raise(new InvalidX("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__))
+    mdr_raise(new InvalidX("Failed \"" expr "\" in %s line %d", kUtilFile, __LINE__))
 
 // ---------------------------------------------------------------------------
 // Registration values
@@ -265,3 +265,6 @@ std::string mdr_shown(const std::string& text, size_t bound) {
     }
     return out;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_UTIL_FAILED

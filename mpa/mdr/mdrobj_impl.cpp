@@ -387,3 +387,6 @@ bool MsgFilter::need_value(const Asn1Value& attr_id) {
     MdrObjImpl* obj = MdrObjImpl::get_instance();
     return provide_value(attr_id, obj->attr_values[static_cast<unsigned long>(a->value_index)]);
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef OBJ_FAILED

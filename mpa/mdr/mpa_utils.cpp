@@ -797,3 +797,6 @@ int perform_access_control(ACE* engine, MessType type, const Asn1Value& first,
     }
     return ACE_REFUSE;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MPA_FAILED

@@ -995,3 +995,6 @@ void NC_GenericAlbum::release_members() {
     delete dataptr();
     set_dataptr(nullptr);
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef NCI_FAIL

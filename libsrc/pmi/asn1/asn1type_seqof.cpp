@@ -17,11 +17,11 @@ bool is_e(Asn1Kind k) {
     return k == AK_SEQUENCE_OF || k == AK_SET_OF;
 }
 
-[[noreturn]] void bad_kind(Asn1Kind k) {
+[[noreturn]] void bad_seqof_kind(Asn1Kind k) {
     cat_invalid(329, asn1_kind_name(k));
 }
 
-void members(const Asn1Value& v, Asn1ValueArray& out) {
+void seqof_members(const Asn1Value& v, Asn1ValueArray& out) {
     AT_STEP_PROCFAIL(v.get_components(out), "Can't find first component");
 }
 
@@ -78,7 +78,7 @@ ATDataE::ATDataE(Asn1Kind k, const Asn1Value& tv) : ATData(k) {
 }
 
 ATDataE::operator Asn1Value() const {
-    if (!is_e(kind)) bad_kind(kind);
+    if (!is_e(kind)) bad_seqof_kind(kind);
     Asn1Value inner = elem;
     if (!inner) return Asn1Value();
     Asn1Value tv;
@@ -130,7 +130,7 @@ bool ATDataE::format_value(const Asn1Value& value, char*& buffer, unsigned long&
 Asn1Value ATDataE::add_tags(const Asn1Value& value, bool) const {
     if (kind == AK_SEQUENCE_OF) return retagged(value, TAG_SEQ, "SEQ");
     if (kind == AK_SET_OF) return retagged(value, TAG_SET, "SET");
-    bad_kind(kind);
+    bad_seqof_kind(kind);
 }
 
 bool ATDataE::validate_tag(const Asn1Value& value) const {
@@ -157,7 +157,7 @@ bool ATDataE::validate(const Asn1Value& value, bool ignore_tag) const {
 
 bool ATDataE::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& b) const {
     if (kind == AK_SET_OF) return set_is_subset(a, b, true);
-    if (kind != AK_SEQUENCE_OF) bad_kind(kind);
+    if (kind != AK_SEQUENCE_OF) bad_seqof_kind(kind);
     Asn1ValueArray x, y;
     if (!step([&] { return a.get_components(x) && b.get_components(y); })) return false;
     if (x.size != y.size) return false;
@@ -191,7 +191,7 @@ Asn1Value ATDataE::determine_real_val(const Asn1Value& parsed, bool flag, unsign
 
 Asn1Value ATDataE::find_component(const DataUnit& name, const Asn1Value& value,
                                   Asn1Type& component_type, bool) const {
-    if (!is_e(kind)) bad_kind(kind);
+    if (!is_e(kind)) bad_seqof_kind(kind);
     std::string text = str(name);
     unsigned long n = 0;
     for (char ch : text) {
@@ -218,8 +218,8 @@ Asn1Value ATDataE::find_component(const DataUnit& name, const Asn1Value& value,
 bool ATDataE::set_intersects_with(const Asn1Value& a, const Asn1Value& b) const {
     if (kind != AK_SET_OF) AT_INVALID("kind != AK_SET_OF");
     Asn1ValueArray x, y;
-    members(a, x);
-    members(b, y);
+    seqof_members(a, x);
+    seqof_members(b, y);
     std::vector<std::string> kx, ky;
     if (number_keys(elem, x, kx) && number_keys(elem, y, ky)) {
         std::unordered_set<std::string> in_b(ky.begin(), ky.end());
@@ -238,8 +238,8 @@ bool ATDataE::set_intersects_with(const Asn1Value& a, const Asn1Value& b) const 
 bool ATDataE::set_is_subset(const Asn1Value& a, const Asn1Value& b, bool same_size) const {
     if (kind != AK_SET_OF) AT_INVALID("kind != AK_SET_OF");
     Asn1ValueArray x, y;
-    members(a, x);
-    members(b, y);
+    seqof_members(a, x);
+    seqof_members(b, y);
     if (x.size > y.size || (same_size && x.size < y.size)) return false;
     std::vector<std::string> kx, ky;
     if (number_keys(elem, x, kx) && number_keys(elem, y, ky)) {
@@ -268,8 +268,8 @@ bool ATDataE::set_is_subset(const Asn1Value& a, const Asn1Value& b, bool same_si
 bool ATDataE::set_add_members(const Asn1Value& from, Asn1Value& to) const {
     if (kind != AK_SET_OF) AT_INVALID("kind != AK_SET_OF");
     Asn1ValueArray x, snap;
-    members(from, x);
-    members(to, snap);
+    seqof_members(from, x);
+    seqof_members(to, snap);
     std::vector<std::string> kx, ks;
     if (number_keys(elem, x, kx) && number_keys(elem, snap, ks)) {
         std::unordered_set<std::string> present(ks.begin(), ks.end());
@@ -295,8 +295,8 @@ bool ATDataE::set_add_members(const Asn1Value& from, Asn1Value& to) const {
 bool ATDataE::set_remove_members(const Asn1Value& which, Asn1Value& from) const {
     if (kind != AK_SET_OF) return false;
     Asn1ValueArray w, f;
-    members(which, w);
-    members(from, f);
+    seqof_members(which, w);
+    seqof_members(from, f);
     std::vector<std::string> kw, kf;
     if (number_keys(elem, w, kw) && number_keys(elem, f, kf)) {
         KeyCounts left = count_keys(kw);
@@ -332,7 +332,7 @@ bool ATDataE::set_remove_members(const Asn1Value& which, Asn1Value& from) const 
 bool ATDataE::set_remove_dup_members(Asn1Value& value) const {
     if (kind != AK_SET_OF) return false;
     Asn1ValueArray m;
-    members(value, m);
+    seqof_members(value, m);
     std::vector<std::string> km;
     if (number_keys(elem, m, km)) {
         // A member goes when an equivalent one follows it.

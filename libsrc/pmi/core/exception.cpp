@@ -477,3 +477,6 @@ void raise(const VXException& e) {
 
 __attribute__((init_priority(110))) Debug exception_info("exception_info", 0, stderr);
 __attribute__((init_priority(110))) static ErrorTable error_table;
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef PMI_STRING_EXCEPTION_CTOR

@@ -246,7 +246,7 @@ void divmod_limbs(const Limbs& u, const Limbs& v, Limbs& q, Limbs& r) {
     trim(r);
 }
 
-void set_reason_f(StringExceptionType& e, const char* format, ...) {
+void set_genint_reason(StringExceptionType& e, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     e.set_reason(format, ap);
@@ -557,7 +557,7 @@ GenInt GenInt::operator~() const {
 unsigned long GenInt::format(char* buf, unsigned long len) const {
     if (len == 0) {
         InvalidX* x = new InvalidX();
-        set_reason_f(*x, pmi_cat_text(500));
+        set_genint_reason(*x, pmi_cat_text(500));
         throw x;
     }
     Mag m = mag_of(du);

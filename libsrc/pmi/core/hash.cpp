@@ -20,10 +20,10 @@ int32_t split_limit_of(int32_t mask) {
 }
 
 // Weight of the character at position i of a hashed string.
-const int8_t kWeights[16] = {61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1};
+const int8_t kHashWeights[16] = {61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1};
 
 inline uint32_t mix(uint32_t h, int8_t c, int i) {
-    return (h + static_cast<uint32_t>(int32_t{c} * kWeights[i & 15])) * 5u;
+    return (h + static_cast<uint32_t>(int32_t{c} * kHashWeights[i & 15])) * 5u;
 }
 
 }  // namespace

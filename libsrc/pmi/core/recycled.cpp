@@ -95,3 +95,6 @@ std::size_t kept() {
 }
 
 }  // namespace recycled
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef VX_TLS_IE

@@ -98,3 +98,6 @@ char DbgStats_init(void*) {
     DBG_CHECK(node, "node");
     return 1;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef DBG_CHECK

@@ -70,7 +70,7 @@ void fail(DbgPerfArgv* r, const char* text) {
 // How long a run goes on before it gives the ports a turn.
 constexpr long long kYieldMs = 5;
 
-long long now_ms() {
+long long perf_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -136,7 +136,7 @@ void run_step(void* rp, void* dp) {
         delete r;
         return;
     }
-    if (r->remaining != 0 && now_ms() - r->last_yield_ms >= kYieldMs) {
+    if (r->remaining != 0 && perf_now_ms() - r->last_yield_ms >= kYieldMs) {
         DbgPerf_post(r, d->continuation, d);
         return;
     }
@@ -185,7 +185,7 @@ DbgPerfArgv::DbgPerfArgv(DbgProtoArgv& p, char** w, unsigned long n, unsigned lo
       flag(f),
       count(c),
       remaining(c),
-      last_yield_ms(now_ms()) {}
+      last_yield_ms(perf_now_ms()) {}
 
 DbgPerfArgv::~DbgPerfArgv() {
     if (held) DbgConnection::unhold(connid());
@@ -217,7 +217,7 @@ bool DbgPerf_read_count(const char* word, unsigned long ceiling, unsigned long& 
 }
 
 void DbgPerf_post(DbgPerfArgv* r, const Callback& cb, void* arg) {
-    long long now = now_ms();
+    long long now = perf_now_ms();
     if (!r || now - r->last_yield_ms < kYieldMs) {
         post_callback(cb, arg);
         return;

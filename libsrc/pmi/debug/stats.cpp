@@ -19,7 +19,7 @@ VX_DBG_NODE_REGISTRY_DEFINE(DbgStatsNode)
 
 namespace {
 
-void reply(DbgProtoArgv& args, const std::string& text, DbgProto::ResponseType type) {
+void stats_reply(DbgProtoArgv& args, const std::string& text, DbgProto::ResponseType type) {
     DbgProto::respond(
         args, DataUnit(text.size(), reinterpret_cast<const unsigned char*>(text.data())), type);
 }
@@ -46,7 +46,7 @@ void append_format(std::string& out, const char* fmt, ...) {
 void DbgStats_dispatch(void*, void* a) {
     DbgProtoArgv& args = *static_cast<DbgProtoArgv*>(a);
     auto fail = [&](const char* text) {
-        reply(args, text, DbgProto::Error);
+        stats_reply(args, text, DbgProto::Error);
         DbgConnection::release(args.connid);
     };
     enum { Get, Clear, Set } mode = Get;
@@ -97,11 +97,11 @@ void DbgStats_dispatch(void*, void* a) {
     switch (mode) {
         case Clear:
             if (!stat->clearallvalues()) return fail("Clear error");
-            reply(args, "OK\n", DbgProto::Plain);
+            stats_reply(args, "OK\n", DbgProto::Plain);
             break;
         case Set:
             if (!stat->setvalue(counter, value)) return fail("Set error\n");
-            reply(args, "OK\n", DbgProto::Plain);
+            stats_reply(args, "OK\n", DbgProto::Plain);
             break;
         case Get: {
             DataUnit values;
@@ -118,7 +118,7 @@ void DbgStats_dispatch(void*, void* a) {
                 append_format(text, "%s//%s//%lu\n", table[k].name ? table[k].name : "",
                               table[k].descr ? table[k].descr : "", v);
             }
-            reply(args, text, DbgProto::Plain);
+            stats_reply(args, text, DbgProto::Plain);
             break;
         }
     }

@@ -45,7 +45,7 @@ void write_all(int fd, const char* s, size_t n) {
     }
 }
 
-void fail(unsigned& error, DataUnit& error_text, unsigned code, const char* message) {
+void tty_fail(unsigned& error, DataUnit& error_text, unsigned code, const char* message) {
     error = code;
     error_text = DataUnit(const_cast<char*>(message));
 }
@@ -132,7 +132,7 @@ int make_login_cookie(const char* password, const char* salt, char* cookie, unsi
     bool ok = r && r[0] != '*' && std::strlen(r) < static_cast<size_t>(PasswordTty::BUFFER_SIZE);
     if (ok) std::memcpy(cookie, r, std::strlen(r) + 1);
     explicit_bzero(data.get(), sizeof(crypt_data));
-    if (!ok) fail(error, error_text, 1, text(250, "Could not encrypt the password"));
+    if (!ok) tty_fail(error, error_text, 1, text(250, "Could not encrypt the password"));
     return ok ? 1 : 0;
 }
 
@@ -141,7 +141,7 @@ int PasswordTty::get_password(const char* user, const char*, const char* applica
                               unsigned& error, DataUnit& error_text) {
     if (error) return 0;
     if (!fits(user) || !fits(host)) {
-        fail(error, error_text, 15,
+        tty_fail(error, error_text, 15,
              text(239, "LoginClient: User name, password or host name longer than 99 characters"));
         return 0;
     }
@@ -177,7 +177,7 @@ int PasswordTty::get_password(const char* user, const char*, const char* applica
         std::unique_ptr<PasswordTty> made;
         if (!passwordTtyInstance) made.reset(new PasswordTty);
         if (!passwordTtyInstance) {
-            fail(error, error_text, 1,
+            tty_fail(error, error_text, 1,
                  text(264, "Could not instantiate default PasswordTty instance"));
             return 0;
         }
@@ -185,7 +185,7 @@ int PasswordTty::get_password(const char* user, const char*, const char* applica
         made.reset();
         if (!got) {
             explicit_bzero(password, sizeof password);
-            fail(error, error_text, 14, Error::error_to_string(14));
+            tty_fail(error, error_text, 14, Error::error_to_string(14));
             return 0;
         }
         DataUnit salt;

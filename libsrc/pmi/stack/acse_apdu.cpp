@@ -433,3 +433,9 @@ bool first_a_user_info(const Asn1Value& ui, Asn1Value& external) {
 bool next_a_user_info(const Asn1Value& ui, const Asn1Value& prev, Asn1Value& external) {
     return ui.next_component(prev, external);
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef ACSE_STEP
+#undef ACSE_ENC
+#undef ADD_EXPLICIT
+#undef ADD_EXPLICIT_INT

@@ -33,7 +33,7 @@ const Asn1Value& need_id(const Asn1Value& v, unsigned lo, unsigned hi) {
 const Asn1Value& oc_of(const Asn1Value& v) {
     return need(v, 0, 1);
 }
-const Asn1Value& oi_of(const Asn1Value& v) {
+const Asn1Value& oi_to_encode(const Asn1Value& v) {
     return need(v, 2, 4);
 }
 const Asn1Value& attr_id_of(const Asn1Value& v) {
@@ -109,7 +109,7 @@ Asn1Value empty_and_filter() {
 Asn1Value scoped_head(const ScopedReqMess* m) {
     Asn1Value seq = seq_of(TAG_SEQ);
     seq.add_component(oc_of(m->oc));
-    seq.add_component(oi_of(m->oi));
+    seq.add_component(oi_to_encode(m->oi));
     if (m->access) add_explicit(seq, m->access, TAG_CONT(5));
     if (m->sync != BEST_EFFORT) seq.add_component(enum_value(TAG_CONT(6), m->sync));
     if (m->scope.type != BASE_OBJECT) add_explicit(seq, scope_value(m->scope), TAG_CONT(7));
@@ -157,7 +157,7 @@ bool build_value(F&& f) {
 // managedObjectClass, managedObjectInstance and currentTime of a reply, each optional.
 void reply_head(Asn1Value& seq, const ResMess* r) {
     add_opt(seq, r->oc, oc_of);
-    add_opt(seq, r->oi, oi_of);
+    add_opt(seq, r->oi, oi_to_encode);
     if (r->curr_time) add_implicit(seq, r->curr_time, TAG_CONT(5));
 }
 
@@ -214,7 +214,7 @@ Asn1Value list_error(const ResMess* r, const Asn1Value& list, const Asn1Tag& tag
 Asn1Value processing_failure(const ProcessFailure* r, const Asn1Tag& tag) {
     Asn1Value seq = seq_of(tag);
     seq.add_component(oc_of(r->oc));
-    add_opt(seq, r->oi, oi_of);
+    add_opt(seq, r->oi, oi_to_encode);
     if (!r->spec_err_info) throw Bad();
     add_explicit(seq, r->spec_err_info, TAG_CONT(5));
     return seq;
@@ -281,7 +281,7 @@ bool encode_event_report_req_apdu(Message* m, Asn1Value& value, Message** extra)
         const EventReq* r = as<EventReq>(m);
         Asn1Value seq = seq_of(TAG_SEQ);
         seq.add_component(oc_of(r->oc));
-        seq.add_component(oi_of(r->oi));
+        seq.add_component(oi_to_encode(r->oi));
         if (r->event_time) add_implicit(seq, r->event_time, TAG_CONT(5));
         seq.add_component(event_type_of(r->event_type));
         if (r->event_info) add_explicit(seq, r->event_info, TAG_CONT(8));
@@ -332,10 +332,10 @@ bool encode_create_req_apdu(Message* m, Asn1Value& value, Message** extra) {
         Asn1Value seq = seq_of(TAG_SEQ);
         seq.add_component(oc_of(r->oc));
         if (r->oi && r->superior_oi) throw Bad();  // one or the other
-        if (r->oi) seq.add_component(oi_of(r->oi));
-        if (r->superior_oi) add_explicit(seq, oi_of(r->superior_oi), TAG_CONT(8));
+        if (r->oi) seq.add_component(oi_to_encode(r->oi));
+        if (r->superior_oi) add_explicit(seq, oi_to_encode(r->superior_oi), TAG_CONT(8));
         if (r->access) add_explicit(seq, r->access, TAG_CONT(5));
-        if (r->reference_oi) add_explicit(seq, oi_of(r->reference_oi), TAG_CONT(6));
+        if (r->reference_oi) add_explicit(seq, oi_to_encode(r->reference_oi), TAG_CONT(6));
         if (r->attr_list) add_implicit(seq, r->attr_list, TAG_CONT(7));
         value = seq;
     });
@@ -508,7 +508,7 @@ Asn1Value attribute_status_failure(const ResMess* r) {
     spec.add_component(info);
     Asn1Value seq = seq_of(TAG_SEQ);
     seq.add_component(oc_of(r->oc));
-    add_opt(seq, r->oi, oi_of);
+    add_opt(seq, r->oi, oi_to_encode);
     add_explicit(seq, spec, TAG_CONT(5));
     return seq;
 }
@@ -531,7 +531,7 @@ bool encode_error_apdu(Message* m, long& code, Asn1Value& param) {
             case MessType::DuplicateOI:
             case MessType::NoSuchRefOI:
             case MessType::InvalidOI:
-                param = oi_of(r->oi);
+                param = oi_to_encode(r->oi);
                 break;
             case MessType::SyncNotSupp:
                 param = enum_value(TAG_ENUM, as<SyncNotSupp>(m)->sync);
@@ -606,7 +606,7 @@ bool encode_error_apdu(Message* m, long& code, Asn1Value& param) {
             case MessType::ClassInstConfl: {
                 Asn1Value seq = seq_of(TAG_SEQ);
                 seq.add_component(oc_of(r->oc));
-                seq.add_component(oi_of(r->oi));
+                seq.add_component(oi_to_encode(r->oi));
                 param = seq;
                 break;
             }

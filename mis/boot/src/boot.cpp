@@ -366,3 +366,6 @@ bool Boot::is_module(const void* p) {
         &st);
     return st.found;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef BOOT_FAIL

@@ -8,8 +8,8 @@
 #include "pmi/PMIException.h"
 
 namespace {
-constexpr const char* kSource = "oc_registry";
-#define OC_FAIL(expr) reg_fail_expr(expr, kSource, __LINE__)
+constexpr const char* kRegistrySource = "oc_registry";
+#define OC_FAIL(expr) reg_fail_expr(expr, kRegistrySource, __LINE__)
 
 int oid_cmp(const Oid& a, const Oid& b) {
     return cmpOid(const_cast<Oid*>(&a), const_cast<Oid*>(&b));
@@ -376,3 +376,6 @@ bool OCRegistry::construct_oc(const Oid& impl) {
             "Dictionary(U32,BackingStoreInfo) (bsinfo_table,bsinfo_tablesz))");
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef OC_FAIL

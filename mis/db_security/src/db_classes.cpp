@@ -427,3 +427,7 @@ InitConf VxDbObjectInit(&vxDbObject_init, nullptr, "VX Database Object Initializ
 InitConf VxAuxObjectInit(&vxAuxObject_init, nullptr, "VX Auxiliary Object composition", 15);
 
 }  // namespace
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef DBI
+#undef DB_CHECK

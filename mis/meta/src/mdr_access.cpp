@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kMdrFile = "mdr_access";
+#define MDR_FILE "mdr_access"
 
 // The server's management object and the action types of the dumps.
 constexpr const char* kMetaMgrClass = "1.3.6.1.2.1.32473.0.3.1050";
@@ -441,7 +441,7 @@ bool read_reference_list(const Asn1Value& list, std::vector<MdrDocLabel>& out) {
 // Advance after a list; a failure without a reason becomes "Weird error".
 bool advance_after_list(const Asn1Value& a, Asn1Value& c) {
     if (mdr_next(a, c)) return true;
-    mdr_raise(new InvalidX("Weird error (in %s line %d)", kMdrFile, __LINE__));
+    mdr_raise(new InvalidX("Weird error (in %s line %d)", MDR_FILE, __LINE__));
     return false;
 }
 
@@ -1045,3 +1045,7 @@ Asn1Module MdrAccess::mdr_retrieve_module(const Oid& oid, const DataUnit& name) 
 void MdrAccess::fetch_missing_modules() {
     Asn1Module::register_lookup(&module_lookup);
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef STEP_FAILED
+#undef MDR_FILE

@@ -4,7 +4,7 @@
 #include "mis/MdrError.h"
 
 namespace {
-constexpr const char* kMdrFile = "mdr_doclabel";
+#define MDR_FILE "mdr_doclabel"
 
 std::string text_of(const DataUnit& du) {
     const unsigned char* p = du;
@@ -21,7 +21,7 @@ std::string cut_at_nul(std::string s) {
 }  // namespace
 
 #define MDR_NAME_FAILED(expr) \
-    mdr_raise(new InvalidX("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__))
+    mdr_raise(new InvalidX("Failed \"" expr "\" in %s line %d", MDR_FILE, __LINE__))
 
 bool mdr_first(const Asn1Value& a, Asn1Value& c) {
     try {
@@ -112,3 +112,7 @@ bool MdrIdentifier::decode_identifier(const Asn1Value& a, Asn1Value& c, MdrIdent
     f.id = cut_at_nul(f.id);
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_NAME_FAILED
+#undef MDR_FILE

@@ -12,7 +12,7 @@
 #include "pmi/Asn1Tag.h"
 
 namespace {
-constexpr const char* kMdrFile = "mdr_subr";
+#define MDR_FILE "mdr_subr"
 
 bool selected = false;
 MdrNewNameHook new_name_hook = nullptr;
@@ -149,3 +149,6 @@ char MdrSubr::get_derived_sup_nb_detail(const Oid& oc, OidArray& superiors, OidA
     }
     return 1;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_FILE

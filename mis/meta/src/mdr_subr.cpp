@@ -10,7 +10,7 @@
 #include "mis/OCProcessedInfo.h"
 
 namespace {
-constexpr const char* kMdrFile = "../meta/mdr_subr";
+#define MDR_FILE "../meta/mdr_subr"
 
 using ElementTable = std::unordered_map<std::string, SubordOcElement*>;
 
@@ -458,3 +458,6 @@ char MdrSubr::get_derived_sub_nb(const Oid& oc, OidArray& subord_list, OidArray&
         });
     });
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_FILE

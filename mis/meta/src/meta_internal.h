@@ -10,9 +10,10 @@
 #include "pmi/Oid.h"
 
 // Raises X with the reason "Failed \"<expr>\" in <file> line <n>" unless an error is
-// pending; expr is a string literal, file the translation unit's kMdrFile.
+// pending; expr is a string literal, file the translation unit's MDR_FILE
+// (a macro each source defines and ends, as its library compiles several sources as one unit).
 #define MDR_FAILED(X, expr) \
-    mdr_raise(new X("Failed \"" expr "\" in %s line %d", kMdrFile, __LINE__))
+    mdr_raise(new X("Failed \"" expr "\" in %s line %d", MDR_FILE, __LINE__))
 
 namespace mdr {
 

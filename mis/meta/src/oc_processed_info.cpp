@@ -5,7 +5,7 @@
 #include "mis/OCProcessedInfo.h"
 
 namespace {
-constexpr const char* kMdrFile = "../meta/oc_processed_info";
+#define MDR_FILE "../meta/oc_processed_info"
 
 // Two references are the same when their documents and labels are equal.
 bool same(const InfoRepository* a, const InfoRepository* b) {
@@ -139,3 +139,6 @@ bool OCProcessedInfo::NewOCProcessedInfo(OCRepository& oc, OCProcessedInfo*& slo
     slot = ocp;
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_FILE

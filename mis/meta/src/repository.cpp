@@ -10,7 +10,7 @@
 #include "pmi/Asn1Tag.h"
 
 namespace {
-constexpr const char* kMdrFile = "../meta/repository";
+#define MDR_FILE "../meta/repository"
 
 // The clock: seconds and microseconds, the latter running from 0 to 100000.
 uint32_t clock_sec = 0;
@@ -113,7 +113,7 @@ DocRepository* DocRepository::new_elem(const char* name) {
             dp->tables_[k] = new LabelRepository(*dp);
         } catch (std::bad_alloc&) {
             mdr_raise(new ProcessFailX("Failed \"%s = new LabelRepository(*this)\" in %s line %d",
-                                       kTableNames[k], kMdrFile, __LINE__));
+                                       kTableNames[k], MDR_FILE, __LINE__));
             delete dp;
             return nullptr;
         }
@@ -383,3 +383,6 @@ const NBRepository* NBRefRepository::find(const Oid& superior_oc, const Oid& inf
     auto jt = it->second->nb.find(std::string(oid_key(inferior_oc)));
     return jt == it->second->nb.end() ? nullptr : jt->second;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_FILE

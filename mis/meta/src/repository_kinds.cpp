@@ -9,7 +9,7 @@
 #include "pmi/Asn1Views.h"
 
 namespace {
-constexpr const char* kMdrFile = "../meta/repository_kinds";
+#define MDR_FILE "../meta/repository_kinds"
 
 // Creates a list element in an error frame of its own and appends it; null on failure.
 template <class E, class Q, class... A>
@@ -575,3 +575,6 @@ OCImplRepository* OCImplRepository::insert(const char* doc, const char* label, c
                                     instance_sectys, impl);
     });
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef MDR_FILE

@@ -84,10 +84,10 @@ const PstatTmpl kChildTmpl[] = {
     {"e_delmiss", "Error delete miss", E_DELMISS},
 };
 static_assert(sizeof kChildTmpl / sizeof kChildTmpl[0] == CHILD_NCOUNTERS);
-void count(unsigned long c) {
+void child_count(unsigned long c) {
     ++child_stats().counter(c);
 }
-void uncount(unsigned long c) {
+void child_uncount(unsigned long c) {
     --child_stats().counter(c);
 }
 
@@ -177,22 +177,22 @@ Child::Child(ChildType kind, const Asn1Value& name, const Puid& pid)
 
 Child::Child(ChildType kind, const DataUnit& octets, const Puid& pid)
     : RelElement(pid), ctype(kind), ava(octets) {
-    count(T_CHILD);
-    count(A_CHILD);
+    child_count(T_CHILD);
+    child_count(A_CHILD);
     if (kind != CHILD_UNKNOWN) type = REL_ACTIVE;
 }
 
 Child::~Child() {
     if (table) table->leave(this);
-    uncount(A_CHILD);
+    child_uncount(A_CHILD);
 }
 
 void Child::notify(const Callback& cb) {
     if (ctype == CHILD_UNKNOWN) {
-        count(NOT_UNKNOWN);
+        child_count(NOT_UNKNOWN);
         return;
     }
-    count(NOT_LOCAL);
+    child_count(NOT_LOCAL);
     LookupData ld;
     ld.type = LOOKUP_LOCAL;
     if (ManagedObjectInstance* m = instance()) {
@@ -216,16 +216,16 @@ RemoteChild::RemoteChild(const LookupData& ld)
       name3(ld.name3),
       roc(ld.oc),
       address(ld.address) {
-    count(T_RMTCHILD);
-    count(A_RMTCHILD);
+    child_count(T_RMTCHILD);
+    child_count(A_RMTCHILD);
 }
 
 RemoteChild::~RemoteChild() {
-    uncount(A_RMTCHILD);
+    child_uncount(A_RMTCHILD);
 }
 
 void RemoteChild::notify(const Callback& cb) {
-    count(NOT_REMOTE);
+    child_count(NOT_REMOTE);
     LookupData ld;
     ld.type = LOOKUP_REMOTE;
     ld.ava = ava;
@@ -250,8 +250,8 @@ ChildSet* g_sets = nullptr;  // every set, linked through prev_set_ and next_set
 }  // namespace
 
 ChildSet::ChildSet(LocalMOI& owner) : RelSet(owner.puid()), moi(owner) {
-    count(T_CHILDSET);
-    count(A_CHILDSET);
+    child_count(T_CHILDSET);
+    child_count(A_CHILDSET);
     next_set_ = g_sets;
     if (g_sets) g_sets->prev_set_ = this;
     g_sets = this;
@@ -274,7 +274,7 @@ ChildSet::~ChildSet() {
     else
         g_sets = next_set_;
     if (next_set_) next_set_->prev_set_ = prev_set_;
-    uncount(A_CHILDSET);
+    child_uncount(A_CHILDSET);
 }
 
 void ChildSet::forget_all_instances() {
@@ -320,21 +320,21 @@ void ChildSet::leave(Child* c) {
 }
 
 bool ChildSet::add_child(LookupData& ld) {
-    count(C_ADDCHILD);
+    child_count(C_ADDCHILD);
     if (ld.type != LOOKUP_LOCAL && ld.type != LOOKUP_REMOTE) {
         pobj_raise(
             new InvalidX("Failed \"local or remote child\" in %s line %d", __FILE__, __LINE__));
         return false;
     }
     if (Child* c = find(ld.ava)) {
-        count(ADD_HIT);
+        child_count(ADD_HIT);
         if (c->ctype != CHILD_UNKNOWN) {
-            count(ADD_DUP);
+            child_count(ADD_DUP);
             pobj_raise(new WouldBlockX());
             return false;
         }
         if (ld.type == LOOKUP_LOCAL) {
-            count(ADD_LOCAL);
+            child_count(ADD_LOCAL);
             c->ctype = CHILD_LOCAL;
             c->type = REL_ACTIVE;
             c->puid = ld.local.puid();
@@ -349,7 +349,7 @@ bool ChildSet::add_child(LookupData& ld) {
         }
         // A placeholder answered by a remote child: the remote child takes over the
         // name and the waiters, so later look-ups find it and nobody is left waiting.
-        count(ADD_REMOTE);
+        child_count(ADD_REMOTE);
         auto* r = new (std::nothrow) RemoteChild(ld);
         if (!r) {
             pobj_raise(new ResourceLimX());
@@ -375,17 +375,17 @@ bool ChildSet::add_child(LookupData& ld) {
     }
     Child* c = nullptr;
     if (ld.type == LOOKUP_LOCAL) {
-        count(NEW_LOCAL);
+        child_count(NEW_LOCAL);
         c = new (std::nothrow) Child(CHILD_LOCAL, child_octets(ld), ld.local.puid());
         if (c)
             if (ManagedObjectInstance* m = ld.local.oi())
                 if (m->puid() == c->puid) c->remember(m);
     } else {
-        count(NEW_REMOTE);
+        child_count(NEW_REMOTE);
         c = new (std::nothrow) RemoteChild(ld);
     }
     if (!c) {
-        count(E_NEWRESOURCE);
+        child_count(E_NEWRESOURCE);
         pobj_raise(new ResourceLimX());
         return false;
     }
@@ -402,33 +402,33 @@ bool ChildSet::add_child(LookupData& ld) {
 }
 
 bool ChildSet::delete_child(const Asn1Value& ava, bool in_xact) {
-    count(C_DELCHILD);
+    child_count(C_DELCHILD);
     Child* c = find(ava);
     if (!c || c->ctype == CHILD_UNKNOWN) {
         pobj_raise(new InvalidX("Failed \"ref = child_table.fetch(&ava)\" in %s line %d", __FILE__,
                                 __LINE__));
-        count(E_DELMISS);
+        child_count(E_DELMISS);
         return false;
     }
     if (in_xact && !c->paged_out) {
-        count(DEL_XACT);
+        child_count(DEL_XACT);
         return delete_element(c->puid);
     }
-    count(DEL_NOXACT);
+    child_count(DEL_NOXACT);
     remove_now(c);
     return true;
 }
 
 bool ChildSet::child_in_set(const Asn1Value& ava) const {
-    count(C_CHILDINSET);
+    child_count(C_CHILDINSET);
     Child* c = find(ava);
     return c && c->type != REL_NONE;
 }
 
 bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
-    count(C_LOOKCHILD);
+    child_count(C_LOOKCHILD);
     if (Child* c = find(ava)) {
-        count(LC_HIT);
+        child_count(LC_HIT);
         if (c->ctype == CHILD_UNKNOWN) {
             // Its rule look-up is still running: wait for the same answer.
             c->wait(cb);
@@ -439,13 +439,13 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
     }
     auto* p = new (std::nothrow) Child(CHILD_UNKNOWN, ava, PuidImpl());
     if (!p) {
-        count(LC_ERROR);
+        child_count(LC_ERROR);
         pobj_raise(new ResourceLimX());
         return false;
     }
     p->wait(cb);
     if (!enter(p)) {
-        count(LC_ERROR);
+        child_count(LC_ERROR);
         delete p;
         pobj_raise(new ResourceLimX());
         return false;
@@ -455,7 +455,7 @@ bool ChildSet::lookup_child(const Asn1Value& ava, const Callback& cb) {
     // rules may answer after the owner is gone (paged out, deleted) without harm.
     auto* token = new (std::nothrow) RuleToken{this};
     if (!token) {
-        count(LC_ERROR);
+        child_count(LC_ERROR);
         delete p;
         pobj_raise(new ResourceLimX());
         return false;
@@ -508,7 +508,7 @@ class ScreenPass : public RelPassFilter {
 }  // namespace
 
 bool ChildSet::lookup_children(const Callback& cb) {
-    count(C_LOOKCHILDREN);
+    child_count(C_LOOKCHILDREN);
     const ChildScreen* s = offered_child_screen(moi.puid());
     if (s && s->passes_over) {
         ScreenPass pass(*s);
@@ -518,12 +518,12 @@ bool ChildSet::lookup_children(const Callback& cb) {
 }
 
 void ChildSet::rule_lookup_element(void* key, const Callback& cb) {
-    count(C_ELEMENT);
+    child_count(C_ELEMENT);
     moi.rule_lookup_child(*static_cast<Asn1Value*>(key), cb);
 }
 
 void ChildSet::rule_lookup_elements(const Callback& cb) {
-    count(C_ELEMENTS);
+    child_count(C_ELEMENTS);
     const ChildScreen* screen = take_child_screen(moi.puid());
     if (dirty) {
         oam_debug.print("ChildSet::rule_lookup_elements DIRTY ON\n");
@@ -559,11 +559,11 @@ void ChildSet::process_rule_answer(void* token, void* arg) {
 void ChildSet::process_rule_child(void* set, void* arg) {
     auto* self = static_cast<ChildSet*>(set);
     auto* ld = static_cast<LookupData*>(arg);
-    count(C_PROCCHILD);
+    child_count(C_PROCCHILD);
     if (!ld) return;
     Child* c = self->find(ld->ava);
     if (!c) {
-        count(PC_MISS);
+        child_count(PC_MISS);
         return;
     }
     VX_ASSERT(c->table == self);

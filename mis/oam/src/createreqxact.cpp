@@ -1458,3 +1458,6 @@ void CreateReqXact::make_instance() {
             reply_with(MessType::ProcessFailure);
     }
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef RAISE

@@ -70,13 +70,13 @@ void count(DeleteReqStatCounter c) {
     ++delete_req_stats().counter(c);
 }
 
-ExceptionValue pending() {
+ExceptionValue delete_pending() {
     PMIException* f = PMIException::top();
     return f ? static_cast<ExceptionValue>(*f) : NoException;
 }
 
 // The message identifiers of the internal deletions of subordinates.
-int32_t next_sub_id() {
+int32_t next_delete_sub_id() {
     static int32_t n = 0;
     return ++n;
 }
@@ -296,14 +296,14 @@ void DeleteReqXact::start_operation() {
         d->oi = moi->fdn();
         d->scope = MessScope(ALL_LEVELS_EXCEPT_BASE, 0);
         d->sync = ATOMIC;
-        d->id = sub_id = next_sub_id();
+        d->id = sub_id = next_delete_sub_id();
         ExceptionValue ev;
         {
             PMIException frame;
             // The access point takes the request over, refused or not.
             if (!OamAp::receive_req(d, desc, BOND_ATOMIC,
                                     Callback(&DeleteReqXact::done_subdelete, this)))
-                if (pending() == NoException) pobj_raise(new ResourceLimX());
+                if (delete_pending() == NoException) pobj_raise(new ResourceLimX());
             ev = static_cast<ExceptionValue>(frame);
         }
         if (ev != NoException) {
@@ -449,7 +449,7 @@ bool DeleteReqXact::precommit() {
 bool DeleteReqXact::commit() {
     count(DR_C_COMMIT);
     if (!OamReqXact::commit()) {
-        if (pending() == NoException)
+        if (delete_pending() == NoException)
             pobj_raise(
                 new InvalidX("Failed \"OamReqXact::commit()\" in %s line %d", __FILE__, __LINE__));
         return false;

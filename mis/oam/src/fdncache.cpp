@@ -49,7 +49,7 @@ std::string owner_of(const Puid& p) {
     return std::to_string(p.type()) + ":" + std::string(reinterpret_cast<const char*>(b), v.size());
 }
 
-uint64_t mix(uint64_t h, uint64_t v) {
+uint64_t fdn_mix(uint64_t h, uint64_t v) {
     h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 31);
@@ -89,21 +89,21 @@ bool parts(const Asn1Value& v, Asn1ValueArray& out) {
 // A name whose parts do not decode is keyed by its octets.
 bool hash_name(const Asn1Value& name, uint64_t& out) {
     try {
-        uint64_t h = mix(name.tag().tclass, name.tag().value);
+        uint64_t h = fdn_mix(name.tag().tclass, name.tag().value);
         Asn1ValueArray rdns;
         if (!parts(name, rdns)) {
-            out = mix(h, bytes_hash(bytes_of(name)));
+            out = fdn_mix(h, bytes_hash(bytes_of(name)));
             return true;
         }
         for (unsigned long i = 0; i < rdns.size; ++i) {
             Asn1ValueArray avas;
             if (!parts(rdns[i], avas)) {
-                h = mix(h, bytes_hash(bytes_of(rdns[i])));
+                h = fdn_mix(h, bytes_hash(bytes_of(rdns[i])));
                 continue;
             }
             uint64_t r = avas.size;
-            for (unsigned long k = 0; k < avas.size; ++k) r += mix(7, hash_ava(avas[k]));
-            h = mix(h, r);
+            for (unsigned long k = 0; k < avas.size; ++k) r += fdn_mix(7, hash_ava(avas[k]));
+            h = fdn_mix(h, r);
         }
         out = h;
         return true;

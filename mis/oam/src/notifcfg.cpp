@@ -34,7 +34,7 @@ std::string key_of(const Oid& o) {
 }
 
 // The dotted text of an OID, "" when it has none; never leaves an exception.
-std::string dotted(const Oid& o) {
+std::string notif_dotted(const Oid& o) {
     if (o.size() == 0) return "";
     char buf[512];
     PMIException scope;
@@ -49,7 +49,7 @@ std::string dotted(const Oid& o) {
 }
 
 std::string dotted_key(const std::string& k) {
-    return dotted(Oid(k.size(), reinterpret_cast<const unsigned char*>(k.data())));
+    return notif_dotted(Oid(k.size(), reinterpret_cast<const unsigned char*>(k.data())));
 }
 
 // Dotted text as an OID; text that is no OID gives the empty OID.
@@ -217,9 +217,9 @@ struct Reader {
             v = NOTIF_ATTRLIST;
         else
             return warn(702);
-        if (!known_class(oc)) return warn(703, dotted(oc));
+        if (!known_class(oc)) return warn(703, notif_dotted(oc));
         NotifConfigVal old;
-        if (table.lookup(oc, old)) return warn(704, dotted(oc));
+        if (table.lookup(oc, old)) return warn(704, notif_dotted(oc));
         table.insert(oc, v);
     }
 
@@ -236,17 +236,17 @@ struct Reader {
             v = NOTIF_STC;
         else
             return warn(702);
-        if (!known_class(oc)) return warn(703, dotted(oc));
-        if (!known_attribute(attr)) return warn(705, dotted(attr));
+        if (!known_class(oc)) return warn(703, notif_dotted(oc));
+        if (!known_attribute(attr)) return warn(705, notif_dotted(attr));
         NotifConfigVal old;
         if (!setNotifConfig.lookup(oc, attr, old)) {
             setNotifConfig.insert(oc, attr, v);
         } else if (v == NOTIF_NONE) {
-            warn(old == NOTIF_NONE ? 704 : 706, dotted(oc));
+            warn(old == NOTIF_NONE ? 704 : 706, notif_dotted(oc));
         } else if (old == NOTIF_NONE) {
-            warn(706, dotted(oc));
+            warn(706, notif_dotted(oc));
         } else if (old == v) {
-            warn(704, dotted(oc));
+            warn(704, notif_dotted(oc));
         } else {
             setNotifConfig.insert(oc, attr, old | v);
         }

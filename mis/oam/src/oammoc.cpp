@@ -25,7 +25,7 @@ std::unordered_map<std::string, ManagedObjectClass*>& oc_table() {
     return *t;
 }
 
-std::string oid_key(const Oid& o) {
+std::string moc_oid_key(const Oid& o) {
     return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(o)),
                        o.size());
 }
@@ -70,7 +70,7 @@ ManagedObjectClass::ManagedObjectClass(const Oid& classOid, char flag)
     : persistent_containment(flag), oid_(classOid) {
     ++oam_moc_stats().counter(T_MOC);
     ++oam_moc_stats().counter(A_MOC);
-    std::string key = oid_key(oid_);
+    std::string key = moc_oid_key(oid_);
     VX_ASSERT(oc_table().find(key) == oc_table().end());
     oc_table()[key] = this;
     if (!g_pageable) return;
@@ -87,13 +87,13 @@ ManagedObjectClass::ManagedObjectClass(const Oid& classOid, char flag)
 }
 
 ManagedObjectClass::~ManagedObjectClass() {
-    auto it = oc_table().find(oid_key(oid_));
+    auto it = oc_table().find(moc_oid_key(oid_));
     if (it != oc_table().end() && it->second == this) oc_table().erase(it);
     --oam_moc_stats().counter(A_MOC);
 }
 
 ManagedObjectClass* ManagedObjectClass::find_class(const Oid& id) {
-    auto it = oc_table().find(oid_key(id));
+    auto it = oc_table().find(moc_oid_key(id));
     return it == oc_table().end() ? nullptr : it->second;
 }
 

@@ -119,10 +119,10 @@ const PstatTmpl kMoiTmpl[] = {
 };
 static_assert(sizeof kMoiTmpl / sizeof kMoiTmpl[0] == MOI_NCOUNTERS);
 
-void count(unsigned long c) {
+void moi_count(unsigned long c) {
     ++oam_moi_stats().counter(c);
 }
-void uncount(unsigned long c) {
+void moi_uncount(unsigned long c) {
     --oam_moi_stats().counter(c);
 }
 
@@ -164,27 +164,27 @@ MessType class_check(const Oid& asked, const ManagedObjectInstance& instance) {
 // Handles
 
 MOIHandle::MOIHandle() : moi_(nullptr) {
-    count(T_MOIH);
-    count(A_MOIH);
+    moi_count(T_MOIH);
+    moi_count(A_MOIH);
 }
 
 MOIHandle::MOIHandle(const Puid& p) : PobjHandleImpl(p), moi_(nullptr) {
-    count(T_MOIH);
-    count(A_MOIH);
+    moi_count(T_MOIH);
+    moi_count(A_MOIH);
 }
 
 MOIHandle::MOIHandle(ManagedObjectInstance& m) : PobjHandleImpl(m), moi_(&m) {
-    count(T_MOIH);
-    count(A_MOIH);
+    moi_count(T_MOIH);
+    moi_count(A_MOIH);
 }
 
 MOIHandle::MOIHandle(const MOIHandle& o) : PobjHandleImpl(o), moi_(o.moi_) {
-    count(T_MOIH);
-    count(A_MOIH);
+    moi_count(T_MOIH);
+    moi_count(A_MOIH);
 }
 
 MOIHandle::~MOIHandle() {
-    uncount(A_MOIH);
+    moi_uncount(A_MOIH);
 }
 
 MOIHandle& MOIHandle::operator=(const MOIHandle& o) {
@@ -240,8 +240,8 @@ std::unordered_map<const ManagedObjectInstance*, DataUnit>& kept_keys() {
 ManagedObjectInstance::ManagedObjectInstance(const Asn1Value& fdn, const Asn1Value& ava,
                                              const Puid& parent, const Oid& nb)
     : PobjectImpl(POBJ_TYPE_MOI), ava_(own_encoding(ava)), parent_(parent), nb_(nb) {
-    count(T_MOI);
-    count(A_MOI);
+    moi_count(T_MOI);
+    moi_count(A_MOI);
     // The name is built from the superior's when that gives the same octets; any other
     // name (the root's, the system's, one the superior cannot give) is kept as it is.
     // The octets are compared without building the name where the encodings allow it.
@@ -431,7 +431,7 @@ ManagedObjectInstance::~ManagedObjectInstance() {
     }
     if (root == this) root = nullptr;
     if (systemMOI == this) systemMOI = nullptr;
-    uncount(A_MOI);
+    moi_uncount(A_MOI);
 }
 
 Asn1Value ManagedObjectInstance::number_key() const {
@@ -485,13 +485,13 @@ void ManagedObjectInstance::init_moh(MOIHandle& h) {
 }
 
 void ManagedObjectInstance::register_self(LookupData& data) {
-    count(C_REGISTER);
+    moi_count(C_REGISTER);
     MOIHandle h(parent_);
     if (ManagedObjectInstance* p = h.oi()) p->add_child(ava(), nb_, data);
 }
 
 void ManagedObjectInstance::unregister_self() {
-    count(C_UNREGISTER);
+    moi_count(C_UNREGISTER);
     MOIHandle h(parent_);
     if (ManagedObjectInstance* p = h.oi()) {
         MOIHandle me;
@@ -501,14 +501,14 @@ void ManagedObjectInstance::unregister_self() {
 }
 
 MOIHandle ManagedObjectInstance::lookup_root(const Puid&) {
-    count(C_LOOKROOT);
+    moi_count(C_LOOKROOT);
     MOIHandle h;
     if (root) root->init_moh(h);
     return h;
 }
 
 MOIHandle ManagedObjectInstance::lookup_system(const Puid&) {
-    count(C_LOOKSYS);
+    moi_count(C_LOOKSYS);
     MOIHandle h;
     if (systemMOI) systemMOI->init_moh(h);
     return h;
@@ -516,7 +516,7 @@ MOIHandle ManagedObjectInstance::lookup_system(const Puid&) {
 
 void ManagedObjectInstance::lookup_children_s(const Puid& requester, const Puid& parent,
                                               const Callback& cont) {
-    count(C_LOOKCHILDREN);
+    moi_count(C_LOOKCHILDREN);
     MOIHandle h(parent);
     if (ManagedObjectInstance* p = h.oi()) {
         p->lookup_children(requester, cont);
@@ -535,10 +535,10 @@ class LookupContext {
     LookupContext(const Puid& requester, const Oid& cls, const Asn1Value& oi, const Callback& cont,
                   CheckedAvas* checked)
         : requester_(requester), cls_(cls), oi_(oi), cont_(cont), checked_(checked) {
-        count(T_LOOKCTXT);
-        count(A_LOOKCTXT);
+        moi_count(T_LOOKCTXT);
+        moi_count(A_LOOKCTXT);
     }
-    ~LookupContext() { uncount(A_LOOKCTXT); }
+    ~LookupContext() { moi_uncount(A_LOOKCTXT); }
 
     // Runs the look-up up to the first child question; answers and deletes itself.
     void start();
@@ -655,18 +655,18 @@ void LookupContext::start() {
                 start = ManagedObjectInstance::lookup_system(requester_);
             }
         } else {
-            count(LK_NONSPEC);
+            moi_count(LK_NONSPEC);
             err = MessType::InvalidOI;
         }
         if (err == MessType(0)) {
             if (!oi_.constructed()) {
-                count(LK_TAG);
+                moi_count(LK_TAG);
                 err = MessType::InvalidOI;
             } else if (!oi_.first_component(rdn_) || !rdn_) {
                 // No RDN: the starting instance itself.
                 ManagedObjectInstance* m = start.oi();
                 if (!is_local(m)) {
-                    count(LK_BADMOI);
+                    moi_count(LK_BADMOI);
                     err = MessType::InvalidOI;
                 } else {
                     LookupData ld;
@@ -681,7 +681,7 @@ void LookupContext::start() {
                 } else {
                     from = start.oi();
                     if (!is_local(from)) {
-                        count(LK_BADMOI);
+                        moi_count(LK_BADMOI);
                         err = MessType::InvalidOI;
                     }
                 }
@@ -697,22 +697,22 @@ void LookupContext::start() {
         if (why && std::strcmp(why, "(no reason provided)") == 0) why = nullptr;
         switch (static_cast<ExceptionValue>(frame)) {
             case ResourceLimXValue:
-                count(LK_RESOURCELIMX);
+                moi_count(LK_RESOURCELIMX);
                 oam_error.print("%s", vx_mis_cat_text(363));
                 err = MessType::ResourceLimit;
                 break;
             case InvalidXValue:
-                count(LK_INVALIDX);
+                moi_count(LK_INVALIDX);
                 if (why) oam_error.print(vx_mis_cat_text(364), why);
                 err = MessType::InvalidOI;
                 break;
             case NoSuchXValue:
-                count(LK_NOSUCHX);
+                moi_count(LK_NOSUCHX);
                 if (why) oam_error.print(vx_mis_cat_text(365), why);
                 err = MessType::InvalidOI;
                 break;
             default:
-                count(LK_CATCHALL);
+                moi_count(LK_CATCHALL);
                 oam_error.print("%s", vx_mis_cat_text(366));
                 err = MessType::ProcessFailure;
                 break;
@@ -726,46 +726,46 @@ void LookupContext::start() {
 void LookupContext::child_callback(void* self, void* arg) {
     auto* ctx = static_cast<LookupContext*>(self);
     auto* ld = static_cast<LookupData*>(arg);
-    count(C_CHILDCALL);
+    moi_count(C_CHILDCALL);
     if (!ld) {
-        count(CC_UNKNOWN);
-        count(C_UNKNOWNCALL);
+        moi_count(CC_UNKNOWN);
+        moi_count(C_UNKNOWNCALL);
         return ctx->error(MessType::ProcessFailure);
     }
     switch (ld->type) {
         case LOOKUP_LOCAL:
-            count(CC_LOCAL);
+            moi_count(CC_LOCAL);
             return ctx->local_callback(*ld);
         case LOOKUP_REMOTE:
         case LOOKUP_FORWARD:
-            count(ld->type == LOOKUP_REMOTE ? CC_REMOTE : CC_FORWARD);
-            count(C_REMOTECALL);
+            moi_count(ld->type == LOOKUP_REMOTE ? CC_REMOTE : CC_FORWARD);
+            moi_count(C_REMOTECALL);
             return ctx->answer(*ld);
         case LOOKUP_ERROR:
-            count(CC_ERROR);
-            count(C_ERRORCALL);
+            moi_count(CC_ERROR);
+            moi_count(C_ERRORCALL);
             return ctx->answer(*ld);
         case LOOKUP_CONFLICT:
             // A child set never answers so; a processing failure rather than a stop.
-            count(CC_CONFLICT);
-            count(C_CONFCALL);
+            moi_count(CC_CONFLICT);
+            moi_count(C_CONFCALL);
             return ctx->error(MessType::ProcessFailure);
         default:
-            count(CC_UNKNOWN);
-            count(C_UNKNOWNCALL);
+            moi_count(CC_UNKNOWN);
+            moi_count(C_UNKNOWNCALL);
             return ctx->error(MessType::ProcessFailure);
     }
 }
 
 void LookupContext::local_callback(LookupData& ld) {
-    count(C_LOCALCALL);
+    moi_count(C_LOCALCALL);
     MessType err = MessType(0);
     Asn1Value ava;
     ManagedObjectInstance* child = ld.local.oi();
     PMIException frame;
     try {
         if (!is_local(child)) {
-            count(LC_BADMOI);
+            moi_count(LC_BADMOI);
             err = MessType::InvalidOI;
         } else {
             Asn1Value next;
@@ -809,7 +809,7 @@ void LookupContext::local_callback(LookupData& ld) {
 
 void ManagedObjectInstance::lookup_base(const Puid& requester, const Oid& cls, const Asn1Value& oi,
                                         const Callback& cont, CheckedAvas* checked) {
-    count(C_LOOKBASE);
+    moi_count(C_LOOKBASE);
     auto* ctx = new (std::nothrow) LookupContext(requester, cls, oi, cont, checked);
     if (!ctx) {
         pobj_raise(new ResourceLimX());

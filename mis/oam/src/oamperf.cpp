@@ -262,13 +262,13 @@ bool OamCmipPerfData::get_oi(Asn1Value& oi) {
 
 namespace {
 
-enum TreeKind { T_GET, T_SET, T_ACTION, T_CREATE, T_DELETE };
+enum TreeKind { TK_GET, TK_SET, TK_ACTION, TK_CREATE, TK_DELETE };
 
 // The fields of every tree test; the classes below name the kinds.
 class OamTreeData : public OamCmipPerfData {
   public:
     OamTreeData(TreeKind k, bool pers, DbgPerfArgv* cmd, uint32_t f, uint32_t l, char m)
-        : OamCmipPerfData(nullptr, cmd, f, l, m, k == T_DELETE ? 0 : 1), kind(k), persistent(pers) {}
+        : OamCmipPerfData(nullptr, cmd, f, l, m, k == TK_DELETE ? 0 : 1), kind(k), persistent(pers) {}
     ~OamTreeData() override { Message::delete_message(tmpl); }
     TreeKind kind;
     bool persistent;
@@ -290,14 +290,14 @@ void tree_reply(void* data, void* handle) {
         Message* m = take_reply(handle);
         // Linked replies of a scoped get: wait for the last one. A continuation without
         // a reply ends the request like its last reply.
-        if (m && d->kind == T_GET && d->scoped && !m->is_error() &&
+        if (m && d->kind == TK_GET && d->scoped && !m->is_error() &&
             static_cast<ResMess*>(m)->linked) {
             Message::delete_message(m);
             return;
         }
         Message::delete_message(m);
     }
-    if (d->kind == T_GET || d->kind == T_SET || d->kind == T_ACTION) ++d->sent;
+    if (d->kind == TK_GET || d->kind == TK_SET || d->kind == TK_ACTION) ++d->sent;
     tree_step(d->command, d);
 }
 
@@ -308,7 +308,7 @@ void tree_step(DbgPerfArgv*, DbgPerfData* dd) {
         post_callback(d->continuation, d);
         return;
     }
-    bool per_object = d->kind == T_GET || d->kind == T_SET || d->kind == T_ACTION;
+    bool per_object = d->kind == TK_GET || d->kind == TK_SET || d->kind == TK_ACTION;
     if ((!per_object || d->sent >= d->per_object) && d->final_depth()) {
         post_callback(d->continuation, d);
         return;
@@ -322,7 +322,7 @@ void tree_step(DbgPerfArgv*, DbgPerfData* dd) {
     auto* obj = static_cast<ObjReqMess*>(m);
     if (per_object) {
         bool built = true;
-        if (d->kind == T_SET) {
+        if (d->kind == TK_SET) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "ITER %ld", d->sent);
             Asn1Value list, item, op, id;
@@ -340,7 +340,7 @@ void tree_step(DbgPerfArgv*, DbgPerfData* dd) {
             d->sent = 0;
         }
         obj->oi = d->current;
-        if (d->kind == T_ACTION) {
+        if (d->kind == TK_ACTION) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "ITER %ld", d->iteration());
             static_cast<ActionReq*>(m)->action_info = graphic(buf);
@@ -366,7 +366,7 @@ void tree_step(DbgPerfArgv*, DbgPerfData* dd) {
         return;
     }
     if (!send(m, Callback(&tree_reply, d))) {
-        send_failed(d->kind == T_GET ? 376 : d->kind == T_CREATE ? 377 : 0);
+        send_failed(d->kind == TK_GET ? 376 : d->kind == TK_CREATE ? 377 : 0);
         post_callback(d->continuation, d);
     }
 }
@@ -386,12 +386,12 @@ void tree_setup(DbgPerfArgv* r, TreeKind kind) {
         r->respond(DataUnit("Unknown arg #3 -- should be calloam or null").copy(), DbgProto::Error);
         return start(r, nullptr, false);
     }
-    bool scoped = kind == T_GET && sub[1] == 's';
+    bool scoped = kind == TK_GET && sub[1] == 's';
     long fanout, levels, per_object = 1;
     const char* name = word(r, 5);
     bool words_ok = number_word(r, 3, fanout) && number_word(r, 4, levels);
     if (scoped) levels = 1;
-    if (kind != T_CREATE && kind != T_DELETE) words_ok = words_ok && number_word(r, 6, per_object);
+    if (kind != TK_CREATE && kind != TK_DELETE) words_ok = words_ok && number_word(r, 6, per_object);
     if (!words_ok || fanout < 1 || levels < 1 || levels > 32 || per_object < 1 ||
         (name && (!*name || std::strlen(name) > OAM_PERF_NAME_MAX)))
         return refuse(r, kTreeUsage);
@@ -424,7 +424,7 @@ void tree_setup(DbgPerfArgv* r, TreeKind kind) {
     d->name = name ? name : "ITER";
     d->scoped = scoped;
     d->per_object = per_object;
-    if (kind == T_CREATE && word(r, 6) && std::strcmp(word(r, 6), "single") == 0) {
+    if (kind == TK_CREATE && word(r, 6) && std::strcmp(word(r, 6), "single") == 0) {
         d->single = true;
         d->attrvalue.push_back(word(r, 7) ? word(r, 7) : "Inital value");
     }
@@ -434,8 +434,8 @@ void tree_setup(DbgPerfArgv* r, TreeKind kind) {
     Oid cls, action;
     bool found = lookup("vxPerfID", d->oid) &&
                  lookup(persistent ? "vxPerfTestPersistent" : "vxPerfTestVolatile", cls);
-    if (kind == T_SET || d->single) found = found && lookup("vxPerfSingleAttribute", d->attroid);
-    if (kind == T_ACTION) found = found && lookup("vxPerfAction", action);
+    if (kind == TK_SET || d->single) found = found && lookup("vxPerfSingleAttribute", d->attroid);
+    if (kind == TK_ACTION) found = found && lookup("vxPerfAction", action);
     if (!found) {
         oam_error.print("oamperf: the performance module's names (\"%s\") are not loaded\n", kDoc);
         delete d;
@@ -447,7 +447,7 @@ void tree_setup(DbgPerfArgv* r, TreeKind kind) {
     ObjReqMess* t = new_request(kType[kind], cls);
     bool built = t != nullptr;
     if (built && scoped) static_cast<ScopedReqMess*>(t)->scope = MessScope(ALL_LEVELS, 0);
-    if (built && kind == T_ACTION)
+    if (built && kind == TK_ACTION)
         built = static_cast<ActionReq*>(t)->action_type.encode_oid(TAG_CONT(2), action);
     if (built && d->single) {
         Asn1Value list, attr, id;
@@ -479,22 +479,22 @@ void OamPerf_dispatch(void*, void* a) {
         void (*setup)(DbgPerfArgv*);
     };
     static const Sub kSubs[] = {
-        {"pbget", [](DbgPerfArgv* x) { tree_setup(x, T_GET); }},
-        {"vbget", [](DbgPerfArgv* x) { tree_setup(x, T_GET); }},
-        {"psget", [](DbgPerfArgv* x) { tree_setup(x, T_GET); }},
-        {"vsget", [](DbgPerfArgv* x) { tree_setup(x, T_GET); }},
-        {"pcreate", [](DbgPerfArgv* x) { tree_setup(x, T_CREATE); }},
-        {"vcreate", [](DbgPerfArgv* x) { tree_setup(x, T_CREATE); }},
-        {"pset", [](DbgPerfArgv* x) { tree_setup(x, T_SET); }},
-        {"vset", [](DbgPerfArgv* x) { tree_setup(x, T_SET); }},
-        {"paction", [](DbgPerfArgv* x) { tree_setup(x, T_ACTION); }},
-        {"vaction", [](DbgPerfArgv* x) { tree_setup(x, T_ACTION); }},
+        {"pbget", [](DbgPerfArgv* x) { tree_setup(x, TK_GET); }},
+        {"vbget", [](DbgPerfArgv* x) { tree_setup(x, TK_GET); }},
+        {"psget", [](DbgPerfArgv* x) { tree_setup(x, TK_GET); }},
+        {"vsget", [](DbgPerfArgv* x) { tree_setup(x, TK_GET); }},
+        {"pcreate", [](DbgPerfArgv* x) { tree_setup(x, TK_CREATE); }},
+        {"vcreate", [](DbgPerfArgv* x) { tree_setup(x, TK_CREATE); }},
+        {"pset", [](DbgPerfArgv* x) { tree_setup(x, TK_SET); }},
+        {"vset", [](DbgPerfArgv* x) { tree_setup(x, TK_SET); }},
+        {"paction", [](DbgPerfArgv* x) { tree_setup(x, TK_ACTION); }},
+        {"vaction", [](DbgPerfArgv* x) { tree_setup(x, TK_ACTION); }},
         {"pset-test", &set_test_setup},
         {"vset-test", &set_test_setup},
         {"paction-test", &action_test_setup},
         {"vaction-test", &action_test_setup},
-        {"pdelete", [](DbgPerfArgv* x) { tree_setup(x, T_DELETE); }},
-        {"vdelete", [](DbgPerfArgv* x) { tree_setup(x, T_DELETE); }},
+        {"pdelete", [](DbgPerfArgv* x) { tree_setup(x, TK_DELETE); }},
+        {"vdelete", [](DbgPerfArgv* x) { tree_setup(x, TK_DELETE); }},
         {"getmalloc", &get_malloc_setup},
         {"malloc", &malloc_setup},
     };

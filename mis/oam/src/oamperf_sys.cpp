@@ -28,23 +28,23 @@ const unsigned long kCopyCost = 1024;
 // Octets that the memory tests of every command hold together: what running tests may
 // keep (reserved when they start) and what "drop" runs have abandoned for the life of the
 // process. One limit (oam_perf_malloc_limit) holds for all of them.
-std::atomic<unsigned long long> g_held{0};
+std::atomic<unsigned long long> g_perf_held{0};
 
 // Reserves n octets under the limit; false (nothing reserved) when they do not fit.
 bool reserve(unsigned long long n, unsigned long long limit) {
-    unsigned long long now = g_held.load();
+    unsigned long long now = g_perf_held.load();
     do {
         if (n > limit || now > limit - n) return false;
-    } while (!g_held.compare_exchange_weak(now, now + n));
+    } while (!g_perf_held.compare_exchange_weak(now, now + n));
     return true;
 }
 
 void unreserve(unsigned long long n) {
-    g_held.fetch_sub(n);
+    g_perf_held.fetch_sub(n);
 }
 
 // What "drop" runs abandon stays here, reachable, for the life of the process: it is
-// held on purpose (what holding it costs is measured), and counted in g_held.
+// held on purpose (what holding it costs is measured), and counted in g_perf_held.
 std::vector<void*>& dropped_blocks() {
     static auto* v = new std::vector<void*>;
     return *v;
@@ -59,7 +59,7 @@ std::string over_limit(unsigned long long n, const char* what, unsigned long lon
     std::snprintf(buf, sizeof buf,
                   "oamperf: %llu bytes%s are above the limit of %llu bytes (%llu held by "
                   "earlier commands)",
-                  n, what, limit, g_held.load());
+                  n, what, limit, g_perf_held.load());
     return buf;
 }
 

@@ -84,10 +84,10 @@ const PstatTmpl kRelTmpl[] = {
     {"abo_delete", "Abort: delete element", ABO_DELETE},
 };
 static_assert(sizeof kRelTmpl / sizeof kRelTmpl[0] == REL_NCOUNTERS);
-void count(unsigned long c) {
+void rltn_count(unsigned long c) {
     ++relset_stats().counter(c);
 }
-void uncount(unsigned long c) {
+void rltn_uncount(unsigned long c) {
     --relset_stats().counter(c);
 }
 
@@ -110,22 +110,22 @@ struct RelXactElement {
 class RelXactRmImpl : public PxactRmImpl {
   public:
     RelXactRmImpl() : PxactRmImpl(POBJ_TYPE_REL_RM) {
-        count(T_RM);
-        count(A_RM);
+        rltn_count(T_RM);
+        rltn_count(A_RM);
     }
-    ~RelXactRmImpl() override { uncount(A_RM); }
+    ~RelXactRmImpl() override { rltn_uncount(A_RM); }
     void* schema() override { return nullptr; }
     void dispatch(const Puid&, Pobjmsg*, Pobjmsg** reply) override {
         if (reply) *reply = nullptr;
     }
     bool open(void*) override {
-        count(C_OPEN);
+        rltn_count(C_OPEN);
         return true;
     }
     bool precommit(const DataUnit&) override {
-        count(C_PRECOMMIT);
+        rltn_count(C_PRECOMMIT);
         bool yes = PxactTm::mgr().xid().size() > 0;
-        count(yes ? PRE_VOTEYES : PRE_VOTENO);
+        rltn_count(yes ? PRE_VOTEYES : PRE_VOTENO);
         return yes;
     }
     bool commit(const DataUnit& xid) override;
@@ -160,13 +160,13 @@ bool RelXactRmImpl::record(RelSet* set, RelElement* e) {
     std::string k = pobj_bytes(xid);
     auto it = tables_.find(k);
     if (it == tables_.end()) {
-        count(T_XACTTABLE);
-        count(A_XACTTABLE);
+        rltn_count(T_XACTTABLE);
+        rltn_count(A_XACTTABLE);
         it = tables_.emplace(k, std::vector<RelXactElement>()).first;
     }
     it->second.push_back({set, e});
-    count(T_XACTELEM);
-    count(A_XACTELEM);
+    rltn_count(T_XACTELEM);
+    rltn_count(A_XACTELEM);
     return true;
 }
 
@@ -174,31 +174,31 @@ std::vector<RelXactElement> RelXactRmImpl::take(const DataUnit& xid, unsigned lo
     std::vector<RelXactElement> elems;
     auto it = tables_.find(pobj_bytes(xid));
     if (it == tables_.end()) {
-        count(no_table);
+        rltn_count(no_table);
         return elems;
     }
     elems = std::move(it->second);
     tables_.erase(it);
-    uncount(A_XACTTABLE);
-    for (size_t i = 0; i < elems.size(); ++i) uncount(A_XACTELEM);
+    rltn_uncount(A_XACTTABLE);
+    for (size_t i = 0; i < elems.size(); ++i) rltn_uncount(A_XACTELEM);
     return elems;
 }
 
 bool RelXactRmImpl::commit(const DataUnit& xid) {
-    count(C_COMMIT);
+    rltn_count(C_COMMIT);
     for (RelXactElement& r : take(xid, COM_NOTABLE)) {
         if (!r.set) continue;
-        count(COM_DELETE);
+        rltn_count(COM_DELETE);
         r.set->remove_now(r.elem);
     }
     return true;
 }
 
 bool RelXactRmImpl::abort(const DataUnit& xid) {
-    count(C_ABORT);
+    rltn_count(C_ABORT);
     for (RelXactElement& r : take(xid, ABO_NOTABLE)) {
         if (!r.set) continue;
-        count(ABO_DELETE);
+        rltn_count(ABO_DELETE);
         if (r.elem->type == REL_REMOVED) {
             r.elem->type = REL_ACTIVE;
             ++r.set->elem_active;
@@ -258,17 +258,17 @@ bool RelSet::init_rm() {
 
 RelElement::RelElement(const Puid& id) {
     puid = id;
-    count(T_ELEMENT);
-    count(A_ELEMENT);
+    rltn_count(T_ELEMENT);
+    rltn_count(A_ELEMENT);
 }
 
 RelElement::~RelElement() {
-    uncount(A_ELEMENT);
+    rltn_uncount(A_ELEMENT);
 }
 
 RelSet::RelSet(const Puid& owner) : owner_(owner) {
-    count(T_SET);
-    count(A_SET);
+    rltn_count(T_SET);
+    rltn_count(A_SET);
     sentinel_ = new (std::nothrow) Sentinel();
     if (!sentinel_) {
         pobj_raise(new ResourceLimX());
@@ -290,7 +290,7 @@ RelSet::~RelSet() {
         delete sentinel_;
     }
     VX_ASSERT(elem_count == 0 && elem_active == 0);
-    uncount(A_SET);
+    rltn_uncount(A_SET);
 }
 
 void RelSet::unlink(RelElement* e) {
@@ -313,7 +313,7 @@ void RelSet::remove_now(RelElement* e) {
     if (e->in_table) {
         elem_table_.erase(e, hash_of(e), &hash_of);
         e->in_table = false;
-        uncount(A_REF);
+        rltn_uncount(A_REF);
     }
     if (e->prev_) {
         unlink(e);
@@ -324,7 +324,7 @@ void RelSet::remove_now(RelElement* e) {
 }
 
 bool RelSet::add_element(RelElement& e) {
-    count(C_ADDELEM);
+    rltn_count(C_ADDELEM);
     if (!sentinel_) {
         pobj_raise(new ResourceLimX());
         return false;
@@ -340,8 +340,8 @@ bool RelSet::add_element(RelElement& e) {
         return false;
     }
     e.in_table = true;
-    count(T_REF);
-    count(A_REF);
+    rltn_count(T_REF);
+    rltn_count(A_REF);
     insert_before_hand(&e);
     ++elem_count;
     if (e.type == REL_ACTIVE) ++elem_active;
@@ -364,7 +364,7 @@ bool RelSet::element_in_set(const Puid& id) const {
 }
 
 bool RelSet::delete_element(const Puid& id) {
-    count(C_DELELEM);
+    rltn_count(C_DELELEM);
     RelElement* e = find_element(id);
     if (!e) {
         pobj_raise(new InvalidX("Failed \"ref = elem_table.fetch(&uid)\" in %s line %d", __FILE__,
@@ -380,25 +380,25 @@ bool RelSet::delete_element(const Puid& id) {
 }
 
 bool RelSet::lookup_element(void* key, const Callback& cont) {
-    count(C_LOOKELEM);
+    rltn_count(C_LOOKELEM);
     rule_lookup_element(key, cont);
     return true;
 }
 
 bool RelSet::lookup_elements(const Callback& cont, RelPassFilter* filter) {
-    count(C_LOOKELEMS);
+    rltn_count(C_LOOKELEMS);
     advance_clock(cont, filter);
     return true;
 }
 
 void RelSet::advance_clock(const Callback& cont, RelPassFilter* filter) {
-    count(C_ADVANCE);
+    rltn_count(C_ADVANCE);
     VX_ASSERT(sentinel_ != nullptr);
     waiters_.push_back(cont);
-    count(T_WAITER);
-    count(A_WAITER);
+    rltn_count(T_WAITER);
+    rltn_count(A_WAITER);
     if (advancing_) {
-        count(ADV_INCLOCK);
+        rltn_count(ADV_INCLOCK);
         return;
     }
     advancing_ = true;
@@ -406,7 +406,7 @@ void RelSet::advance_clock(const Callback& cont, RelPassFilter* filter) {
     while (!waiters_.empty()) {
         Callback w = waiters_.front();
         waiters_.pop_front();
-        uncount(A_WAITER);
+        rltn_uncount(A_WAITER);
         // The filter was given with the first pass; the ones queued behind it run
         // unfiltered.
         RelPassFilter* f = first ? filter : nullptr;
@@ -433,7 +433,7 @@ void RelSet::advance_clock(const Callback& cont, RelPassFilter* filter) {
                     // An element the question removed is not notified either.
                     if (f->passes_over(*e) || hand_ != e) continue;
                 }
-                count(ADV_NOTIFY);
+                rltn_count(ADV_NOTIFY);
                 e->notify(w);
             } else {
                 VX_ASSERT(e->type == REL_REMOVED);

@@ -47,7 +47,7 @@ void read_value(LocalMOI* m, const AttributeInfo& ai, Asn1Value& out) {
     if (c && i >= 0 && size_t(i) < c->values.size()) out = c->values[i];
 }
 
-const AttributeTmpl* tmpl(const char* oid, const Asn1Type& syntax) {
+const AttributeTmpl* class_tmpl(const char* oid, const Asn1Type& syntax) {
     if (const AttributeTmpl* t = AttributeTmpl::find_attribute(Oid(oid))) return t;
     return new AttributeTmpl(Oid(oid), syntax, 0);
 }
@@ -67,12 +67,12 @@ void register_once() {
     Asn1Type set_of_oid(DataUnit(""), "SET OF OBJECT IDENTIFIER", 0);
     AttrAccessFuncs afs;
     afs.read = read_value;
-    const AttributeTmpl* t[6] = {tmpl(kCrName, Asn1Type(AK_OCTET_STRING)),
-                                 tmpl(kCrReq, integer),
-                                 tmpl(kCrReq2, integer),
-                                 tmpl(kCrOpt, integer),
-                                 tmpl(kNbAttr, Asn1Type(AK_OBJECT_IDENTIFIER)),
-                                 tmpl(kPackagesAttr, set_of_oid)};
+    const AttributeTmpl* t[6] = {class_tmpl(kCrName, Asn1Type(AK_OCTET_STRING)),
+                                 class_tmpl(kCrReq, integer),
+                                 class_tmpl(kCrReq2, integer),
+                                 class_tmpl(kCrOpt, integer),
+                                 class_tmpl(kNbAttr, Asn1Type(AK_OBJECT_IDENTIFIER)),
+                                 class_tmpl(kPackagesAttr, set_of_oid)};
     Asn1Value seven;
     seven.encode_int(TAG_INT, 7);
     for (int i = 0; i < 6; ++i)

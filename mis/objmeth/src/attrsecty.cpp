@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* str(const char* s) {
+const char* attr_str(const char* s) {
     return s ? s : "";
 }
 
@@ -108,7 +108,7 @@ bool AttrSectyTmpl::build_subs() {
         defs[i] = AttrSectyRepository::retrieve(el.secty.doc_name(), el.secty.label_name());
         if (!defs[i])
             return om_fail(new InvalidX("Can't retrieve AttrSecty \"%s\":%s",
-                                        str(el.secty.doc_name()), str(el.secty.label_name())));
+                                        attr_str(el.secty.doc_name()), attr_str(el.secty.label_name())));
         if (defs[i]->input_list.size && defs[i]->input_list.size != el.attrs.size)
             return om_fail(new InvalidX);
         regs[i] = AttrSectyRegistry::find(defs[i]->oid_value());
@@ -134,7 +134,7 @@ bool AttrSectyTmpl::build_subs() {
                     OIDRepository* o = OIDRepository::retrieve(name.doc_name(), name.label_name());
                     if (!o)
                         return om_fail(new InvalidX("Can't retrieve OID \"%s\":%s", name.doc_name(),
-                                                    str(name.label_name())));
+                                                    attr_str(name.label_name())));
                     id = o->oid_value();
                     if (AttrSectyInfo* e = super_dict.lookup(id)) {
                         e->sub_index = i;
@@ -144,7 +144,7 @@ bool AttrSectyTmpl::build_subs() {
                     AttrSectyInfo* found = nullptr;
                     for (uint32_t k = 0; k < super_dict.num_elems(); ++k) {
                         AttrSectyInfo& e = super_dict[k];
-                        if (e.ref && e.ref->name.label() == str(name.label_name())) {
+                        if (e.ref && e.ref->name.label() == attr_str(name.label_name())) {
                             found = &e;
                             break;
                         }

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* str(const char* s) {
+const char* compose_str(const char* s) {
     return s ? s : "";
 }
 
@@ -21,8 +21,8 @@ struct Names {
 Names first_name(const Repository& r) {
     Names n;
     if (LabelRepositoryElem* le = r.alias().fiq()) {
-        n.doc = str(le->doc_name());
-        n.label = str(le->label_name());
+        n.doc = compose_str(le->doc_name());
+        n.label = compose_str(le->label_name());
     }
     return n;
 }
@@ -132,7 +132,7 @@ bool ObjMethMOC::process_oc(OCRepository& def, OCRegistry* entry) {
         if (!sd)
             return fail_text(new InvalidX(
                 "'%s':'%s'\nUnable to find base class '%s':'%s' in metadata repository", D.doc,
-                D.label, str(r->doc_name()), str(r->label_name())));
+                D.label, compose_str(r->doc_name()), compose_str(r->label_name())));
         OCRegistry* se = OCRegistry::retrieve(le->doc_name(), le->label_name());
         bool created = false;
         if (!se) {
@@ -158,7 +158,7 @@ bool ObjMethMOC::process_oc(OCRepository& def, OCRegistry* entry) {
                                 "metadata repository"
                               : "'%s':'%s'\nUnable to find optional package '%s':'%s' in "
                                 "metadata repository",
-                    D.doc, D.label, str(r->doc_name()), str(r->label_name())));
+                    D.doc, D.label, compose_str(r->doc_name()), compose_str(r->label_name())));
             PackageRegistry* pe = PackageRegistry::retrieve(le->doc_name(), le->label_name());
             bool created = false;
             if (!pe) {
@@ -212,7 +212,7 @@ bool ObjMethMOC::process_pkg(PackageRepository& def, PackageRegistry* entry) {
             // Reported; the package's other attributes and actions are still registered.
             om_fail(new InvalidX("'%s':'%s'\nUnable to find attribute '%s':'%s' in metadata "
                                  "repository",
-                                 P.doc, P.label, str(a->doc_name()), str(a->label_name())));
+                                 P.doc, P.label, compose_str(a->doc_name()), compose_str(a->label_name())));
             continue;
         }
         AttributeRegistry* ae = AttributeRegistry::retrieve(le->doc_name(), le->label_name());
@@ -270,7 +270,7 @@ bool ObjMethMOC::process_pkg(PackageRepository& def, PackageRegistry* entry) {
         if (!cd)
             return fail_text(new InvalidX(
                 "'%s':'%s'\nUnable to find action '%s':'%s' in metadata repository", P.doc,
-                P.label, str(c->doc_name()), str(c->label_name())));
+                P.label, compose_str(c->doc_name()), compose_str(c->label_name())));
         ActionRegistry* ce = ActionRegistry::retrieve(le->doc_name(), le->label_name());
         if (!ce) {
             ce = new (std::nothrow) ActionRegistry(le->doc_name(), le->label_name(),

@@ -13,7 +13,7 @@ namespace {
 
 const char* const kRootDocument = "Rec. X.660 | ISO/IEC 9834-1 : 1992";
 
-const char* str(const char* s) {
+const char* nb_str(const char* s) {
     return s ? s : "";
 }
 
@@ -32,7 +32,7 @@ OCRegistry* end_class(const InfoReference& ref, const Oid& oid, bool superior) {
         if (!e)
             om_fail(new InvalidX(superior ? "Couldn't find superior object class (%s:%s) in Registry"
                                           : "Couldn't find inferior object class (%s:%s) in Registry",
-                                 str(ref.doc_name()), str(ref.label_name())));
+                                 nb_str(ref.doc_name()), nb_str(ref.label_name())));
         return e;
     }
     const std::string text = om_dotted(oid);
@@ -67,7 +67,7 @@ bool NBRepository::load_impl() {
         if (!a)
             return om_fail(new InvalidX("Couldn't find naming attribute (%s:%s) in metadata "
                                         "repository",
-                                        str(naming.doc_name()), str(naming.label_name())));
+                                        nb_str(naming.doc_name()), nb_str(naming.label_name())));
         attr = a->oid_value();
     } else {
         if (!AttributeRepository::retrieve(naming_attr))

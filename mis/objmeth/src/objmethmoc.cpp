@@ -17,7 +17,7 @@ std::string om_dotted(const Oid& oid) {
 
 namespace {
 
-const char* str(const char* s) {
+const char* moc_str(const char* s) {
     return s ? s : "";
 }
 
@@ -178,12 +178,12 @@ bool ObjMethMOC::bind() {
     if (!ad)
         return om_fail(new InvalidX(
             "(%s, %s):\nBase attr secty '%s':'%s' not found in metadata repository", c, i,
-            str(ar.doc_name()), str(ar.label_name())));
+            moc_str(ar.doc_name()), moc_str(ar.label_name())));
     attr_reg = AttrSectyRegistry::find(ad->oid_value());
     if (!attr_reg)
         return om_fail(new InvalidX(
             "(%s::%s, %s):\nOid for base attr secty '%s':'%s' not registered with platform",
-            om_dotted(ad->oid_value()).c_str(), c, i, str(ar.doc_name()), str(ar.label_name())));
+            om_dotted(ad->oid_value()).c_str(), c, i, moc_str(ar.doc_name()), moc_str(ar.label_name())));
 
     // The action secretary.
     const InfoReference& xr = impl->action_secty;
@@ -191,12 +191,12 @@ bool ObjMethMOC::bind() {
     if (!xd)
         return om_fail(new InvalidX(
             "(%s, %s):\nBase action secty '%s':'%s' not found in metadata repository", c, i,
-            str(xr.doc_name()), str(xr.label_name())));
+            moc_str(xr.doc_name()), moc_str(xr.label_name())));
     action_reg = ActionSectyRegistry::find(xd->oid_value());
     if (!action_reg)
         return om_fail(new InvalidX("(%s, %s):\nObject identifier for base action secty "
                                     "'%s':'%s' not registered with platform",
-                                    c, i, str(xr.doc_name()), str(xr.label_name())));
+                                    c, i, moc_str(xr.doc_name()), moc_str(xr.label_name())));
 
     // Attributes: the k-th attribute (identifier order) with the k-th input-list entry.
     if (ad->input_list.size != attrs.count)
@@ -264,12 +264,12 @@ bool ObjMethMOC::bind() {
         if (!d)
             return om_fail(new InvalidX(
                 "(%s, %s):\nContainment secty [%d] '%s':'%s' not found in metadata repository", c,
-                i, int(k), str(r.doc_name()), str(r.label_name())));
+                i, int(k), moc_str(r.doc_name()), moc_str(r.label_name())));
         ContainSectyRegistry* reg = ContainSectyRegistry::find(d->oid_value());
         if (!reg)
             return om_fail(new InvalidX(
                 "(%s, %s):\nContainment secty [%d] '%s':'%s' not registered with platform", c, i,
-                int(k), str(r.doc_name()), str(r.label_name())));
+                int(k), moc_str(r.doc_name()), moc_str(r.label_name())));
         contain_regs.push_back(reg);
     }
 
@@ -281,12 +281,12 @@ bool ObjMethMOC::bind() {
         if (!d)
             return om_fail(new InvalidX(
                 "(%s, %s):\nInstance secty [%d] '%s':'%s' not found in metadata repository", c, i,
-                int(k), str(r.doc_name()), str(r.label_name())));
+                int(k), moc_str(r.doc_name()), moc_str(r.label_name())));
         InstanceSectyRegistry* reg = InstanceSectyRegistry::find(d->oid_value());
         if (!reg)
             return om_fail(new InvalidX(
                 "(%s, %s):\nInstance secty [%d] '%s':'%s' not registered with platform", c, i,
-                int(k), str(r.doc_name()), str(r.label_name())));
+                int(k), moc_str(r.doc_name()), moc_str(r.label_name())));
         instance_regs.push_back(reg);
     }
 
@@ -301,13 +301,13 @@ bool ObjMethMOC::bind() {
                 return om_fail(new InvalidX("(%s, %s):\nDuring instance secty map "
                                             "initialization: attr '%s':'%s' not found in "
                                             "metadata repository",
-                                            c, i, m->doc, str(m->label)));
+                                            c, i, m->doc, moc_str(m->label)));
             const AttrSectyInfo* e = attr_entries().lookup(a->oid_value());
             if (!e)
                 return om_fail(new InvalidX("(%s, %s):\nDuring instance secty map "
                                             "initialization: attr '%s':'%s' not found in "
                                             "specification of object class",
-                                            c, i, m->doc, str(m->label)));
+                                            c, i, m->doc, moc_str(m->label)));
             indices.push_back(attr_entries().position(e));
         }
         PMIException frame;
@@ -315,7 +315,7 @@ bool ObjMethMOC::bind() {
         if (!s && !frame.get()) {
             const InfoReference& r = impl->instance_sectys[k];
             om_fail(new InvalidX("(%s, %s):\nCreation of instantiation secty [%d] '%s':'%s' fails",
-                                 c, i, int(k), str(r.doc_name()), str(r.label_name())));
+                                 c, i, int(k), moc_str(r.doc_name()), moc_str(r.label_name())));
         }
         if (frame.get()) {
             delete s;

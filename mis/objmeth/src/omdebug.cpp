@@ -22,7 +22,7 @@ void error(DbgProtoArgv& args, const char* text) {
     DbgProto::respond(args, DataUnit(text), DbgProto::Error);
 }
 
-const char* str(const char* s) {
+const char* debug_str(const char* s) {
     return s ? s : "";
 }
 
@@ -99,8 +99,8 @@ void print_sectyreg_list(DbgProtoArgv& args, const char* title, const std::vecto
     for (size_t i = 0; i < oids.size(); ++i) {
         std::string s = fmt("[%d]\tOid ", int(i)) + om_dotted(oids[i]);
         if (LabelRepositoryElem* le = first_name(lookup(oids[i])))
-            s += fmt("\n\tRegistered As:\n\t\tDocument '%s'\n\t\tLabel '%s'\n", str(le->doc_name()),
-                     str(le->label_name()));
+            s += fmt("\n\tRegistered As:\n\t\tDocument '%s'\n\t\tLabel '%s'\n", debug_str(le->doc_name()),
+                     debug_str(le->label_name()));
         else
             s += "\nNOT REGISTERED IN MDR\n";
         send(args, s);
@@ -143,8 +143,8 @@ void ObjMethDebug::print_attrsectytmpl(DbgProtoArgv& args, const AttrSectyTmpl& 
     if (!def)
         s += "\nNOT IN ATTR SECTY REPOSITORY!\n";
     else if (LabelRepositoryElem* le = first_name(def))
-        s += "\nRegistered As:" + fmt("\n\tDocument '%s'\n\tLabel '%s'\n", str(le->doc_name()),
-                                      str(le->label_name()));
+        s += "\nRegistered As:" + fmt("\n\tDocument '%s'\n\tLabel '%s'\n", debug_str(le->doc_name()),
+                                      debug_str(le->label_name()));
     else
         s += "UNNAMED!\n";
     send(args, s);
@@ -158,19 +158,19 @@ void ObjMethDebug::print_attrsectytmpl(DbgProtoArgv& args, const AttrSectyTmpl& 
                             int(i), int(e.local), int(e.sub_index), int(e.attr_index)) +
                         om_dotted(e.oid) + "\n\tRegistered As:";
         if (LabelRepositoryElem* le = first_name(AttributeRepository::retrieve(e.oid)))
-            p += fmt("\n\t\tDocument '%s' \n\t\tLabel '%s'", str(le->doc_name()),
-                     str(le->label_name()));
+            p += fmt("\n\t\tDocument '%s' \n\t\tLabel '%s'", debug_str(le->doc_name()),
+                     debug_str(le->label_name()));
         else
             p += "UNREGISTERED";
         if (i < t.ref.input_list.size) {
             const InfoReference& n = t.ref.input_list[i].name;
-            p += fmt("\n\tInput Parameter:\n\t\tDocument '%s' \n\t\tLabel '%s'", str(n.doc_name()),
-                     str(n.label_name()));
+            p += fmt("\n\tInput Parameter:\n\t\tDocument '%s' \n\t\tLabel '%s'", debug_str(n.doc_name()),
+                     debug_str(n.label_name()));
         }
         if (e.routed() && e.sub_index < t.ref.output_list.size) {
             const InfoReference& o = t.ref.output_list[e.sub_index].secty;
             p += fmt("\n\tOutput Parameter:\n\t\tDocument '%s' \n\t\tLabel '%s'",
-                     str(o.doc_name()), str(o.label_name()));
+                     debug_str(o.doc_name()), debug_str(o.label_name()));
             p += "\n\t\tKey:\t";
             for (uint32_t k : t.key) p += fmt("%d.", int(k));
             p += fmt("%d", int(e.sub_index));
@@ -184,7 +184,7 @@ void ObjMethDebug::print_attrsectytmpl(DbgProtoArgv& args, const AttrSectyTmpl& 
         std::string p = fmt("[%d]\tOid ", int(i)) + om_dotted(t.sub[i]->oid) + "\n";
         if (LabelRepositoryElem* le = first_name(AttrSectyRepository::retrieve(t.sub[i]->oid)))
             p += "\tRegistered As:\n" + fmt("\t\tDocument '%s'\n\t\tLabel '%s'\n",
-                                             str(le->doc_name()), str(le->label_name()));
+                                             debug_str(le->doc_name()), debug_str(le->label_name()));
         send(args, p);
     }
     if (t.sub.empty()) send(args, "\n");
@@ -230,7 +230,7 @@ void ObjMethDebug::oc(DbgProtoArgv& args) {
             s += "Oid " + om_dotted(p.oid);
             if (LabelRepositoryElem* le = first_name(PackageRepository::retrieve(p.oid)))
                 s += "\n\tRegistered As:" + fmt("\n\t\tDocument '%s'\n\t\tLabel '%s'",
-                                                str(le->doc_name()), str(le->label_name()));
+                                                debug_str(le->doc_name()), debug_str(le->label_name()));
             else
                 s += "\n\tOid not registered!";
         } else {
@@ -253,8 +253,8 @@ void ObjMethDebug::oc(DbgProtoArgv& args) {
         std::string s = fmt("[%d]\t", int(i)) + "Attribute Template:" + "\n\tOid " +
                         om_dotted(id) + "\n\tRegistered As:";
         if (LabelRepositoryElem* le = first_name(AttributeRepository::retrieve(id)))
-            s += fmt("\n\t\tDocument '%s'\n\t\tLabel '%s'", str(le->doc_name()),
-                     str(le->label_name()));
+            s += fmt("\n\t\tDocument '%s'\n\t\tLabel '%s'", debug_str(le->doc_name()),
+                     debug_str(le->label_name()));
         else
             s += "\n\tNOT REGISTERED!";
         s += "\n\tSyntax:\n" + (a.tmpl ? type_text(a.tmpl->syntax) : std::string());
@@ -311,8 +311,8 @@ void ObjMethDebug::sectylist(DbgProtoArgv& args) {
             for (size_t i = 0; i < table->entries(); ++i) {
                 Repository* r = table->at(i);
                 for (LabelRepositoryElem* le = r->alias().fiq(); le; le = r->alias().niq(le)) {
-                    if (std::string(str(le->doc_name())) != doc->doc_name()) continue;
-                    send(args, fmt("%s/%s/%s\n", k.name, doc->doc_name(), str(le->label_name())));
+                    if (std::string(debug_str(le->doc_name())) != doc->doc_name()) continue;
+                    send(args, fmt("%s/%s/%s\n", k.name, doc->doc_name(), debug_str(le->label_name())));
                 }
             }
         }

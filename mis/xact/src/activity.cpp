@@ -1032,3 +1032,6 @@ void print_desc_tree(ActXactDesc* d) {
     while (d->sup) d = d->sup;
     print_desc(d, 0);
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef FAILED_X

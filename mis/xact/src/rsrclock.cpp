@@ -49,19 +49,19 @@ const PstatTmpl kLockTmpl[] = {
 };
 static_assert(sizeof kLockTmpl / sizeof kLockTmpl[0] == RL_NCOUNTERS);
 
-void count(unsigned long c) {
+void rsrc_count(unsigned long c) {
     ++rsrclock_stats().counter(c);
 }
 void up(unsigned long active, unsigned long total) {
-    count(active);
-    count(total);
+    rsrc_count(active);
+    rsrc_count(total);
 }
-void down(unsigned long active) {
+void rsrc_down(unsigned long active) {
     --rsrclock_stats().counter(active);
 }
 
 // Both tables live until exit (records may be released by static destructors).
-RecyclingMap<std::string, RsrcLock*>& lock_table() {
+RecyclingMap<std::string, RsrcLock*>& rsrc_lock_table() {
     static auto* t = new RecyclingMap<std::string, RsrcLock*>();
     return *t;
 }
@@ -71,8 +71,8 @@ RecyclingMap<std::string, RsrcOwner*>& owner_table() {
 }
 
 RsrcLock* find_lock(const std::string& key) {
-    auto it = lock_table().find(key);
-    return it == lock_table().end() ? nullptr : it->second;
+    auto it = rsrc_lock_table().find(key);
+    return it == rsrc_lock_table().end() ? nullptr : it->second;
 }
 
 void call(const Callback& cont, RsrcLockResult r, const Puid& rsrc, RsrcLockType type) {
@@ -100,7 +100,7 @@ class RsrcOwnerRef : public RecycledBlocks {
         ++l->nowners_;
     }
     ~RsrcOwnerRef() {
-        down(RL_A_OWNERREF);
+        rsrc_down(RL_A_OWNERREF);
         lock->owners_.erase(owner->key_);
         --lock->nowners_;
     }
@@ -117,7 +117,7 @@ class RsrcLockRef : public RecycledBlocks {
         ++o->nlocks_;
     }
     ~RsrcLockRef() {
-        down(RL_A_LOCKREF);
+        rsrc_down(RL_A_LOCKREF);
         owner->locks_.erase(lock->key_);
         --owner->nlocks_;
     }
@@ -135,7 +135,7 @@ class RsrcOwnerWaiter : public RecycledBlocks {
         ++o->nwaits_;
     }
     ~RsrcOwnerWaiter() {
-        down(RL_A_OWNERWAITER);
+        rsrc_down(RL_A_OWNERWAITER);
         auto it = owner->waits_.find(lock->key_);
         if (it != owner->waits_.end()) {
             auto& v = it->second;
@@ -168,7 +168,7 @@ class RsrcLockWaiter : public QueueElem, public RecycledBlocks {
     }
     // Unlinks both sides; the owner record and the lock are left to the caller.
     ~RsrcLockWaiter() {
-        down(RL_A_LOCKWAITER);
+        rsrc_down(RL_A_LOCKWAITER);
         --RsrcLock::waiting_;
         lock->queue_.exq(this);
         auto it = lock->waiters_.find(owner_rec->key_);
@@ -270,7 +270,7 @@ RsrcLock::RsrcLock(const Puid& rsrc, RsrcLockType type)
 }
 
 RsrcLock::~RsrcLock() {
-    down(RL_A_LOCK);
+    rsrc_down(RL_A_LOCK);
     if (type_ == LOCK_EXCL) --exclusive_;
 }
 
@@ -320,28 +320,28 @@ void RsrcLock::hand_on() {
     }
     handing_on_ = false;
     if (nowners_ > 0) return;
-    auto it = lock_table().find(key_);
-    if (it != lock_table().end() && it->second == this) lock_table().erase(it);
+    auto it = rsrc_lock_table().find(key_);
+    if (it != rsrc_lock_table().end() && it->second == this) rsrc_lock_table().erase(it);
     delete this;
 }
 
 bool RsrcLock::create(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
     auto* l = new (std::nothrow) RsrcLock(rsrc, type);
     if (!l) {
-        count(RL_E_LOCK);
+        rsrc_count(RL_E_LOCK);
         pobj_raise(new ResourceLimX());
         return false;
     }
-    lock_table()[l->key_] = l;
+    rsrc_lock_table()[l->key_] = l;
     RsrcOwner* o = RsrcOwner::find_or_create(owner);
     RsrcOwnerRef* oref = o ? new (std::nothrow) RsrcOwnerRef(l, o) : nullptr;
     RsrcLockRef* lref = oref ? new (std::nothrow) RsrcLockRef(o, l) : nullptr;
     if (!lref) {
         delete oref;
         if (o) o->maybe_destroy();
-        lock_table().erase(l->key_);
+        rsrc_lock_table().erase(l->key_);
         delete l;
-        count(RL_E_LOCK);
+        rsrc_count(RL_E_LOCK);
         pobj_raise(new ResourceLimX());
         return false;
     }
@@ -349,7 +349,7 @@ bool RsrcLock::create(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
 }
 
 bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
-    count(RL_C_APPEND);
+    rsrc_count(RL_C_APPEND);
     // A lock being handed on has no owner: its first new holder sets its type.
     if (nowners_ == 0)
         set_type(type);
@@ -358,7 +358,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
     if (type == LOCK_EXCL) ++exclusive_grants_;
     RsrcOwner* o = RsrcOwner::find_or_create(owner);
     if (!o) {
-        count(RL_E_APPEND);
+        rsrc_count(RL_E_APPEND);
         pobj_raise(new ResourceLimX());
         return false;
     }
@@ -367,7 +367,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
         made = new (std::nothrow) RsrcOwnerRef(this, o);
         if (!made) {
             o->maybe_destroy();
-            count(RL_E_APPEND);
+            rsrc_count(RL_E_APPEND);
             pobj_raise(new ResourceLimX());
             return false;
         }
@@ -375,7 +375,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
     if (!o->locks_.count(key_) && !new (std::nothrow) RsrcLockRef(o, this)) {
         delete made;
         o->maybe_destroy();
-        count(RL_E_APPEND);
+        rsrc_count(RL_E_APPEND);
         pobj_raise(new ResourceLimX());
         return false;
     }
@@ -384,7 +384,7 @@ bool RsrcLock::append(const Puid& owner, RsrcLockType type) {
 
 RsrcLockResult RsrcLock::test(const Puid& rsrc, const Puid& owner, RsrcLockType type,
                               RsrcLock*& lock) {
-    count(RL_C_TEST);
+    rsrc_count(RL_C_TEST);
     lock = find_lock(pobj_key(rsrc));
     if (!lock) return LOCK_GRANTED;
     const std::string okey = pobj_key(owner);
@@ -410,15 +410,15 @@ RsrcLockResult RsrcLock::test(const Puid& rsrc, const Puid& owner, RsrcLockType 
 
 bool RsrcLock::acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type,
                        const Callback& cont) {
-    count(RL_C_ACQUIRE2);
+    rsrc_count(RL_C_ACQUIRE2);
     RsrcLock* l = nullptr;
     RsrcLockResult r = test(rsrc, owner, type, l);
     switch (r) {
         case LOCK_GRANTED: {
-            count(RL_A2_GRANTED);
+            rsrc_count(RL_A2_GRANTED);
             bool ok = l ? l->append(owner, type) : create(rsrc, owner, type);
             if (!ok) {
-                count(RL_E_A2GRANT);
+                rsrc_count(RL_E_A2GRANT);
                 call(cont, LOCK_PROCESSERR, rsrc, type);
                 return false;
             }
@@ -426,11 +426,11 @@ bool RsrcLock::acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type,
             return true;
         }
         case LOCK_DUPLICATE:
-            count(RL_A2_DUPLICATE);
+            rsrc_count(RL_A2_DUPLICATE);
             call(cont, LOCK_GRANTED, rsrc, type);
             return true;
         case LOCK_CONFLICT: {
-            count(RL_A2_CONFLICT);
+            rsrc_count(RL_A2_CONFLICT);
             VX_ASSERT(l && "l");
             std::string okey = pobj_key(owner);
             if (RsrcLockImpl::would_deadlock(okey, l->owners_)) {
@@ -443,8 +443,8 @@ bool RsrcLock::acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type,
             if (!w || !w->owner_waiter) {
                 if (w) delete w;
                 if (o) o->maybe_destroy();
-                count(RL_E_LOCKWAITER);
-                count(RL_E_A2CONFLICT);
+                rsrc_count(RL_E_LOCKWAITER);
+                rsrc_count(RL_E_A2CONFLICT);
                 pobj_raise(new ResourceLimX());
                 call(cont, LOCK_PROCESSERR, rsrc, type);
                 return false;
@@ -452,43 +452,43 @@ bool RsrcLock::acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type,
             return true;
         }
         default:
-            count(RL_A2_DEFAULT);
+            rsrc_count(RL_A2_DEFAULT);
             call(cont, r, rsrc, type);
             return true;
     }
 }
 
 RsrcLockResult RsrcLock::acquire(const Puid& rsrc, const Puid& owner, RsrcLockType type) {
-    count(RL_C_ACQUIRE1);
+    rsrc_count(RL_C_ACQUIRE1);
     RsrcLock* l = nullptr;
     RsrcLockResult r = test(rsrc, owner, type, l);
     switch (r) {
         case LOCK_GRANTED:
-            count(RL_A1_GRANTED);
+            rsrc_count(RL_A1_GRANTED);
             if (!(l ? l->append(owner, type) : create(rsrc, owner, type))) return LOCK_PROCESSERR;
             return LOCK_GRANTED;
         case LOCK_DUPLICATE:
-            count(RL_A1_DUPLICATE);
+            rsrc_count(RL_A1_DUPLICATE);
             return LOCK_GRANTED;
         default:
-            count(RL_A1_DEFAULT);
+            rsrc_count(RL_A1_DEFAULT);
             return r;
     }
 }
 
 RsrcLockResult RsrcLock::upgrade(const Puid&, const Puid&, RsrcLockType) {
-    count(RL_C_UPGRADE1);
+    rsrc_count(RL_C_UPGRADE1);
     return LOCK_PROCESSERR;
 }
 
 bool RsrcLock::upgrade(const Puid&, const Puid&, RsrcLockType, const Callback&) {
-    count(RL_C_UPGRADE2);
+    rsrc_count(RL_C_UPGRADE2);
     pobj_raise(new InvalidX());
     return false;
 }
 
 bool RsrcLock::release(const Puid& rsrc, const Puid& owner) {
-    count(RL_C_LOCKREL);
+    rsrc_count(RL_C_LOCKREL);
     RsrcLock* l = find_lock(pobj_key(rsrc));
     if (!l) return true;
     auto it = l->owners_.find(pobj_key(owner));
@@ -501,7 +501,7 @@ bool RsrcLock::release(const Puid& rsrc, const Puid& owner) {
 }
 
 size_t RsrcLock::lock_count() {
-    return lock_table().size();
+    return rsrc_lock_table().size();
 }
 size_t RsrcLock::owner_count() {
     return owner_table().size();
@@ -517,7 +517,7 @@ void dump_key(const std::string& k, const void* rec) {
 
 void dumpRsrcLockTable() {
     std::printf("START\n");
-    for (auto& e : lock_table()) dump_key(e.first, e.second);
+    for (auto& e : rsrc_lock_table()) dump_key(e.first, e.second);
     std::printf("END\n");
 }
 
@@ -536,7 +536,7 @@ RsrcOwner::RsrcOwner(const Puid& owner)
 }
 
 RsrcOwner::~RsrcOwner() {
-    down(RL_A_OWNER);
+    rsrc_down(RL_A_OWNER);
 }
 
 RsrcOwner* RsrcOwner::find_or_create(const Puid& owner) {
@@ -564,7 +564,7 @@ void RsrcOwner::maybe_destroy() {
 }
 
 bool RsrcOwner::release(const Puid& owner) {
-    count(RL_C_OWNERREL);
+    rsrc_count(RL_C_OWNERREL);
     // Every transaction and activity asks this as it goes, most of them having held and
     // waited for nothing (a best-effort read takes no lock).
     if (owner_table().empty()) return true;

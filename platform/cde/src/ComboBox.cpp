@@ -193,3 +193,6 @@ void DtComboBoxSelectItem(Widget w, XmString item) {
 void DtComboBoxSetItem(Widget w, XmString item) { XmComboBoxSetItem(w, item); }
 
 }  // extern "C"
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef DT_OFFSET

@@ -372,3 +372,7 @@ const char* access_id(const char* compiled) {
 }
 
 }  // namespace mis
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef VX_AC
+#undef X741

@@ -44,7 +44,7 @@ const FilterItemRepository* repository = &kDefaultRepository;
 
 XmString xm(const char* text) { return XmStringCreateLocalized(const_cast<char*>(text ? text : "")); }
 
-void set_label(Widget w, int number, const char* fallback) {
+void item_set_label(Widget w, int number, const char* fallback) {
     XmString s = xm(apptk_text(number, fallback).c_str());
     XtVaSetValues(w, XmNlabelString, s, nullptr);
     XmStringFree(s);
@@ -52,13 +52,13 @@ void set_label(Widget w, int number, const char* fallback) {
 
 Widget label(const char* name, Widget parent, int number, const char* fallback) {
     Widget w = XtVaCreateManagedWidget(name, xmLabelWidgetClass, parent, nullptr);
-    set_label(w, number, fallback);
+    item_set_label(w, number, fallback);
     return w;
 }
 
-Widget button(const char* name, Widget parent, int number, const char* fallback, XtCallbackProc cb, XtPointer me) {
+Widget item_button(const char* name, Widget parent, int number, const char* fallback, XtCallbackProc cb, XtPointer me) {
     Widget w = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, nullptr);
-    set_label(w, number, fallback);
+    item_set_label(w, number, fallback);
     XtAddCallback(w, XmNactivateCallback, cb, me);
     return w;
 }
@@ -132,7 +132,7 @@ void fill_fixed(Widget c, const char* const* items, int count) {
 }
 
 template <class D, void (D::*M)(Widget, XtPointer)>
-void forward(Widget w, XtPointer me, XtPointer call) {
+void item_forward(Widget w, XtPointer me, XtPointer call) {
     (static_cast<D*>(me)->*M)(w, call);
 }
 
@@ -256,16 +256,16 @@ void create_widget0(Widget parent) {
     Widget box = XtVaCreateWidget("widget1", xmMessageBoxWidgetClass, shell, XmNdialogType, XmDIALOG_TEMPLATE,
                                   XmNautoUnmanage, False, nullptr);
     Widget ok = XtVaCreateManagedWidget("widget3", xmPushButtonWidgetClass, box, nullptr);
-    set_label(ok, 1000, "OK");
+    item_set_label(ok, 1000, "OK");
     Widget cancel = XtVaCreateManagedWidget("widget4", xmPushButtonWidgetClass, box, nullptr);
-    set_label(cancel, 1001, "Cancel");
+    item_set_label(cancel, 1001, "Cancel");
     Widget form = XtVaCreateManagedWidget("widget5", xmFormWidgetClass, box, nullptr);
     Widget w6 = label("widget6", form, 1002, "Warning: ");
     XtVaSetValues(w6, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
     Widget w8 = XtVaCreateManagedWidget("widget8", xmToggleButtonWidgetClass, form, XmNtopAttachment,
                                         XmATTACH_FORM, XmNtopOffset, 129, XmNleftAttachment, XmATTACH_FORM,
                                         XmNrightAttachment, XmATTACH_FORM, nullptr);
-    set_label(w8, 1004, "Don't show this dialog next time");
+    item_set_label(w8, 1004, "Don't show this dialog next time");
     Widget w7 = XtVaCreateManagedWidget("widget7", xmLabelWidgetClass, form, XmNalignment, XmALIGNMENT_BEGINNING,
                                         XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, w6, XmNleftAttachment,
                                         XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
@@ -284,17 +284,17 @@ void CMISFilterItemSearchDialogXD::create(Widget parent, const char* name) {
     XtPointer me = this;
     _xd_rootwidget = dialog_shell(parent, name ? name : "cfis_dialog_shell", 1005, "CMIS Filter Item Search");
     cfis_dialog_tp = template_box("cfis_dialog_tp", _xd_rootwidget);
-    cfis_ok_bt = button("cfis_ok_bt", cfis_dialog_tp, 1006, "OK", forward<D, &D::cfis_ok_cb>, me);
-    cfis_cancel_bt = button("cfis_cancel_bt", cfis_dialog_tp, 1007, "Cancel", forward<D, &D::cfis_cancel_cb>, me);
-    cfis_help_bt = button("cfis_help_bt", cfis_dialog_tp, 1008, "Help", forward<D, &D::cfis_help_cb>, me);
+    cfis_ok_bt = item_button("cfis_ok_bt", cfis_dialog_tp, 1006, "OK", item_forward<D, &D::cfis_ok_cb>, me);
+    cfis_cancel_bt = item_button("cfis_cancel_bt", cfis_dialog_tp, 1007, "Cancel", item_forward<D, &D::cfis_cancel_cb>, me);
+    cfis_help_bt = item_button("cfis_help_bt", cfis_dialog_tp, 1008, "Help", item_forward<D, &D::cfis_help_cb>, me);
     cfis_main_form = XtVaCreateManagedWidget("cfis_main_form", xmFormWidgetClass, cfis_dialog_tp, nullptr);
     cfis_all_fr = XtVaCreateManagedWidget("cfis_all_fr", xmFrameWidgetClass, cfis_main_form, XmNtopAttachment,
                                           XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
                                           XmATTACH_FORM, nullptr);
     cfis_all_tb = XtVaCreateManagedWidget("cfis_all_tb", xmToggleButtonWidgetClass, cfis_all_fr, XmNframeChildType,
                                           XmFRAME_TITLE_CHILD, XmNindicatorType, XmONE_OF_MANY, nullptr);
-    set_label(cfis_all_tb, 1011, "All");
-    XtAddCallback(cfis_all_tb, XmNvalueChangedCallback, forward<D, &D::cfis_all_value_changed_cb>, me);
+    item_set_label(cfis_all_tb, 1011, "All");
+    XtAddCallback(cfis_all_tb, XmNvalueChangedCallback, item_forward<D, &D::cfis_all_value_changed_cb>, me);
     cfis_all_cap = XtVaCreateManagedWidget("cfis_all_cap", psCaptionWidgetClass, cfis_all_fr, nullptr);
     label("widget19", cfis_all_cap, 1009, "Object Class");
     cfis_all_object_class_combo = combo("cfis_all_object_class_combo", cfis_all_cap);
@@ -306,19 +306,19 @@ void CMISFilterItemSearchDialogXD::create(Widget parent, const char* name) {
     cfis_query_tb = XtVaCreateManagedWidget("cfis_query_tb", xmToggleButtonWidgetClass, cfis_query_fr,
                                             XmNframeChildType, XmFRAME_TITLE_CHILD, XmNindicatorType, XmONE_OF_MANY,
                                             nullptr);
-    set_label(cfis_query_tb, 1017, "Query");
-    XtAddCallback(cfis_query_tb, XmNvalueChangedCallback, forward<D, &D::cfis_query_value_changed_cb>, me);
+    item_set_label(cfis_query_tb, 1017, "Query");
+    XtAddCallback(cfis_query_tb, XmNvalueChangedCallback, item_forward<D, &D::cfis_query_value_changed_cb>, me);
     cfis_query_cap = XtVaCreateManagedWidget("cfis_query_cap", psCaptionWidgetClass, cfis_query_fr, nullptr);
     label("widget26", cfis_query_cap, 1012, "Object Class");
     cfis_query_object_class_text = XtVaCreateManagedWidget("cfis_query_object_class_text", xmTextFieldWidgetClass,
                                                            cfis_query_cap, PsNstretchHorizontal, True, nullptr);
     XtAddCallback(cfis_query_object_class_text, XmNvalueChangedCallback,
-                  forward<D, &D::cfis_text_value_changed_cb>, me);
+                  item_forward<D, &D::cfis_text_value_changed_cb>, me);
     label("widget28", cfis_query_cap, 1013, "Attribute ID");
     cfis_query_attr_id_text = XtVaCreateManagedWidget("cfis_query_attr_id_text", xmTextFieldWidgetClass,
                                                       cfis_query_cap, PsNstretchHorizontal, True, nullptr);
-    XtAddCallback(cfis_query_attr_id_text, XmNvalueChangedCallback, forward<D, &D::cfis_text_value_changed_cb>, me);
-    cfis_search_bt = button("cfis_search_bt", cfis_query_cap, 1014, "Search", forward<D, &D::cfis_search_cb>, me);
+    XtAddCallback(cfis_query_attr_id_text, XmNvalueChangedCallback, item_forward<D, &D::cfis_text_value_changed_cb>, me);
+    cfis_search_bt = item_button("cfis_search_bt", cfis_query_cap, 1014, "Search", item_forward<D, &D::cfis_search_cb>, me);
     label("widget73", cfis_query_cap, 1015, " ");
     label("widget30", cfis_query_cap, 1016, "Query Result");
     cfis_query_result_combo = combo("cfis_query_result_combo", cfis_query_cap);
@@ -469,9 +469,9 @@ void CMISFilterItemDialogXD::create(Widget parent, const char* name) {
     XtPointer me = this;
     _xd_rootwidget = dialog_shell(parent, name ? name : "cfi_dialog_shell", 1018, "CMIS Filter Item");
     cfi_dialog_tp = template_box("cfi_dialog_tp", _xd_rootwidget);
-    cfi_ok_bt = button("cfi_ok_bt", cfi_dialog_tp, 1019, "OK", forward<D, &D::cfi_ok_cb>, me);
-    cfi_cancel_bt = button("cfi_cancel_bt", cfi_dialog_tp, 1020, "Cancel", forward<D, &D::cfi_cancel_cb>, me);
-    cfi_help_bt = button("cfi_help_bt", cfi_dialog_tp, 1021, "Help", forward<D, &D::cfi_help_cb>, me);
+    cfi_ok_bt = item_button("cfi_ok_bt", cfi_dialog_tp, 1019, "OK", item_forward<D, &D::cfi_ok_cb>, me);
+    cfi_cancel_bt = item_button("cfi_cancel_bt", cfi_dialog_tp, 1020, "Cancel", item_forward<D, &D::cfi_cancel_cb>, me);
+    cfi_help_bt = item_button("cfi_help_bt", cfi_dialog_tp, 1021, "Help", item_forward<D, &D::cfi_help_cb>, me);
     cfi_main_form = XtVaCreateManagedWidget("cfi_main_form", xmFormWidgetClass, cfi_dialog_tp, nullptr);
     cfi_pw = XtVaCreateManagedWidget("cfi_pw", psCaptionWidgetClass, cfi_main_form, XmNtopAttachment, XmATTACH_FORM,
                                      XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
@@ -481,7 +481,7 @@ void CMISFilterItemDialogXD::create(Widget parent, const char* name) {
     cfi_sub_operator_combo = combo("cfi_sub_operator_combo", cfi_pw);
     label("cfi_attribute_id_lb", cfi_pw, 1024, "Attribute ID");
     Widget w75 = XtVaCreateManagedWidget("widget75", xmFormWidgetClass, cfi_pw, PsNstretchHorizontal, True, nullptr);
-    cfi_search_bt = button("cfi_search_bt", w75, 1025, "Search", forward<D, &D::cfi_search_cb>, me);
+    cfi_search_bt = item_button("cfi_search_bt", w75, 1025, "Search", item_forward<D, &D::cfi_search_cb>, me);
     XtVaSetValues(cfi_search_bt, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
                   XmNrightAttachment, XmATTACH_FORM, nullptr);
     cfi_attribute_id_text = XtVaCreateManagedWidget(
@@ -492,8 +492,8 @@ void CMISFilterItemDialogXD::create(Widget parent, const char* name) {
     cfi_attribute_value_text = XtVaCreateManagedWidget("cfi_attribute_value_text", xmTextFieldWidgetClass, cfi_pw,
                                                        PsNstretchHorizontal, True, nullptr);
     for (Widget t : {cfi_attribute_id_text, cfi_attribute_value_text}) {
-        XtAddCallback(t, XmNvalueChangedCallback, forward<D, &D::cfi_text_value_changed_cb>, me);
-        XtAddCallback(t, XmNmodifyVerifyCallback, forward<D, &D::cfi_attribute_id_value_text_modify_verify_cb>, me);
+        XtAddCallback(t, XmNvalueChangedCallback, item_forward<D, &D::cfi_text_value_changed_cb>, me);
+        XtAddCallback(t, XmNmodifyVerifyCallback, item_forward<D, &D::cfi_attribute_id_value_text_modify_verify_cb>, me);
     }
 }
 

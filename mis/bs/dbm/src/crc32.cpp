@@ -151,3 +151,7 @@ uint32_t crc32(uint32_t crc, const void* data, size_t n) {
 }
 
 }  // namespace vxbs
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef VX_CRC32_FOLD
+#undef VX_FOLD_TARGET

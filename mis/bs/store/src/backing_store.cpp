@@ -477,3 +477,6 @@ char bs_init(void*) {
 InitConf BsInit("Backing Store", 2, bs_init, INIT_KEY_BACKING_STORE);
 
 }  // namespace
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef RAISE_FAILED

@@ -489,3 +489,6 @@ bool Type2BlobBackingStore::first_sec_row(const DataUnit& key2, BlobDatum& row) 
 bool Type2BlobBackingStore::next_sec_row(BlobDatum& row) const {
     return walked(db_, db_ ? db_->nextkeyval() : BlobDatum(), row);
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef RAISE_PF

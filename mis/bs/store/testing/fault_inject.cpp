@@ -264,3 +264,14 @@ pg_result* PQexecPrepared(pg_conn* c, const char* name, int n, const char* const
 }
 
 }  // extern "C"
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef OPEN_LIKE
+#undef CALL_open
+#undef CALL_open64
+#undef CALL_openat
+#undef CALL_openat64
+#undef PWRITE_LIKE
+#undef FAILING
+#undef SIMPLE
+#undef ON_FD

@@ -69,12 +69,12 @@ const PstatTmpl kPxactTmpl[] = {
 static_assert(sizeof kPxactTmpl / sizeof kPxactTmpl[0] == PX_NCOUNTERS);
 
 // The record's counters, one array in position order, found once.
-std::atomic<unsigned long>* counters() {
+std::atomic<unsigned long>* pxact_counters() {
     static std::atomic<unsigned long>* const c = pxact_stats().counters();
     return c;
 }
 void count(unsigned long c) {
-    ++counters()[c];
+    ++pxact_counters()[c];
 }
 
 void cat_error(int number) {
@@ -790,3 +790,6 @@ InitConf cam_objects_step("CAM Objects", 2, cam_objects_init, INIT_KEY_CAM_OBJEC
 InitConf xact_impl_step("Transaction Implementation", 2, xact_impl_init, INIT_KEY_TRANSACTION_IMPL);
 
 }  // namespace
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef RAISE_FAILED

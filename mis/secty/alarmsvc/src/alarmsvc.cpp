@@ -441,3 +441,6 @@ char AlarmSvcInitialize(void*) {
 size_t alarmsvc_pending() {
     return steps().size();
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef ALARM_CHECK

@@ -480,3 +480,6 @@ bool doSetAnnotation(const Asn1Value& database, const Asn1Value& oc, const Asn1V
                        __FILE__, __LINE__);
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef ANNO_CHECK

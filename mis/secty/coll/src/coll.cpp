@@ -120,3 +120,9 @@ char coll_step(void*) {
 namespace {
 InitConf CollInit(&coll_step, nullptr, "collection object", 9, INIT_KEY_COLLECTION_OBJECT);
 }  // namespace
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef OID_MOC_collection
+#undef OID_NAMEBINDING_collection_vxApplicationDatabase
+#undef OID_NAMEBINDING_collection_vxUser
+#undef COLL_CHECK

@@ -303,3 +303,6 @@ bool compose_evr_oc(OCRepository& ref, bool /*persistent*/) {
     static const char* const formats[3] = {"%s-evr-attr", "%s-evr-action", "%s-evr-ocimpl"};
     return enter_and_compose(ref, doc, formats, input, output, contain, instance, l);
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef COMPOSE_CHECK

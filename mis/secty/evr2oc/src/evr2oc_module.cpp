@@ -33,7 +33,7 @@ const char* const DMI_DOC = "Rec. X.721 | ISO/IEC 10165-2 : 1992";
 
 const char* const kListAttrs[] = {"evr2oclist", "newitem", "listname"};
 const char* const kListOids[] = {OID_ATTR_evr2oclist, OID_ATTR_newitem, OID_ATTR_listname};
-const char* const kTopAttrs[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
+const char* const kModuleTopAttrs[] = {"objectClass", "nameBinding", "packages", "allomorphs"};
 
 const AttrSectyInfoMap evr2ocSectyInfoMap[] = {{EVR2OC_DOC, "evr2oclist", 0},
                                                {EVR2OC_DOC, "newitem", 1},
@@ -105,13 +105,13 @@ bool load_evr2oc_sectys() {
 
     AttrSectyInfoRepositoryArray FO_input_list;
     EVR2OC_CHECK(FO_input_list.alloc(7));
-    for (int i = 0; i < 4; ++i) FO_input_list[i].name.set(DMI_DOC, kTopAttrs[i]);
+    for (int i = 0; i < 4; ++i) FO_input_list[i].name.set(DMI_DOC, kModuleTopAttrs[i]);
     for (int i = 0; i < 3; ++i) FO_input_list[4 + i].name.set(EVR2OC_DOC, kListAttrs[i]);
     OCImplElementArray FO_output_list;
     EVR2OC_CHECK(FO_output_list.alloc(2));
     FO_output_list[0].secty.set(DMI_DOC, "topAttrSecty");
     EVR2OC_CHECK(FO_output_list[0].attrs.alloc(4));
-    for (int i = 0; i < 4; ++i) FO_output_list[0].attrs[i].set(DMI_DOC, kTopAttrs[i]);
+    for (int i = 0; i < 4; ++i) FO_output_list[0].attrs[i].set(DMI_DOC, kModuleTopAttrs[i]);
     FO_output_list[1].secty.set(EVR2OC_DOC, "evr2oc-attr");
     EVR2OC_CHECK(FO_output_list[1].attrs.alloc(3));
     for (int i = 0; i < 3; ++i) FO_output_list[1].attrs[i].set(EVR2OC_DOC, kListAttrs[i]);
@@ -230,3 +230,6 @@ bool evr2oc_load() {
     done = true;
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef EVR2OC_CHECK

@@ -496,3 +496,6 @@ bool ForumBoot::callback(const Oid&, const Oid&, uint32_t id, const U32PackageIn
     }
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef FORUM_FAIL

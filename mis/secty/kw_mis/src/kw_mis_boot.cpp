@@ -234,3 +234,6 @@ bool KWr1Boot::boot_class(uint32_t i, const char* label) {
     }
     return true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef KW_FAIL

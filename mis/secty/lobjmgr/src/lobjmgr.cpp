@@ -435,3 +435,6 @@ char vxFdn_bootstrap(void*) {
     lObjMgrMOI = made;
     return 1;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef LM_CHECK

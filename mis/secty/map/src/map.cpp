@@ -154,3 +154,9 @@ char map_step(void*) {
 namespace {
 InitConf MapInit(&map_step, nullptr, "map object", 9, INIT_KEY_MAP_OBJECT);
 }  // namespace
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef OID_MAP_MOC
+#undef OID_MAP_vxApplicationDatabase_NB
+#undef OID_MAP_map_NB
+#undef MAP_CHECK

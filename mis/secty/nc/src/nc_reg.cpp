@@ -518,3 +518,6 @@ InitConf VARAZ_Conf[] = {
     InitConf(&nc_at_conf, nullptr, "actionTemplatereg", 9, INIT_KEY_ACTIONTEMPLATEREG),
 };
 }  // namespace
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef NC_CHECK

@@ -1051,3 +1051,6 @@ char efd_callback(void*) {
     register_efd_debug_command();
     return 1;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef EFD_CHECK

@@ -13,7 +13,7 @@
 #include "pmi/PMIException.h"
 
 namespace {
-constexpr const char* kSource = "startup_steps";
+constexpr const char* kStepsSource = "startup_steps";
 
 // Runs fn in an error frame of its own; a failure it leaves is handed to the caller's
 // frame and makes the step fail.
@@ -50,11 +50,11 @@ char ObjConf::init(void*) {
         ObjConf* added = new (std::nothrow) ObjConf(kwr1_init);
         if (!added) {
             reg_fail(
-                new InvalidX("Failed \"new ObjConf(kwr1_init)\" in %s line %d", kSource, __LINE__));
+                new InvalidX("Failed \"new ObjConf(kwr1_init)\" in %s line %d", kStepsSource, __LINE__));
             return false;
         }
         if (!run()) {
-            reg_fail(new InvalidX("Failed \"run()\" in %s line %d", kSource, __LINE__));
+            reg_fail(new InvalidX("Failed \"run()\" in %s line %d", kStepsSource, __LINE__));
             return false;
         }
         // The modules exist only now, after "Registry Bootstrap" has walked the module

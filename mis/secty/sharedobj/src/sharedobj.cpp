@@ -262,3 +262,7 @@ char sharedobj_init(void* not_used) {
 namespace {
 InitConf sharedObjInit(&sharedobj_init, nullptr, "shared obj Attribute Secty", 15, INIT_KEY_SHAREDOBJ);
 }  // namespace
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef OID_MOC_sharedobj
+#undef SO_CHECK

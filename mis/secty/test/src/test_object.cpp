@@ -200,3 +200,7 @@ char TestInit(void*) {
 namespace {
 InitConf TestObjectInit(&TestInit, nullptr, "Test object", 8, INIT_KEY_TEST_OBJECT);
 }  // namespace
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef TEST_CHECK
+#undef TEST_CHECK_PF

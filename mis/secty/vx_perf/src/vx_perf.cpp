@@ -195,3 +195,6 @@ bool vx_perf_load() {
 }
 
 InitConf VxPerfInit(&PerfInitialize, nullptr, "vxPerf object", 7, INIT_KEY_VXPERF_OBJECT);
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef PERF_CHECK

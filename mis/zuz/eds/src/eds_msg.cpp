@@ -643,3 +643,7 @@ bool EDSMessageIf::unpack_backups(const Asn1Value& list, AddressArray& out) {
     Scope s;
     return has_entries(list) ? read_backups(s, list, out) && !s.failed() : true;
 }
+
+// This file's macros end with it: its library compiles several sources as one unit.
+#undef STEP
+#undef RSTEP
