@@ -10,6 +10,7 @@
 
 #include "nci/NcApi.h"
 #include "pmi/Asn1Tag.h"
+#include "nci_helpers.h"
 
 const char* const NC_Alarm::MGR_NAME = "minigerName";
 const char* const NC_Alarm::MGR_DEF_INST = "defInstance";
@@ -32,10 +33,7 @@ const DataUnit NC_Alarm::NC_REQUESTS_DELETION("\"VX Nerve Center\":ncRequestsDel
 
 namespace {
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())

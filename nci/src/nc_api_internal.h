@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nci/NcApi.h"
+#include "nci_helpers.h"
 
 namespace nciapi {
 
@@ -66,13 +67,10 @@ inline bool fits(const DataUnit& d) {
     return d.size() <= NCI_MAX_ARG;
 }
 
-inline DataUnit du(const std::string& s) {
-    return DataUnit(s.size(), reinterpret_cast<const unsigned char*>(s.data())).copy();
-}
+using ncihelp::du;
 
 inline std::string str(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
+    return ncihelp::text(d);
 }
 
 }  // namespace nciapi

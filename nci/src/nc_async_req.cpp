@@ -6,6 +6,7 @@
 #include "nci/NcApi.h"
 #include "nci/NcAsyncReq.h"
 #include "nci/NcEnv.h"
+#include "nci_helpers.h"
 
 namespace {
 
@@ -32,12 +33,8 @@ std::map<unsigned long, std::pair<unsigned long, size_t>>& actions() {
     return a;
 }
 
-void* as_ptr(unsigned long v) {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(v));
-}
-unsigned long as_id(void* p) {
-    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
-}
+using ncihelp::as_ptr;
+using ncihelp::as_id;
 
 long elapsed_ms(const TOD& since) {
     TOD now = hi_timer_service().now();

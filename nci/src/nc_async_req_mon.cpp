@@ -8,15 +8,12 @@
 #include "nci/NcApi.h"
 #include "nci/NcAsyncReq.h"
 #include "nci/NcEnv.h"
+#include "nci_helpers.h"
 
 namespace {
 
-void* as_ptr(unsigned long v) {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(v));
-}
-unsigned long as_id(void* p) {
-    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
-}
+using ncihelp::as_ptr;
+using ncihelp::as_id;
 
 // The template on the MIS; its absence raises with the reason the look-up left.
 NC_Defn find_template(const std::string& templ, const DataUnit& mis) {

@@ -1,15 +1,13 @@
 // The results of an asynchronous start.
 #include "nci/NcApi.h"
 #include "nci/NcAsyncRes.h"
+#include "nci_helpers.h"
 
 const std::string null_string;
 
 namespace {
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
 }  // namespace
 

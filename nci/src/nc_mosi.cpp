@@ -9,6 +9,7 @@
 #include "pmi/Asn1Tag.h"
 #include "pmi/Platform.h"
 #include "pmi/hi_d3.h"
+#include "nci_helpers.h"
 
 const char* const NC_MosiInfoData::MOSI_ATTRV_LIST = "attributeValueList";
 const char* const NC_MosiInfoData::MOSI_ATTR_NAME = "attributeName";
@@ -25,14 +26,9 @@ namespace {
 
 NCMosiRefresher refresher = nullptr;
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
-DataUnit du(const std::string& s) {
-    return DataUnit(s.size(), reinterpret_cast<const unsigned char*>(s.data())).copy();
-}
+using ncihelp::du;
 
 // The chosen alternative of a CHOICE value (the value itself for any other).
 Morf chosen(Morf& m) {

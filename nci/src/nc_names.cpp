@@ -6,20 +6,16 @@
 
 #include "nci/NcApi.h"
 #include "pmi/hi_d3.h"
+#include "nci_helpers.h"
 
 namespace {
 
 const char kHop[] = "serverTableType";
 const char kSubsystem[] = "subsystemId";
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
-DataUnit du(const std::string& s) {
-    return DataUnit(s.size(), reinterpret_cast<const unsigned char*>(s.data())).copy();
-}
+using ncihelp::du;
 
 // Splits `s` into the hierarchy (the first "/", the relative name before the hop with
 // its "/", the hop's relative name, for every hop) and what remains. Every pass takes

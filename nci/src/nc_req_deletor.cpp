@@ -3,13 +3,11 @@
 
 #include "nci/NcApi.h"
 #include "nci/NcReqDeletor.h"
+#include "nci_helpers.h"
 
 namespace {
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
 NC_Alarm find_by_handle(const DataUnit& handle) {
     return NC_AlarmContainer::get_miniger_by_req_handle(handle);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "nci/NcEnv.h"
+#include "nci_helpers.h"
 
 int NCReqHandle::req_counter = 1;
 
@@ -15,10 +16,7 @@ namespace {
 // What DataUnit::printf can hold.
 constexpr size_t kMaxText = 65535;
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
 }  // namespace
 

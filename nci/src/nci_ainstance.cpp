@@ -5,19 +5,15 @@
 #include <string>
 
 #include "nci/NcClasses.h"
+#include "nci_helpers.h"
 
 namespace {
 
 constexpr const char* kCondition = "CONDITION";
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
-DataUnit du(const std::string& s) {
-    return DataUnit(s.size(), reinterpret_cast<const unsigned char*>(s.data())).copy();
-}
+using ncihelp::du;
 
 // The content of an ASN.1 value-notation character string ("..." with "" for one quote);
 // false when the text is not one.

@@ -7,15 +7,13 @@
 #include "pmi/Boogie.h"
 #include "nci/NcClasses.h"
 #include "pmi/Asn1Tag.h"
+#include "nci_helpers.h"
 
 namespace {
 
 constexpr const char* kNotImplemented = "FEATURE NOT IMPLEMENTED.\n";
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
 // Runs f; an error the API throws is dropped (the caller reads its result as "none").
 template <class F>
@@ -27,12 +25,7 @@ void quietly(F f) {
     }
 }
 
-// The text of an attribute (empty when it cannot be read).
-DataUnit read_str(Image& i, const char* attr) {
-    DataUnit v;
-    quietly([&] { v = i.get_str(DataUnit(attr), 0); });
-    return v;
-}
+using ncihelp::read_str;
 
 long read_long(Image& i, const char* attr, bool pending) {
     long v = 0;

@@ -6,25 +6,15 @@
 
 #include "pmi/Boogie.h"
 #include "nci/NcDefn.h"
+#include "nci_helpers.h"
 
 namespace {
 
 constexpr const char* kInUse = "The template is in use by a running Nerve Center request.";
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
-DataUnit read_str(Image& i, const char* attr) {
-    DataUnit v;
-    try {
-        v = i.get_str(DataUnit(attr), 0);
-    } catch (ExceptionType* e) {
-        delete e;
-    }
-    return v;
-}
+using ncihelp::read_str;
 
 NC_DefnContainer* defn_container(const DataUnit& mis) {
     NCEnvElem* e = nci_find_elem(mis);

@@ -12,13 +12,11 @@
 
 #include "pmi/Boogie.h"
 #include "nci/NcDefn.h"
+#include "nci_helpers.h"
 
 namespace {
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
 Asn1Value str(const char* s, const Asn1Tag& tag = TAG_GRAPHSTR) {
     Asn1Value v;

@@ -9,6 +9,7 @@
 #include "nci/NcClasses.h"
 #include "nci/NcEnv.h"
 #include "pmi/hi_d3.h"
+#include "nci_helpers.h"
 
 Platform NCEnv::itsPlatform;
 Platform* NCEnv::its_p_platform = nullptr;
@@ -75,10 +76,7 @@ NC_GenericAlbum* default_container(NCContainerSlot s, const DataUnit& nick) {
     }
 }
 
-std::string text(const DataUnit& d) {
-    return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
-                       d.size());
-}
+using ncihelp::text;
 
 // Raises NCException with `format` filled by the name and reason of the error the
 // frame holds, when it holds one.

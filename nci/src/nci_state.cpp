@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nci/NcDefn.h"
+#include "nci_helpers.h"
 
 namespace {
 
@@ -11,9 +12,7 @@ DataUnit mis_of(NC_Defn* d) {
     return d && *d ? NCUtilities::getMISFdn(*d) : DataUnit();
 }
 
-bool same_state(const NC_State& a, const NC_State& b) {
-    return a.body() && a.body() == b.body();
-}
+using ncihelp::same_state;
 
 }  // namespace
 

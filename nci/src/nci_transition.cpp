@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "nci/NcDefn.h"
+#include "nci_helpers.h"
 
 namespace {
 
-bool same_state(const NC_State& a, const NC_State& b) {
-    return a.body() && a.body() == b.body();
-}
+using ncihelp::same_state;
 
 bool is_down(const NC_Cond& c) {
     if (!c) return false;
