@@ -10,10 +10,18 @@
 # optimisation and without the fuzzer's coverage, which nothing reads in a test program:
 # about three times faster to compile there, where they are half of the tree's compile
 # time; the libraries they test keep the tree's flags.
+# In the default tree they are compiled without optimisation too (a quarter less compile
+# time than -O1, the largest share of the tree's), and in the ThreadSanitizer tree with
+# light optimisation, where the test programs' own threads run under the sanitizer.
 if(VX_FUZZ)
   set(VX_TEST_OWN_FLAGS -O0 -fno-sanitize=fuzzer-no-link)
 else()
   set(VX_TEST_OWN_FLAGS "")
+endif()
+if(VX_SANITIZE)
+  set(VX_TEST_OPT "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+else()
+  set(VX_TEST_OPT "$<$<CONFIG:RelWithDebInfo>:-O0;-g1>")
 endif()
 
 # The precompiled header of the test programs: GoogleTest and GoogleMock with the standard
@@ -27,7 +35,7 @@ function(vx_test_pch)
   target_link_libraries(vx_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
   # Compiled as the programs' own sources are: position-independent for an executable.
   set_target_properties(vx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(vx_test_pch PRIVATE -fPIE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>" ${VX_TEST_OWN_FLAGS})
+  target_compile_options(vx_test_pch PRIVATE -fPIE ${VX_TEST_OPT} ${VX_TEST_OWN_FLAGS})
   target_precompile_headers(vx_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
@@ -39,10 +47,10 @@ function(vx_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  # The test programs' own sources are compiled with light optimisation and line tables
-  # only: they are most of the tree's compile time, and what they test (the libraries) is
-  # built with the configuration's full flags.
-  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>" ${VX_TEST_OWN_FLAGS})
+  # The test programs' own sources are compiled with little or no optimisation and line
+  # tables only (above): they are most of the tree's compile time, and what they test (the
+  # libraries) is built with the configuration's full flags.
+  target_compile_options(${name} PRIVATE ${VX_TEST_OPT} ${VX_TEST_OWN_FLAGS})
   # GoogleTest's headers are parsed once, into a header every test program reuses.
   target_precompile_headers(${name} REUSE_FROM vx_test_pch)
   # A program's sources are compiled a few at a time as one unit: most of a test file's
