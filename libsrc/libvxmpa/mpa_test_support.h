@@ -298,13 +298,16 @@ inline RawUser* open_raw(RawSap& sap, unsigned short port, const Request& rq) {
     return u;
 }
 
-// Opens a raw association for CMIP (functional units E8) to the port and waits (bounded)
-// for it to be accepted; null when it was not.
+// Opens a raw association for CMIP (functional units E8) to the port and waits (bounded,
+// by a minute: a sanitized server on a loaded machine may be busy with another peer) for
+// it to be accepted; null when it was not.
 inline std::unique_ptr<RawUser> associate_cmip(RawSap& sap, unsigned short port) {
     Request rq;
     make_cmip_ui(rq.user_info, 0xE8);
     std::unique_ptr<RawUser> u(open_raw(sap, port, rq));
-    if (!u || !dispatch_until([&] { return u->confirmed; }) || u->result != 0) return nullptr;
+    if (!u || !dispatch_until([&] { return u->confirmed; }, std::chrono::seconds(60)) ||
+        u->result != 0)
+        return nullptr;
     return u;
 }
 

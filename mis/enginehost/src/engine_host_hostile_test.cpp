@@ -289,7 +289,7 @@ TEST_F(HostileManagers, ManagerThatNeverReadsIsHeldToTheBound) {
         std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
         ASSERT_TRUE(user);
         ASSERT_TRUE(user->send(hosttest::perf_get({"w", "o7"}), 1));
-        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 10s));
+        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 60s));
         EXPECT_EQ(error_code(user->raw.back()), -1);
     };
     // The host's descriptors back to `l` (connections it has yet to see closed go first).

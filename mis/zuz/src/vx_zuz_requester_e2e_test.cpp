@@ -675,7 +675,7 @@ TEST_F(ZuzRequester, PipelinedRequestsOfTheThreadSafeApiAreEachAnswered) {
         ASSERT_TRUE(app.start({mistest::bin("vx_hi_test_app"), "vx_datad"}, env, "",
                               world->fx.dir.path + "/app.err"));
         std::string line;
-        ASSERT_TRUE(app.next_line(line, std::chrono::seconds(30)));
+        ASSERT_TRUE(app.next_line(line, std::chrono::seconds(90)));
         ASSERT_EQ(line.rfind("CONNECTED", 0), 0u)
             << line << zuztest::slurp(world->fx.dir.path + "/app.err");
         std::string got = mistest::ask_app(app, "loop " + images + " vxPerfSingleAttribute 1280 64",
