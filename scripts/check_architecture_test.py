@@ -14,6 +14,8 @@ loader = importlib.machinery.SourceFileLoader("check_architecture",
                                               os.path.join(HERE, "check-architecture"))
 spec = importlib.util.spec_from_loader("check_architecture", loader)
 arch = importlib.util.module_from_spec(spec)
+# Loaded from the checkout: no compiled copy is left beside the script.
+sys.dont_write_bytecode = True
 loader.exec_module(arch)
 
 FILES = {

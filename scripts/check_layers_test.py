@@ -19,6 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 loader = importlib.machinery.SourceFileLoader("check_layers", os.path.join(HERE, "check-layers"))
 spec = importlib.util.spec_from_loader("check_layers", loader)
 check_layers = importlib.util.module_from_spec(spec)
+# Loaded from the checkout: no compiled copy is left beside the script.
+sys.dont_write_bytecode = True
 loader.exec_module(check_layers)
 
 
