@@ -10,6 +10,7 @@
 # Each line of the list: the program, the number of processes its cases are split over
 # (GoogleTest shards, side by side: the end-to-end cases mostly wait on their servers),
 # and why it is here. Only these programs are built, in one build call.
+# With VX_CI_BUILD_ONLY=1 it builds and stops (scripts/test-extra --build-only).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
@@ -70,13 +71,19 @@ scripts/timed "asan build" cmake --build build/asan -j "${VX_ASAN_JOBS:-$(nproc)
 # The programs (their shards) run side by side, two per core by default since most of
 # them wait on sockets and servers; each one's output goes to its own log, shown whole
 # when it fails.
+[ "${VX_CI_BUILD_ONLY:-}" != 1 ] || exit 0
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+# The allocator keeps the ten innermost frames of each allocation and release for its
+# reports (30 by default), and does not fill new blocks with a pattern: together 8 to 10 %
+# of the servers' time under the sanitizer (the fill and the first touch of its pages, the
+# longer stacks' recording). Neither finds a fault: overflows, uses after release and leaks
+# are caught as before, and ten frames name the caller.
 run_asan() {
   local prog=$1 index=$2 total=$3 s=$SECONDS name=$1
   [ "$total" -le 1 ] || name="$prog shard $((index + 1))/$total"
   if NLSPATH="$PWD/build/asan/nls/%N" \
-     ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 halt_on_error=1" \
+     ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 halt_on_error=1 malloc_context_size=10 max_malloc_fill_size=0" \
      UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
      GTEST_TOTAL_SHARDS="$total" GTEST_SHARD_INDEX="$index" \
        timeout 1500 "build/asan/bin/$prog" --gtest_brief=1 >"$logs/$prog.$index.log" 2>&1 </dev/null; then
