@@ -633,8 +633,10 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
         std::lock_guard<std::mutex> l(s.tables);
         ensure_epoll_locked(s);
         if (rd >= 0 && !s.pipe_watched) {
+            // One-shot in the thread-safe library: the pass that takes the report drains
+            // the pipe or hands it on, then arms it again (rearm_wake_pipe).
             epoll_event ev{};
-            ev.events = EPOLLIN;
+            ev.events = EPOLLIN | kOneShot;
             ev.data.fd = rd;
             if (epoll_ctl(s.epfd, EPOLL_CTL_ADD, rd, &ev) == 0 || errno == EEXIST)
                 s.pipe_watched = true;
@@ -756,6 +758,18 @@ void wait_for_wakeup() {
     int n = ::poll(&p, 1, wait_bound(-1));
     blocked_waits.fetch_sub(1);
     if (n > 0) sched_pipe_read();
+}
+
+// Arms the wake-up pipe's one-shot registration again once a pass has taken its report.
+// Still readable, it is reported again at once, to a thread blocked in the set or to the
+// next one that waits.
+void rearm_wake_pipe(int rd) {
+    SchedState& s = st();
+    std::lock_guard<std::mutex> l(s.tables);
+    epoll_event ev{};
+    ev.events = EPOLLIN | kOneShot;
+    ev.data.fd = rd;
+    epoll_ctl(s.epfd, EPOLL_CTL_MOD, rd, &ev);
 }
 
 // Registers again what is still armed of the descriptors a wait reported (their one-shot
@@ -895,6 +909,11 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     } else if (!s.dispatch_lock.try_lock()) {
         return res;
     }
+    bool locked = true;
+    // Set when the dispatcher thread took a wake-up meant for the waiting thread that
+    // selects beside it and handed it on: the generation of activity it then saw.
+    bool handed_on = false;
+    uint64_t handed_on_gen = 0;
     try {
         if (vx_mis_state.load() == 0) {
             // Not connected: descriptors wait. The dispatcher thread sleeps until woken.
@@ -912,6 +931,15 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
                 res.selected = true;
             } else if (mode == kBlocking && rd >= 0) {
                 timeout = -1;
+                // The dispatcher thread waits without the dispatch lock, so that a thread
+                // waiting in dispatch_recursive(1) takes it and waits in the same epoll
+                // set beside it. Linux wakes the thread that began to wait last, so a
+                // thread that sent a request and waits for its reply is the one woken for
+                // it and reads it itself; while nobody else waits, what comes is this
+                // thread's at once. Each descriptor's one-shot registration reports it
+                // to one of them, and taking an interest is atomic (take_interest).
+                s.dispatch_lock.unlock();
+                locked = false;
             }
             bool woke;
             try {
@@ -928,7 +956,20 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             } resync;
             // The descriptors reported with the wake-up are dispatched too: ending the
             // pass here would starve them while wake-ups keep coming.
-            if (woke) sched_pipe_read();
+            if (woke) {
+                if (mode == kBlocking && a.selecting.load() > 0) {
+                    // Work noted for the waiting thread that selects beside this one, or
+                    // posted for this one: the pipe stays full and, armed again while
+                    // this thread is out of the set, reports to that thread, which runs
+                    // what is posted too. The dispatcher thread waits for its pass to end
+                    // before it waits in the set again.
+                    handed_on = true;
+                    handed_on_gen = a.gen.load();
+                } else {
+                    sched_pipe_read();
+                }
+                rearm_wake_pipe(rd);
+            }
             if (vx_mis_state.load() != 0 && !set.empty()) {
                 std::vector<ReadyFd> ready;
                 collect_ready(set, ready);
@@ -943,7 +984,7 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     } catch (const std::exception& x) {
         sched_error.print("dispatch pass failed: %s\n", x.what());
     }
-    s.dispatch_lock.unlock();
+    if (locked) s.dispatch_lock.unlock();
     // Waiters held back while this one was in select may select now. A pass that did not
     // select (not connected) has nothing to hand on: noting activity for it would wake
     // this very thread again and turn its wait into a spin.
@@ -953,6 +994,17 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             gate(kRead).leave();  // every descriptor kept was taken meanwhile
         else
             run_inline_reads(own);
+    }
+    if (handed_on) {
+        // Until the waiting thread's pass ends (it notes activity then), it is the one
+        // woken for what comes; the bound is a safety net only.
+        Activity& a = activity();
+        std::unique_lock<std::mutex> lk(a.m);
+        a.cv_waiters.fetch_add(1);
+        a.cv.wait_for(lk, std::chrono::seconds(1), [&] {
+            return a.gen.load() != handed_on_gen || a.selecting.load() == 0;
+        });
+        a.cv_waiters.fetch_sub(1);
     }
     res.did |= run_queue();
     return res;

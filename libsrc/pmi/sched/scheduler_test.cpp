@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pmi/PMIException.h"
 #include "pmi/ReservingCache.h"
@@ -553,6 +556,103 @@ TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
     // A fresh process of this program: this one has the pool's threads running.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(posting_wakes_the_blocked_dispatcher_thread(), testing::ExitedWithCode(0), "");
+}
+
+// With the dispatcher thread running, a thread that waits in dispatch_recursive(1) for a
+// reply reads it on its own thread, and input that comes right after its wait has ended,
+// while nobody else dispatches, is read by the dispatcher thread at once: it is not kept
+// aside for a while after a wait. A fresh process, as above.
+void waiting_thread_reads_its_reply_and_the_dispatcher_thread_serves_the_rest() {
+    launch_dispatch_recursive();
+    bool ok = true;
+    // The peer answers each request octet with one octet.
+    SocketPair link;
+    std::thread peer([fd = link.fd[1]] {
+        char c;
+        while (read(fd, &c, 1) == 1)
+            if (write(fd, &c, 1) != 1) break;
+    });
+    struct Reply {
+        std::atomic<int> read{0};
+        std::atomic<int> here{0};  // read on the waiting thread
+        std::thread::id waiter = std::this_thread::get_id();
+        int fd;
+    } reply;
+    reply.fd = link.fd[0];
+    auto on_reply = [](void* d, void*) {
+        auto* r = static_cast<Reply*>(d);
+        char c;
+        if (read(r->fd, &c, 1) == 1) {
+            if (std::this_thread::get_id() == r->waiter) ++r->here;
+            ++r->read;
+        }
+    };
+    // Other input, made ready as each wait ends; the waiting thread does not dispatch
+    // until it has been read.
+    struct Other {
+        std::promise<std::thread::id> ran;
+        int fd;
+    };
+    auto on_other = [](void* d, void*) {
+        auto* o = static_cast<Other*>(d);
+        char c;
+        (void)!read(o->fd, &c, 1);
+        o->ran.set_value(std::this_thread::get_id());
+    };
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> other_us;
+    constexpr int kRequests = 20;
+    for (int i = 0; i < kRequests && ok; ++i) {
+        sched_post_fd_read_callback_brief(link.fd[0], Callback(on_reply, &reply));
+        if (write(link.fd[0], "q", 1) != 1 ||
+            !dispatch_until([&] { return reply.read.load() == i + 1; })) {
+            std::fprintf(stderr, "no reply to request %d\n", i);
+            ok = false;
+            break;
+        }
+        SocketPair sp;
+        Other other;
+        other.fd = sp.fd[0];
+        auto ran = other.ran.get_future();
+        sched_post_fd_read_callback_brief(sp.fd[0], Callback(on_other, &other));
+        auto t0 = Clock::now();
+        sp.make_readable();
+        if (ran.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "input after wait %d was not read\n", i);
+            ok = false;
+            break;
+        }
+        other_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (ran.get() == reply.waiter) {
+            std::fprintf(stderr, "input after wait %d was read on the waiting thread\n", i);
+            ok = false;
+        }
+    }
+    if (ok && reply.here.load() < kRequests / 2) {
+        std::fprintf(stderr, "%d of %d replies read on the waiting thread\n", reply.here.load(),
+                     kRequests);
+        ok = false;
+    }
+    // A dispatcher thread kept aside for a nap after each wait would take a couple of
+    // milliseconds; a wake-up takes a small part of one.
+    if (ok) {
+        std::sort(other_us.begin(), other_us.end());
+        double median = other_us[other_us.size() / 2];
+        if (median > 1500) {
+            std::fprintf(stderr, "input after a wait read in %.0f us (median)\n", median);
+            ok = false;
+        }
+    }
+    shutdown(link.fd[1], SHUT_RDWR);
+    peer.join();
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
+}
+
+TEST_F(SchedulerTest, AWaitingThreadReadsItsReplyAndTheDispatcherThreadServesTheRest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(waiting_thread_reads_its_reply_and_the_dispatcher_thread_serves_the_rest(),
+                testing::ExitedWithCode(0), "");
 }
 
 struct PriorityCase {
