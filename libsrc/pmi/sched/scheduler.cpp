@@ -904,12 +904,15 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     SchedState& s = st();
     InlineReads own;  // run once the pass has let go of the dispatch lock
     own.allowed = vx_mutexes_held() == 0;
-    if (mode == kBlocking) {
-        s.dispatch_lock.lock();
-    } else if (!s.dispatch_lock.try_lock()) {
-        return res;
-    }
-    bool locked = true;
+    // The dispatcher thread's passes (kBlocking) take no dispatch lock: it waits in the
+    // epoll set beside a thread waiting in dispatch_recursive(1), which holds the lock,
+    // so that waiting threads still select one at a time. Linux wakes the thread that
+    // began to wait last: a thread that sent a request and waits for its reply is the
+    // one woken for it and reads it itself, and what comes while nobody else waits is
+    // the dispatcher thread's at once. A descriptor's one-shot registration reports it
+    // to one of them, and taking an interest is atomic (take_interest).
+    const bool locked = mode != kBlocking;
+    if (locked && !s.dispatch_lock.try_lock()) return res;
     // Set when the dispatcher thread took a wake-up meant for the waiting thread that
     // selects beside it and handed it on: the generation of activity it then saw.
     bool handed_on = false;
@@ -931,15 +934,6 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
                 res.selected = true;
             } else if (mode == kBlocking && rd >= 0) {
                 timeout = -1;
-                // The dispatcher thread waits without the dispatch lock, so that a thread
-                // waiting in dispatch_recursive(1) takes it and waits in the same epoll
-                // set beside it. Linux wakes the thread that began to wait last, so a
-                // thread that sent a request and waits for its reply is the one woken for
-                // it and reads it itself; while nobody else waits, what comes is this
-                // thread's at once. Each descriptor's one-shot registration reports it
-                // to one of them, and taking an interest is atomic (take_interest).
-                s.dispatch_lock.unlock();
-                locked = false;
             }
             bool woke;
             try {
@@ -1419,7 +1413,38 @@ void mdr_dispatch_recursive(char c) {
 
 namespace {
 
+#if VX_PMI_MT
+void mdr_select(InlineReads& own);
+
+// The association's brief read callback (its input) runs on the waiting thread itself,
+// as a general pass runs it (run_inline_reads), once the pass has let go of its lock:
+// the reply is read where it is awaited, with no hand-over to the read pool and back.
 void mdr_pass(char) {
+    InlineReads own;
+    own.allowed = vx_mutexes_held() == 0;
+    try {
+        mdr_select(own);
+    } catch (...) {
+        if (own.gate) {
+            for (const InlineReads::Item& it : own.items) {
+                mdr_inflight.fetch_sub(1);
+                rearm_interest(kRead, it.fd);
+            }
+            gate(kRead).leave();
+        }
+        throw;
+    }
+    if (!own.gate) return;
+    if (own.items.empty())
+        gate(kRead).leave();
+    else
+        run_inline_reads(own);
+}
+
+void mdr_select(InlineReads& own) {
+#else
+void mdr_pass(char) {
+#endif
     current_hook().exec();
     if (vx_mdr_state.load() == 0) throw new ProcessFailX("MDR Disconnected");
     SchedState& s = st();
@@ -1500,6 +1525,15 @@ void mdr_pass(char) {
             }
         }
 #if VX_PMI_MT
+        if (brief && kind == kRead && !own.decided) {
+            own.decided = true;
+            own.gate = own.allowed && gate(kRead).try_enter();
+        }
+        if (brief && kind == kRead && own.gate) {
+            own.items.push_back({cb, fd, true});
+            mdr_inflight.fetch_add(1);
+            continue;
+        }
         AvxThreadPool* pool;
         {
             std::lock_guard<std::mutex> tl(s.tables);

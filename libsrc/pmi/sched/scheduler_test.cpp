@@ -363,17 +363,32 @@ TEST_F(SchedulerTest, MdrPassUsesTheTableAfterThePurge) {
 }
 
 // A brief read callback (the stack's input) runs on the thread whose pass finds it
-// ready, so that a waiting thread gets its reply without a hand-over; it still never
-// runs beside another read callback, and never on a thread holding a VXMutex.
+// ready, so that a waiting thread gets its reply without a hand-over, whether it waits
+// in the scheduler's passes or in the repository's; it still never runs beside another
+// read callback, and never on a thread holding a VXMutex.
 TEST_F(SchedulerTest, BriefReadCallbackRunsOnTheWaitingThread) {
-    SocketPair sp;
-    Recorder rec;
-    Tag tag{&rec, "b"};
-    sched_post_fd_read_callback_brief(sp.fd[0], Callback(&record_handler, &tag));
-    sp.make_readable();
-    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
-    EXPECT_FALSE(rec.off_thread.load());
-    EXPECT_EQ(rec.last_arg.load(), sp.fd[0]);
+    for (bool mdr : {false, true}) {
+        SCOPED_TRACE(mdr ? "repository's descriptor" : "scheduler");
+        SocketPair sp;
+        Recorder rec;
+        Tag tag{&rec, "b"};
+        sched_post_fd_read_callback_brief(sp.fd[0], Callback(&record_handler, &tag));
+        if (mdr) {
+            set_mdr_fd(sp.fd[0]);
+            vx_mdr_state = 1;
+        }
+        sp.make_readable();
+        if (mdr) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (rec.count == 0 && std::chrono::steady_clock::now() < deadline)
+                mdr_dispatch_recursive(1);
+            vx_mdr_state = 0;
+            clear_mdr_fd_mask();
+        }
+        ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+        EXPECT_FALSE(rec.off_thread.load());
+        EXPECT_EQ(rec.last_arg.load(), sp.fd[0]);
+    }
 }
 
 TEST_F(SchedulerTest, BriefReadCallbackGoesToThePoolWhileTheThreadHoldsAVXMutex) {
