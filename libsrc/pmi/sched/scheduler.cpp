@@ -948,23 +948,25 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             struct Resync {
                 ~Resync() { sync_reported(set); }
             } resync;
+            // What the dispatcher thread is woken for while a waiting thread selects
+            // beside it is handed on to that thread: a reply that came before the
+            // waiting thread was queued in the set wakes the dispatcher thread alone,
+            // and a wake-up may be the waiting thread's. Nothing is taken: the pipe
+            // stays full and the descriptors' interests armed, and registered again
+            // while this thread is out of the set (Resync), they report to the waiting
+            // thread, which runs what is posted too. The dispatcher thread waits for
+            // that thread's pass to end before it waits in the set again.
+            if (mode == kBlocking && (woke || !set.empty()) && a.selecting.load() > 0) {
+                handed_on = true;
+                handed_on_gen = a.gen.load();
+            }
             // The descriptors reported with the wake-up are dispatched too: ending the
             // pass here would starve them while wake-ups keep coming.
             if (woke) {
-                if (mode == kBlocking && a.selecting.load() > 0) {
-                    // Work noted for the waiting thread that selects beside this one, or
-                    // posted for this one: the pipe stays full and, armed again while
-                    // this thread is out of the set, reports to that thread, which runs
-                    // what is posted too. The dispatcher thread waits for its pass to end
-                    // before it waits in the set again.
-                    handed_on = true;
-                    handed_on_gen = a.gen.load();
-                } else {
-                    sched_pipe_read();
-                }
+                if (!handed_on) sched_pipe_read();
                 rearm_wake_pipe(rd);
             }
-            if (vx_mis_state.load() != 0 && !set.empty()) {
+            if (!handed_on && vx_mis_state.load() != 0 && !set.empty()) {
                 std::vector<ReadyFd> ready;
                 collect_ready(set, ready);
                 res.did |= hand_off(ready, own);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -580,12 +581,28 @@ TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
 void waiting_thread_reads_its_reply_and_the_dispatcher_thread_serves_the_rest() {
     launch_dispatch_recursive();
     bool ok = true;
-    // The peer answers each request octet with one octet.
+    // The peer answers each request octet with one octet, once the waiting thread is
+    // blocked in its wait, as a server's answer comes (an answer that comes before it
+    // waits goes to the thread already waiting, the dispatcher thread, as it should).
     SocketPair link;
-    std::thread peer([fd = link.fd[1]] {
+    const long waiter_tid = syscall(SYS_gettid);
+    std::thread peer([fd = link.fd[1], waiter_tid] {
+        const std::string path = "/proc/self/task/" + std::to_string(waiter_tid) + "/syscall";
+        auto blocked = [&path] {
+            std::FILE* f = std::fopen(path.c_str(), "r");
+            if (!f) return true;  // not to be seen: answer at once
+            long nr = -1;
+            bool in_call = std::fscanf(f, "%ld", &nr) == 1;  // not "running"
+            std::fclose(f);
+            return in_call;
+        };
         char c;
-        while (read(fd, &c, 1) == 1)
+        while (read(fd, &c, 1) == 1) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!blocked() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
             if (write(fd, &c, 1) != 1) break;
+        }
     });
     struct Reply {
         std::atomic<int> read{0};
