@@ -913,8 +913,8 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     // to one of them, and taking an interest is atomic (take_interest).
     const bool locked = mode != kBlocking;
     if (locked && !s.dispatch_lock.try_lock()) return res;
-    // Set when the dispatcher thread took a wake-up meant for the waiting thread that
-    // selects beside it and handed it on: the generation of activity it then saw.
+    // Set when the dispatcher thread handed what it was woken for on to the waiting
+    // thread that selects beside it: the generation of activity it then saw.
     bool handed_on = false;
     uint64_t handed_on_gen = 0;
     try {
