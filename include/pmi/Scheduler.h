@@ -11,8 +11,13 @@
 // Thread-safe library: one dispatcher thread (launch_dispatch_recursive) blocks in
 // poll and hands ready descriptors to three one-thread pools (read, write, exception
 // callbacks); other threads wait for their work with dispatch_recursive(1), which blocks
-// until something happened. Dispatching descriptors is held back while the application
-// is not connected to the management information server (vx_mis_state 0).
+// until something happened. One such thread at a time waits in the dispatcher thread's
+// epoll set beside it; the kernel wakes the thread that began to wait last, so a thread
+// waiting for the reply to its request is woken for it and runs the brief read callback
+// itself (other callbacks go to their pools as ever), while input that comes when no
+// thread waits is the dispatcher thread's at once. Dispatching descriptors is held back
+// while the application is not connected to the management information server
+// (vx_mis_state 0).
 //
 // Single-threaded library: no pools and no gate; ready descriptors' callbacks run on
 // the dispatching thread, and dispatch_recursive(1) blocks in poll until a

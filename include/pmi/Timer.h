@@ -171,6 +171,7 @@ class TimerQ {
     TimerQ(const TimerQ&) = delete;
     TimerQ& operator=(const TimerQ&) = delete;
 
+    // Wakes the timer thread only when the deadline is before the one it sleeps to.
     void add_timer(const Timer& t, const TOD& now);
     // Each removes the first match; no match changes nothing.
     void remove_timer(const Timer& t);
@@ -188,6 +189,8 @@ class TimerQ {
     // Absolute time the timer thread sleeps until (now + 1,000,000 s when empty).
     timespec time_to_sleep(const TOD& now) const;
     size_t size() const;
+    // The deadline the timer thread sleeps until; false while it is awake or has none.
+    bool thread_sleeps_until(TOD& out) const;
 
     // Stops the timer thread and empties the queue: queued timers never fire.
     void stop();
@@ -205,6 +208,11 @@ class TimerQ {
     static void at_fork_child();
 
     std::unique_ptr<Store> store_;
+    // The deadline in microseconds the timer thread sleeps until, under lock_: a timer
+    // added with a later deadline needs no wake-up (the thread looks at the queue when it
+    // wakes). INT64_MIN while the thread is awake or not started: it looks before it
+    // sleeps again.
+    int64_t thread_sleeps_until_us_ = INT64_MIN;
     // The head's deadline in microseconds (none: the largest value), set under lock_
     // whenever the queue changes and read without it, so that a look for expired timers
     // or the next deadline takes no lock.

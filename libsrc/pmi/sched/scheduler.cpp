@@ -633,8 +633,10 @@ bool wait_ready(std::vector<pollfd>& set, int rd, int timeout_ms) {
         std::lock_guard<std::mutex> l(s.tables);
         ensure_epoll_locked(s);
         if (rd >= 0 && !s.pipe_watched) {
+            // One-shot in the thread-safe library: the pass that takes the report drains
+            // the pipe or hands it on, then arms it again (rearm_wake_pipe).
             epoll_event ev{};
-            ev.events = EPOLLIN;
+            ev.events = EPOLLIN | kOneShot;
             ev.data.fd = rd;
             if (epoll_ctl(s.epfd, EPOLL_CTL_ADD, rd, &ev) == 0 || errno == EEXIST)
                 s.pipe_watched = true;
@@ -756,6 +758,18 @@ void wait_for_wakeup() {
     int n = ::poll(&p, 1, wait_bound(-1));
     blocked_waits.fetch_sub(1);
     if (n > 0) sched_pipe_read();
+}
+
+// Arms the wake-up pipe's one-shot registration again once a pass has taken its report.
+// Still readable, it is reported again at once, to a thread blocked in the set or to the
+// next one that waits.
+void rearm_wake_pipe(int rd) {
+    SchedState& s = st();
+    std::lock_guard<std::mutex> l(s.tables);
+    epoll_event ev{};
+    ev.events = EPOLLIN | kOneShot;
+    ev.data.fd = rd;
+    epoll_ctl(s.epfd, EPOLL_CTL_MOD, rd, &ev);
 }
 
 // Registers again what is still armed of the descriptors a wait reported (their one-shot
@@ -890,11 +904,19 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     SchedState& s = st();
     InlineReads own;  // run once the pass has let go of the dispatch lock
     own.allowed = vx_mutexes_held() == 0;
-    if (mode == kBlocking) {
-        s.dispatch_lock.lock();
-    } else if (!s.dispatch_lock.try_lock()) {
-        return res;
-    }
+    // The dispatcher thread's passes (kBlocking) take no dispatch lock: it waits in the
+    // epoll set beside a thread waiting in dispatch_recursive(1), which holds the lock,
+    // so that waiting threads still select one at a time. Linux wakes the thread that
+    // began to wait last: a thread that sent a request and waits for its reply is the
+    // one woken for it and reads it itself, and what comes while nobody else waits is
+    // the dispatcher thread's at once. A descriptor's one-shot registration reports it
+    // to one of them, and taking an interest is atomic (take_interest).
+    const bool locked = mode != kBlocking;
+    if (locked && !s.dispatch_lock.try_lock()) return res;
+    // Set when the dispatcher thread handed what it was woken for on to the waiting
+    // thread that selects beside it: the generation of activity it then saw.
+    bool handed_on = false;
+    uint64_t handed_on_gen = 0;
     try {
         if (vx_mis_state.load() == 0) {
             // Not connected: descriptors wait. The dispatcher thread sleeps until woken.
@@ -926,10 +948,25 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             struct Resync {
                 ~Resync() { sync_reported(set); }
             } resync;
+            // What the dispatcher thread is woken for while a waiting thread selects
+            // beside it is handed on to that thread: a reply that came before the
+            // waiting thread was queued in the set wakes the dispatcher thread alone,
+            // and a wake-up may be the waiting thread's. Nothing is taken: the pipe
+            // stays full and the descriptors' interests armed, and registered again
+            // while this thread is out of the set (Resync), they report to the waiting
+            // thread, which runs what is posted too. The dispatcher thread waits for
+            // that thread's pass to end before it waits in the set again.
+            if (mode == kBlocking && (woke || !set.empty()) && a.selecting.load() > 0) {
+                handed_on = true;
+                handed_on_gen = a.gen.load();
+            }
             // The descriptors reported with the wake-up are dispatched too: ending the
             // pass here would starve them while wake-ups keep coming.
-            if (woke) sched_pipe_read();
-            if (vx_mis_state.load() != 0 && !set.empty()) {
+            if (woke) {
+                if (!handed_on) sched_pipe_read();
+                rearm_wake_pipe(rd);
+            }
+            if (!handed_on && vx_mis_state.load() != 0 && !set.empty()) {
                 std::vector<ReadyFd> ready;
                 collect_ready(set, ready);
                 res.did |= hand_off(ready, own);
@@ -943,7 +980,7 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     } catch (const std::exception& x) {
         sched_error.print("dispatch pass failed: %s\n", x.what());
     }
-    s.dispatch_lock.unlock();
+    if (locked) s.dispatch_lock.unlock();
     // Waiters held back while this one was in select may select now. A pass that did not
     // select (not connected) has nothing to hand on: noting activity for it would wake
     // this very thread again and turn its wait into a spin.
@@ -953,6 +990,17 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
             gate(kRead).leave();  // every descriptor kept was taken meanwhile
         else
             run_inline_reads(own);
+    }
+    if (handed_on) {
+        // Until the waiting thread's pass ends (it notes activity then), it is the one
+        // woken for what comes; the bound is a safety net only.
+        Activity& a = activity();
+        std::unique_lock<std::mutex> lk(a.m);
+        a.cv_waiters.fetch_add(1);
+        a.cv.wait_for(lk, std::chrono::seconds(1), [&] {
+            return a.gen.load() != handed_on_gen || a.selecting.load() == 0;
+        });
+        a.cv_waiters.fetch_sub(1);
     }
     res.did |= run_queue();
     return res;
@@ -1367,7 +1415,38 @@ void mdr_dispatch_recursive(char c) {
 
 namespace {
 
+#if VX_PMI_MT
+void mdr_select(InlineReads& own);
+
+// The association's brief read callback (its input) runs on the waiting thread itself,
+// as a general pass runs it (run_inline_reads), once the pass has let go of its lock:
+// the reply is read where it is awaited, with no hand-over to the read pool and back.
 void mdr_pass(char) {
+    InlineReads own;
+    own.allowed = vx_mutexes_held() == 0;
+    try {
+        mdr_select(own);
+    } catch (...) {
+        if (own.gate) {
+            for (const InlineReads::Item& it : own.items) {
+                mdr_inflight.fetch_sub(1);
+                rearm_interest(kRead, it.fd);
+            }
+            gate(kRead).leave();
+        }
+        throw;
+    }
+    if (!own.gate) return;
+    if (own.items.empty())
+        gate(kRead).leave();
+    else
+        run_inline_reads(own);
+}
+
+void mdr_select(InlineReads& own) {
+#else
+void mdr_pass(char) {
+#endif
     current_hook().exec();
     if (vx_mdr_state.load() == 0) throw new ProcessFailX("MDR Disconnected");
     SchedState& s = st();
@@ -1448,6 +1527,15 @@ void mdr_pass(char) {
             }
         }
 #if VX_PMI_MT
+        if (brief && kind == kRead && !own.decided) {
+            own.decided = true;
+            own.gate = own.allowed && gate(kRead).try_enter();
+        }
+        if (brief && kind == kRead && own.gate) {
+            own.items.push_back({cb, fd, true});
+            mdr_inflight.fetch_add(1);
+            continue;
+        }
         AvxThreadPool* pool;
         {
             std::lock_guard<std::mutex> tl(s.tables);

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pmi/PMIException.h"
 #include "pmi/ReservingCache.h"
@@ -360,17 +364,32 @@ TEST_F(SchedulerTest, MdrPassUsesTheTableAfterThePurge) {
 }
 
 // A brief read callback (the stack's input) runs on the thread whose pass finds it
-// ready, so that a waiting thread gets its reply without a hand-over; it still never
-// runs beside another read callback, and never on a thread holding a VXMutex.
+// ready, so that a waiting thread gets its reply without a hand-over, whether it waits
+// in the scheduler's passes or in the repository's; it still never runs beside another
+// read callback, and never on a thread holding a VXMutex.
 TEST_F(SchedulerTest, BriefReadCallbackRunsOnTheWaitingThread) {
-    SocketPair sp;
-    Recorder rec;
-    Tag tag{&rec, "b"};
-    sched_post_fd_read_callback_brief(sp.fd[0], Callback(&record_handler, &tag));
-    sp.make_readable();
-    ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
-    EXPECT_FALSE(rec.off_thread.load());
-    EXPECT_EQ(rec.last_arg.load(), sp.fd[0]);
+    for (bool mdr : {false, true}) {
+        SCOPED_TRACE(mdr ? "repository's descriptor" : "scheduler");
+        SocketPair sp;
+        Recorder rec;
+        Tag tag{&rec, "b"};
+        sched_post_fd_read_callback_brief(sp.fd[0], Callback(&record_handler, &tag));
+        if (mdr) {
+            set_mdr_fd(sp.fd[0]);
+            vx_mdr_state = 1;
+        }
+        sp.make_readable();
+        if (mdr) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (rec.count == 0 && std::chrono::steady_clock::now() < deadline)
+                mdr_dispatch_recursive(1);
+            vx_mdr_state = 0;
+            clear_mdr_fd_mask();
+        }
+        ASSERT_TRUE(dispatch_until([&] { return rec.count == 1; }));
+        EXPECT_FALSE(rec.off_thread.load());
+        EXPECT_EQ(rec.last_arg.load(), sp.fd[0]);
+    }
 }
 
 TEST_F(SchedulerTest, BriefReadCallbackGoesToThePoolWhileTheThreadHoldsAVXMutex) {
@@ -553,6 +572,119 @@ TEST_F(SchedulerTest, PostingWakesTheBlockedDispatcherThread) {
     // A fresh process of this program: this one has the pool's threads running.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(posting_wakes_the_blocked_dispatcher_thread(), testing::ExitedWithCode(0), "");
+}
+
+// With the dispatcher thread running, a thread that waits in dispatch_recursive(1) for a
+// reply reads it on its own thread, and input that comes right after its wait has ended,
+// while nobody else dispatches, is read by the dispatcher thread at once: it is not kept
+// aside for a while after a wait. A fresh process, as above.
+void waiting_thread_reads_its_reply_and_the_dispatcher_thread_serves_the_rest() {
+    launch_dispatch_recursive();
+    bool ok = true;
+    // The peer answers each request octet with one octet, once the waiting thread is
+    // blocked in its wait, as a server's answer comes (an answer that comes before it
+    // waits goes to the thread already waiting, the dispatcher thread, as it should).
+    SocketPair link;
+    const long waiter_tid = syscall(SYS_gettid);
+    std::thread peer([fd = link.fd[1], waiter_tid] {
+        const std::string path = "/proc/self/task/" + std::to_string(waiter_tid) + "/syscall";
+        auto blocked = [&path] {
+            std::FILE* f = std::fopen(path.c_str(), "r");
+            if (!f) return true;  // not to be seen: answer at once
+            long nr = -1;
+            bool in_call = std::fscanf(f, "%ld", &nr) == 1;  // not "running"
+            std::fclose(f);
+            return in_call;
+        };
+        char c;
+        while (read(fd, &c, 1) == 1) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!blocked() && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            if (write(fd, &c, 1) != 1) break;
+        }
+    });
+    struct Reply {
+        std::atomic<int> read{0};
+        std::atomic<int> here{0};  // read on the waiting thread
+        std::thread::id waiter = std::this_thread::get_id();
+        int fd;
+    } reply;
+    reply.fd = link.fd[0];
+    auto on_reply = [](void* d, void*) {
+        auto* r = static_cast<Reply*>(d);
+        char c;
+        if (read(r->fd, &c, 1) == 1) {
+            if (std::this_thread::get_id() == r->waiter) ++r->here;
+            ++r->read;
+        }
+    };
+    // Other input, made ready as each wait ends; the waiting thread does not dispatch
+    // until it has been read.
+    struct Other {
+        std::promise<std::thread::id> ran;
+        int fd;
+    };
+    auto on_other = [](void* d, void*) {
+        auto* o = static_cast<Other*>(d);
+        char c;
+        (void)!read(o->fd, &c, 1);
+        o->ran.set_value(std::this_thread::get_id());
+    };
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> other_us;
+    constexpr int kRequests = 20;
+    for (int i = 0; i < kRequests && ok; ++i) {
+        sched_post_fd_read_callback_brief(link.fd[0], Callback(on_reply, &reply));
+        if (write(link.fd[0], "q", 1) != 1 ||
+            !dispatch_until([&] { return reply.read.load() == i + 1; })) {
+            std::fprintf(stderr, "no reply to request %d\n", i);
+            ok = false;
+            break;
+        }
+        SocketPair sp;
+        Other other;
+        other.fd = sp.fd[0];
+        auto ran = other.ran.get_future();
+        sched_post_fd_read_callback_brief(sp.fd[0], Callback(on_other, &other));
+        auto t0 = Clock::now();
+        sp.make_readable();
+        if (ran.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            std::fprintf(stderr, "input after wait %d was not read\n", i);
+            ok = false;
+            break;
+        }
+        other_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (ran.get() == reply.waiter) {
+            std::fprintf(stderr, "input after wait %d was read on the waiting thread\n", i);
+            ok = false;
+        }
+    }
+    if (ok && reply.here.load() < kRequests / 2) {
+        std::fprintf(stderr, "%d of %d replies read on the waiting thread\n", reply.here.load(),
+                     kRequests);
+        ok = false;
+    }
+    // A dispatcher thread kept aside for a nap after each wait would take a couple of
+    // milliseconds; a wake-up takes a small part of one.
+    if (ok) {
+        std::sort(other_us.begin(), other_us.end());
+        double median = other_us[other_us.size() / 2];
+        if (median > 1500) {
+            std::fprintf(stderr, "input after a wait read in %.0f us (median)\n", median);
+            ok = false;
+        }
+    }
+    shutdown(link.fd[1], SHUT_RDWR);
+    peer.join();
+    std::fflush(stderr);
+    _exit(ok ? 0 : 1);
+}
+
+TEST_F(SchedulerTest, AWaitingThreadReadsItsReplyAndTheDispatcherThreadServesTheRest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(waiting_thread_reads_its_reply_and_the_dispatcher_thread_serves_the_rest(),
+                testing::ExitedWithCode(0), "");
 }
 
 struct PriorityCase {

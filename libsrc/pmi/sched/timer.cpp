@@ -531,6 +531,7 @@ void TimerQ::at_fork_child() {
     // The child has no timer thread; one is started again when it posts a timer.
     if (!g_forking_timer_q) return;
     g_forking_timer_q->thread_started_ = false;
+    g_forking_timer_q->thread_sleeps_until_us_ = INT64_MIN;
     pthread_mutex_unlock(&g_forking_timer_q->lock_);
 }
 
@@ -547,16 +548,29 @@ void TimerQ::push(const TOD& deadline, const Timer& t) {
 
 void TimerQ::add_timer(const Timer& t, const TOD& now) {
     bool new_head;
-    int rc = 0;
+    bool wake = false;
     {
         Locked l(lock_);
         if (stopping_) return;
         if (run_thread_ && !thread_started_) start_thread();
-        push(now + t.delay, t);
+        const TOD deadline = now + t.delay;
+        push(deadline, t);
         new_head = store_->queue.begin()->first.seq == next_seq_ - 1;
-        if (new_head && run_thread_) rc = pthread_cond_signal(&cond_);
+        // The timer thread looks at the queue whenever it wakes: only a deadline before
+        // the one it sleeps to needs it woken, and once. A caller that posts a time limit
+        // per request and purges it at the reply never wakes it (the deadlines only grow).
+        if (run_thread_ && micros(deadline) < thread_sleeps_until_us_) {
+            wake = true;
+            thread_sleeps_until_us_ = INT64_MIN;
+        }
     }
-    if (rc != 0) throw_timer_error(523, rc, __LINE__);
+    // Signalled after letting go: woken under the lock, the thread would only sleep again
+    // on it. It cannot miss the signal: it set the deadline above and released the lock
+    // in one step with its wait.
+    if (wake) {
+        int rc = pthread_cond_signal(&cond_);
+        if (rc != 0) throw_timer_error(523, rc, __LINE__);
+    }
     // Without a timer thread the dispatcher's select waits for the earliest deadline.
     if (new_head && !run_thread_ && this == &timer_q) sched_wake_dispatcher();
 }
@@ -641,6 +655,14 @@ size_t TimerQ::size() const {
     return store_->queue.size();
 }
 
+bool TimerQ::thread_sleeps_until(TOD& out) const {
+    Locked l(lock_);
+    const int64_t us = thread_sleeps_until_us_;
+    if (us == INT64_MIN) return false;
+    out = TOD(static_cast<long>(us / 1000000), static_cast<long>(us % 1000000));
+    return true;
+}
+
 void TimerQ::stop() {
     Locked l(lock_);
     stopping_ = true;
@@ -674,7 +696,10 @@ void* TimerQ::run_timer(void* arg) {
             until.tv_sec = queue.begin()->second.deadline.sec;
             until.tv_nsec = queue.begin()->second.deadline.usec * 1000;
         }
+        q->thread_sleeps_until_us_ =
+            static_cast<int64_t>(until.tv_sec) * 1000000 + until.tv_nsec / 1000;
         pthread_cond_timedwait(&q->cond_, &q->lock_, &until);
+        q->thread_sleeps_until_us_ = INT64_MIN;
     }
     q->thread_started_ = false;
     pthread_cond_broadcast(&q->cond_);

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sched_test_support.h"
 
@@ -544,6 +546,72 @@ TEST(Timers, OneShotAndPeriodicTimersFireNoEarlierThanTheirDeadlines) {
     std::lock_guard<std::mutex> l(periodic.m);
     for (size_t k = 0; k < 3; ++k)
         EXPECT_TRUE(periodic.at[k] >= posted + static_cast<long>(30 + 20 * k)) << "fire " << k;
+}
+
+// A queue's own timer thread sleeps until the earliest deadline and is woken only for an
+// earlier one: a timer that comes before it fires at its own deadline, and one that comes
+// after (the earlier timer purged meanwhile, as a request's time limit is at its reply)
+// leaves the thread asleep and is found when the thread wakes at the old deadline.
+TEST(TimerQ, TheTimerThreadWakesOnlyForAnEarlierDeadlineAndFiresEachOnTime) {
+    struct Case {
+        const char* what;
+        long first_ms;
+        bool purge_first;
+        long second_ms;
+        bool wakes;  // the second timer ends the thread's sleep
+    } cases[] = {
+        {"earlier than the one it sleeps to", 3600000, false, 20, true},
+        {"later, the earlier one purged", 300, true, 400, false},
+        {"later, behind a queued one", 200, false, 300, false},
+    };
+    struct Fires {
+        std::mutex m;
+        std::vector<TOD> at;
+        size_t count() {
+            std::lock_guard<std::mutex> l(m);
+            return at.size();
+        }
+    };
+    auto record = [](void* d, void*) {
+        auto* f = static_cast<Fires*>(d);
+        std::lock_guard<std::mutex> l(f->m);
+        f->at.push_back(TOD::now());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fires first, second;
+        TimerQ q(true);
+        const TOD t0 = TOD::now();
+        q.add_timer(Timer(c.first_ms, 0, record, &first), t0);
+        // Nothing is posted when the thread goes to sleep: looked for without dispatching.
+        TOD asleep;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(q.thread_sleeps_until(asleep) && asleep == t0 + c.first_ms) &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        ASSERT_TRUE(asleep == t0 + c.first_ms);
+        if (c.purge_first) q.remove_timer(&first);
+        const TOD t1 = TOD::now();
+        q.add_timer(Timer(c.second_ms, 0, record, &second), t1);
+        TOD now_asleep;
+        const bool still = q.thread_sleeps_until(now_asleep) && now_asleep == asleep;
+        // The old deadline may pass before this look on a loaded machine.
+        if (!c.wakes && TOD::now() < asleep) {
+            EXPECT_TRUE(still) << "woken for a later deadline";
+        }
+        ASSERT_TRUE(dispatch_until([&] { return second.count() == 1; }));
+        EXPECT_TRUE(second.at[0] >= t1 + c.second_ms);
+        if (!c.purge_first && c.first_ms < c.second_ms) {
+            ASSERT_EQ(first.count(), 1u);
+            EXPECT_TRUE(first.at[0] >= t0 + c.first_ms);
+        } else {
+            EXPECT_EQ(first.count(), 0u);
+        }
+        q.stop();
+        // What the thread posted and no pass ran yet.
+        sched_q.purge(&first);
+        sched_q.purge(&second);
+    }
 }
 
 }  // namespace
