@@ -32,7 +32,8 @@ gui-demo: deps
 	@scripts/gui-demo $(BUILD)
 
 test: build
-	@scripts/test-suite $(BUILD) $(JOBS)
+	@scripts/timed ctest ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	@scripts/test-extra $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bin/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done

@@ -70,10 +70,7 @@ function(vx_add_gtest name)
   set(env "NLSPATH=${VX_NLS_DIR}/%N")
   if(T_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
-    # A whole program runs many cases (the servers' end-to-end programs take a minute):
-    # with a cost, ctest starts it before the single cases even in a fresh tree, which has
-    # no times of an earlier run yet, instead of leaving it to run alone at the end.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 COST 60)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
   else()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60

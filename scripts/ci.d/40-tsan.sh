@@ -3,7 +3,6 @@
 # program and the GoogleTest filter of its cases that exercise threads (the deliberate
 # mutex misuse, the death tests and the cross-process tests are left out). Only these
 # programs are built, in one build call.
-# With VX_CI_BUILD_ONLY=1 it builds and stops (scripts/test-extra --build-only).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset tsan >/dev/null
@@ -33,7 +32,6 @@ mis_secty_dazi_test *
 LIST
 [ ${#progs[@]} -gt 0 ] || { echo "no tsan programs"; exit 0; }
 scripts/timed "tsan build" cmake --build build/tsan -j "$(nproc)" --target "${progs[@]}" </dev/null
-[ "${VX_CI_BUILD_ONLY:-}" != 1 ] || exit 0
 # The programs run side by side, one per core; each one's output goes to its own log,
 # shown whole when it fails.
 logs=$(mktemp -d)

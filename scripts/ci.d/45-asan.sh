@@ -10,7 +10,6 @@
 # Each line of the list: the program, the number of processes its cases are split over
 # (GoogleTest shards, side by side: the end-to-end cases mostly wait on their servers),
 # and why it is here. Only these programs are built, in one build call.
-# With VX_CI_BUILD_ONLY=1 it builds and stops (scripts/test-extra --build-only).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset asan >/dev/null
@@ -71,7 +70,6 @@ scripts/timed "asan build" cmake --build build/asan -j "${VX_ASAN_JOBS:-$(nproc)
 # The programs (their shards) run side by side, two per core by default since most of
 # them wait on sockets and servers; each one's output goes to its own log, shown whole
 # when it fails.
-[ "${VX_CI_BUILD_ONLY:-}" != 1 ] || exit 0
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 # The allocator keeps the ten innermost frames of each allocation and release for its

@@ -9,7 +9,6 @@
 # for VX_FUZZ_SECONDS (default 60). So that the step stays bounded as targets are added,
 # the time per target is lowered (never below 10 s) when the rounds would take longer
 # than VX_FUZZ_BUDGET seconds (default 240).
-# With VX_CI_BUILD_ONLY=1 it builds and stops (scripts/test-extra --build-only).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${VX_FUZZ_SECONDS:-60}
@@ -28,7 +27,6 @@ echo "fuzz: $count targets, $jobs at a time, ${secs}s each"
 
 cmake --preset asan >/dev/null
 scripts/timed "fuzz build" cmake --build build/asan -j "$(nproc)" --target $targets </dev/null
-[ "${VX_CI_BUILD_ONLY:-}" != 1 ] || exit 0
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
