@@ -849,7 +849,8 @@ bool hand_off(const std::vector<ReadyFd>& ready, InlineReads& own) {
     return did;
 }
 
-// Runs the brief read callbacks a pass kept, then frees the read gate. When one lets an
+// Runs the brief read callbacks a pass kept (none when every descriptor kept was taken
+// meanwhile), then frees the read gate the pass entered. When one lets an
 // exception out, the rest go to the read pool (their interests are taken: dropping them
 // would leave their descriptors unserved for ever) and the exception goes on to the
 // caller, as from any callback run on the caller's thread.
@@ -985,12 +986,7 @@ PassResult mt_pass(PassMode mode, uint64_t gen_seen) {
     // select (not connected) has nothing to hand on: noting activity for it would wake
     // this very thread again and turn its wait into a spin.
     if (res.selected) sched_note_activity();
-    if (own.gate) {
-        if (own.items.empty())
-            gate(kRead).leave();  // every descriptor kept was taken meanwhile
-        else
-            run_inline_reads(own);
-    }
+    run_inline_reads(own);
     if (handed_on) {
         // Until the waiting thread's pass ends (it notes activity then), it is the one
         // woken for what comes; the bound is a safety net only.
@@ -1436,11 +1432,7 @@ void mdr_pass(char) {
         }
         throw;
     }
-    if (!own.gate) return;
-    if (own.items.empty())
-        gate(kRead).leave();
-    else
-        run_inline_reads(own);
+    run_inline_reads(own);
 }
 
 void mdr_select(InlineReads& own) {

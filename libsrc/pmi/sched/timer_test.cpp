@@ -561,8 +561,10 @@ TEST(TimerQ, TheTimerThreadWakesOnlyForAnEarlierDeadlineAndFiresEachOnTime) {
         bool wakes;  // the second timer ends the thread's sleep
     } cases[] = {
         {"earlier than the one it sleeps to", 3600000, false, 20, true},
-        {"later, the earlier one purged", 300, true, 400, false},
-        {"later, behind a queued one", 200, false, 300, false},
+        // A second or more: the thread must be seen asleep before the first deadline,
+        // also on a loaded machine.
+        {"later, the earlier one purged", 1000, true, 1100, false},
+        {"later, behind a queued one", 1000, false, 1100, false},
     };
     struct Fires {
         std::mutex m;
