@@ -1193,12 +1193,17 @@ TEST(MpaHostilePeer, APeerThatNeverReadsIsHeldBackThenCutOff) {
     Installation::theInstallationObject.store("VX_MPA_STALL_TIMEOUT", "1");
     mpa_load_settings();
     const std::string connect = mparaw::connect_request(user_info_with(kGoodUnits));
+    // Requests of about 2 KB, whose replies are as long: the kernel's buffers on the way
+    // back (a few MB on loopback) fill after about two thousand of them, so the hold
+    // comes soon also on a loaded machine under a sanitizer. The peer could send ten
+    // times that many.
+    constexpr long kBursts = 20, kPerBurst = 2000;
     std::string burst;
-    for (int i = 0; i < 2000; ++i) burst += get_request(i, std::string(200, 'm').c_str());
+    for (long i = 0; i < kPerBurst; ++i) burst += get_request(i, std::string(2000, 'm').c_str());
     dispatch_until([&] { return false; }, std::chrono::milliseconds(100));
     int before = association_count();
     std::vector<Step> steps = {{Step::kWrite, connect}, {Step::kReadSome, ""}, {Step::kSignal, ""}};
-    for (int i = 0; i < 200; ++i) steps.push_back({Step::kWrite, burst});
+    for (long i = 0; i < kBursts; ++i) steps.push_back({Step::kWrite, burst});
     steps.push_back({Step::kSignal, ""});
     PeerProcess peer_process(mpa_listen_port(), steps);
     ASSERT_TRUE(peer_process.wait_signal());
@@ -1211,21 +1216,23 @@ TEST(MpaHostilePeer, APeerThatNeverReadsIsHeldBackThenCutOff) {
         answer_all();
         if (listed(a)) most_queued = std::max<size_t>(most_queued, a->outgoing.nmq());
     };
+    // Bounds for a loaded machine: the sanitized suite runs two programs per core.
+    constexpr std::chrono::seconds kBound(30);
     ASSERT_TRUE(dispatch_until([&] {
         pump();
         return listed(a) && a->common->input_hold;
-    }));
+    }, kBound));
     // Stopped: no more requests are read while it stays so, until the abort.
     long at_hold = requests;
     ASSERT_TRUE(dispatch_until([&] {
         pump();
         return association_count() == before;
-    }));
+    }, kBound));
     // Requests already read when the hold began are still answered, nothing beyond
     // what one read brings in.
-    EXPECT_LT(requests - at_hold, 2000);
+    EXPECT_LT(requests - at_hold, kPerBurst);
     EXPECT_LT(most_queued, 4000u);
-    EXPECT_LT(requests, 200L * 2000L);
+    EXPECT_LT(requests, kBursts * kPerBurst);
     Installation::theInstallationObject.store("VX_MPA_OUTPUT_BOUND", nullptr);
     Installation::theInstallationObject.store("VX_MPA_STALL_TIMEOUT", nullptr);
     mpa_load_settings();
