@@ -5,9 +5,14 @@
 // binding table (the walk they make). Last, `load system` against the real servers beside
 // their own answer times, measured from a capture of the same run.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -362,13 +368,26 @@ class Proc {
     std::string text_;
 };
 
-// The loopback capture of the two servers' ports, from start() until stop().
+// The loopback capture of the two servers' ports, from start() until stop(). dumpcap's
+// "Capturing on" comes before packets are surely taken, and what it has not yet read
+// from the kernel when it is stopped is lost: the first and last few milliseconds of a
+// load went missing that way (about 16 of 108 requests). So the capture is bracketed by
+// marks, datagrams to a port of its own the filter takes too: the load starts once the
+// first mark is in the file, and the capture stops once the last one is.
 class Capture {
   public:
     bool start(const std::string& file, unsigned short mdr, unsigned short mis) {
         file_ = file;
         mdr_ = mdr;
         mis_ = mis;
+        mark_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (mark_fd_ < 0 || bind(mark_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(mark_fd_, reinterpret_cast<sockaddr*>(&mark_to_), &len) != 0)
+            return false;
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return false;
         pid_ = fork();
@@ -376,25 +395,26 @@ class Capture {
             dup2(err[1], 2);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 1);
-            const std::string filter = "tcp port " + std::to_string(mdr) + " or tcp port " + std::to_string(mis);
+            const std::string filter = "tcp port " + std::to_string(mdr) + " or tcp port " + std::to_string(mis) +
+                                       " or udp port " + std::to_string(ntohs(mark_to_.sin_port));
             execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-w", file.c_str(),
                    static_cast<char*>(nullptr));
             _exit(127);
         }
         close(err[1]);
-        // dumpcap says "Capturing on ..." once packets are taken.
+        // dumpcap says "Capturing on ..." once it has opened the interface.
         std::string text, line;
         bool capturing = false;
         while (!capturing && stacktest::read_line(err[0], text, line, std::chrono::seconds(30)))
             capturing = line.find("Capturing on") != std::string::npos;
         // Kept open until dumpcap has ended: it writes its count there when it stops.
         err_ = err[0];
-        return capturing;
+        return capturing && mark("vx-capture-start");
     }
     // Stops the capture: the time in which a server held a request of the adapter (the
     // spans joined) and the number of joined spans (the answers the adapter waited for).
     bool stop(double& servers_seconds, long& answers) {
-        if (pid_ <= 0) return false;
+        if (pid_ <= 0 || !mark("vx-capture-end")) return false;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -447,11 +467,47 @@ class Capture {
             waitpid(pid_, nullptr, 0);
         }
         if (err_ >= 0) close(err_);
+        if (mark_fd_ >= 0) close(mark_fd_);
     }
 
   private:
+    // Sends the mark until it is in the capture file (dumpcap writes what it has read from
+    // the kernel every fraction of a second), within 30 s. Every packet sent before the
+    // mark was taken before it.
+    bool mark(const std::string& text) {
+        // The folder is watched: dumpcap may not have made the file yet.
+        const int watch = inotify_init1(IN_CLOEXEC);
+        const std::string folder = std::filesystem::path(file_).parent_path().string();
+        if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE) < 0) {
+            if (watch >= 0) close(watch);
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool seen = false;
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+            // Sent again on each round: one sent before the capture took packets is lost.
+            sendto(mark_fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&mark_to_),
+                   sizeof mark_to_);
+            char drain[64];
+            while (recv(mark_fd_, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+            }
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char events[4096];
+                (void)!read(watch, events, sizeof events);
+            }
+            std::ifstream in(file_, std::ios::binary);
+            const std::string octets((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            seen = octets.find(text) != std::string::npos;
+        }
+        close(watch);
+        return seen;
+    }
+
     pid_t pid_ = -1;
     int err_ = -1;
+    int mark_fd_ = -1;
+    sockaddr_in mark_to_{};
     std::string file_;
     unsigned mdr_ = 0, mis_ = 0;
 };
