@@ -192,7 +192,7 @@ TEST_F(VxZuz, EndsByDisconnectAndAbort) {
     {
         Child zuz;
         ASSERT_TRUE(w.start(zuz, {}, current_user()));
-        ASSERT_TRUE(w.ready(zuz)) << w.errors();
+        ASSERT_TRUE(w.ready(zuz)) << w.not_ready(zuz);
         std::string tag = w.assoc_tag("vx_zuz");
         ASSERT_FALSE(tag.empty()) << mistest::debug_command(w.debug_port, "mis assoc");
         EXPECT_EQ(mistest::debug_command(w.debug_port, "mis abort " + tag), "aborted " + tag + "\n");
@@ -203,7 +203,7 @@ TEST_F(VxZuz, EndsByDisconnectAndAbort) {
     {
         Child zuz;
         ASSERT_TRUE(w.start(zuz, {}, current_user()));
-        ASSERT_TRUE(w.ready(zuz)) << w.errors();
+        ASSERT_TRUE(w.ready(zuz)) << w.not_ready(zuz);
         pid_t pid = zuz.pid();
         EXPECT_EQ(status_of(zuz.stop(SIGABRT)), 1) << w.errors();
         std::string e = w.errors();
@@ -266,13 +266,13 @@ TEST_F(VxZuz, StoredObjectsSurviveAKill) {
     std::filesystem::remove_all(w.runtime + "/data/DBM");
     Child zuz;
     ASSERT_TRUE(w.start(zuz, {}, current_user()));
-    ASSERT_TRUE(w.ready(zuz)) << w.errors();
+    ASSERT_TRUE(w.ready(zuz)) << w.not_ready(zuz);
     std::string out;
     EXPECT_EQ(w.manager("work", out), 0) << out << w.errors();
     zuz.stop(SIGKILL);
     Child again;
     ASSERT_TRUE(w.start(again, {}, current_user()));
-    ASSERT_TRUE(w.ready(again)) << w.errors();
+    ASSERT_TRUE(w.ready(again)) << w.not_ready(again);
     EXPECT_EQ(w.manager("check", out), 0) << out << w.errors();
     EXPECT_NE(out.find("sys/demo1"), std::string::npos) << out;
     EXPECT_EQ(status_of(again.stop(SIGTERM)), 0) << w.errors();

@@ -181,7 +181,12 @@ Asn1Value marker(const std::string& m) {
 // The settings that run a program on libfaketime (of the Debian package faketime) with
 // the clock the file `clock` sets, read again at each reading of the clock; timers
 // (monotonic) keep the real time. Under AddressSanitizer its runtime is not the first
-// library then, which it accepts when told.
+// library then, which it accepts when told. Nor may the sanitizer's allocator read the
+// clock: it does so to pace its returns of memory to the system, holding the lock of a
+// size class, and the first reading goes to libfaketime, which sets itself up with
+// dlsym, which allocates, which waits for that very lock (the process hangs in its first
+// few allocations). With the returns unpaced (-1: memory is kept, as a short test may)
+// the allocator never reads the clock.
 std::vector<std::string> faked_clock(const std::string& clock) {
     std::vector<std::string> env = {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
                                     "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
@@ -189,7 +194,7 @@ std::vector<std::string> faked_clock(const std::string& clock) {
 #if VX_ASAN
     const char* asan = getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
-                  "verify_asan_link_order=0");
+                  "verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1");
 #endif
     return env;
 }
@@ -234,7 +239,7 @@ class VxZuzEfd : public ::testing::Test {
     void start() {
         if (zuz.pid() > 0) zuz.stop(SIGTERM);
         ASSERT_TRUE(w.start(zuz, {}, current_user()));
-        ASSERT_TRUE(w.ready(zuz)) << w.errors();
+        ASSERT_TRUE(w.ready(zuz)) << w.not_ready(zuz);
     }
     // Starts the server on a clock that the file `clock` sets (libfaketime of the Debian
     // package faketime, loaded straight into the server): "@<date time>" there starts the
@@ -245,7 +250,7 @@ class VxZuzEfd : public ::testing::Test {
         std::vector<std::string> env = w.env(current_user());
         for (const std::string& e : faked_clock(clock)) env.push_back(e);
         ASSERT_TRUE(zuz.start({mistest::bin("vx_zuz")}, env, "", w.errors_path()));
-        ASSERT_TRUE(w.ready(zuz)) << w.errors();
+        ASSERT_TRUE(w.ready(zuz)) << w.not_ready(zuz);
     }
     // The final reply's type; a request that met the association of an earlier server
     // (ended since) is sent once more on a new one.
@@ -312,6 +317,27 @@ std::string VxZuzEfd::stand_in_clock;
 
 auto present = [](const std::string& l) { return !l.empty(); };
 auto absent = [](const std::string& l) { return l.empty(); };
+
+// Both servers run on the faked clock: each prints its usage and ends, within a bound
+// that a hang in its first allocations would overrun. Which allocation comes first
+// depends on the machine and even on the path the program is started by; under
+// AddressSanitizer, without the allocator's settings of faked_clock, both hang when
+// started through a path with "..".
+TEST(VxZuzEfdClock, TheServersStartAndEndOnTheFakedClock) {
+    mistest::TempDir dir;
+    const std::string clock = dir.path + "/clock";
+    std::ofstream(clock) << "+0\n";
+    for (const char* program : {"vx_mis_standin", "vx_zuz"}) {
+        for (const std::string& path : {mistest::bin(program), mistest::bin("../bin/") + program}) {
+            SCOPED_TRACE(path);
+            Child child;
+            ASSERT_TRUE(child.start({path, "--help"}, faked_clock(clock), "", dir.path + "/err"));
+            const int status = child.wait_end(std::chrono::seconds(60));
+            EXPECT_NE(status, -1) << "still running after 60 s: " << child.state() << "\nits errors: "
+                                  << mistest::slurp(dir.path + "/err");
+        }
+    }
+}
 
 TEST_F(VxZuzEfd, CreateLockUnlockDeleteAndAutomaticNames) {
     const Asn1Value a = efd_dn("efdA");

@@ -176,7 +176,7 @@ class VxZuzGmi : public ::testing::Test {
         if (zuz.pid() > 0) zuz.stop(SIGTERM);
         w.write_config(w.mis_port, config);
         ASSERT_TRUE(w.start(zuz, {}, current_user(), {}, program));
-        ASSERT_TRUE(w.ready(zuz)) << w.errors();
+        ASSERT_TRUE(w.ready(zuz)) << w.not_ready(zuz);
     }
     // The final reply; a request that met the association of an earlier server (ended
     // since) is sent once more on a new one.
@@ -939,7 +939,7 @@ TEST_F(VxZuzGmi, MissingBindingsStopStartUpWhereTheModulesSay) {
             EXPECT_NE(lacking.errors().find(r.message), std::string::npos) << lacking.errors();
             EXPECT_TRUE(exists(lacking.marker));
         } else {
-            ASSERT_TRUE(lacking.ready(zuz)) << lacking.errors();
+            ASSERT_TRUE(lacking.ready(zuz)) << lacking.not_ready(zuz);
             EXPECT_EQ(lacking.errors().find("fails."), std::string::npos) << lacking.errors();
             // A request that meets the association of the server before is sent once more.
             auto ask = [&](Message* request) {

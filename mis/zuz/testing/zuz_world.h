@@ -277,7 +277,7 @@ struct ZuzWorld {
         standin_settings = senv;
         auto t = std::chrono::steady_clock::now();
         if (!standin.start({mistest::bin("vx_mis_standin")}, senv, "vx_mis ready", dir + "/standin.err")) {
-            why = "vx_mis_standin did not start: " + slurp(dir + "/standin.err");
+            why = "vx_mis_standin did not start: " + standin.failure + "\nits errors: " + slurp(dir + "/standin.err");
             return;
         }
         standin_ready_s = seconds_from(t);
@@ -297,7 +297,7 @@ struct ZuzWorld {
                          {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port), "VX_LOGIN_STANDALONE=TRUE",
                           "VX_LOGIN_PASSWORD_FILE=" + fx.passwords},
                          "vx_login: listening on port", dir + "/login.err")) {
-            why = "vx_login did not connect: " + slurp(dir + "/login.err");
+            why = "vx_login did not connect: " + login.failure + "\nits errors: " + slurp(dir + "/login.err");
             return;
         }
         login_ready_s = seconds_from(t);
@@ -312,7 +312,7 @@ struct ZuzWorld {
         standin.lines.clear();
         const std::string dir = fx.dir.path;
         if (!standin.start({mistest::bin("vx_mis_standin")}, standin_settings, "vx_mis ready", dir + "/standin.err")) {
-            why = "vx_mis_standin did not start again: " + slurp(dir + "/standin.err");
+            why = "vx_mis_standin did not start again: " + standin.failure + "\nits errors: " + slurp(dir + "/standin.err");
             return false;
         }
         mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
@@ -357,13 +357,23 @@ struct ZuzWorld {
     // with the server's errors, when the server did not come up.
     bool start_ready(Child& zuz, const std::vector<std::string>& args, const std::string& db_user,
                      const std::vector<std::string>& more_env = {}, const char* program = "vx_zuz") {
-        if (start(zuz, args, db_user, more_env, program) && ready(zuz)) return true;
-        why = std::string(program) + " did not start: " + errors();
+        if (!start(zuz, args, db_user, more_env, program)) {
+            why = std::string(program) + " did not start: " + errors();
+        } else if (!ready(zuz)) {
+            why = std::string(program) + " " + not_ready(zuz);
+        } else {
+            return true;
+        }
         ok = false;
         return false;
     }
     std::string errors_path() const { return fx.dir.path + "/zuz.err"; }
     std::string errors() const { return slurp(errors_path()); }
+    // What a server that ready() gave up on is reported with: whether it runs or how it
+    // ended, and where it waits (see Child::state), then its standard error.
+    std::string not_ready(Child& zuz) const {
+        return "did not become ready: " + zuz.state() + "\nits errors: " + errors();
+    }
     std::string log() const { return slurp(runtime + "/debug/vx_zuz.log"); }
 
     // Waits until the marker is gone and the access-control engine is built (the server

@@ -78,6 +78,7 @@ class Child {
         close(in[0]);
         out_ = out[0];
         in_ = in[1];
+        failure.clear();
         if (marker.empty()) return true;  // the caller waits in its own way
         std::string line;
         // A program under the address sanitizer on a busy machine may spend most of a
@@ -86,7 +87,53 @@ class Child {
             lines.push_back(line);
             if (line.rfind(marker, 0) == 0) return true;
         }
+        failure = "no line \"" + marker + "\" within 60 s of the last one; " + state();
         return false;
+    }
+    // Why a start waited in vain ("" after one that saw its marker): the line that never
+    // came and the process's state then (see state()).
+    std::string failure;
+
+    // Whether the process runs or how it ended, its last lines of standard output and,
+    // while it runs, where each of its threads waits (a stack from eu-stack): what a
+    // server that never became ready is reported with.
+    std::string state() {
+        std::string s;
+        siginfo_t info{};
+        if (pid_ <= 0) {
+            s = "not started";
+        } else if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            s = "its state unknown";
+        } else if (info.si_pid == 0) {
+            s = "it still runs";
+        } else if (info.si_code == CLD_EXITED) {
+            s = "it ended with status " + std::to_string(info.si_status);
+        } else {
+            s = "it ended by signal " + std::to_string(info.si_status);
+        }
+        const size_t shown = lines.size() < 10 ? lines.size() : 10;
+        if (shown == 0) s += "; nothing on its standard output";
+        else s += "; its last lines:";
+        for (size_t i = lines.size() - shown; i < lines.size(); ++i) s += "\n  " + lines[i];
+        if (pid_ > 0 && info.si_pid == 0) s += "\nwhere it waits:\n" + stack_of(pid_);
+        return s;
+    }
+
+    // The threads' stacks of process `pid` (eu-stack of the Debian package elfutils),
+    // cut at 8,000 characters; or why there are none.
+    static std::string stack_of(pid_t pid) {
+        const std::string command = "timeout 30 eu-stack -p " + std::to_string(pid) + " 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) return "(eu-stack did not run)";
+        std::string out;
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
+            if (out.size() < 8000) out.append(chunk, n);
+        const int status = pclose(p);
+        if (out.size() > 8000) out = out.substr(0, 8000) + "\n(cut)";
+        if (out.empty()) out = "(eu-stack said nothing, status " + std::to_string(status) + ")";
+        return out;
     }
     bool next_line(std::string& line, std::chrono::milliseconds bound) {
         return stacktest::read_line(out_, buf_, line, bound);
