@@ -217,7 +217,8 @@ struct World {
                             // Without the access-control documents, the identifiers compiled in.
                             std::string("VX_MIS_LABELS=") + (access_documents ? "mdr" : "compiled")},
                            "vx_mis ready", dir + "/standin.err", standin_wrapper)) {
-            for (const std::string& l : standin.lines) standin_said += l + "\n";
+            // Where it waits is read before it is stopped.
+            standin_said = standin.failure + "\n";
             standin_status = standin.stop();
             return false;
         }
