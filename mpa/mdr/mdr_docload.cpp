@@ -523,34 +523,28 @@ Asn1Value status_reply(long code, std::string text) {
     return rv;
 }
 
-// The refusal text of a load: its document and every cause, within a bound.
-std::string refusal_text(const std::string& doc, const std::vector<std::string>& failures) {
-    std::string t = "load of \"" + mdr_shown(doc) + "\" refused: ";
+// A reply's list: the heading and the entries separated by "; ", within a bound (the
+// entries left out counted at the end).
+std::string listed(std::string t, const std::vector<std::string>& entries) {
     size_t shown = 0;
-    for (auto& f : failures) {
+    for (auto& f : entries) {
         if (t.size() + f.size() > 60000) break;
         if (shown) t += "; ";
         t += f;
         ++shown;
     }
-    if (shown < failures.size()) t += "; and " + std::to_string(failures.size() - shown) + " more";
+    if (shown < entries.size()) t += "; and " + std::to_string(entries.size() - shown) + " more";
     return t;
 }
 
-// The text of a load's reply that lists its open references, within a bound; "" when
-// there are none.
+// The refusal text of a load: its document and every cause.
+std::string refusal_text(const std::string& doc, const std::vector<std::string>& failures) {
+    return listed("load of \"" + mdr_shown(doc) + "\" refused: ", failures);
+}
+
+// The text of a load's reply that lists its open references; "" when there are none.
 std::string open_text(const std::vector<std::string>& open) {
-    if (open.empty()) return std::string();
-    std::string t = "open references: ";
-    size_t shown = 0;
-    for (auto& o : open) {
-        if (t.size() + o.size() > 60000) break;
-        if (shown) t += "; ";
-        t += o;
-        ++shown;
-    }
-    if (shown < open.size()) t += "; and " + std::to_string(open.size() - shown) + " more";
-    return t;
+    return open.empty() ? std::string() : listed("open references: ", open);
 }
 
 // Ends a load: a load opened inside another joins it (their documents are then filed
