@@ -277,6 +277,10 @@ TEST(MdrDocLoad, TheStandardsLoadInOneRunAndInThree) {
             EXPECT_EQ(warned > 0, c.find("X.741") != std::string::npos) << out.substr(0, 3000);
         }
         s.srv->stop();
+        // The server logs them at its default level.
+        EXPECT_NE(slurp_file(rt.root / "vx_mdr.log")
+                      .find("\": open reference: PACKAGE \"" + std::string(kX741) + "\":"),
+                  std::string::npos);
         listings[runs / 2] = listing_of(rt);
         int st = -1;
         open[runs / 2] = run_cmd(std::string(VX_MDR_LISTING) + " -open " + rt.root.string() + " 2>/dev/null", st);
