@@ -662,9 +662,9 @@ void DataCollectorEntry::store_grapher_info() {
     }
 }
 
-bool DataCollectorEntry::log_file_usable(const std::string& file) {
+bool DataCollectorEntry::log_file_usable(const std::string& file, LogKind kind) {
     std::string why;
-    if (dc_check_log_name(file.c_str(), why)) {
+    if (dc_check_log_name(file.c_str(), why, kind)) {
         refusedLogFile_.clear();
         return true;
     }
@@ -685,7 +685,7 @@ void DataCollectorEntry::report_log_pass(int more, long flags) {
         datacollection_debug.print("No file name. \n");
         return;
     }
-    if (!log_file_usable(file) || !dc_start_report_log(file.c_str())) return;
+    if (!log_file_usable(file, LogKind::report) || !dc_start_report_log(file.c_str())) return;
     for (RequestData* r : requestData_.values()) {
         if (!r) {
             datacollection_debug.print("Hash table requestData_ error.\n");
@@ -714,7 +714,7 @@ void DataCollectorEntry::data_log_pass(long flags) {
         return;
     }
     const unsigned long max = static_cast<unsigned long>(static_cast<uint32_t>(get_long("logFileMaxSize")));
-    if (!log_file_usable(file) || !dc_create_data_log(file.c_str(), max)) return;
+    if (!log_file_usable(file, LogKind::data) || !dc_create_data_log(file.c_str(), max)) return;
     std::string record;
     for (RequestData* r : requestData_.values()) {
         if (!r) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DatadGraph.h"
+#include "datad_files.h"
 #include "datad_schedule.h"
 #include "datad_text.h"
 #include "pmi/Album.h"
@@ -146,9 +147,10 @@ class DataCollectorEntry : public Image, public ScheduledRequest {
     void report_log_pass(int more, long flags);
     void data_log_pass(long flags);
     void finish_pass();
-    // Whether the pass may write the file; a refused name is told on standard error the
+    // Whether the pass may write the file as a log of that kind; a refused name (its
+    // folder, its links, the kind of the file it leads to) is told on standard error the
     // first time and on the debug channel at every pass.
-    bool log_file_usable(const std::string& file);
+    bool log_file_usable(const std::string& file, LogKind kind);
 
     Album moiAlbum_;
     Asn1ValueRequestData_hash requestData_;

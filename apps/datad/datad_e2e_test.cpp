@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -583,22 +585,56 @@ TEST_F(DatadE2e, ALockedCollectorMakesNoPassAndARecreatedOneStartsAfresh) {
     EXPECT_NE(zuztest::slurp(e.file).find("vxKernel \"\" vxVersion X"), std::string::npos) << datad_log();
 }
 
-// A logFile that climbs out of the daemon's folder is refused and told in its log; the
-// entry's request runs on, writing nothing.
-TEST_F(DatadE2e, ANameOutsideTheFolderIsRefusedAndTold) {
+// A logFile the daemon may not write is refused and told once on standard error (its log
+// once detached), naming the entry, the name and the part at fault, however many passes
+// the entry makes; the entry's request runs on, writing nothing.
+TEST_F(DatadE2e, ANameTheDaemonMayNotWriteIsRefusedAndToldOnce) {
     the_daemon();
+    const std::string folder = world->fx.dir.path;
+    const std::string outside = folder + "_outside";
+    ASSERT_TRUE(std::filesystem::create_directories(outside));
+    { std::ofstream(outside + "/target"); }
+    ASSERT_EQ(symlink((outside + "/target").c_str(), (folder + "/link.log").c_str()), 0);
+    ASSERT_EQ(link((outside + "/target").c_str(), (folder + "/hard.log").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo.log").c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folder + "/folder.log"));
+    { std::ofstream(folder + "/foreign.log") << "not a log\n"; }
+    const struct {
+        const char* id;
+        const char* file;
+        const char* why;
+    } rows[] = {
+        {"e8", "run1/../../escape.log", "a name may not climb out with \"..\""},
+        {"e9", "link.log", "link.log: a symbolic link"},
+        {"e10", "hard.log", "hard.log: a file with more than one link"},
+        {"e11", "fifo.log", "fifo.log: a FIFO"},
+        {"e12", "folder.log", "folder.log: a folder"},
+        {"e13", "foreign.log", "foreign.log: not a report log"},
+    };
     std::string why;
-    EntryValues e;
-    e.id = "e8";
-    e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }";
-    e.file = "run1/../../escape.log";
-    e.start = time(nullptr);
-    e.stop = e.start + 1;
-    ASSERT_TRUE(create_entry(e, why)) << why;
-    EXPECT_NE(until_lines_in_log("entry e8: logFile \"run1/../../escape.log\" refused", 1), "") << datad_log();
-    EXPECT_EQ(until_attr(entry_name("e8"), "requestState", "finished"), "finished") << datad_log();
-    EXPECT_FALSE(zuztest::exists((std::filesystem::path(world->fx.dir.path).parent_path() / "escape.log").string()));
-    EXPECT_TRUE(destroy_object(entry_name("e8"), why)) << why;
+    for (const auto& r : rows) {
+        EntryValues e;
+        e.id = r.id;
+        e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }";
+        e.file = r.file;
+        e.start = time(nullptr);
+        e.stop = e.start + 2;
+        ASSERT_TRUE(create_entry(e, why)) << r.id << why;
+    }
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(until_attr(entry_name(r.id), "requestState", "finished"), "finished") << datad_log();
+        const std::string told = "vx_datad: entry " + std::string(r.id) + ": logFile \"" + r.file + "\" refused: " + r.why + "\n";
+        const std::string log = datad_log();
+        size_t count = 0;
+        for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << told << log;
+        EXPECT_TRUE(destroy_object(entry_name(r.id), why)) << why;
+    }
+    EXPECT_FALSE(zuztest::exists((std::filesystem::path(folder).parent_path() / "escape.log").string()));
+    EXPECT_EQ(zuztest::slurp(outside + "/target"), "");
+    EXPECT_EQ(zuztest::slurp(folder + "/foreign.log"), "not a log\n");
+    std::filesystem::remove_all(outside);
 }
 
 // Last: the stand-in goes away and the daemon ends with 0 after saying so.

@@ -23,6 +23,7 @@ constexpr size_t kMaxDigits = 20;
 // The header is read whole: at most 20 digits of maximum size and the fixed strings.
 constexpr size_t kHeaderReadSize = kMaxDigits + 68;
 constexpr size_t kChunk = 4096;
+constexpr size_t kFillChunk = 1 << 16;  // blanks written at a time
 constexpr mode_t kFileMode = 0664;
 constexpr mode_t kFolderMode = 0775;
 
@@ -122,14 +123,15 @@ bool place(const char* file, Placed& p, std::string& why) {
     return true;
 }
 
-// Opens an existing file below the folder; only a regular file is accepted, never
-// through a symbolic link. -1 when there is none or it is of another kind (errno ENOENT
+// Opens an existing file below the folder; only a regular file of one link is accepted,
+// never through a symbolic link. -1 when there is none or it is of another kind (errno ENOENT
 // for a missing file).
 int open_existing(const Placed& p, int flags) {
     int fd = ::openat(p.dir.fd, p.leaf.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        // A second link may lie outside the folder: writing would reach that file too.
         ::close(fd);
         errno = EINVAL;
         return -1;
@@ -165,7 +167,7 @@ bool cut(int fd, off_t size) {
 // `count` blanks followed by a NUL, where no reader looks (past the end offset of a
 // log that has not wrapped): written in pieces.
 bool write_filler(int fd, off_t at, unsigned long count) {
-    std::vector<char> blanks(std::min<unsigned long>(count, kChunk), ' ');
+    std::vector<char> blanks(std::min<unsigned long>(count, kFillChunk), ' ');
     while (count > 0) {
         size_t n = std::min<unsigned long>(count, blanks.size());
         if (!write_at(fd, blanks.data(), n, at)) return false;
@@ -233,6 +235,47 @@ bool unfinished_header(const std::string& content) {
             return true;
     }
     return false;
+}
+
+// Whether an existing file begins as a report log: its first line, or a part of it that
+// a first write never completed.
+bool report_log_start(int fd, unsigned long size) {
+    constexpr size_t kFirst = sizeof kReportFirstLine - 1;
+    if (size == 0) return true;
+    char head[kFirst];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    return got > 0 && (static_cast<size_t>(got) == kFirst || static_cast<unsigned long>(got) == size) &&
+           std::memcmp(head, kReportFirstLine, static_cast<size_t>(got)) == 0;
+}
+
+// Why the file a name leads to may not be used as a log of that kind, naming it; empty
+// when it may (or does not exist yet).
+std::string leaf_fault(const Placed& p, LogKind kind) {
+    struct stat st;
+    if (::fstatat(p.dir.fd, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::string() : p.leaf + ": " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return p.leaf + ": a symbolic link";
+    if (S_ISDIR(st.st_mode)) return p.leaf + ": a folder";
+    if (S_ISFIFO(st.st_mode)) return p.leaf + ": a FIFO";
+    if (!S_ISREG(st.st_mode)) return p.leaf + ": not a regular file";
+    if (st.st_nlink > 1) return p.leaf + ": a file with more than one link";
+    if (kind == LogKind::any) return std::string();
+    int fd = open_existing(p, O_RDONLY);
+    if (fd < 0) return p.leaf + ": " + std::strerror(errno);
+    unsigned long size = 0;
+    bool ok = file_size(fd, size);
+    if (ok && kind == LogKind::report) {
+        ok = report_log_start(fd, size);
+    } else if (ok) {
+        DatalogHeader h;
+        char buf[kHeaderReadSize + 1];
+        const ssize_t got = ::pread(fd, buf, sizeof buf, 0);
+        ok = dc_read_datalog_header(fd, size, h) ||
+             (got >= 0 && unfinished_header(std::string(buf, static_cast<size_t>(got))));
+    }
+    ::close(fd);
+    if (ok) return std::string();
+    return p.leaf + (kind == LogKind::report ? ": not a report log" : ": not a data log");
 }
 
 // Opens a data log for the writers: a regular file with a good header.
@@ -371,9 +414,11 @@ void dc_set_log_folder(const std::string& folder) {
     folder_setting = folder;
 }
 
-bool dc_check_log_name(const char* file, std::string& why) {
+bool dc_check_log_name(const char* file, std::string& why, LogKind kind) {
     Placed p;
-    return place(file, p, why);
+    if (!place(file, p, why)) return false;
+    why = leaf_fault(p, kind);
+    return why.empty();
 }
 
 bool dc_create_data_log(const char* file, unsigned long max) {
@@ -489,17 +534,25 @@ DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
         if (!write_end_field(fd, h.field_pos, h.first)) return fail("");
         end = h.first;
     }
-    // The older strings the record will cover become filler ending where the record ends,
-    // the end offset moves past them, and only then does the record take their place: a
-    // record is never seen among the older ones, nor an older one among the newer.
+    // The older strings the record will cover become filler ending where the record ends.
+    // The record then goes in with a blank for its first character, the end offset moves
+    // past it, and the first character goes in last, in one octet: until then the record
+    // reads as a torn one (no "Logging Time" at its start), which readers skip, wherever
+    // the end offset stands. A kill at any point leaves every earlier record whole and in
+    // order, and this one whole or skipped; a blanking cut short leaves an older record
+    // whose start is blanked, skipped the same way.
     if (!retire(fd, static_cast<off_t>(end), static_cast<off_t>(end + n))) return fail("File write error.\n");
-    if (!write_end_field(fd, h.field_pos, end + n)) return fail("");
-    if (!write_at(fd, record.data(), n, static_cast<off_t>(end))) {
+    std::string held(record.data(), n);
+    const char first_char = held[0];
+    held[0] = ' ';
+    if (!write_at(fd, held.data(), n, static_cast<off_t>(end))) {
         // What went in of the record goes back to filler.
         const std::string blanks(n - 1, ' ');
         write_at(fd, blanks.c_str(), n, static_cast<off_t>(end));
         return fail("File write error.\n");
     }
+    if (!write_end_field(fd, h.field_pos, end + n)) return fail("");
+    if (!write_at(fd, &first_char, 1, static_cast<off_t>(end))) return fail("File write error.\n");
     ::close(fd);
     return DatalogResult::written;
 }
@@ -551,7 +604,9 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
         return ReportResult::failed;
     }
     unsigned long size = 0;
-    if (!file_size(fd, size)) {
+    // Only a report log is appended to: a line after a data log's records would hide its
+    // newest record from readers.
+    if (!file_size(fd, size) || size < sizeof kReportFirstLine - 1 || !report_log_start(fd, size)) {
         ::close(fd);
         datacollection_debug.print("File open error.\n");
         return ReportResult::failed;

@@ -25,10 +25,15 @@
 // first line of our own that never completed is written anew). New files are created
 // exclusively.
 //
-// Every write leaves a file that reads whole and in order: a record goes in before the
-// end offset that shows it (in a ring, the older strings it will cover are blanked and
-// the end offset moved before the record is written over the blanks), and a write that
-// fails is cut back so that the next record starts clean.
+// Every write leaves a file that reads whole and in order, whatever the record's size: a
+// record goes in whole before the end offset that shows it, and a write that fails is cut
+// back so that the next record starts clean. In a ring, what lies past the end offset is
+// the oldest records, so a record is not yet whole there: the older strings it will cover
+// are blanked, the record is written with a blank for its first character, the end offset
+// moves past it, and its first character goes in last. A string with a visible character
+// that does not begin "Logging Time : " (a record whose first character never went in, or
+// an older record whose blanking was cut short) is a torn record: readers skip it, and the
+// ring passes over it in time. Records therefore begin with a visible character.
 #pragma once
 
 #include <rw/cstring.h>
@@ -39,9 +44,14 @@
 std::string dc_log_folder();
 // Sets the folder (tests; the daemon reads its setting).
 void dc_set_log_folder(const std::string& folder);
+// The kind of log a name is checked for.
+enum class LogKind { any, report, data };
 // Whether the name may be written: below the folder, through no symbolic link or "..";
-// `why` tells a refusal. The file itself need not exist.
-bool dc_check_log_name(const char* file, std::string& why);
+// an existing file a regular one of one link, and of the kind asked for (a report log
+// beginning with its first line, a data log with its header; one of ours whose first
+// write never completed counts). `why` tells a refusal, naming the part at fault. The
+// file itself need not exist.
+bool dc_check_log_name(const char* file, std::string& why, LogKind kind = LogKind::any);
 
 // Whether the text holds a character other than blank, tab and newline.
 char has_visible_char(const char* text);

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,42 +250,68 @@ TEST_F(Folder, ReportLog) {
         EXPECT_EQ(bytes(path("f")), foreign);
     }
     EXPECT_EQ(dc_append_report_line(path("missing").c_str(), "x\n", 100), ReportResult::failed);
+    // Lines go to a report log only: a data log, a foreign file or a first line cut short
+    // are left as they are.
+    for (const std::string& other : {header(300, "a", 71), std::string("data\n"), std::string("#REPORT")}) {
+        put(path("o"), other);
+        EXPECT_EQ(dc_append_report_line(path("o").c_str(), "D 3\n", 100000), ReportResult::failed);
+        EXPECT_EQ(bytes(path("o")), other);
+    }
 }
 
 // The three writers, as a pass uses them, on one file.
 enum class Writer { ring, append, report };
 
-// Record `seq` of the loops below: its time and number show its place, its length varies.
-std::string numbered(int seq) {
+// Record `seq` of the loops below: its time and number show its place, its length varies
+// (by up to 90 octets over `size`); it ends with its number again, so that a record cut
+// short does not read as whole.
+std::string numbered(int seq, size_t size = 0) {
     char head[64];
     std::snprintf(head, sizeof head, "Logging Time : 12/15/26 10:%02d:%02d\nseq = %d\n", seq / 60 % 60, seq % 60, seq);
-    return head + std::string("pad = ") + std::string(static_cast<size_t>(20 + seq * 37 % 90), 'p') + "\n";
+    return head + std::string("pad = ") + std::string(size + static_cast<size_t>(20 + seq * 37 % 90), 'p') + "\nend = " +
+           std::to_string(seq) + "\n";
+}
+
+// The maximum size of the writer's file for records of about `size` octets: a ring holds
+// three of them, the others every record of the tests.
+unsigned long max_for(Writer w, size_t size) {
+    if (w == Writer::ring) return size == 0 ? 700 : size * 7 / 2 + 400;
+    return size == 0 ? 100000 : (size + 300) * 40;
 }
 
 // Writes record `seq` with the writer; whether it went in.
-bool write_one(Writer w, const std::string& p, int seq) {
-    const std::string r = numbered(seq);
+bool write_one(Writer w, const std::string& p, int seq, size_t size = 0) {
+    const std::string r = numbered(seq, size);
     switch (w) {
         case Writer::ring:
-            return dc_create_data_log(p.c_str(), 700) && dc_log_data_with_wraping(p.c_str(), r.c_str()) == DatalogResult::written;
+            return dc_create_data_log(p.c_str(), max_for(w, size)) &&
+                   dc_log_data_with_wraping(p.c_str(), r.c_str()) == DatalogResult::written;
         case Writer::append:
-            return dc_create_data_log(p.c_str(), 100000) &&
+            return dc_create_data_log(p.c_str(), max_for(w, size)) &&
                    dc_log_data_without_wraping(p.c_str(), r.c_str()) == DatalogResult::written;
         case Writer::report: {
             // One line per record, its time field the record's number.
-            char line[256];
-            std::snprintf(line, sizeof line, "D \"\" 0.0.0.0 0 127.0.0.1 1 2 %d %d 0 0 0 host cls \"\" seq I %d %s \n", seq,
-                          seq, seq, std::string(static_cast<size_t>(seq * 37 % 90), 'p').c_str());
-            return dc_start_report_log(p.c_str()) && dc_append_report_line(p.c_str(), line, 100000) == ReportResult::written;
+            const std::string n = std::to_string(seq);
+            const std::string line = "D \"\" 0.0.0.0 0 127.0.0.1 1 2 " + n + " " + n + " 0 0 0 host cls \"\" seq I " + n + " " +
+                                     std::string(size + static_cast<size_t>(seq * 37 % 90), 'p') + " \n";
+            return dc_start_report_log(p.c_str()) &&
+                   dc_append_report_line(p.c_str(), line.c_str(), max_for(w, size)) == ReportResult::written;
         }
     }
     return false;
 }
 
-constexpr int kLoopFirst = 10, kLoopLast = 21;  // the records a child writes
+// A row of the kill table: the writer, the records' size, the records a child writes
+// (those before are in the file when it starts).
+struct KillRow {
+    Writer w;
+    size_t size;
+    int first, last;
+};
 
-// The child of the kill table: writes the loop's records into the file with the fault
-// library counting its writes and truncations; prints the count when it lives.
+// The child of the kill table: writes the row's records into the file with the fault
+// library counting its writes and truncations; tells each record that went in ("ack
+// <seq>", past the library), and the count when it lives.
 TEST(DatalogKillChild, Run) {
     const char* writer = std::getenv("VX_DLKILL_WRITER");
     if (!writer) GTEST_SKIP() << "runs only as the child of the kill table";
@@ -292,27 +319,40 @@ TEST(DatalogKillChild, Run) {
     auto disarm = reinterpret_cast<long (*)()>(dlsym(RTLD_DEFAULT, "vx_fault_disarm"));
     if (!arm || !disarm) _exit(7);
     dc_set_log_folder(std::getenv("VX_DLKILL_DIR"));
+    const size_t size = std::strtoul(std::getenv("VX_DLKILL_SIZE"), nullptr, 10);
+    const int first = std::atoi(std::getenv("VX_DLKILL_FIRST")), last = std::atoi(std::getenv("VX_DLKILL_LAST"));
     arm();
-    for (int seq = kLoopFirst; seq <= kLoopLast; ++seq) write_one(static_cast<Writer>(std::atoi(writer)), "log", seq);
+    for (int seq = first; seq <= last; ++seq)
+        if (write_one(static_cast<Writer>(std::atoi(writer)), "log", seq, size)) {
+            const std::string ack = "ack " + std::to_string(seq) + "\n";
+            if (syscall(SYS_write, 2, ack.data(), ack.size()) < 0) _exit(8);
+        }
     std::fprintf(stderr, "calls %ld\n", disarm());
     _exit(0);
 }
 
 struct KillTable : Folder {
-    std::vector<std::string> states;  // the files to read, as "<path>"
+    // A file to read, and the newest record the writer said went in (-1: not known).
+    struct State {
+        std::string file;
+        int acked;
+        bool from_one = false;  // the file keeps every record from the first
+    };
+    std::vector<State> states;
     // Copies the log as it stands for the reader.
-    void keep(const std::string& what) {
+    void keep(const std::string& what, int acked = -1, bool from_one = false) {
         const std::string copy = path("state" + std::to_string(states.size()) + "." + what);
         put(copy, bytes(path("log")));
-        states.push_back(copy);
+        states.push_back({copy, acked, from_one});
     }
     // A fresh log holding records 1 to `last`.
-    void start(Writer w, int last = kLoopFirst - 1) {
+    void start(Writer w, int last, size_t size = 0) {
         std::filesystem::remove(path("log"));
-        for (int seq = 1; seq <= last; ++seq) ASSERT_TRUE(write_one(w, path("log"), seq));
+        for (int seq = 1; seq <= last; ++seq) ASSERT_TRUE(write_one(w, path("log"), seq, size));
     }
-    // Runs the child; its exit status and what it wrote on standard error.
-    int child(Writer w, long at, const char* action, std::string& err) {
+    // Runs the child; its exit status, what it wrote on standard error and the newest
+    // record it said went in (row.first - 1 when none).
+    int child(const KillRow& row, long at, const char* action, std::string& err, int& acked) {
         const std::string errfile = path("child.err");
         pid_t pid = fork();
         if (pid == 0) {
@@ -321,10 +361,14 @@ struct KillTable : Folder {
             if (e < 0 || null < 0) _exit(126);
             dup2(null, 1);
             dup2(e, 2);
-            setenv("VX_DLKILL_WRITER", std::to_string(static_cast<int>(w)).c_str(), 1);
+            setenv("VX_DLKILL_WRITER", std::to_string(static_cast<int>(row.w)).c_str(), 1);
             setenv("VX_DLKILL_DIR", dir.c_str(), 1);
+            setenv("VX_DLKILL_SIZE", std::to_string(row.size).c_str(), 1);
+            setenv("VX_DLKILL_FIRST", std::to_string(row.first).c_str(), 1);
+            setenv("VX_DLKILL_LAST", std::to_string(row.last).c_str(), 1);
             setenv("VX_FAULT_AT", std::to_string(at).c_str(), 1);
             setenv("VX_FAULT_ACTION", action, 1);
+            setenv("VX_FAULT_TEAR_BOUNDARY", "4096", 1);
             setenv("VX_FAULT_CALLS", "write,pwrite,truncate", 1);
             setenv("LD_PRELOAD", VX_FAULT_LIB, 1);
             execl("/proc/self/exe", "datalog_kill_child", "--gtest_filter=DatalogKillChild.Run", static_cast<char*>(nullptr));
@@ -333,70 +377,128 @@ struct KillTable : Folder {
         int status = 0;
         waitpid(pid, &status, 0);
         err = bytes(errfile);
+        acked = row.first - 1;
+        for (size_t a = 0; (a = err.find("ack ", a)) != std::string::npos; a += 4) acked = std::atoi(err.c_str() + a + 4);
         return status;
     }
-    // Reads every kept state with the reader, once: each whole, its numbers rising, the
-    // state after the next write ending with that write's record.
+    // Reads every kept state with the reader, once: each whole, its records whole (each
+    // data record's number at its start and its end) and rising; where the writer said
+    // which went in, they run without a gap up to that one or the one after it, and the
+    // state after the next write ends with that write's record.
     void read_all() {
         std::string files;
-        for (const std::string& s : states) files += " " + s;
+        for (const State& s : states) files += " " + s.file;
         int status = -1;
-        std::string out = reader_output(files, status);
+        std::string out = reader_output("--brief" + files, status);
         ASSERT_NE(status, -1);
         std::istringstream lines(out);
         size_t seen = 0;
-        for (std::string line; std::getline(lines, line); ++seen) {
+        for (std::string line; std::getline(lines, line) && seen < states.size(); ++seen) {
             SCOPED_TRACE(line.substr(0, 400));
+            const State& state = states[seen];
             EXPECT_EQ(line.find("\"error\""), std::string::npos);
-            int last = 0;
-            for (size_t at = 0; (at = line.find("seq ", at)) != std::string::npos; at += 4) {
-                const size_t num = line.find_first_of("0123456789", at);
-                const int seq = std::atoi(line.c_str() + num);
-                EXPECT_GT(seq, last) << "out of order";
-                last = seq;
+            std::vector<int> seqs;
+            int open_seq = -1;  // a data record's number not yet seen at its end
+            for (size_t at = 0; (at = line.find_first_of("se", at)) != std::string::npos; ++at) {
+                const bool seq = line.compare(at, 6, "seq = ") == 0 || line.compare(at, 6, "seq I ") == 0;
+                const bool end = line.compare(at, 6, "end = ") == 0;
+                if (!seq && !end) continue;
+                const int n = std::atoi(line.c_str() + at + 6);
+                if (seq) {
+                    EXPECT_EQ(open_seq, -1) << "record " << open_seq << " without its end";
+                    seqs.push_back(n);
+                    if (line.compare(at, 6, "seq = ") == 0) open_seq = n;
+                } else {
+                    EXPECT_EQ(n, open_seq) << "an end without its record";
+                    open_seq = -1;
+                }
             }
-            if (line.find(".next\"") != std::string::npos) {
-                EXPECT_EQ(last, 99);
+            EXPECT_EQ(open_seq, -1);
+            const bool next = state.file.size() > 5 && state.file.compare(state.file.size() - 5, 5, ".next") == 0;
+            if (next) {
+                ASSERT_FALSE(seqs.empty());
+                EXPECT_EQ(seqs.back(), 99);
+                seqs.pop_back();
+            }
+            for (size_t i = 1; i < seqs.size(); ++i) {
+                if (state.acked >= 0)
+                    EXPECT_EQ(seqs[i], seqs[i - 1] + 1) << "a gap";
+                else
+                    EXPECT_GT(seqs[i], seqs[i - 1]) << "out of order";
+            }
+            // A ring's next record may have taken the place of all the others.
+            if (state.acked >= 0 && (!next || !seqs.empty() || state.from_one)) {
+                ASSERT_FALSE(seqs.empty());
+                EXPECT_GE(seqs.back(), state.acked) << "a record that went in is missing";
+                EXPECT_LE(seqs.back(), state.acked + 1);
+                if (state.from_one) EXPECT_EQ(seqs.front(), 1);
             }
         }
         EXPECT_EQ(seen, states.size()) << out;
     }
 };
 
-// A kill before any write or truncation of the loop, and a disk that stays full from
-// any of them on: every state reads whole and in order, and the next write goes in.
+// Runs the rows: for each, a child killed before each write or truncation of its loop in
+// turn, or hit by `action` there ("full": the disk stays full from it on; "tear": a write
+// across a page boundary goes in up to it, then the kill), and the next write after it.
+// Every state reads whole and in order with every record that went in.
+void run_rows(KillTable& t, const std::vector<KillRow>& rows, const char* action) {
+    for (const KillRow& row : rows) {
+        SCOPED_TRACE("writer " + std::to_string(static_cast<int>(row.w)) + ", records of " + std::to_string(row.size));
+        t.start(row.w, row.first - 1, row.size);
+        const std::string started = t.bytes(t.path("log"));
+        std::string err;
+        int acked = 0;
+        ASSERT_EQ(t.child(row, 0, "kill", err, acked), 0) << err;
+        ASSERT_EQ(acked, row.last) << err;
+        const long calls = std::atol(err.substr(err.find("calls ") + 6).c_str());
+        ASSERT_GT(calls, row.last - row.first) << err;
+        for (const char* act : {"kill", action})
+            for (long at = 1; at <= calls; ++at) {
+                SCOPED_TRACE(std::string(act) + " at " + std::to_string(at));
+                t.put(t.path("log"), started);
+                const int status = t.child(row, at, act, err, acked);
+                if (std::string(act) == "full")
+                    ASSERT_EQ(status, 0) << err;
+                else
+                    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << err;
+                t.keep("cut", acked, row.w != Writer::ring);
+                ASSERT_TRUE(write_one(row.w, t.path("log"), 99, row.size));
+                t.keep("next", acked, row.w != Writer::ring);
+            }
+    }
+    t.read_all();
+}
+
+// Records of about 100 octets, a kill or a full disk at each write of the three writers.
 TEST_F(KillTable, EveryWriteOfTheThreeWriters) {
 #if !defined(VX_FAULT_LIB) || VX_ASAN || VX_TSAN
     GTEST_SKIP() << "needs the fault library preloaded, which cannot come before a sanitizer runtime";
 #else
+    run_rows(*this, {{Writer::ring, 0, 10, 21}, {Writer::append, 0, 10, 21}, {Writer::report, 0, 10, 21}}, "full");
+#endif
+}
+
+// Records of 1, 16 and 300 KB, whose writes and blankings span many pages: a kill at
+// each write, or inside it at a page boundary (in the record and in the blanking of the
+// older records it covers).
+TEST_F(KillTable, RecordsOfManyPages) {
+#if !defined(VX_FAULT_LIB) || VX_ASAN || VX_TSAN
+    GTEST_SKIP() << "needs the fault library preloaded, which cannot come before a sanitizer runtime";
+#else
+    std::vector<KillRow> rows;
     for (Writer w : {Writer::ring, Writer::append, Writer::report}) {
-        SCOPED_TRACE(static_cast<int>(w));
-        start(w);
-        std::string err;
-        ASSERT_EQ(child(w, 0, "kill", err), 0) << err;
-        const long calls = std::atol(err.substr(err.find("calls ") + 6).c_str());
-        ASSERT_GT(calls, 10) << err;
-        for (const char* action : {"kill", "full"})
-            for (long at = 1; at <= calls; ++at) {
-                SCOPED_TRACE(std::string(action) + " at " + std::to_string(at));
-                start(w);
-                const int status = child(w, at, action, err);
-                if (std::string(action) == "kill")
-                    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << err;
-                else
-                    ASSERT_EQ(status, 0) << err;
-                keep("cut");
-                ASSERT_TRUE(write_one(w, path("log"), 99));
-                keep("next");
-            }
+        for (size_t kb : {1, 16}) rows.push_back({w, kb * 1024, 4, 7});
+        rows.push_back({w, 300 * 1024, 4, 5});
     }
-    read_all();
+    run_rows(*this, rows, "tear");
 #endif
 }
 
 // A disk that fills in the middle of a write (the file-size limit cuts the write short):
 // the part that went in is cut back, and the next write, with space again, starts clean.
 TEST_F(KillTable, AFullDiskCutsAWriteBack) {
+    constexpr int kLoopFirst = 10, kLoopLast = 21;
     for (Writer w : {Writer::append, Writer::report, Writer::ring}) {
         SCOPED_TRACE(static_cast<int>(w));
         // The ring before it wraps: once it has, its writes no longer grow the file. A
@@ -437,33 +539,51 @@ TEST_F(KillTable, AFullDiskCutsAWriteBack) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(bytes(p), "");
     ASSERT_TRUE(write_one(Writer::append, p, 98));
-    states.push_back(p);
+    states.push_back({p, -1});
     read_all();
 }
 
 // The states an earlier writer left when killed between its writes or cut short by a
-// full disk (testing/torn): the reader refuses every one.
-TEST_F(KillTable, TornStatesOfAnEarlierWriterAreRefused) {
+// full disk (testing/torn): a torn record the reader can tell apart is skipped and
+// listed, the rest of the file read; a file whose records are out of order, or whose end
+// offset lies inside a string, is refused.
+TEST_F(KillTable, TornStatesOfAnEarlierWriterAreToldApart) {
     const std::string torn = std::filesystem::path(VX_DATALOG_READER).parent_path() / "torn";
-    std::string names;
-    size_t files = 0;
-    for (const auto& f : std::filesystem::directory_iterator(torn)) {
-        names += " " + f.path().string();
-        ++files;
+    const struct {
+        const char* file;
+        const char* torn;  // the reader's list of torn records; null: the file is refused
+        size_t records;
+    } cases[] = {
+        {"append-cut-in-the-record-start.dl", "[1180]", 10},
+        {"append-merged-after-a-full-disk.dl", "[1100]", 9},
+        {"report-cut-in-the-fields.log", "[12]", 10},
+        {"report-line-without-its-end.log", "[11]", 9},
+        {"report-merged-line.log", "[11]", 9},
+        {"ring-end-moved-before-the-record.dl", nullptr, 0},
+        {"ring-leftover-not-blanked.dl", "[188]", 4},
+        {"ring-stale-record-among-the-newest.dl", nullptr, 0},
+        {"ring-two-records-in-one.dl", "[425]", 2},
+    };
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(torn), {}), static_cast<long>(std::size(cases)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string out;
+        const bool read = reader_accepts(torn + "/" + c.file, out);
+        ASSERT_EQ(read, c.torn != nullptr) << out;
+        if (!read) continue;
+        EXPECT_NE(out.find(std::string("\"torn\": ") + c.torn), std::string::npos) << out;
+        size_t records = 0;
+        for (size_t at = 0; (at = out.find("seq ", at)) != std::string::npos; at += 4) ++records;
+        EXPECT_EQ(records, c.records) << out;
     }
-    ASSERT_GE(files, 2u);
-    int status = -1;
-    std::string out = reader_output(names, status);
-    ASSERT_NE(status, -1);
-    std::istringstream lines(out);
-    size_t seen = 0;
-    for (std::string line; std::getline(lines, line); ++seen) EXPECT_NE(line.find("\"error\""), std::string::npos) << line;
-    EXPECT_EQ(seen, files) << out;
     // The writers repair a report line without its end: the next line starts clean.
     put(path("log"), bytes(torn + "/report-line-without-its-end.log"));
     ASSERT_TRUE(write_one(Writer::report, path("log"), 99));
-    states.push_back(path("log"));
+    states.push_back({path("log"), -1});
     read_all();
+    std::string out;
+    ASSERT_TRUE(reader_accepts(path("log"), out));
+    EXPECT_NE(out.find("\"torn\": []"), std::string::npos) << out;
 }
 
 TEST_F(Folder, AHeaderOfOursThatNeverCompletedIsWrittenAnew) {
@@ -517,40 +637,50 @@ TEST_F(Folder, NamesAreKeptBelowTheFolder) {
         ASSERT_EQ(mkfifo((base + "/fifo").c_str(), 0600), 0);
         put(base + "/foreign", "not a log\n");
         put(base + "/own", w == Writer::report ? std::string("#REPORTLOG-1\n") : header(100000, "a", 74));
+        ASSERT_EQ(link((outside + "/empty").c_str(), (base + "/hard").c_str()), 0);
+        const LogKind kind = w == Writer::report ? LogKind::report : LogKind::data;
         const struct {
             std::string name;
             const char* lands;  // where the record goes below the folder; null: refused
+            const char* why;    // what the refusal says
         } cases[] = {
-            {"plain", "plain"},
-            {"run1/sub/deeper", "run1/sub/deeper"},
-            {"./run1//x", "run1/x"},
-            {base + "/absolute", "absolute"},
-            {"own", "own"},
-            {"run1/sub/../../escape", nullptr},
-            {"..", nullptr},
-            {outside + "/abs", nullptr},
-            {base + "/../outside/abs", nullptr},
-            {base, nullptr},
-            {"to_file", nullptr},
-            {"to_folder/x", nullptr},
-            {"/dev/null", nullptr},
-            {"/dev/full", nullptr},
-            {"fifo", nullptr},
-            {"foreign", nullptr},
-            {"missing/x", nullptr},
-            {std::string(300, 'n'), nullptr},
-            {"", nullptr},
+            {"plain", "plain", ""},
+            {"run1/sub/deeper", "run1/sub/deeper", ""},
+            {"./run1//x", "run1/x", ""},
+            {base + "/absolute", "absolute", ""},
+            {"own", "own", ""},
+            {"run1/sub/../../escape", nullptr, "climb out with \"..\""},
+            {"..", nullptr, "climb out"},
+            {outside + "/abs", nullptr, "outside the folder"},
+            {base + "/../outside/abs", nullptr, "climb out"},
+            {base, nullptr, "outside the folder"},
+            {"to_file", nullptr, "to_file: a symbolic link"},
+            {"to_folder/x", nullptr, "to_folder: not a folder (or a symbolic link)"},
+            {"hard", nullptr, "hard: a file with more than one link"},
+            {"/dev/null", nullptr, "outside the folder"},
+            {"/dev/full", nullptr, "outside the folder"},
+            {"fifo", nullptr, "fifo: a FIFO"},
+            {"run1", nullptr, "run1: a folder"},
+            {"foreign", nullptr, w == Writer::report ? "foreign: not a report log" : "foreign: not a data log"},
+            {"missing/x", nullptr, "missing: No such file"},
+            {std::string(300, 'n'), nullptr, "File name too long"},
+            {"", nullptr, "no file name"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             std::string why;
-            const bool placed = dc_check_log_name(c.name.c_str(), why);
+            const bool placed = dc_check_log_name(c.name.c_str(), why, kind);
+            EXPECT_EQ(placed, c.lands != nullptr) << why;
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
             EXPECT_EQ(write_one(w, c.name, 1), c.lands != nullptr) << why;
             if (c.lands) {
-                EXPECT_TRUE(placed);
                 EXPECT_NE(bytes(base + "/" + c.lands).find("seq"), std::string::npos);
             }
         }
+        // A file of the other kind is refused as foreign.
+        std::string why;
+        EXPECT_FALSE(dc_check_log_name("own", why, w == Writer::report ? LogKind::data : LogKind::report));
+        EXPECT_EQ(why, w == Writer::report ? "own: not a data log" : "own: not a report log");
         EXPECT_EQ(bytes(base + "/foreign"), "not a log\n");
     }
     // Nothing was made outside the folders, the link's target is as it was, /dev holds

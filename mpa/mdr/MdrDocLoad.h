@@ -42,9 +42,15 @@ struct MdrLoadRecord {
 
 // Files the records of one load in the current process: every record, then the check of
 // the references. On any failure everything is taken back and `failures` lists each
-// cause ("KIND \"doc\":label: cause"); true when all were filed.
+// cause ("KIND \"doc\":label: cause"); true when all were filed. `open`, when given,
+// gets the references checked that stay open (into a document or a module the server
+// does not hold), in the same form.
 bool mdr_file_records(const std::vector<MdrLoadRecord>& records, bool check_refs,
-                      std::vector<std::string>& failures);
+                      std::vector<std::string>& failures, std::vector<std::string>* open = nullptr);
+
+// The references of everything the store holds that name a document it does not hold,
+// sorted ("KIND \"doc\":label: kind \"document\":label in a document not held").
+std::vector<std::string> mdr_open_references();
 
 // The load journal file: writes the records as one committed file of the system folder
 // and syncs it (the file, then the folder); false with nothing left behind.

@@ -15,6 +15,9 @@
 
 namespace {
 
+// How much of a message, before the line it stops at, is kept (what it quotes may be long).
+constexpr size_t kShownBound = 200;
+
 struct Tok {
     enum Kind { Ident, Str, Punct, End } kind;
     std::string text;
@@ -182,8 +185,12 @@ class Parser {
     }
     bool fail(const std::string& e, std::string& error) {
         error = e;
-        // Where the reading stopped.
-        if (error.find(" at line ") == std::string::npos) error += " at line " + std::to_string(peek().line);
+        // Where the reading stopped, after what the message quotes (cut, so that the line
+        // is not cut off with it where the message is shown).
+        if (error.find(" at line ") == std::string::npos) {
+            if (error.size() > kShownBound) error = error.substr(0, kShownBound) + "...";
+            error += " at line " + std::to_string(peek().line);
+        }
         return false;
     }
     void skip_braces() {
@@ -260,12 +267,23 @@ class Parser {
         return punct(";");
     }
 
+    // Reads a template defined inside another, whose kind was just read: its loads carry
+    // the line where it begins, not the line of the template around it.
+    template <class F>
+    bool inline_template(F body) {
+        const int outer = tpl_line_;
+        tpl_line_ = t_[i_ - 1].line;
+        const bool ok = body();
+        tpl_line_ = outer;
+        return ok;
+    }
+
     // BEHAVIOUR clause items: references and inline behaviours.
     bool behaviour_items(std::vector<Ref>& out) {
         return list([&] {
             Ref r;
             if (!ref(r)) return false;
-            if (word("BEHAVIOUR") && !behaviour(r.label)) return false;
+            if (word("BEHAVIOUR") && !inline_template([&] { return behaviour(r.label); })) return false;
             out.push_back(r);
             return true;
         });
@@ -296,7 +314,7 @@ class Parser {
                 if (!list([&] {
                         Ref r;
                         if (!ref(r)) return false;
-                        if (word("PACKAGE") && !package(r.label, true)) return false;
+                        if (word("PACKAGE") && !inline_template([&] { return package(r.label, true); })) return false;
                         manda.push_back(pair_of(r));
                         return true;
                     }))
@@ -305,7 +323,7 @@ class Parser {
                 if (!list([&] {
                         Ref r;
                         if (!ref(r)) return false;
-                        if (word("PACKAGE") && !package(r.label, true)) return false;
+                        if (word("PACKAGE") && !inline_template([&] { return package(r.label, true); })) return false;
                         std::string cond_text;
                         if (!words({"PRESENT", "IF"}) || !text(cond_text)) return set_err("PRESENT IF expected");
                         cond.push_back(cons(TAG_SEQ, {printable(r.doc), octets(TAG_CONT(1), r.label),

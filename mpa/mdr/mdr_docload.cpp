@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <unordered_map>
 
@@ -199,6 +200,8 @@ struct PendingLoad {
     size_t bytes = 0;
     // Set when the load can no longer succeed: its cause.
     std::string broken;
+    // Set when it held a large amount before it broke: its end gives the memory back.
+    bool big = false;
     std::chrono::steady_clock::time_point touched;
     // The order in which loads were opened: a load opened inside another of the same
     // requester joins it when it is closed.
@@ -209,6 +212,9 @@ struct PendingLoad {
 };
 
 uint64_t opened_loads = 0;
+
+// A load this large gives its memory back to the system when it ends, not only to the heap.
+constexpr size_t kBigLoad = 1u << 20;
 
 std::vector<std::unique_ptr<PendingLoad>>& loads() {
     static auto* v = new std::vector<std::unique_ptr<PendingLoad>>;
@@ -232,7 +238,7 @@ void drop_load(PendingLoad* p) {
     auto& v = loads();
     for (auto it = v.begin(); it != v.end(); ++it)
         if (it->get() == p) {
-            bool big = (*it)->bytes >= (1u << 20);
+            bool big = (*it)->big || (*it)->bytes >= kBigLoad;
             v.erase(it);
             // What a large load held goes back to the system, not only to the heap.
             if (big) ::malloc_trim(0);
@@ -405,32 +411,53 @@ std::vector<Reference> references_of(int slot, const char* d, const char* l) {
     return out;
 }
 
-// Why an attribute's named syntax does not resolve: its module is not known; empty when
-// the module is there (an empty module name is the predefined module). A type the module
-// file lacks is noted only: module files are read again as they change, and a standard's
-// module text may have left a type out (X.741's module lacks three of its types).
-std::string syntax_fault(const InfoReference& info, const std::string& what) {
-    std::string module = info.doc(), type = info.label();
+// Whether a syntax type (module and type name) resolves: "" when it does (an empty
+// module name is the predefined module), "no module" when the server holds no module of
+// that name, else why not: the module holds no such type.
+std::string type_fault(std::string module, const std::string& type) {
     if (!module.empty() && module.back() == '\0') module.pop_back();
-    if (module.empty()) return std::string();
+    if (module.empty() || type.empty()) return std::string();
     PMIException frame;
     try {
         Asn1Module m = Asn1Module::find_module_by_name(DataUnit(module.c_str()).copy());
-        if (!m) return "undefined module " + mdr_shown(module);
-        if (!m.find_type(DataUnit(type.c_str()).copy()))
-            mdr_info.print("%sthe type %s.%s is not in the module's file\n", what.c_str(), mdr_shown(module).c_str(),
-                           mdr_shown(type).c_str());
+        if (!m) return "no module";
+        if (!m.find_type(DataUnit(type.c_str()).copy())) return "undefined type " + mdr_shown(module) + "." + mdr_shown(type);
     } catch (ExceptionType* e) {
         delete e;
-        return "undefined module " + mdr_shown(module);
+        return "no module";
     }
     return std::string();
 }
 
+// The syntax types an action's or a notification's information names, from its load
+// argument: the components of these tags hold a module and a type.
+std::vector<std::pair<std::string, std::string>> syntax_types(const Asn1Value& info, std::initializer_list<int> tags) {
+    std::vector<std::pair<std::string, std::string>> out;
+    PMIException frame;
+    try {
+        Asn1Value c;
+        for (bool more = mdr_first(info, c); more && c; more = mdr_next(info, c))
+            for (int t : tags) {
+                Asn1Value sub;
+                MdrDocLabel ref;
+                if (mdr_has_tag(c, TAG_CONT(t)) && mdr_first(c, sub) && sub && MdrDocLabel::decode_reference(c, sub, ref))
+                    out.emplace_back(ref.doc, ref.label);
+            }
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    return out;
+}
+
 // Resolves every reference of the load's templates, within the load and in what is
 // loaded (document names are the canonical ones by now: other names were replaced as the
-// templates were filed). Each unresolved one is a failure of its template.
-void check_references(const std::vector<MdrLoadRecord>& records, std::vector<std::string>& failures) {
+// templates were filed). Each unresolved one is a failure of its template, but for a
+// reference into a document the server does not hold, which stays open ("KIND
+// \"doc\":label: kind \"document\":label in a document not held", into `open`). Every
+// syntax type is checked the same way: a type its module lacks is a failure; a module
+// the server does not hold fails an attribute's syntax and leaves the others open.
+void check_references(const std::vector<MdrLoadRecord>& records, std::vector<std::string>& failures,
+                      std::vector<std::string>& open) {
     for (auto& r : records) {
         if (r.slot <= 0 || r.slot >= MdrSetActions::NSETACTIONS) continue;
         Asn1Value info(DataUnit(r.body.size(), reinterpret_cast<const unsigned char*>(r.body.data())).copy());
@@ -444,10 +471,25 @@ void check_references(const std::vector<MdrLoadRecord>& records, std::vector<std
             if (defined(ref.doc, ref.label, ref.kind)) continue;
             // A label a held document (or the load) lacks is a fault.
             if (!ref.whole && ref.doc && !DocRepository::find(mdr_canonical_document(ref.doc).c_str())) {
-                mdr_info.print("%s: %s in a document not loaded\n", what.c_str(), quoted(ref.doc, ref.label).c_str());
+                open.push_back(what + reference_kind(ref.kind) + " " + quoted(ref.doc, ref.label) + " in a document not held");
                 continue;
             }
             failures.push_back(what + "undefined " + reference_kind(ref.kind) + " " + quoted(ref.doc, ref.label));
+        }
+        // The syntax types: those of actions and notifications from the load's argument,
+        // a parameter's when it names a type (not an attribute).
+        std::vector<std::pair<std::string, std::string>> types;
+        if (r.slot == 8) types = syntax_types(info, {6, 7});
+        if (r.slot == 9) types = syntax_types(info, {5, 7});
+        if (r.slot == 3)
+            if (ParameterRepository* p = ParameterRepository::retrieve(d, l); p && p->code() == 0)
+                types.emplace_back(p->ref().doc(), p->ref().label());
+        for (auto& [module, type] : types) {
+            std::string why = type_fault(module, type);
+            if (why == "no module")
+                open.push_back(what + "type " + mdr_shown(module) + "." + mdr_shown(type) + " in a module not held");
+            else if (!why.empty())
+                failures.push_back(what + why);
         }
         if (r.slot == 1) {
             OCRepository* oc = OCRepository::retrieve(d, l);
@@ -456,7 +498,10 @@ void check_references(const std::vector<MdrLoadRecord>& records, std::vector<std
             AttributeRepository* at = AttributeRepository::retrieve(d, l);
             if (!at) continue;
             if (at->syntax_kind() == NAMED_SYNTAX) {
-                std::string why = syntax_fault(at->info(), what);
+                std::string module = at->info().doc();
+                if (!module.empty() && module.back() == '\0') module.pop_back();
+                std::string why = type_fault(module, at->info().label());
+                if (why == "no module") why = "undefined module " + mdr_shown(module);
                 if (!why.empty()) failures.push_back(what + why);
             } else if (at->syntax_kind() == DERIVED_ATTR && defined(at->info().doc_name(), at->info().label_name(), LK_ATTR) &&
                        attribute_cycle(at)) {
@@ -478,18 +523,28 @@ Asn1Value status_reply(long code, std::string text) {
     return rv;
 }
 
-// The refusal text of a load: its document and every cause, within a bound.
-std::string refusal_text(const std::string& doc, const std::vector<std::string>& failures) {
-    std::string t = "load of \"" + mdr_shown(doc) + "\" refused: ";
+// A reply's list: the heading and the entries separated by "; ", within a bound (the
+// entries left out counted at the end).
+std::string listed(std::string t, const std::vector<std::string>& entries) {
     size_t shown = 0;
-    for (auto& f : failures) {
+    for (auto& f : entries) {
         if (t.size() + f.size() > 60000) break;
         if (shown) t += "; ";
         t += f;
         ++shown;
     }
-    if (shown < failures.size()) t += "; and " + std::to_string(failures.size() - shown) + " more";
+    if (shown < entries.size()) t += "; and " + std::to_string(entries.size() - shown) + " more";
     return t;
+}
+
+// The refusal text of a load: its document and every cause.
+std::string refusal_text(const std::string& doc, const std::vector<std::string>& failures) {
+    return listed("load of \"" + mdr_shown(doc) + "\" refused: ", failures);
+}
+
+// The text of a load's reply that lists its open references; "" when there are none.
+std::string open_text(const std::vector<std::string>& open) {
+    return open.empty() ? std::string() : listed("open references: ", open);
 }
 
 // Ends a load: a load opened inside another joins it (their documents are then filed
@@ -527,11 +582,12 @@ Asn1Value finish(PendingLoad* p, const Asn1Value& end_arg) {
     std::vector<MdrLoadRecord> records = std::move(p->records);
     std::vector<std::string> ends = std::move(p->ends);
     ends.push_back(bytes_of(end_arg));
+    const bool big = p->big || p->bytes >= kBigLoad;
     drop_load(p);
     mdr_crash_point("load-end");
-    std::vector<std::string> failures;
+    std::vector<std::string> failures, open;
     size_t mark = MdrUndo::mark();
-    bool ok = mdr_file_records(records, true, failures);
+    bool ok = mdr_file_records(records, true, failures, &open);
     std::string path;
     if (ok) {
         mdr_crash_point("load-filed");
@@ -542,9 +598,17 @@ Asn1Value finish(PendingLoad* p, const Asn1Value& end_arg) {
         MdrUndo::release(mark);
     } else {
         MdrUndo::rollback(mark);
+        // What the refused load took (its records, and what filing them built and the
+        // rollback let go) goes back to the system.
+        records.clear();
+        records.shrink_to_fit();
+        if (big) ::malloc_trim(0);
         mdr_error.print("%s\n", refusal_text(doc, failures).c_str());
         return status_reply(MDR_ERR_NOT_ENTERED, refusal_text(doc, failures));
     }
+    // References into documents not held load, and stay open until those documents are
+    // loaded: said in the log and to the requester.
+    for (auto& o : open) mdr_error.print("load of \"%s\": open reference: %s\n", mdr_shown(doc).c_str(), o.c_str());
     mdr_crash_point("load-journaled");
     // The load is in: the announcements follow it, one per document.
     for (auto& e : ends) {
@@ -554,7 +618,7 @@ Asn1Value finish(PendingLoad* p, const Asn1Value& end_arg) {
         if (!MdrSetActions::set_doc(arg, rv))
             mdr_error.print("A document-load event of the load of \"%s\" was not sent\n", doc.c_str());
     }
-    return status_reply(0, "");
+    return status_reply(0, open_text(open));
 }
 
 }  // namespace
@@ -650,7 +714,7 @@ bool mdr_apply_template(int slot, const Asn1Value& given, Asn1Value& rv) {
 }
 
 bool mdr_file_records(const std::vector<MdrLoadRecord>& records, bool check_refs,
-                      std::vector<std::string>& failures) {
+                      std::vector<std::string>& failures, std::vector<std::string>* open) {
     size_t mark = MdrUndo::mark();
     for (auto& r : records) {
         PMIException frame;
@@ -674,13 +738,40 @@ bool mdr_file_records(const std::vector<MdrLoadRecord>& records, bool check_refs
         failures.push_back(std::string(kind) + " " + (name.empty() ? "" : name + ": ") + cause);
         frame.set(nullptr);
     }
-    if (failures.empty() && check_refs) check_references(records, failures);
+    std::vector<std::string> opened;
+    if (failures.empty() && check_refs) check_references(records, failures, opened);
+    if (open) *open = std::move(opened);
     if (failures.empty()) {
         MdrUndo::release(mark);
         return true;
     }
     MdrUndo::rollback(mark);
     return false;
+}
+
+std::vector<std::string> mdr_open_references() {
+    std::set<std::string> out;
+    std::set<Repository*> seen;
+    MdrTable<DocRepository>& docs = DocRepository::_hash();
+    for (size_t i = 0; i < docs.entries(); ++i) {
+        DocRepository* doc = docs.at(i);
+        for (int slot = 1; slot < MdrSetActions::NSETACTIONS; ++slot) {
+            LabelRepository& t = doc->labels(kKinds[slot]);
+            for (size_t j = 0; j < t.entries(); ++j) {
+                // Each definition once, under its first name.
+                Repository* e = t.at(j)->get_meta();
+                const LabelRepositoryElem* n = e ? e->alias().fiq() : nullptr;
+                if (!n || !seen.insert(e).second) continue;
+                const std::string what = std::string(kKindNames[slot]) + " " + quoted(n->doc_name(), n->label_name()) + ": ";
+                for (const Reference& ref : references_of(slot, n->doc_name(), n->label_name()))
+                    if (!defined(ref.doc, ref.label, ref.kind) && ref.doc &&
+                        !DocRepository::find(mdr_canonical_document(ref.doc).c_str()))
+                        out.insert(what + reference_kind(ref.kind) + " " + quoted(ref.doc, ref.label) +
+                                   " in a document not held");
+            }
+        }
+    }
+    return std::vector<std::string>(out.begin(), out.end());
 }
 
 bool mdr_docload_route(int slot, const Asn1Value& info, Asn1Value& rv) {
@@ -750,9 +841,14 @@ bool mdr_docload_route(int slot, const Asn1Value& info, Asn1Value& rv) {
             p->broken = "the loads in progress hold more than the server keeps";
     }
     if (!p->broken.empty()) {
+        const bool was_big = p->bytes >= kBigLoad;
         p->records.clear();
         p->records.shrink_to_fit();
         p->bytes = 0;
+        if (was_big) {
+            p->big = true;
+            ::malloc_trim(0);
+        }
         rv = status_reply(MDR_ERR_NOT_ENTERED, "load of \"" + mdr_shown(p->doc) + "\" refused: " + p->broken);
         return true;
     }

@@ -11,6 +11,7 @@
 #include "MdrDocLoad.h"
 #include "mdr_load_support.h"
 #include "mdr_process_support.h"
+#include "pmi/Sanitizer.h"
 
 // This file's cases and helpers, apart from the other files built with it.
 namespace mdr_docload_test_cases {
@@ -249,7 +250,7 @@ TEST(MdrDocLoad, TheStandardsLoadInOneRunAndInThree) {
     auto arg = [](const std::pair<const char*, const char*>& d) {
         return std::string(" -d \"") + d.first + "\" " + standard(d.second).string();
     };
-    std::string listings[2];
+    std::string listings[2], open[2];
     for (int runs : {1, 3}) {
         Runtime rt(true);
         x723_runtime(rt);
@@ -263,11 +264,34 @@ TEST(MdrDocLoad, TheStandardsLoadInOneRunAndInThree) {
             int st = -1;
             std::string out = run_cmd(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(s.port) + c + " 2>&1", st);
             EXPECT_EQ(st, 0) << c << "\n" << out.substr(0, 3000);
+            // X.741's references to X.740's definitions stay open: each a warning with the
+            // file and line of its template; the other standards leave none.
+            std::istringstream lines(out);
+            size_t warned = 0;
+            for (std::string l; std::getline(lines, l);) {
+                if (l.find("warning: open reference: ") == std::string::npos) continue;
+                ++warned;
+                EXPECT_EQ(l.rfind(standard("X.741.gdmo").string() + ":", 0), 0u) << l;
+                EXPECT_NE(l.find("X.740"), std::string::npos) << l;
+            }
+            EXPECT_EQ(warned > 0, c.find("X.741") != std::string::npos) << out.substr(0, 3000);
         }
         s.srv->stop();
+        // The server logs them at its default level.
+        EXPECT_NE(slurp_file(rt.root / "vx_mdr.log")
+                      .find("\": open reference: PACKAGE \"" + std::string(kX741) + "\":"),
+                  std::string::npos);
         listings[runs / 2] = listing_of(rt);
+        int st = -1;
+        open[runs / 2] = run_cmd(std::string(VX_MDR_LISTING) + " -open " + rt.root.string() + " 2>/dev/null", st);
+        EXPECT_EQ(st, 0);
     }
     EXPECT_EQ(listings[0], listings[1]);
+    // The store lists them as still open, the same after one run and after three.
+    EXPECT_EQ(open[0], open[1]);
+    EXPECT_NE(open[0].find("\"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995\""), std::string::npos) << open[0];
+    std::istringstream open_lines(open[0]);
+    for (std::string l; std::getline(open_lines, l);) EXPECT_NE(l.find("X.740"), std::string::npos) << l;
     for (const char* line : {"class \"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995\":\"notificationEmitter\" ",
                              "class \"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995\":\"rule\" ",
                              "namebinding \"ITU-T Rec. X.741 (1995) | ISO/IEC 10164-9 : 1995\":\""})
@@ -332,6 +356,53 @@ TEST(MdrDocLoad, OneLoaderRunIsOneLoad) {
     EXPECT_NE(held.find("namebinding \"Doc MB\":\"nb\" "), std::string::npos);
     for (const char* doc : {"Doc ME", "Doc MN", "Doc MG"})
         EXPECT_EQ(held.find(std::string("document \"") + doc), std::string::npos) << doc;
+}
+
+// The server's resident memory in kB (VmRSS), 0 when it cannot be read.
+long rss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("VmRSS:", 0) == 0) return std::atol(l.c_str() + 6);
+    return 0;
+}
+
+// A large load that is refused (beyond the bound, or at its end for a reference that does
+// not resolve) gives back what it held: the server's resident memory comes back near where
+// it was, also after several of them.
+TEST(MdrDocLoad, ARefusedLargeLoadGivesItsMemoryBack) {
+    Runtime rt(true);
+    x723_runtime(rt);
+    Started s(rt);
+    auto write = [&](const std::string& name, size_t mib, const std::string& tail) {
+        std::string text;
+        for (size_t i = 0; i < mib; ++i)
+            text += "big" + std::to_string(i) + " BEHAVIOUR DEFINED AS !" + std::string(1 << 20, 'x') + "!;\n";
+        std::ofstream(rt.root / name, std::ios::binary) << text << tail;
+        return (rt.root / name).string();
+    };
+    const std::string beyond = write("beyond.gdmo", 50, "");
+    const std::string dangling = write("dangling.gdmo", 24, "c MANAGED OBJECT CLASS DERIVED FROM nowhere;"
+                                                            " REGISTERED AS { 1 3 6 1 4 1 32473 89 400 };\n");
+    const long before = rss_kb(s.srv->pid);
+    ASSERT_GT(before, 0);
+    std::vector<long> after;
+    for (const std::string& file : {beyond, dangling, beyond, dangling}) {
+        int st = -1;
+        std::string out = run_cmd(std::string(VX_MDR_LOAD) + " -to 127.0.0.1:" + std::to_string(s.port) + " -d 'Doc RB' " +
+                                      file + " 2>&1",
+                                  st);
+        EXPECT_EQ(st, 1) << out.substr(0, 2000);
+        EXPECT_NE(out.find("refused"), std::string::npos) << out.substr(0, 2000);
+        after.push_back(rss_kb(s.srv->pid));
+    }
+    std::printf("server RSS before %ld kB, after each refused load:", before);
+    for (long a : after) std::printf(" %ld", a);
+    std::printf(" kB\n");
+#if !VX_ASAN && !VX_TSAN
+    // A loose bound: the loads held 24 to 50 MB each.
+    for (long a : after) EXPECT_LT(a, before + 16 * 1024);
+#endif
+    s.srv->stop();
 }
 
 // The load journal file: its records back, and a torn or damaged one refused.
@@ -478,6 +549,90 @@ TEST_F(LoadFixture, ARefusedDocumentNamesEachCauseAndLeavesNothing) {
         EXPECT_EQ(mdr_listing(), before) << r.what;
         EXPECT_EQ(journal_names(), files) << r.what;
     }
+}
+
+// References into a document the server does not hold (one not loaded yet, or a name
+// misspelt) load and stay open: the reply and the store's list of open references name
+// each; every syntax type is checked at the end of the load, a type its module (held)
+// lacks refusing the load, a module not held leaving the type open.
+TEST_F(LoadFixture, OpenReferencesAreToldAndSyntaxTypesChecked) {
+    fs::copy_file(fs::path(VX_MDR_TEST_ASN1) / "Attribute-ASN1Module", fs::path(sys_asn1_dir) / "Attribute-ASN1Module",
+                  fs::copy_options::overwrite_existing);
+    auto reg = [](int n) { return " REGISTERED AS { 1 3 6 1 4 1 32473 89 " + std::to_string(n) + " };\n"; };
+    const std::string kType = "Attribute-ASN1Module.SimpleNameType";
+    struct Row {
+        const char* what;
+        std::string text;
+        long code;
+        std::vector<std::string> said;  // in the reply: the open references, or the causes
+    } rows[] = {
+        {"a binding's classes and attribute in a document not held",
+         "nb NAME BINDING SUBORDINATE OBJECT CLASS \"Doc Absent\":sub; NAMED BY SUPERIOR OBJECT CLASS "
+         "\"Doc Absent\":sup; WITH ATTRIBUTE \"Doc Absent\":nm;" + reg(60),
+         0,
+         {"NAME BINDING \"Doc O0\":nb: class \"Doc Absent\":sub in a document not held",
+          "NAME BINDING \"Doc O0\":nb: class \"Doc Absent\":sup in a document not held",
+          "NAME BINDING \"Doc O0\":nb: attribute \"Doc Absent\":nm in a document not held"}},
+        {"a package's action and notification in a misspelt document",
+         "q PACKAGE ACTIONS \"Doc Absnet\":a; NOTIFICATIONS \"Doc Absnet\":n;" + reg(61), 0,
+         {"PACKAGE \"Doc O1\":q: action \"Doc Absnet\":a in a document not held",
+          "PACKAGE \"Doc O1\":q: notification \"Doc Absnet\":n in a document not held"}},
+        {"an attribute's type its module lacks", "s ATTRIBUTE WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.NoSuchType;" + reg(62),
+         6, {"ATTRIBUTE \"Doc O2\":s: undefined type Attribute-ASN1Module.NoSuchType"}},
+        {"an action's types its module lacks",
+         "act ACTION WITH INFORMATION SYNTAX Attribute-ASN1Module.NoInfo; WITH REPLY SYNTAX Attribute-ASN1Module.NoReply;" +
+             reg(63),
+         6,
+         {"ACTION \"Doc O3\":act: undefined type Attribute-ASN1Module.NoInfo",
+          "ACTION \"Doc O3\":act: undefined type Attribute-ASN1Module.NoReply"}},
+        {"a notification's types its module lacks",
+         "n NOTIFICATION WITH INFORMATION SYNTAX Attribute-ASN1Module.NoInfo; WITH REPLY SYNTAX "
+         "Attribute-ASN1Module.NoReply;" + reg(64),
+         6,
+         {"NOTIFICATION \"Doc O4\":n: undefined type Attribute-ASN1Module.NoInfo",
+          "NOTIFICATION \"Doc O4\":n: undefined type Attribute-ASN1Module.NoReply"}},
+        {"a parameter's type its module lacks",
+         "p PARAMETER CONTEXT ACTION-INFO; WITH SYNTAX Attribute-ASN1Module.NoSuchType;" + reg(65), 6,
+         {"PARAMETER \"Doc O5\":p: undefined type Attribute-ASN1Module.NoSuchType"}},
+        {"every kind with a type its module has",
+         "a1 ATTRIBUTE WITH ATTRIBUTE SYNTAX " + kType + ";" + reg(66) + "c1 ACTION WITH INFORMATION SYNTAX " + kType +
+             "; WITH REPLY SYNTAX " + kType + ";" + reg(67) + "n1 NOTIFICATION WITH INFORMATION SYNTAX " + kType +
+             "; WITH REPLY SYNTAX " + kType + ";" + reg(68) + "p1 PARAMETER CONTEXT ACTION-INFO; WITH SYNTAX " + kType +
+             ";" + reg(69),
+         0, {}},
+        {"an action's type in a module not held", "c2 ACTION WITH INFORMATION SYNTAX No-Such-Module.T;" + reg(70), 0,
+         {"ACTION \"Doc O7\":c2: type No-Such-Module.T in a module not held"}},
+    };
+    int n = 0;
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string doc = "Doc O" + std::to_string(n++);
+        GdmoReader reader;
+        reader.learn_names(r.text, doc);
+        std::vector<GdmoLoad> loads;
+        std::string error;
+        ASSERT_TRUE(reader.read(r.text, doc, loads, error)) << error;
+        auto before = mdr_listing();
+        Status last;
+        for (auto& l : loads) last = load(l.type, l.arg);
+        EXPECT_EQ(last.code, r.code) << last.text;
+        for (auto& c : r.said) EXPECT_NE(last.text.find(c), std::string::npos) << last.text;
+        if (r.code == 0) {
+            EXPECT_EQ(last.text.empty(), r.said.empty()) << last.text;
+        } else {
+            EXPECT_EQ(mdr_listing(), before);
+        }
+    }
+    // The store lists what is still open: the references into documents it does not hold
+    // (here those of this case's documents; the fixture's own classes name X.721's top).
+    std::vector<std::string> open;
+    for (auto& o : mdr_open_references())
+        if (o.find(" \"Doc O") != std::string::npos) open.push_back(o);
+    std::vector<std::string> want;
+    for (int i : {0, 1})
+        for (auto& c : rows[i].said) want.push_back(c);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(open, want);
 }
 
 // A store written before whole-document loads (one-by-one journal files and a document

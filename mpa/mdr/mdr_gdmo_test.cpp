@@ -226,6 +226,23 @@ TEST(GdmoReader, TemplatesToLoadArguments) {
     ASSERT_EQ(loads.size(), 4u);
     EXPECT_EQ(loads[1].line, 3);
     EXPECT_EQ(loads[2].line, 5);
+    // A template defined inside another begins where its own label stands.
+    loads.clear();
+    ASSERT_TRUE(reader.read("c MANAGED OBJECT CLASS\nCHARACTERIZED BY\np PACKAGE\nBEHAVIOUR\nb BEHAVIOUR DEFINED AS "
+                            "\"t\";;\nREGISTERED AS { 1 3 6 1 4 1 32473 89 300 };;\nREGISTERED AS { 1 3 6 1 4 1 32473 "
+                            "89 301 };",
+                            "C", loads, error))
+        << error;
+    std::map<std::string, int> lines;
+    for (auto& l : loads) lines[l.what] = l.line;
+    EXPECT_EQ(lines["MANAGED OBJECT CLASS c"], 1);
+    EXPECT_EQ(lines["PACKAGE p"], 3);
+    EXPECT_EQ(lines["BEHAVIOUR b"], 5);
+    // A long text the error quotes is cut, the line it stops at kept.
+    loads.clear();
+    EXPECT_FALSE(reader.read("c MANAGED OBJECT CLASS\nDERIVED FROM top\n" + std::string(300, 'z') + ";", "C", loads, error));
+    EXPECT_LT(error.size(), 240u) << error;
+    EXPECT_EQ(error.substr(error.size() - 13), "... at line 3") << error;
 }
 
 // A runtime folder with the module files; the standards' documents are read where they stand.

@@ -4,20 +4,25 @@
 Reads the file named on the command line and checks it: the header's six NUL-terminated
 strings (maximum size, 15 blanks, mode "a" or "r+", 3 blanks (2 once "r+" took the
 first), the end offset, blanks and "-DON'T MODIFY THIS FILE\\n"); every string of the
-record area either filler (blanks, tabs and newlines only) or a record beginning
-"Logging Time : " (and holding it nowhere else) and ending with a newline; the end offset
-within the area and at a string's start; the records' times never going back. In a log
-that has not wrapped, what lies past the end offset is a record that never completed and
-is not read. Prints the records in order, oldest first, as JSON, and exits 0; on a broken
-file prints why on standard error and exits 1.
+record area filler (blanks, tabs and newlines only), a record beginning "Logging Time : "
+(and holding it nowhere else) and ending with a newline, or a torn record (any other
+string: a record whose write or blanking a kill cut short), which is skipped and listed
+by its offset under "torn"; the end offset within the area and at a string's start; the
+records' times never going back. In a log that has not wrapped, what lies past the end
+offset is a record that never completed and is not read. Prints the records in order,
+oldest first, as JSON, and exits 0; on a broken file prints why on standard error and
+exits 1.
 
-A file beginning "#REPORTLOG-1\\n" is read as a report log: every line whole (ending with
-its newline), a record line of twelve fields ("D", two double quotes, an address, a
-number, an address, four numbers, "0", "0", "0" or "64") and the object's row, which
-holds no second record's fields; the lines' times (field 8) never going back.
+A file beginning "#REPORTLOG-1\\n" is read as a report log: record lines of twelve
+fields ("D", two double quotes, an address, a number, an address, four numbers, "0", "0",
+"0" or "64") and the object's row, which holds no second record's fields; the lines'
+times (field 8) never going back. A line that is not such a record line, or a last line
+without its newline, is a torn record: skipped and listed by its line number under
+"torn".
 
 With several files, each gets one JSON line (with "file", and "error" for a broken one),
-and the exit status is 1 when any is broken.
+and the exit status is 1 when any is broken. With "--brief" first, a record longer than
+300 characters is printed as its first and last 150 with "..." between.
 """
 import json
 import re
@@ -57,22 +62,23 @@ RECORD_FIELDS = re.compile(rb'D "" \S+ \d+ \S+ \d+ \d+ (\d+) \d+ 0 0 (?:0|64) ')
 
 def read_report(data):
     lines = data[len(b"#REPORTLOG-1\n"):].split(b"\n")
-    if lines[-1] != b"":
-        fail("the last line %r has no newline" % lines[-1][:60])
     records = []
+    torn = []
+    if lines[-1] != b"":
+        # A last line whose write never completed.
+        torn.append(len(lines) + 1)
     last = None
     for n, line in enumerate(lines[:-1], 2):
         m = RECORD_FIELDS.match(line)
-        if not m:
-            fail("line %d is not a record line: %r" % (n, line[:60]))
-        if RECORD_FIELDS.search(line, m.end()):
-            fail("line %d holds a second record: %r" % (n, line[:120]))
+        if not m or RECORD_FIELDS.search(line, m.end()):
+            torn.append(n)
+            continue
         now = int(m.group(1))
         if last is not None and now < last:
             fail("line %d goes back in time (%d after %d)" % (n, now, last))
         last = now
         records.append(line.decode("utf-8", "replace"))
-    return {"kind": "report", "records": records}
+    return {"kind": "report", "records": records, "torn": sorted(torn)}
 
 
 def logging_time(record):
@@ -127,29 +133,39 @@ def read(data):
         newer = strings_between(data, first, end)
         area = older + newer
     records = []
+    torn = []
     last = None
     for off, s in area:
         if is_filler(s):
             continue
-        if not s.startswith(b"Logging Time : ") or not s.endswith(b"\n"):
-            fail("string at %d is neither filler nor a record: %r" % (off, s[:60]))
-        if s.find(b"Logging Time : ", 1) >= 0:
-            fail("string at %d holds two records: %r" % (off, s[:120]))
+        if not s.startswith(b"Logging Time : ") or not s.endswith(b"\n") or s.find(b"Logging Time : ", 1) >= 0:
+            torn.append(off)
+            continue
         t = logging_time(s)
         if t is not None and last is not None and t < last:
             fail("record at %d is older than the one before it: %r" % (off, s[:60]))
         last = t if t is not None else last
         records.append(s.decode("utf-8", "replace"))
-    return {"maximum": maximum, "mode": mode.decode(), "end": end, "first": first, "records": records}
+    return {"maximum": maximum, "mode": mode.decode(), "end": end, "first": first, "records": records, "torn": torn}
+
+
+def shorten(out):
+    out["records"] = [r if len(r) <= 300 else r[:150] + "..." + r[-150:] for r in out["records"]]
+    return out
 
 
 def main():
-    if len(sys.argv) < 2:
-        sys.stderr.write("usage: datalog_reader.py FILE...\n")
+    args = sys.argv[1:]
+    brief = bool(args) and args[0] == "--brief"
+    if brief:
+        args = args[1:]
+    if not args:
+        sys.stderr.write("usage: datalog_reader.py [--brief] FILE...\n")
         sys.exit(2)
-    if len(sys.argv) == 2:
+    read_one = (lambda data: shorten(read(data))) if brief else read
+    if len(args) == 1:
         try:
-            out = read(open(sys.argv[1], "rb").read())
+            out = read_one(open(args[0], "rb").read())
         except Broken as why:
             sys.stderr.write("datalog_reader: %s\n" % why)
             sys.exit(1)
@@ -157,9 +173,9 @@ def main():
         sys.stdout.write("\n")
         return
     broken = False
-    for name in sys.argv[1:]:
+    for name in args:
         try:
-            out = read(open(name, "rb").read())
+            out = read_one(open(name, "rb").read())
         except Broken as why:
             out = {"error": str(why)}
             broken = True

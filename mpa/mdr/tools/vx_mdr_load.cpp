@@ -11,8 +11,10 @@
 // the run: the documents still open are closed (the server lets go of what they hold),
 // the refusal is printed once (a refused load with one line per cause) and the exit
 // status is 1. With -o they are written as a document file, which is installed with mode
-// 0400. Attribute groups are listed as skipped. What a message quotes is shown with its
-// control octets escaped.
+// 0400. Attribute groups are listed as skipped. A load that leaves references open (into
+// documents the server does not hold) is in: each is a warning on standard error with the
+// file and line of its template. What a message quotes is shown with its control octets
+// escaped.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -149,6 +151,30 @@ bool status_of(const Asn1Value& rv, long& code, std::string& text) {
 // Where each template was read: (KIND, document, label) to "file:line".
 using Places = std::map<std::tuple<std::string, std::string, std::string>, std::string>;
 
+// The file and line of the template an entry of a reply names ("KIND \"document\":label:
+// ..."), with ": " after it; "" when it names none of the run's.
+std::string place_of(const std::string& entry, const Places& places) {
+    size_t q = entry.find(" \"");
+    size_t d = q == std::string::npos ? q : entry.find("\":", q + 2);
+    if (d == std::string::npos) return std::string();
+    size_t end = entry.find(": ", d + 2);
+    std::string label = entry.substr(d + 2, end == std::string::npos ? std::string::npos : end - d - 2);
+    auto it = places.find({entry.substr(0, q), entry.substr(q + 2, d - q - 2), label});
+    return it == places.end() ? std::string() : it->second + ": ";
+}
+
+// The entries of a reply's list, after `from`, separated by "; ".
+std::vector<std::string> entries_of(const std::string& text, size_t from) {
+    std::vector<std::string> out;
+    for (size_t p = from; p < text.size();) {
+        size_t e = text.find("; ", p);
+        if (e == std::string::npos) e = text.size();
+        out.push_back(text.substr(p, e - p));
+        p = e + 2;
+    }
+    return out;
+}
+
 // A failure reply, with the file and line of its template; a refused load lists each
 // cause on a line of its own, with the file and line of the template it names
 // ("KIND \"document\":label: cause").
@@ -162,24 +188,8 @@ void print_failure(const GdmoLoad& l, const std::string& file, const Places& pla
         return;
     }
     std::printf("%s: failed %ld %s\n", mdr_shown(l.what).c_str(), code, mdr_shown(text.substr(0, at + 8)).c_str());
-    size_t p = at + 10;
-    while (p < text.size()) {
-        size_t e = text.find("; ", p);
-        if (e == std::string::npos) e = text.size();
-        std::string entry = text.substr(p, e - p);
-        p = e + 2;
-        // The template the entry names: its kind, then "document":label.
-        std::string place;
-        size_t q = entry.find(" \"");
-        size_t d = q == std::string::npos ? q : entry.find("\":", q + 2);
-        if (d != std::string::npos) {
-            size_t end = entry.find(": ", d + 2);
-            std::string label = entry.substr(d + 2, end == std::string::npos ? std::string::npos : end - d - 2);
-            auto it = places.find({entry.substr(0, q), entry.substr(q + 2, d - q - 2), label});
-            if (it != places.end()) place = it->second + ": ";
-        }
-        std::printf("  %s%s\n", place.c_str(), mdr_shown(entry, entry.size()).c_str());
-    }
+    for (const std::string& entry : entries_of(text, at + 10))
+        std::printf("  %s%s\n", place_of(entry, places).c_str(), mdr_shown(entry, entry.size()).c_str());
 }
 
 // opens: for the closing setDocument of a document, the index of its opening one; -1 for
@@ -316,6 +326,20 @@ int send_all(const std::string& hostport, const std::vector<GdmoLoad>& loads,
         std::fflush(stdout);
         return 1;
     }
+    // The load is in; the references it leaves open (into documents the server does not
+    // hold) are warnings, each with the file and line of its template.
+    const std::string kOpen = "open references: ";
+    for (size_t i = 0; i < loads.size(); ++i) {
+        long code = -1;
+        std::string text;
+        if (!answers[i] || answers[i]->type() != MessType::ActionRes ||
+            !status_of(static_cast<ActionRes*>(answers[i].get())->action_reply, code, text) || code != 0 ||
+            text.compare(0, kOpen.size(), kOpen) != 0)
+            continue;
+        for (const std::string& entry : entries_of(text, kOpen.size()))
+            std::fprintf(stderr, "%swarning: open reference: %s\n", place_of(entry, places).c_str(),
+                         mdr_shown(entry, entry.size()).c_str());
+    }
     std::fflush(stdout);
     return 0;
 }
@@ -380,7 +404,7 @@ int main(int argc, char** argv) {
             std::string error;
             if (!reader.read(texts[i], docs[i].first, loads, error)) {
                 std::fprintf(stderr, "vx_mdr_load: %s: %s\n", mdr_shown(docs[i].second).c_str(),
-                             mdr_shown(error).c_str());
+                             mdr_shown(error, error.size()).c_str());
                 return 1;
             }
             // One opening setDocument for the group; its closing one is kept apart.

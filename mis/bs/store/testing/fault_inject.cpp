@@ -7,6 +7,9 @@
 //   VX_FAULT_AT      the call to act on (1 is the first counted); 0 or unset: count only
 //   VX_FAULT_ACTION  "kill" (default), "tear", "fail", or "full" (every call from the
 //                    n-th on fails: a disk that stays full)
+//   VX_FAULT_TEAR_BOUNDARY  with "tear": the write goes in up to the first file offset
+//                    that is a multiple of this many octets, or not at all when it crosses
+//                    none (what a kill between two pages of a write leaves)
 //   VX_FAULT_ARMED   "1": counting starts with the process
 //   VX_FAULT_CALLS   the kinds of call counted, comma-separated: open, write (appends
 //                    with write), pwrite (writes at an offset), sync, unlink, rename,
@@ -52,6 +55,7 @@ struct Config {
     Action action = kKill;
     bool kinds[kKinds] = {};
     const char* arm_path = nullptr;
+    long tear_boundary = 0;
 };
 
 Config& config() {
@@ -65,6 +69,8 @@ Config& config() {
         if (act && strcmp(act, "fail") == 0) c.action = kFail;
         if (act && strcmp(act, "full") == 0) c.action = kFull;
         c.arm_path = getenv("VX_FAULT_ARM_PATH");
+        const char* boundary = getenv("VX_FAULT_TEAR_BOUNDARY");
+        c.tear_boundary = boundary ? atol(boundary) : 0;
         const char* armed_env = getenv("VX_FAULT_ARMED");
         if (armed_env && strcmp(armed_env, "1") == 0) armed = true;
         const char* calls = getenv("VX_FAULT_CALLS");
@@ -122,6 +128,16 @@ F next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// How much of a write of n octets at file offset `off` goes in before a tear.
+size_t torn_part(off_t off, size_t n) {
+    const long b = config().tear_boundary;
+    if (b > 0 && off >= 0) {
+        const size_t to_boundary = static_cast<size_t>(b - off % b);
+        return to_boundary < n ? to_boundary : 0;
+    }
+    return n / 2;
+}
+
 [[noreturn]] void die() {
     kill(getpid(), SIGKILL);
     _exit(99);
@@ -174,7 +190,10 @@ ssize_t write(int fd, const void* buf, size_t n) {
     static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
     if (hit(kWrite)) {
         if (config().action == kTear) {
-            real(fd, buf, n / 2);
+            // An append goes in at the end of the file.
+            const int fl = fcntl(fd, F_GETFL);
+            const off_t at = fl != -1 && (fl & O_APPEND) ? lseek(fd, 0, SEEK_END) : lseek(fd, 0, SEEK_CUR);
+            real(fd, buf, torn_part(at, n));
             die();
         }
         errno = ENOSPC;
@@ -189,7 +208,7 @@ ssize_t write(int fd, const void* buf, size_t n) {
         static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>(#name); \
         if (hit(kPwrite)) {                                                           \
             if (config().action == kTear) {                                           \
-                real(fd, buf, n / 2, off);                                            \
+                real(fd, buf, torn_part(off, n), off);                                \
                 die();                                                                \
             }                                                                         \
             errno = ENOSPC;                                                           \
