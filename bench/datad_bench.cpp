@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "datad_debug.h"
@@ -20,14 +21,31 @@
 
 namespace {
 
+// The collector writes only inside its folder: the files are made in a temporary folder
+// of their own, named as that folder once for the whole run and removed at its end.
+struct BenchFolder {
+    std::string path;
+    BenchFolder() {
+        char tmpl[] = "/tmp/datad_bench_XXXXXX";
+        if (mkdtemp(tmpl)) {
+            path = tmpl;
+            dc_set_log_folder(path);
+        }
+    }
+    ~BenchFolder() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+};
+const std::string& bench_folder() {
+    static const BenchFolder folder;
+    return folder.path;
+}
+
 struct TempFile {
     std::string path;
     TempFile() {
-        char tmpl[] = "/tmp/datad_bench_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0) close(fd);
-        path = tmpl;
-        unlink(path.c_str());
+        static int n = 0;
+        path = bench_folder() + "/log" + std::to_string(++n);
     }
     ~TempFile() { unlink(path.c_str()); }
 };
@@ -41,7 +59,12 @@ void BM_DataLogRing(benchmark::State& state) {
     dc_debug_switch(false);
     TempFile f;
     dc_create_data_log(f.path.c_str(), 64 * 1024);
-    for (auto _ : state) benchmark::DoNotOptimize(dc_log_data_with_wraping(f.path.c_str(), record().c_str()));
+    for (auto _ : state) {
+        if (dc_log_data_with_wraping(f.path.c_str(), record().c_str()) != DatalogResult::written) {
+            state.SkipWithError("a write failed");
+            break;
+        }
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DataLogRing)->Unit(benchmark::kMicrosecond)->UseRealTime();
