@@ -1,6 +1,7 @@
 // The CMIS filter editor dialog, both layers.
 #include "apptk/CMISFilterDialog.h"
 
+#include <X11/keysym.h>
 #include <Xm/DialogS.h>
 #include <Xm/FileSB.h>
 #include <Xm/Form.h>
@@ -76,8 +77,40 @@ void toggle_widget_state(Widget object) {
     XtVaSetValues(g, XmNforeground, bg, XmNbackground, fg, nullptr);
 }
 
+// The menu key (Menu, or Shift+F10 as Motif binds it) on the outliner: a third-button
+// press on the middle of the selected node's row, where the menu then appears.
+bool menu_key_press(Widget outliner, Widget selected, const XKeyEvent& key, XEvent& press) {
+    const KeySym sym = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
+    if (sym != XK_Menu && !(sym == XK_F10 && (key.state & ShiftMask))) return false;
+    Widget g = selected ? XrtGearNodeGadget(selected) : nullptr;
+    Position x = 0, y = 0;
+    Dimension width = 0, height = 0;
+    if (g) XtVaGetValues(g, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height, nullptr);
+    Window child;
+    press = XEvent{};
+    XButtonEvent& b = press.xbutton;
+    b.type = ButtonPress;
+    b.display = key.display;
+    b.window = XtWindow(outliner);
+    b.root = key.root;
+    b.time = key.time;
+    b.x = x + width / 2;
+    b.y = y + height / 2;
+    b.button = Button3;
+    b.same_screen = True;
+    XTranslateCoordinates(key.display, b.window, key.root, b.x, b.y, &b.x_root, &b.y_root, &child);
+    return true;
+}
+
 void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
-    if (me) static_cast<CMISFilterDialog*>(me)->pop_menu(w, event, nullptr);
+    if (!me || !event) return;
+    auto* dialog = static_cast<CMISFilterDialog*>(me);
+    if (event->type == KeyPress) {
+        XEvent press;
+        if (menu_key_press(w, dialog->selected_widget(), event->xkey, press)) dialog->pop_menu(w, &press, nullptr);
+        return;
+    }
+    dialog->pop_menu(w, event, nullptr);
 }
 
 }  // namespace
@@ -182,7 +215,7 @@ void CMISFilterDialog::create(Widget parent, const char* name, XtHelp** help) {
     using D = CMISFilterDialog;
     XtAddCallback(outliner_, XmNxrtGearFolderStateCallback, forward<D, &D::cf_node_state_cb>, this);
     XtAddCallback(outliner_, XmNxrtGearSelectionCallback, forward<D, &D::widget_clicked>, this);
-    XtAddEventHandler(outliner_, ButtonPressMask, False, pop_menu_handler, this);
+    XtAddEventHandler(outliner_, ButtonPressMask | KeyPressMask, False, pop_menu_handler, this);
     XtOverrideTranslations(outliner_, XtParseTranslationTable(kNoDelete));
 
     item_dialog_ = std::make_unique<CMISFilterItemDialog>();
