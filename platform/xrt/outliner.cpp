@@ -69,6 +69,10 @@ struct OutlinerState {
     Widget cursor = nullptr;    // the node the keys move from: the one selected last
     bool focused = false;
     bool scroll_bar_busy = false;  // the scroll bar is being set, not moved by the user
+    // Gadgets of destroyed nodes kept for the next nodes, and how many big subtrees are
+    // being destroyed (their gadgets are kept rather than destroyed one by one).
+    std::vector<Widget> spare_gadgets;
+    int keeping_gadgets = 0;
 };
 
 struct OutlinerPart {
@@ -99,6 +103,7 @@ struct NodePart {
     Boolean expanded;
     int depth;
     long row;  // its row as of the last layout, -1 in a closed folder
+    Boolean keeps_gadgets;  // its destruction keeps the gadgets of its subtree
 };
 
 // A root node's Xt parent is the outliner, a constraint widget whose children get
@@ -878,6 +883,40 @@ void sort_into_place(Widget node) {
     sib.insert(place, node);
 }
 
+// Subtrees of more nodes than this keep their gadgets for later nodes when destroyed: Xt
+// queues each widget destroyed while a destroy is under way and moves the whole queue up
+// as it takes each one off, so destroying n gadgets one by one costs n^2 steps.
+constexpr size_t kGadgetsDestroyedAtOnce = 256;
+
+size_t subtree_size(Widget node) {
+    size_t count = 0;
+    std::vector<Widget> todo{node};
+    while (!todo.empty()) {
+        Widget w = todo.back();
+        todo.pop_back();
+        ++count;
+        for (Widget c : *node_of(w)->node.children) todo.push_back(c);
+    }
+    return count;
+}
+
+// A node's destroy callback destroys its children: Xt destroys them on the spot there (they
+// descend from the node it is destroying), where from the destroy procedure it would queue
+// them all, and walk the queue once per node.
+void take_down_children(Widget w, XtPointer, XtPointer) {
+    NodeRec* n = node_of(w);
+    Widget ol = n->node.outliner;
+    Widget parent = XtParent(w);
+    const bool top = !(is_node(parent) && parent->core.being_destroyed);
+    if (top && ol && !ol->core.being_destroyed && subtree_size(w) > kGadgetsDestroyedAtOnce) {
+        n->node.keeps_gadgets = True;
+        ++state_of(ol).keeping_gadgets;
+    }
+    std::vector<Widget> children;
+    children.swap(*n->node.children);
+    for (Widget c : children) XtDestroyWidget(c);
+}
+
 void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     NodeRec* n = node_of(w);
     Widget parent = XtParent(w);
@@ -886,6 +925,7 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     n->node.expanded = True;
     n->node.depth = 0;
     n->node.row = -1;
+    n->node.keeps_gadgets = False;
     if (is_node(parent)) {
         n->node.outliner = node_of(parent)->node.outliner;
         node_of(parent)->node.children->push_back(w);
@@ -899,7 +939,20 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
         return;
     }
     take_label(w);
-    n->node.gadget = XtVaCreateManagedWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
+    OutlinerState& s = state_of(n->node.outliner);
+    if (!s.spare_gadgets.empty()) {
+        n->node.gadget = s.spare_gadgets.back();
+        s.spare_gadgets.pop_back();
+        GadgetPart& g = gadget_of(n->node.gadget)->gadget;
+        g.user_data = w;
+        g.foreground = outliner_of(n->node.outliner)->manager.foreground;
+        g.background = n->node.outliner->core.background_pixel;
+    } else {
+        n->node.gadget =
+            XtVaCreateManagedWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
+    }
+    n->node.keeps_gadgets = False;
+    XtAddCallback(w, XtNdestroyCallback, take_down_children, nullptr);
     sort_into_place(w);
     outline_changed(n->node.outliner);
     if (n->node.selected) {
@@ -945,8 +998,18 @@ void node_destroy(Widget w) {
             auto& sib = *node_of(parent)->node.children;
             sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
         }
-        if (!ol->core.being_destroyed) {
-            if (n->node.gadget) XtDestroyWidget(n->node.gadget);
+        if (!ol->core.being_destroyed && s) {
+            if (Widget g = n->node.gadget) {
+                if (s->keeping_gadgets > 0) {
+                    // Kept for the next node: it carries none and takes no room.
+                    gadget_of(g)->gadget.user_data = nullptr;
+                    gadget_of(g)->rectangle.width = gadget_of(g)->rectangle.height = 0;
+                    s->spare_gadgets.push_back(g);
+                } else {
+                    XtDestroyWidget(g);
+                }
+            }
+            if (n->node.keeps_gadgets) --s->keeping_gadgets;
             outline_changed(ol);
         }
     }
