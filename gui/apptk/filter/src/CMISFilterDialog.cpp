@@ -24,6 +24,7 @@
 #include "apptk/CMISFilterParser.h"
 #include "apptk/Catalogue.h"
 #include "apptk/FilterClipboard.h"
+#include "apptk/FilterCoder.h"
 #include "apptk/FilterExchange.h"
 #include "pmi/Platform.h"
 #include "pmi/Syntax.h"
@@ -48,7 +49,6 @@ constexpr int kSmallestTreePaneWidth = 260;
 constexpr int kTextPaneWidth = 260;
 constexpr int kPaneHeight = 320;
 constexpr int kAroundPanes = 110;
-constexpr char kDiscriminatorType[] = "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct";
 
 template <class D, void (D::*M)(Widget, XtPointer)>
 void forward(Widget w, XtPointer me, XtPointer call) {
@@ -262,19 +262,7 @@ void CMISFilterDialog::clear_tree() {
 
 CMISFilterTreeNode* CMISFilterDialog::valid_tree(const char* text) {
     // The platform's coder judges first; without a connected platform nothing is valid.
-    try {
-        Platform platform = Platform::default_platform();
-        Morf holder(DataUnit(kDiscriminatorType), platform);
-        if (!holder) return nullptr;
-        Morf set = holder.set_str(DataUnit(text), 65536);
-        if (!set || !holder.has_value()) return nullptr;
-    } catch (ExceptionType* e) {
-        // The API's failures come as thrown objects of its own.
-        delete e;
-        return nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    if (!filter_coder_reads(text)) return nullptr;
     CMISFilterParser parser(text);
     CMISFilterTreeNode* tree = nullptr;
     if (parser.is_cmisfilter(tree) != 1) {

@@ -6,6 +6,7 @@
 // the application's discriminator construct (an M-SET through the stand-in).
 // The item-search dialog finds X.721's classes and their attributes in the same repository.
 // A subtree dragged from a second editor process arrives once; crafted drops are refused.
+// An editor opened while the repository server is stopped says so within the bound.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -220,6 +221,50 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     EXPECT_EQ(unhex(ask(host, query, "FOUND")), "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":operationalState");
     EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
     host.send_line("quit");
+}
+
+// An editor opened while the repository server is stopped shows at once, then says within
+// the bound (not the connection's own half minute) that the repository did not answer;
+// the answers that come once the server runs again are read as nothing else.
+TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
+    constexpr int kBoundSeconds = 3;
+    ASSERT_GT(world_->mdr.pid, 0);
+    ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{world_->mdr.pid};
+    Child host;
+    std::vector<std::string> env = host_env();
+    env.push_back("VX_FILTER_REPOSITORY_TIMEOUT=" + std::to_string(kBoundSeconds));
+    const std::string err = world_->fx.dir.path + "/stopped.err";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"}, env, "", err));
+    std::string l;
+    ASSERT_TRUE(host.next_line(l, std::chrono::seconds(90)));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string said = "The metadata repository did not answer within " + std::to_string(kBoundSeconds) +
+                             " seconds.";
+    EXPECT_EQ(l, "SAID " + hex(said));
+    EXPECT_GE(waited, kBoundSeconds - 0.5);
+    EXPECT_LT(waited, kBoundSeconds + 8.0) << zuztest::slurp(err);  // a loaded machine adds its share
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_repository_stopped").empty());
+
+    // The connection gives up (or gets through) later; either way the editor answers.
+    ASSERT_TRUE(host.next_line(l, std::chrono::seconds(90)));
+    EXPECT_TRUE(l == "ERROR " + said || l == "READY") << l;
+    if (l != "READY") {
+        EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
+    }
+    ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
+    // Nothing that comes late is taken for an answer to something else.
+    ask(host, "manage " + hex(kLocked), "SHOWN");
+    host.send_line("quit");
+    const std::string errors = zuztest::slurp(err);
+    EXPECT_EQ(errors.find("Unexpected"), std::string::npos) << errors;
+    // The suite's own editor still asks the running server.
+    EXPECT_EQ(ask("manage " + hex(kLocked), "SHOWN"), "0");
 }
 
 // Four bytes, big-endian, as the subtree stream writes its ints and node types.

@@ -8,9 +8,13 @@
 // on a node starts a drag of its subtree, and the outliner is a drop site whose drops go to
 // the node they land on.
 //
-// Connects the default platform to the server on 127.0.0.1, shows the editor and prints
-// "READY", or "ERROR <reason>" and ends with status 1. Texts travel in hex. Commands:
+// Shows the editor, connects the default platform to the server on 127.0.0.1 and prints
+// "READY"; when the platform does not connect, "ERROR <reason>", the editor showing the
+// reason in its error box, and the commands are read all the same (the platform's ones
+// then fail). While the connection waits past the metadata questions' bound, "SAID <hex
+// of the message the editor then shows>". Texts travel in hex. Commands:
 //
+//   error           "ERRORBOX <1 when the editor's error box shows> <hex of its message>"
 //   manage <hex>    shows the editor with the text: "SHOWN <1 when the error box shows>"
 //   load <path>     reads a filter file: "LOADED <1 when the error box shows>"
 //   save <path>     writes the filter file: "SAVED <1 when written>"
@@ -188,6 +192,16 @@ bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
 void command(const std::string& text) {
     const std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : "";
+    if (cmd == "error") {
+        XmString message = nullptr;
+        XtVaGetValues(*editor->error_box()->getwidget(), XmNmessageString, &message, nullptr);
+        char* t = message ? static_cast<char*>(XmStringUnparse(message, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT,
+                                                               nullptr, 0, XmOUTPUT_ALL))
+                          : nullptr;
+        const std::string shown = t ? t : "";
+        XtFree(t);
+        return line(std::string("ERRORBOX ") + (error_shown() ? "1 " : "0 ") + hex(shown));
+    }
     editor->error_box()->unmanage();
     if (cmd != "silent") editor->item_dialog()->search_dialog()->silence_box()->unmanage();
     if (cmd == "manage") {
@@ -292,14 +306,12 @@ int main(int argc, char** argv) {
     }
     EditorApplication a;
     std::string why;
-    if (!open_editor_application("FilterEditorHost", argv[1], argv[2], argv[0], a, why)) {
-        line("ERROR " + why);
-        return 1;
-    }
+    const bool connected = open_editor_application("FilterEditorHost", argv[1], argv[2], argv[0], a, why,
+                                                   [](const std::string& said) { line("SAID " + hex(said)); });
     editor = a.editor;
     bind_drag_and_drop(a.app);
     read_command_lines(a.app, command);
-    line("READY");
+    line(connected ? "READY" : "ERROR " + why);
     XtAppMainLoop(a.app);
     return 0;
 }
