@@ -33,6 +33,10 @@
 
 Atom ATOM_ITEM = None, ATOM_AND = None, ATOM_OR = None, ATOM_NOT = None;
 
+// Motif's own (libXm exports it; no public header declares it): whether a menu follows the
+// pointer (a button posted it) or the keys.
+extern "C" void _XmSetInDragMode(Widget widget, Boolean mode);
+
 namespace {
 
 Widget the_popup_menu = nullptr;
@@ -107,7 +111,17 @@ void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
     auto* dialog = static_cast<CMISFilterDialog*>(me);
     if (event->type == KeyPress) {
         XEvent press;
-        if (menu_key_press(w, dialog->selected_widget(), event->xkey, press)) dialog->pop_menu(w, &press, nullptr);
+        if (!menu_key_press(w, dialog->selected_widget(), event->xkey, press)) return;
+        dialog->pop_menu(w, &press, nullptr);
+        // Posted by a key, the menu is worked by keys: out of the pointer's drag mode (in
+        // which Motif's menus leave the arrows alone), its first entry takes the focus.
+        Widget menu = CMISFilterDialog::popup_menu();
+        WidgetList entries = nullptr;
+        Cardinal count = 0;
+        if (menu && XtIsManaged(menu)) XtVaGetValues(menu, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
+        if (count == 0) return;
+        _XmSetInDragMode(menu, False);
+        XmProcessTraversal(entries[0], XmTRAVERSE_CURRENT);
         return;
     }
     dialog->pop_menu(w, event, nullptr);

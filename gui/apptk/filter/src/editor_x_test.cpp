@@ -297,7 +297,8 @@ void press_keys(XtAppContext app, const std::string& display, const std::vector<
 // The editor worked from the keyboard alone: Tab reaches the node buttons (the arrows
 // move among them) and the outliner, space presses a button, the item dialog is filled and confirmed by keys; in
 // the outliner the arrows select a node and close and open its folder, the menu key pops
-// the menu at the selected node, whose "cut" deletes the item; Delete changes nothing.
+// the menu at the selected node, where Down and Return choose "cut", which deletes the
+// item; Delete changes nothing.
 TEST_F(EditorX, IsOperatedFromTheKeyboardAlone) {
     Widget shell = editor_->xd_rootwidget();
     XSetInputFocus(display_, XtWindow(shell), RevertToParent, CurrentTime);
@@ -380,7 +381,11 @@ TEST_F(EditorX, IsOperatedFromTheKeyboardAlone) {
         pump));
     EXPECT_NE(XtNameToWidget(CMISFilterDialog::popup_menu(), "edit item"), nullptr);
     EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_keyboard_menu").empty());
-    choose("cut");
+    keys({"Down"});
+    Widget menu = CMISFilterDialog::popup_menu();
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return XmGetFocusWidget(menu) == XtNameToWidget(menu, "cut"); }, pump))
+        << (XmGetFocusWidget(menu) ? XtName(XmGetFocusWidget(menu)) : "none");
+    keys({"Return"});
     ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() == group; }, pump)) << text();
     EXPECT_EQ(text().find("item"), std::string::npos) << text();
     // Delete itself is taken away from the outliner: it changes nothing.
