@@ -166,6 +166,30 @@ TEST_F(EditorWorld, SearchDialogFindsTheRepositorysClassesAndFillsTheItem) {
     EXPECT_EQ(unhex(ask("choose", "ITEM")), x721 + "operationalState");
 }
 
+// The item dialog's OK asks what the editor's load asks: an item the platform's coder
+// refuses (an attribute the repository does not know, a value not of the attribute's
+// type) or with a control character stays out, the message naming the field.
+TEST_F(EditorWorld, ItemDialogRefusesAtOkWhatTheLoadWouldRefuse) {
+    struct Row {
+        const char* name;
+        std::string attribute, value;
+        const char* field;  // named in the message; null: taken
+    } rows[] = {
+        {"a known attribute and value", "attributeId administrativeState", "attributeValue locked", nullptr},
+        {"an unknown attribute", "attributeId noSuchAttribute", "attributeValue locked", "Attribute ID"},
+        {"a ctrl-A in the attribute", "attributeId administrativeState\x01", "attributeValue locked", "Attribute ID"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string answer = ask("okitem " + hex(r.attribute) + " " + hex(r.value), "OKITEM");
+        ASSERT_GE(answer.size(), 1u);
+        EXPECT_EQ(answer[0], r.field ? '0' : '1') << answer;
+        if (r.field) EXPECT_NE(unhex(answer.substr(2)).find(r.field), std::string::npos) << unhex(answer.substr(2));
+    }
+    // What OK took loads back.
+    EXPECT_EQ(ask("manage " + hex(text()), "SHOWN"), "0");
+}
+
 // With the repository server stopped (SIGSTOP), a search waits no longer than the bound
 // the host is given, the dialog meanwhile handling the Expose the test causes on it (it
 // keeps drawing), then a message box says the repository did not answer; once the server

@@ -15,6 +15,9 @@
 // of the message the editor then shows>". Texts travel in hex. Commands:
 //
 //   error           "ERRORBOX <1 when the editor's error box shows> <hex of its message>"
+//   okitem <hex attribute> <hex value>
+//                   fills the item dialog (equality) and presses its OK: "OKITEM <1 when
+//                   the item was taken, 0 refused> <hex of the refusal's message>"
 //   manage <hex>    shows the editor with the text: "SHOWN <1 when the error box shows>"
 //   load <path>     reads a filter file: "LOADED <1 when the error box shows>"
 //   save <path>     writes the filter file: "SAVED <1 when written>"
@@ -187,20 +190,38 @@ void bind_drag_and_drop(XtAppContext app) {
         XmDropSiteRegister(outliner, args, 4);
 }
 
+// The message a message box shows.
+std::string message_of(ErrDialogBox* box) {
+    XmString message = nullptr;
+    XtVaGetValues(*box->getwidget(), XmNmessageString, &message, nullptr);
+    char* t = message ? static_cast<char*>(XmStringUnparse(message, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr,
+                                                           0, XmOUTPUT_ALL))
+                      : nullptr;
+    const std::string shown = t ? t : "";
+    XtFree(t);
+    return shown;
+}
+
 bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
 
 void command(const std::string& text) {
     const std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : "";
-    if (cmd == "error") {
-        XmString message = nullptr;
-        XtVaGetValues(*editor->error_box()->getwidget(), XmNmessageString, &message, nullptr);
-        char* t = message ? static_cast<char*>(XmStringUnparse(message, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT,
-                                                               nullptr, 0, XmOUTPUT_ALL))
-                          : nullptr;
-        const std::string shown = t ? t : "";
-        XtFree(t);
-        return line(std::string("ERRORBOX ") + (error_shown() ? "1 " : "0 ") + hex(shown));
+    if (cmd == "error")
+        return line(std::string("ERRORBOX ") + (error_shown() ? "1 " : "0 ") + hex(message_of(editor->error_box())));
+    if (cmd == "okitem") {
+        // The item dialog filled as given and its OK pressed.
+        CMISFilterItemDialog* d = editor->item_dialog();
+        const std::string attribute = unhex(arg.substr(0, arg.find(' ')));
+        const std::string value = unhex(arg.substr(arg.find(' ') + 1));
+        d->refusal_box()->unmanage();
+        d->manage(nullptr, "equality", nullptr, attribute.c_str(), value.c_str());
+        XtCallCallbacks(XtNameToWidget(d->xd_rootwidget(), "*cfi_ok_bt"), XmNactivateCallback, nullptr);
+        const bool refused = XtIsManaged(*d->refusal_box()->getwidget());
+        const std::string said = refused ? message_of(d->refusal_box()) : "";
+        d->refusal_box()->unmanage();
+        d->unmanage();
+        return line(std::string("OKITEM ") + (refused ? "0 " : "1 ") + hex(said));
     }
     editor->error_box()->unmanage();
     if (cmd != "silent") editor->item_dialog()->search_dialog()->silence_box()->unmanage();
