@@ -166,6 +166,55 @@ TEST_F(EditorWorld, SearchDialogFindsTheRepositorysClassesAndFillsTheItem) {
     EXPECT_EQ(unhex(ask("choose", "ITEM")), x721 + "operationalState");
 }
 
+// A 40-item filter in the editor scrolls to its last item by the wheel and by the keys
+// (the outliner takes the focus from a click and keeps it for the keys); screenshots show
+// the last row.
+TEST_F(EditorWorld, AFortyItemFilterScrollsToItsLastItemByWheelAndKeys) {
+    std::string filter = "and : { ";
+    // Values of three digits: the outliner's byte order of the labels is their order.
+    for (int i = 101; i <= 140; ++i)
+        filter += (i > 101 ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
+                  std::to_string(i) + " }";
+    filter += " }";
+    ASSERT_EQ(ask("manage " + hex(filter), "SHOWN"), "0");
+    auto parsed = filtertest::parse(filter);
+    ASSERT_TRUE(parsed.accepted);
+    const std::string first = parsed.root->get_child(0)->data().std();
+    const std::string last = parsed.root->get_child(parsed.root->get_num_children() - 1)->data().std();
+    auto row = [&](const std::string& label) { return ask("row " + hex(label), "ROW"); };
+    // Whether the label's row is in the window as wanted, asked again until it is (the
+    // host may read the question before the X events that scroll): bounded by time.
+    auto shown = [&](const std::string& label, bool want) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            if ((row(label).substr(0, 2) == "1 ") == want) return true;
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    };
+    auto xdo = [&](std::vector<std::string> args) {
+        auto r = apptk_testing::xdotool(x_->display(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    std::string at = row(first);
+    ASSERT_EQ(at.substr(0, 2), "1 ");
+    ASSERT_EQ(row(last).substr(0, 2), "0 ");
+    const std::string x = at.substr(2, at.find(' ', 2) - 2), y = at.substr(at.find(' ', 2) + 1);
+    // The wheel, over the outliner.
+    xdo({"mousemove", x, y});
+    xdo({"click", "--repeat", "20", "--delay", "20", "5"});
+    EXPECT_TRUE(shown(last, true));
+    EXPECT_TRUE(shown(first, false));
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_40_items_wheel").empty());
+    // The keys: back to the first by Home, to the last by End.
+    xdo({"click", "1"});
+    xdo({"key", "Home"});
+    EXPECT_TRUE(shown(first, true));
+    EXPECT_TRUE(shown(last, false));
+    xdo({"key", "End"});
+    EXPECT_TRUE(shown(last, true));
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_40_items_keys").empty());
+}
+
 // The item dialog's OK asks what the editor's load asks: an item the platform's coder
 // refuses (an attribute the repository does not know, a value not of the attribute's
 // type) or with a control character stays out, the message naming the field.
@@ -184,7 +233,9 @@ TEST_F(EditorWorld, ItemDialogRefusesAtOkWhatTheLoadWouldRefuse) {
         const std::string answer = ask("okitem " + hex(r.attribute) + " " + hex(r.value), "OKITEM");
         ASSERT_GE(answer.size(), 1u);
         EXPECT_EQ(answer[0], r.field ? '0' : '1') << answer;
-        if (r.field) EXPECT_NE(unhex(answer.substr(2)).find(r.field), std::string::npos) << unhex(answer.substr(2));
+        if (r.field) {
+            EXPECT_NE(unhex(answer.substr(2)).find(r.field), std::string::npos) << unhex(answer.substr(2));
+        }
     }
     // What OK took loads back.
     EXPECT_EQ(ask("manage " + hex(text()), "SHOWN"), "0");

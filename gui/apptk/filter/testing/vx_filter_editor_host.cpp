@@ -37,6 +37,8 @@
 //   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
 //                   attribute identifier>", then closes the item dialog
 //   where           "AT <x> <y>": the root coordinates of the middle of the tree's root node
+//   row <hex label> "ROW <1 when a node of that label has its row in the outliner's window>
+//                   <x> <y>" with the root coordinates of the outliner's middle
 //   window          "WINDOW <id>": the editor's window
 //   drags           "DRAGS <n>": the drags started so far
 //   craft <hex>     the next drags deliver these bytes instead of the dragged subtree
@@ -241,6 +243,23 @@ void command(const std::string& text) {
         return line(std::string("SAVED ") + (out ? "1" : "0"));
     }
     if (cmd == "where") return line("AT " + middle_on_root(XrtGearNodeGadget(editor->root_widget())));
+    if (cmd == "row") {
+        // Whether a node of this label has its row in the outliner's window: looked for
+        // under the points of the window where labels of the first levels stand.
+        const std::string label = unhex(arg);
+        Widget ol = editor->outliner();
+        Dimension width = 0, height = 0;
+        XtVaGetValues(ol, XmNwidth, &width, XmNheight, &height, nullptr);
+        bool shown = false;
+        for (int y = 1; y < height && !shown; y += 2)
+            for (int x : {36, 52, 68}) {
+                Widget g = XmObjectAtPoint(ol, static_cast<Position>(x), static_cast<Position>(y));
+                XtPointer node = nullptr;
+                if (g) XtVaGetValues(g, XmNuserData, &node, nullptr);
+                if (node && label == XrtGearNodeLabelText(static_cast<Widget>(node))) shown = true;
+            }
+        return line(std::string("ROW ") + (shown ? "1 " : "0 ") + middle_on_root(ol));
+    }
     if (cmd == "window") {
         char id[32];
         std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(XtWindow(editor->xd_rootwidget())));
