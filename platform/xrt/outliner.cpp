@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "key_move.h"
+
 struct XrtGearStringRec {
     std::string text;
 };
@@ -384,14 +386,9 @@ void press_action(Widget ol, XEvent* event, String*, Cardinal*) {
     select_node(ol, node, event, double_click ? XRTGEAR_REASON_DOUBLE_CLICK : XRTGEAR_REASON_SELECT);
 }
 
-// The action's one argument, or "".
-std::string argument(String* params, Cardinal* count) {
-    return count && *count > 0 && params && params[0] ? params[0] : "";
-}
-
 // The wheel: scrolls by the rows of the argument (negative: up).
 void scroll_action(Widget ol, XEvent*, String* params, Cardinal* count) {
-    const long rows = std::strtol(argument(params, count).c_str(), nullptr, 10);
+    const long rows = std::strtol(xrt_keys::action_argument(params, count).c_str(), nullptr, 10);
     scroll_to(ol, state_of(ol).top + rows);
 }
 
@@ -412,25 +409,10 @@ void move_action(Widget ol, XEvent* event, String* params, Cardinal* count) {
     layout(ol);
     const long rows = static_cast<long>(s.rows.size());
     if (rows == 0) return;
-    const std::string to = argument(params, count);
+    const std::string to = xrt_keys::action_argument(params, count);
     const long at = cursor_row(ol);
     const long page = std::max<long>(1, visible_rows(ol) - 1);
-    long next = at;
-    if (at < 0)
-        next = to == "Last" ? rows - 1 : 0;
-    else if (to == "Up")
-        next = at - 1;
-    else if (to == "Down")
-        next = at + 1;
-    else if (to == "PageUp")
-        next = at - page;
-    else if (to == "PageDown")
-        next = at + page;
-    else if (to == "First")
-        next = 0;
-    else if (to == "Last")
-        next = rows - 1;
-    next = std::clamp<long>(next, 0, rows - 1);
+    const long next = xrt_keys::key_move(to, at, rows, page, 0);
     show_row(ol, next);
     Widget node = s.rows[static_cast<size_t>(next)];
     if (node != s.cursor || !node_of(node)->node.selected) select_node(ol, node, event, XRTGEAR_REASON_SELECT);
@@ -450,7 +432,7 @@ void folder_action(Widget ol, XEvent* event, String* params, Cardinal* count) {
     }
     Widget node = s.rows[static_cast<size_t>(at)];
     NodeRec* n = node_of(node);
-    const std::string what = argument(params, count);
+    const std::string what = xrt_keys::action_argument(params, count);
     const bool folder = !n->node.children->empty();
     if (what == "Select" || node != s.cursor || !n->node.selected) select_node(ol, node, event, XRTGEAR_REASON_SELECT);
     if (what == "Toggle" || (what == "Open" && folder && !n->node.expanded) ||

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "key_move.h"
 #include "xrt/Table.h"
 
 struct XrtTblRangeListRec {
@@ -577,14 +578,9 @@ void scroll_to(Widget w, int row) {
     redraw(w);
 }
 
-// The action's one argument, or "".
-std::string argument(String* params, Cardinal* count) {
-    return count && *count > 0 && params && params[0] ? params[0] : "";
-}
-
 // The wheel: scrolls by the rows of the argument (negative: up).
 void scroll_action(Widget w, XEvent*, String* params, Cardinal* count) {
-    scroll_to(w, state_of(w).top_row + static_cast<int>(std::strtol(argument(params, count).c_str(), nullptr, 10)));
+    scroll_to(w, state_of(w).top_row + static_cast<int>(std::strtol(xrt_keys::action_argument(params, count).c_str(), nullptr, 10)));
 }
 
 // The row the keys move from: the row last pressed or moved to, else the last selected
@@ -601,25 +597,10 @@ int key_row(const TableState& s) {
 void move_action(Widget w, XEvent* event, String* params, Cardinal* count) {
     auto& s = state_of(w);
     if (s.rows <= 0 || !event || event->type != KeyPress) return;
-    const std::string to = argument(params, count);
+    const std::string to = xrt_keys::action_argument(params, count);
     const int at = key_row(s);
     const int page = std::max(1, visible_rows(w) - 1);
-    int row = at;
-    if (at < 0)
-        row = to == "Last" ? s.rows - 1 : s.top_row;
-    else if (to == "Up")
-        row = at - 1;
-    else if (to == "Down")
-        row = at + 1;
-    else if (to == "PageUp")
-        row = at - page;
-    else if (to == "PageDown")
-        row = at + page;
-    else if (to == "First")
-        row = 0;
-    else if (to == "Last")
-        row = s.rows - 1;
-    row = std::clamp(row, 0, s.rows - 1);
+    const int row = static_cast<int>(xrt_keys::key_move(to, at, s.rows, page, s.top_row));
     if (row < s.top_row)
         scroll_to(w, row);
     else if (row >= s.top_row + visible_rows(w))

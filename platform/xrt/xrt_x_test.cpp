@@ -736,7 +736,9 @@ TEST_F(XrtX, OutlinerIsOperatedFromTheKeyboard) {
         keys({st.key});
         ASSERT_TRUE(apptk_testing::wait_until([&] { return !picks.calls.empty() || !states.calls.empty(); }, pump));
         EXPECT_EQ(selected(), st.selected);
-        if (!picks.calls.empty()) EXPECT_EQ(picks.calls.back().second, st.selected);
+        if (!picks.calls.empty()) {
+            EXPECT_EQ(picks.calls.back().second, st.selected);
+        }
         EXPECT_EQ(open(), st.group_open);
         EXPECT_EQ(static_cast<int>(states.calls.size()), st.folder_changes);
     }

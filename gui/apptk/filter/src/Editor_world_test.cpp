@@ -44,6 +44,12 @@ std::string unhex(const std::string& h) {
 const std::string kLocked = "item : equality : { attributeId administrativeState, attributeValue locked }";
 const std::string kFewRecords = "item : lessOrEqual : { attributeId numberOfRecords, attributeValue 5 }";
 
+// Lets a stopped process run again when the test ends, whatever its end.
+struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+};
+
 class EditorWorld : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -259,10 +265,7 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
 
     ASSERT_GT(world_->mdr.pid, 0);
     ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { kill(pid, SIGCONT); }
-    } resume{world_->mdr.pid};
+    const Resume resume{world_->mdr.pid};
     const std::string watched = ask(host, "watch", "WATCHING");
     ASSERT_NE(std::stoul(watched, nullptr, 16), 0UL);
     std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x_->display().c_str()), XCloseDisplay);
@@ -305,10 +308,7 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     constexpr int kBoundSeconds = 3;
     ASSERT_GT(world_->mdr.pid, 0);
     ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { kill(pid, SIGCONT); }
-    } resume{world_->mdr.pid};
+    const Resume resume{world_->mdr.pid};
     Child host;
     std::vector<std::string> env = host_env();
     env.push_back("VX_FILTER_REPOSITORY_TIMEOUT=" + std::to_string(kBoundSeconds));
