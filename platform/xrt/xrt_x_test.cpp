@@ -628,6 +628,42 @@ Widget big_outline(Widget ol, int nodes, Widget& last) {
     return root;
 }
 
+// A big subtree destroyed leaves no row, no selection and no gadget behind that a node
+// still carries; its gadgets serve the next nodes, so building it again adds no child to
+// the outliner.
+TEST_F(XrtX, ABigSubtreeDestroyedLeavesNothingAndItsGadgetsServeAgain) {
+    Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, nullptr);
+    show();
+    auto children = [&] {
+        Cardinal n = 0;
+        XtVaGetValues(ol, XmNnumChildren, &n, nullptr);
+        return n;
+    };
+    Widget last = nullptr;
+    Widget root = big_outline(ol, 1000, last);
+    XtVaSetValues(last, XmNxrtGearSelected, True, nullptr);
+    pump();
+    const Cardinal built = children();
+    const std::vector<int> first_row = gadget_place(root);
+    XtDestroyWidget(root);
+    pump();
+    XrtGearList list = nullptr;
+    XtVaGetValues(ol, XmNxrtGearSelectedNodeList, &list, nullptr);
+    EXPECT_EQ(XrtGearListGetItemCount(list), 0);
+    EXPECT_EQ(XmObjectAtPoint(ol, static_cast<Position>(first_row[0] + 1), static_cast<Position>(first_row[1] + 1)),
+              nullptr);
+    root = big_outline(ol, 1000, last);
+    pump();
+    EXPECT_EQ(children(), built);
+    EXPECT_TRUE(row_in_window(ol, root));
+    const std::vector<int> p = gadget_place(root);
+    EXPECT_EQ(XmObjectAtPoint(ol, static_cast<Position>(p[0] + 1), static_cast<Position>(p[1] + 1)),
+              XrtGearNodeGadget(root));
+    XtPointer shown = nullptr;
+    XtVaGetValues(XrtGearNodeGadget(last), XmNuserData, &shown, nullptr);
+    EXPECT_EQ(shown, last);
+}
+
 // A 40-item filter and one of 10^5 nodes (rows far past the 32,767 pixels a window
 // coordinate reaches) scroll to their last row by the wheel and by the keys; the last row
 // is then drawn (screenshot), found under the pointer and selected by a click.
