@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -530,13 +531,30 @@ ItemField CMISFilterItemDialog::refused_field() {
     return refused_item_field(op, kind, text_of(cfi_attribute_id_text), text_of(cfi_attribute_value_text));
 }
 
-bool CMISFilterItemDialog::coder_reads_item() {
+bool CMISFilterItemDialog::coder_reads_item(bool& silent) {
+    silent = false;
     // Without a platform (a dialog on its own) there is no coder to ask; the editor then
     // checks the filter when it loads one.
     if (!filter_coder_connected()) return true;
     RWCString item;
     get_item_text(item);
-    return item.length() == 0 || filter_coder_reads(item.data());
+    if (item.length() == 0) return true;
+    // The coder may ask the repository: the window keeps drawing meanwhile, and an answer
+    // that took the metadata bound was the repository keeping silent.
+    Widget shell = _xd_rootwidget;
+    set_busy_cursor(shell);
+    XtSetSensitive(shell, False);
+    const auto asked = std::chrono::steady_clock::now();
+    bool read = false;
+    {
+        RedrawWhileWaiting redraw(shell);
+        read = filter_coder_reads(item.data());
+    }
+    reset_busy_cursor(shell);
+    XtSetSensitive(shell, True);
+    silent = !read && std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() >=
+                          metadata_query_bound();
+    return read;
 }
 
 void CMISFilterItemDialog::cfi_search_cb(Widget, XtPointer) {
@@ -555,18 +573,21 @@ void CMISFilterItemDialog::cfi_search_ok_cb(Widget, XtPointer) {
 
 void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
     const ItemField refused = refused_field();
-    if (refused == ItemField::NoField && !coder_reads_item()) {
+    bool silent = false;
+    if (refused == ItemField::NoField && !coder_reads_item(silent)) {
         // What the editor asks when it loads a filter: the platform's coder, which knows
-        // the repository's attributes and their values. A present item has no value to
-        // blame; otherwise the attribute or the value may be at fault.
+        // the repository's attributes and their values (and reads no present item, whose
+        // alternative its module names otherwise).
         const bool present = combo_selected(cfi_operator_combo) == "present";
         refusal_box_->setmessage(
-            present ? apptk_text(907, "The Attribute ID is not an attribute the metadata repository knows.\nPlease "
-                                      "correct it.")
-                          .c_str()
-                    : apptk_text(908, "The Attribute ID is not an attribute the metadata repository knows, or the "
-                                      "Attribute Value is not a value of it.\nPlease correct them.")
-                          .c_str());
+            silent ? repository_silent_text().c_str()
+            : present
+                ? apptk_text(907, "The platform's coder does not read a present item: the editor could not load "
+                                  "the filter again.")
+                      .c_str()
+                : apptk_text(908, "The Attribute ID is not an attribute the metadata repository knows, or the "
+                                  "Attribute Value is not a value of it.\nPlease correct them.")
+                      .c_str());
         refusal_box_->manage();
         XmProcessTraversal(cfi_attribute_id_text, XmTRAVERSE_CURRENT);
         return;

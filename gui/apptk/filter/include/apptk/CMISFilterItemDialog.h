@@ -151,8 +151,9 @@ class CMISFilterItemDialog final : public CMISFilterItemDialogXD {
     // The field that keeps the item from reading back as typed, or NoField.
     ItemField refused_field();
     // Whether the platform's coder reads the item text as the editor's load asks it (true
-    // when no platform is connected, or there is no item text).
-    bool coder_reads_item();
+    // when no platform is connected, or there is no item text); `silent` tells a refusal
+    // that came from the repository not answering within the metadata bound.
+    bool coder_reads_item(bool& silent);
     void init_combo_boxes();
     CMISFilterItemSearchDialog* search_dialog() { return search_.get(); }
     ErrDialogBox* refusal_box() { return refusal_box_.get(); }
