@@ -48,10 +48,9 @@ constexpr int kMargin = 2;
 // largest (or smallest) value.
 constexpr int kFarthest = SHRT_MAX;
 constexpr int kNearest = SHRT_MIN;
-// The scroll bar's width, the rows one wheel step moves, and the most rows the outliner
-// asks room for (it scrolls through the rest).
+// The scroll bar's width and the most rows the outliner asks room for (it scrolls through
+// the rest; a wheel step moves three rows, as its translations say).
 constexpr Dimension kScrollBarWidth = 15;
-constexpr int kWheelRows = 3;
 constexpr int kPreferredRows = 32;
 
 struct OutlinerState {
@@ -470,6 +469,7 @@ char outliner_translations[] =
     "<FocusOut>: XrtGearFocus()\n"
     "Shift ~Meta ~Alt <Key>Tab: ManagerGadgetPrevTabGroup()\n"
     "~Meta ~Alt <Key>Tab: ManagerGadgetNextTabGroup()\n"
+    "<Key>osfHelp: ManagerGadgetHelp()\n"
     "Ctrl <Key>osfBeginLine: XrtGearMove(First)\n"
     "Ctrl <Key>osfEndLine: XrtGearMove(Last)\n"
     "<Key>osfBeginLine: XrtGearMove(First)\n"
