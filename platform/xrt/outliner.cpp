@@ -972,6 +972,9 @@ void node_destroy(Widget w) {
             items.erase(std::remove(items.begin(), items.end(), w), items.end());
             auto& roots = s->roots;
             roots.erase(std::remove(roots.begin(), roots.end(), w), roots.end());
+            // An outline that is gone entirely takes its scrolling with it: the next one
+            // shows from its first row.
+            if (roots.empty()) s->top = 0;
             if (s->last_pressed == w) s->last_pressed = nullptr;
             if (s->cursor == w) s->cursor = nullptr;
         }

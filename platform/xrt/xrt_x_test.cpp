@@ -630,7 +630,7 @@ Widget big_outline(Widget ol, int nodes, Widget& last) {
 
 // A big subtree destroyed leaves no row, no selection and no gadget behind that a node
 // still carries; its gadgets serve the next nodes, so building it again adds no child to
-// the outliner.
+// the outliner; the new outline shows from its first row though the old one was scrolled.
 TEST_F(XrtX, ABigSubtreeDestroyedLeavesNothingAndItsGadgetsServeAgain) {
     Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, nullptr);
     show();
@@ -645,6 +645,8 @@ TEST_F(XrtX, ABigSubtreeDestroyedLeavesNothingAndItsGadgetsServeAgain) {
     pump();
     const Cardinal built = children();
     const std::vector<int> first_row = gadget_place(root);
+    wheel(ol, 5, 10);  // scrolled down: the next outline still shows from its first row
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !row_in_window(ol, root); }, pump));
     XtDestroyWidget(root);
     pump();
     XrtGearList list = nullptr;

@@ -172,21 +172,16 @@ TEST_F(EditorWorld, SearchDialogFindsTheRepositorysClassesAndFillsTheItem) {
     EXPECT_EQ(unhex(ask("choose", "ITEM")), x721 + "operationalState");
 }
 
-// A 40-item filter in the editor scrolls to its last item by the wheel and by the keys
-// (the outliner takes the focus from a click and keeps it for the keys); screenshots show
-// the last row.
-TEST_F(EditorWorld, AFortyItemFilterScrollsToItsLastItemByWheelAndKeys) {
-    std::string filter = "and : { ";
-    // Values of three digits: the outliner's byte order of the labels is their order.
-    for (int i = 101; i <= 140; ++i)
-        filter += (i > 101 ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
-                  std::to_string(i) + " }";
-    filter += " }";
-    ASSERT_EQ(ask("manage " + hex(filter), "SHOWN"), "0");
-    auto parsed = filtertest::parse(filter);
-    ASSERT_TRUE(parsed.accepted);
-    const std::string first = parsed.root->get_child(0)->data().std();
-    const std::string last = parsed.root->get_child(parsed.root->get_num_children() - 1)->data().std();
+// A 40-item and a 10^5-item filter in the editor scroll to their last item (10^5 rows lie
+// far past the 32,767 pixels a window coordinate reaches): the 40 items by the wheel, both
+// by the keys (the outliner takes the focus from a click and keeps it for them), and at the
+// end the wheel moves the rows up and down again. Screenshots show the last row.
+TEST_F(EditorWorld, BigFiltersScrollToTheirLastItemByWheelAndKeys) {
+    struct Row {
+        int items;
+        int first_value;   // values of one length: the outliner's byte order is theirs
+        bool wheel_to_end;  // 10^5 rows would take some 33,000 wheel steps
+    } rows[] = {{40, 101, true}, {100000, 100000, false}};
     auto row = [&](const std::string& label) { return ask("row " + hex(label), "ROW"); };
     // Whether the label's row is in the window as wanted, asked again until it is (the
     // host may read the question before the X events that scroll): bounded by time.
@@ -201,24 +196,44 @@ TEST_F(EditorWorld, AFortyItemFilterScrollsToItsLastItemByWheelAndKeys) {
         auto r = apptk_testing::xdotool(x_->display(), args);
         ASSERT_EQ(r.status, 0) << r.err;
     };
-    std::string at = row(first);
-    ASSERT_EQ(at.substr(0, 2), "1 ");
-    ASSERT_EQ(row(last).substr(0, 2), "0 ");
-    const std::string x = at.substr(2, at.find(' ', 2) - 2), y = at.substr(at.find(' ', 2) + 1);
-    // The wheel, over the outliner.
-    xdo({"mousemove", x, y});
-    xdo({"click", "--repeat", "20", "--delay", "20", "5"});
-    EXPECT_TRUE(shown(last, true));
-    EXPECT_TRUE(shown(first, false));
-    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_40_items_wheel").empty());
-    // The keys: back to the first by Home, to the last by End.
-    xdo({"click", "1"});
-    xdo({"key", "Home"});
-    EXPECT_TRUE(shown(first, true));
-    EXPECT_TRUE(shown(last, false));
-    xdo({"key", "End"});
-    EXPECT_TRUE(shown(last, true));
-    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_40_items_keys").empty());
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.items);
+        std::string filter = "and : { ";
+        for (int i = 0; i < r.items; ++i)
+            filter += (i ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
+                      std::to_string(r.first_value + i) + " }";
+        filter += " }";
+        ASSERT_EQ(ask("manage " + hex(filter), "SHOWN"), "0");
+        auto parsed = filtertest::parse(filter);
+        ASSERT_TRUE(parsed.accepted);
+        const std::string first = parsed.root->get_child(0)->data().std();
+        const std::string last = parsed.root->get_child(parsed.root->get_num_children() - 1)->data().std();
+        const std::string at = row(first);
+        ASSERT_EQ(at.substr(0, 2), "1 ");
+        ASSERT_EQ(row(last).substr(0, 2), "0 ");
+        const std::string x = at.substr(2, at.find(' ', 2) - 2), y = at.substr(at.find(' ', 2) + 1);
+        const std::string shot = "filter_editor_" + std::to_string(r.items) + "_items_";
+        xdo({"mousemove", x, y});
+        if (r.wheel_to_end) {
+            xdo({"click", "--repeat", "20", "--delay", "20", "5"});
+            EXPECT_TRUE(shown(last, true));
+            EXPECT_TRUE(shown(first, false));
+            EXPECT_FALSE(apptk_testing::screenshot(x_->display(), shot + "wheel").empty());
+            xdo({"click", "1"});
+            xdo({"key", "Home"});
+            EXPECT_TRUE(shown(first, true));
+            EXPECT_TRUE(shown(last, false));
+        } else {
+            xdo({"click", "1"});
+        }
+        xdo({"key", "End"});
+        EXPECT_TRUE(shown(last, true));
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), shot + "keys").empty());
+        xdo({"click", "--repeat", "2", "--delay", "20", "4"});
+        EXPECT_TRUE(shown(last, false));
+        xdo({"click", "--repeat", "2", "--delay", "20", "5"});
+        EXPECT_TRUE(shown(last, true));
+    }
 }
 
 // The item dialog's OK asks what the editor's load asks: an item the platform's coder
