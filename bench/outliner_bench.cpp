@@ -3,6 +3,10 @@
 //  - Outliner/<nodes>: an outliner filled with node objects for a tree of 10^3, 10^4 and
 //    10^5 nodes (an `and` root over `and` nodes of 9 items each), realized and drawn, then
 //    destroyed outside the timing;
+//  - OutlinerDestroy/<nodes>: the root of such an outline destroyed while its outliner
+//    stays, as the editor drops a filter (the outline built and drawn outside the timing);
+//  - OutlinerReplace/<nodes>: the same outline replaced by a one-item one and drawn, as
+//    the editor shows a small filter after a big one;
 //  - PlainContainer/<nodes>: Motif's XmContainer in outline layout filled with the same
 //    number of plain icon gadgets in the same shape, the peer of the row above (what the
 //    outliner was built on before). It stops at 10^4: every icon gadget keeps a style
@@ -69,6 +73,19 @@ Widget folder(Widget parent, const char* label, void* data = nullptr) {
                             XrtGearStringCreateCharString(label), XmNuserData, data, nullptr);
 }
 
+// An `and` root over `and` nodes of 9 items each, `nodes` in all, under an outliner;
+// its root.
+Widget big_outline(Widget ol, int nodes) {
+    Widget root = folder(ol, "AND");
+    int made = 1;
+    while (made < nodes) {
+        Widget group = folder(root, "AND");
+        ++made;
+        for (int i = 0; i < 9 && made < nodes; ++i, ++made) folder(group, "item : present : attributeId x");
+    }
+    return root;
+}
+
 void BM_Outliner(benchmark::State& state) {
     if (!screen().display) return state.SkipWithError("no Xvfb");
     const int nodes = static_cast<int>(state.range(0));
@@ -76,13 +93,7 @@ void BM_Outliner(benchmark::State& state) {
         Widget shell = new_shell();
         Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell, XmNxrtGearAutoSort, True,
                                             nullptr);
-        Widget root = folder(ol, "AND");
-        int made = 1;
-        while (made < nodes) {
-            Widget group = folder(root, "AND");
-            ++made;
-            for (int i = 0; i < 9 && made < nodes; ++i, ++made) folder(group, "item : present : attributeId x");
-        }
+        big_outline(ol, nodes);
         settle(shell);
         state.PauseTiming();
         XtDestroyWidget(shell);
@@ -92,6 +103,38 @@ void BM_Outliner(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * nodes);
 }
 BENCHMARK(BM_Outliner)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
+
+// Destroys an outline of `nodes` under a standing outliner, then (with `replace`) shows a
+// one-item outline in its place; only that is timed.
+void outline_gone(benchmark::State& state, bool replace) {
+    if (!screen().display) return state.SkipWithError("no Xvfb");
+    const int nodes = static_cast<int>(state.range(0));
+    Widget shell = new_shell();
+    Widget ol =
+        XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell, XmNxrtGearAutoSort, True, nullptr);
+    settle(shell);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Widget root = big_outline(ol, nodes);
+        settle(shell);
+        state.ResumeTiming();
+        XtDestroyWidget(root);
+        if (replace) root = folder(ol, "item : present : attributeId x");
+        settle(shell);
+        if (replace) {
+            state.PauseTiming();
+            XtDestroyWidget(root);
+            state.ResumeTiming();
+        }
+    }
+    XtDestroyWidget(shell);
+    apptk_testing::pump_events(screen().app, 0);
+    state.SetItemsProcessed(state.iterations() * nodes);
+}
+void BM_OutlinerDestroy(benchmark::State& state) { outline_gone(state, false); }
+void BM_OutlinerReplace(benchmark::State& state) { outline_gone(state, true); }
+BENCHMARK(BM_OutlinerDestroy)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
+BENCHMARK(BM_OutlinerReplace)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 
 void BM_PlainContainer(benchmark::State& state) {
     if (!screen().display) return state.SkipWithError("no Xvfb");

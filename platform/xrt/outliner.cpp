@@ -4,19 +4,31 @@
 // the row under the pointer. Layout is one pass over the shown nodes, done when something
 // next needs it (drawing, a press, a gadget's geometry asked for), so building an outline
 // costs time in proportion to its nodes.
+//
+// The outliner scrolls by rows: a vertical scroll bar of its own counts rows, and only the
+// rows from the top row down are drawn, each at its distance from the top row, so window
+// coordinates stay small whatever the outline's length. It takes the keyboard focus as a
+// tab group of its own and moves a location cursor (the selected node) with the keys.
 #include "xrt/Outliner.h"
 
 #include <X11/IntrinsicP.h>
 #include <X11/ObjectP.h>
 #include <X11/RectObjP.h>
 #include <X11/StringDefs.h>
+#include <X11/keysym.h>
+#include <Xm/BaseClassP.h>
 #include <Xm/ManagerP.h>
+#include <Xm/ScrollBar.h>
 #include <Xm/XmP.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "key_move.h"
 
 struct XrtGearStringRec {
     std::string text;
@@ -32,8 +44,14 @@ constexpr int kIndent = 16;
 constexpr int kBox = 9;
 constexpr int kLabelGap = 4;
 constexpr int kMargin = 2;
-// Gadgets of rows further down than a Position can say are parked at its largest value.
+// Gadgets of rows further from the top row than a Position can say are parked at its
+// largest (or smallest) value.
 constexpr int kFarthest = SHRT_MAX;
+constexpr int kNearest = SHRT_MIN;
+// The scroll bar's width and the most rows the outliner asks room for (it scrolls through
+// the rest; a wheel step moves three rows, as its translations say).
+constexpr Dimension kScrollBarWidth = 15;
+constexpr int kPreferredRows = 32;
 
 struct OutlinerState {
     std::vector<Widget> roots;  // the node objects directly under the outliner
@@ -47,6 +65,15 @@ struct OutlinerState {
     Dimension content_width = 0;
     Time last_press = 0;
     Widget last_pressed = nullptr;
+    Widget scroll_bar = nullptr;
+    long top = 0;               // the row drawn first, at the top of the window
+    Widget cursor = nullptr;    // the node the keys move from: the one selected last
+    bool focused = false;
+    bool scroll_bar_busy = false;  // the scroll bar is being set, not moved by the user
+    // Gadgets of destroyed nodes kept for the next nodes, and how many big subtrees are
+    // being destroyed (their gadgets are kept rather than destroyed one by one).
+    std::vector<Widget> spare_gadgets;
+    int keeping_gadgets = 0;
 };
 
 struct OutlinerPart {
@@ -76,6 +103,8 @@ struct NodePart {
     Dimension label_width;
     Boolean expanded;
     int depth;
+    long row;  // its row as of the last layout, -1 in a closed folder
+    Boolean keeps_gadgets;  // its destruction keeps the gadgets of its subtree
 };
 
 // A root node's Xt parent is the outliner, a constraint widget whose children get
@@ -90,6 +119,7 @@ struct GadgetPart {
     Pixel foreground;
     Pixel background;
     XtPointer user_data;  // the node object shown
+    Cardinal slot;        // its place among the outliner's children, for a removal in one step
 };
 
 struct GadgetRec {
@@ -117,6 +147,24 @@ bool is_outliner(Widget w) {
     return w && XtIsSubclass(w, xmXrtOutlinerWidgetClass);
 }
 
+// A row's distance from the top row, in pixels, as a Position.
+Position row_y(const OutlinerState& s, long row) {
+    return static_cast<Position>(std::clamp<long>((row - s.top) * s.row_height, kNearest, kFarthest));
+}
+
+// Whole rows the window shows (at least one).
+long visible_rows(Widget ol) {
+    const OutlinerState& s = state_of(ol);
+    return s.row_height ? std::max<long>(1, ol->core.height / s.row_height) : 1;
+}
+
+// Room left of the scroll bar.
+int content_width(Widget ol) {
+    return std::max(1, static_cast<int>(ol->core.width) - kScrollBarWidth);
+}
+
+void fit_scroll_bar(Widget ol);
+
 // Places the shown nodes' gadgets row under row and notes the rows; the gadgets of nodes
 // in closed folders get no room. One pass over the nodes.
 void layout(Widget ol) {
@@ -139,15 +187,16 @@ void layout(Widget ol) {
         n->node.depth = next.depth;
         Widget g = n->node.gadget;
         if (!next.shown) {
+            n->node.row = -1;
             if (g) gadget_of(g)->rectangle.width = gadget_of(g)->rectangle.height = 0;
         } else {
-            const long y = static_cast<long>(s.rows.size()) * s.row_height;
+            n->node.row = static_cast<long>(s.rows.size());
             s.rows.push_back(next.node);
             if (g) {
                 RectObjPart& r = gadget_of(g)->rectangle;
                 const int x = kMargin + next.depth * kIndent + kBox + kLabelGap;
                 r.x = static_cast<Position>(std::min(x, kFarthest));
-                r.y = static_cast<Position>(std::min<long>(y, kFarthest));
+                r.y = row_y(s, n->node.row);
                 r.width = static_cast<Dimension>(n->node.label_width + 2 * kMargin);
                 r.height = s.row_height;
                 s.content_width =
@@ -158,6 +207,7 @@ void layout(Widget ol) {
         for (auto c = n->node.children->rbegin(); c != n->node.children->rend(); ++c)
             todo.push_back({*c, next.depth + 1, children_shown});
     }
+    fit_scroll_bar(ol);
 }
 
 // Asks once for the outliner to be drawn again (the Expose that follows draws it).
@@ -173,12 +223,12 @@ void outline_changed(Widget ol) {
     ask_redraw(ol);
 }
 
-void draw_row(Widget ol, Widget node, int row) {
+void draw_row(Widget ol, Widget node, long row) {
     OutlinerState& s = state_of(ol);
     NodeRec* n = node_of(node);
     Display* d = XtDisplay(ol);
     const Window win = XtWindow(ol);
-    const int y = row * s.row_height;
+    const int y = static_cast<int>(row - s.top) * s.row_height;
     const int box_x = kMargin + n->node.depth * kIndent;
     XSetForeground(d, s.gc, outliner_of(ol)->manager.foreground);
     if (!n->node.children->empty()) {
@@ -199,6 +249,14 @@ void draw_row(Widget ol, Widget node, int row) {
         XmStringDraw(d, win, s.render_table, n->node.shown, s.gc, static_cast<Position>(r.x + kMargin),
                      static_cast<Position>(y + kMargin), n->node.label_width, XmALIGNMENT_BEGINNING,
                      XmSTRING_DIRECTION_L_TO_R, nullptr);
+    // The location cursor: a dashed frame round the row while the outliner has the focus.
+    if (s.focused && node == s.cursor) {
+        XSetForeground(d, s.gc, outliner_of(ol)->manager.foreground);
+        XSetLineAttributes(d, s.gc, 1, LineOnOffDash, CapButt, JoinMiter);
+        XDrawRectangle(d, win, s.gc, box_x > 0 ? box_x - 1 : 0, y, static_cast<unsigned>(content_width(ol) - box_x),
+                       s.row_height - 1);
+        XSetLineAttributes(d, s.gc, 0, LineSolid, CapButt, JoinMiter);
+    }
 }
 
 // Draws the rows that the exposed area crosses.
@@ -212,9 +270,9 @@ void outliner_expose(Widget ol, XEvent* event, Region) {
         top = event->xexpose.y;
         bottom = event->xexpose.y + event->xexpose.height;
     }
-    const size_t first = static_cast<size_t>(std::max(0, top) / s.row_height);
-    const size_t last = std::min(s.rows.size(), static_cast<size_t>(bottom / s.row_height + 1));
-    for (size_t i = first; i < last; ++i) draw_row(ol, s.rows[i], static_cast<int>(i));
+    const long first = s.top + std::max(0, top) / s.row_height;
+    const long last = std::min(static_cast<long>(s.rows.size()), s.top + bottom / s.row_height + 1);
+    for (long i = first; i < last; ++i) draw_row(ol, s.rows[static_cast<size_t>(i)], i);
 }
 
 void call(Widget outliner, XtCallbackList list, int reason, XEvent* event, Widget node, unsigned char state) {
@@ -226,11 +284,80 @@ Widget row_at(Widget ol, int y) {
     OutlinerState& s = state_of(ol);
     layout(ol);
     if (y < 0 || s.row_height == 0) return nullptr;
-    const size_t row = static_cast<size_t>(y / s.row_height);
+    const size_t row = static_cast<size_t>(s.top + y / s.row_height);
     return row < s.rows.size() ? s.rows[row] : nullptr;
 }
 
 void set_selected(Widget node, bool on);
+
+// The largest top row: the last row at the bottom of the window.
+long last_top(Widget ol) {
+    const OutlinerState& s = state_of(ol);
+    return std::max<long>(0, static_cast<long>(s.rows.size()) - visible_rows(ol));
+}
+
+// Sets the scroll bar to the rows, the window and the top row (which it first brings
+// within range).
+void fit_scroll_bar(Widget ol) {
+    OutlinerState& s = state_of(ol);
+    s.top = std::clamp<long>(s.top, 0, last_top(ol));
+    if (!s.scroll_bar || ol->core.being_destroyed) return;
+    const long rows = static_cast<long>(s.rows.size());
+    const int seen = static_cast<int>(std::min<long>(std::max<long>(1, rows), visible_rows(ol)));
+    s.scroll_bar_busy = true;
+    XtVaSetValues(s.scroll_bar, XmNminimum, 0, XmNmaximum, static_cast<int>(std::max<long>(1, rows)), XmNsliderSize,
+                  seen, XmNvalue, static_cast<int>(s.top), XmNpageIncrement, std::max(1, seen - 1), XmNincrement, 1,
+                  nullptr);
+    s.scroll_bar_busy = false;
+}
+
+// Makes `row` the top row (within range) and draws the window again.
+void scroll_to(Widget ol, long row) {
+    OutlinerState& s = state_of(ol);
+    layout(ol);
+    const long top = std::clamp<long>(row, 0, last_top(ol));
+    if (top == s.top) return;
+    s.top = top;
+    fit_scroll_bar(ol);
+    ask_redraw(ol);
+}
+
+// Scrolls as little as brings a row into the window.
+void show_row(Widget ol, long row) {
+    const OutlinerState& s = state_of(ol);
+    if (row < 0) return;
+    if (row < s.top)
+        scroll_to(ol, row);
+    else if (row >= s.top + visible_rows(ol))
+        scroll_to(ol, row - visible_rows(ol) + 1);
+}
+
+void scroll_bar_moved(Widget, XtPointer client, XtPointer call) {
+    Widget ol = static_cast<Widget>(client);
+    if (state_of(ol).scroll_bar_busy) return;
+    scroll_to(ol, static_cast<XmScrollBarCallbackStruct*>(call)->value);
+}
+
+// Opens or closes a folder, between the folder-state callbacks.
+void toggle_folder(Widget ol, Widget node, XEvent* event) {
+    NodeRec* n = node_of(node);
+    if (n->node.children->empty()) return;
+    auto list = outliner_of(ol)->outliner.folder_state_callback;
+    const unsigned char next = n->node.expanded ? XmCOLLAPSED : XmEXPANDED;
+    call(ol, list, XRTGEAR_REASON_STATE_CHANGE_BEGIN, event, node, next);
+    n->node.expanded = next == XmEXPANDED;
+    outline_changed(ol);
+    call(ol, list, XRTGEAR_REASON_STATE_CHANGE_END, event, node, next);
+}
+
+// Makes the node the only selected one and tells the selection callbacks.
+void select_node(Widget ol, Widget node, XEvent* event, int reason) {
+    OutlinerState& s = state_of(ol);
+    while (!s.selected.items.empty() && s.selected.items.front() != node) set_selected(s.selected.items.front(), false);
+    if (!node_of(node)->node.selected) set_selected(node, true);
+    s.cursor = node;
+    call(ol, outliner_of(ol)->outliner.selection_callback, reason, event, node, 0);
+}
 
 // A first-button press: on a folder's box it opens or closes the folder, on a label it
 // selects the node (a second press soon after on the same node is a double click).
@@ -241,13 +368,10 @@ void press_action(Widget ol, XEvent* event, String*, Cardinal*) {
     NodeRec* n = node_of(node);
     const int box_x = kMargin + n->node.depth * kIndent;
     const int x = event->xbutton.x;
-    auto list = outliner_of(ol)->outliner.folder_state_callback;
+    // A click gives the outliner the keyboard focus, as it does a Motif list.
+    XmProcessTraversal(ol, XmTRAVERSE_CURRENT);
     if (!n->node.children->empty() && x >= box_x && x < box_x + kBox + kLabelGap / 2) {
-        const unsigned char next = n->node.expanded ? XmCOLLAPSED : XmEXPANDED;
-        call(ol, list, XRTGEAR_REASON_STATE_CHANGE_BEGIN, event, node, next);
-        n->node.expanded = next == XmEXPANDED;
-        outline_changed(ol);
-        call(ol, list, XRTGEAR_REASON_STATE_CHANGE_END, event, node, next);
+        toggle_folder(ol, node, event);
         return;
     }
     Widget g = n->node.gadget;
@@ -258,18 +382,116 @@ void press_action(Widget ol, XEvent* event, String*, Cardinal*) {
         s.last_pressed == node && t - s.last_press <= static_cast<Time>(XtGetMultiClickTime(XtDisplay(ol)));
     s.last_pressed = double_click ? nullptr : node;
     s.last_press = t;
-    while (!s.selected.items.empty() && s.selected.items.front() != node) set_selected(s.selected.items.front(), false);
-    if (!n->node.selected) set_selected(node, true);
-    call(ol, outliner_of(ol)->outliner.selection_callback,
-         double_click ? XRTGEAR_REASON_DOUBLE_CLICK : XRTGEAR_REASON_SELECT, event, node, 0);
+    select_node(ol, node, event, double_click ? XRTGEAR_REASON_DOUBLE_CLICK : XRTGEAR_REASON_SELECT);
+}
+
+// The wheel: scrolls by the rows of the argument (negative: up).
+void scroll_action(Widget ol, XEvent*, String* params, Cardinal* count) {
+    const long rows = std::strtol(xrt_keys::action_argument(params, count).c_str(), nullptr, 10);
+    scroll_to(ol, state_of(ol).top + rows);
+}
+
+// The row the keys move from: the cursor's, or the row of its nearest open ancestor
+// when it lies in a closed folder; -1 when there is none.
+long cursor_row(Widget ol) {
+    OutlinerState& s = state_of(ol);
+    layout(ol);
+    for (Widget c = s.cursor; is_node(c); c = XtParent(c))
+        if (node_of(c)->node.row >= 0) return node_of(c)->node.row;
+    return -1;
+}
+
+// Moves the location cursor (Up, Down, PageUp, PageDown, First, Last) and selects the
+// node it lands on, as a click on it would, scrolling it into the window.
+void move_action(Widget ol, XEvent* event, String* params, Cardinal* count) {
+    OutlinerState& s = state_of(ol);
+    layout(ol);
+    const long rows = static_cast<long>(s.rows.size());
+    if (rows == 0) return;
+    const std::string to = xrt_keys::action_argument(params, count);
+    const long at = cursor_row(ol);
+    const long page = std::max<long>(1, visible_rows(ol) - 1);
+    const long next = xrt_keys::key_move(to, at, rows, page, 0);
+    show_row(ol, next);
+    Widget node = s.rows[static_cast<size_t>(next)];
+    if (node != s.cursor || !node_of(node)->node.selected) select_node(ol, node, event, XRTGEAR_REASON_SELECT);
+    ask_redraw(ol);
+}
+
+// Right opens the cursor's folder; Left closes it, or moves to its parent when it is
+// closed or no folder; Toggle (Return) opens or closes it; Select (space) selects it.
+void folder_action(Widget ol, XEvent* event, String* params, Cardinal* count) {
+    OutlinerState& s = state_of(ol);
+    const long at = cursor_row(ol);
+    if (at < 0) {
+        String first = const_cast<char*>("First");
+        Cardinal one = 1;
+        move_action(ol, event, &first, &one);
+        return;
+    }
+    Widget node = s.rows[static_cast<size_t>(at)];
+    NodeRec* n = node_of(node);
+    const std::string what = xrt_keys::action_argument(params, count);
+    const bool folder = !n->node.children->empty();
+    if (what == "Select" || node != s.cursor || !n->node.selected) select_node(ol, node, event, XRTGEAR_REASON_SELECT);
+    if (what == "Toggle" || (what == "Open" && folder && !n->node.expanded) ||
+        (what == "Close" && folder && n->node.expanded)) {
+        toggle_folder(ol, node, event);
+    } else if (what == "Close" && is_node(XtParent(node))) {
+        layout(ol);
+        show_row(ol, node_of(XtParent(node))->node.row);
+        select_node(ol, XtParent(node), event, XRTGEAR_REASON_SELECT);
+    }
+    layout(ol);
+    show_row(ol, cursor_row(ol));
+    ask_redraw(ol);
+}
+
+void focus_action(Widget ol, XEvent* event, String*, Cardinal*) {
+    if (!event || (event->type != FocusIn && event->type != FocusOut)) return;
+    state_of(ol).focused = event->type == FocusIn;
+    ask_redraw(ol);
 }
 
 // What a translation binds to take a key or button away from the outliner.
 void no_action(Widget, XEvent*, String*, Cardinal*) {}
 
-XtActionsRec outliner_actions[] = {{const_cast<char*>("XrtGearPress"), press_action},
-                                   {const_cast<char*>("NoAction"), no_action}};
-char outliner_translations[] = "<Btn1Down>: XrtGearPress()";
+XtActionsRec outliner_actions[] = {
+    {const_cast<char*>("XrtGearPress"), press_action},   {const_cast<char*>("XrtGearScroll"), scroll_action},
+    {const_cast<char*>("XrtGearMove"), move_action},     {const_cast<char*>("XrtGearFolder"), folder_action},
+    {const_cast<char*>("XrtGearFocus"), focus_action},   {const_cast<char*>("NoAction"), no_action}};
+// The wheel scrolls; Tab leaves for the next tab group as it does from Motif's own widgets.
+char outliner_translations[] =
+    "<Btn1Down>: XrtGearPress()\n"
+    "<Btn4Down>: XrtGearScroll(-3)\n"
+    "<Btn5Down>: XrtGearScroll(3)\n"
+    "<FocusIn>: XrtGearFocus()\n"
+    "<FocusOut>: XrtGearFocus()\n"
+    "Shift ~Meta ~Alt <Key>Tab: ManagerGadgetPrevTabGroup()\n"
+    "~Meta ~Alt <Key>Tab: ManagerGadgetNextTabGroup()\n"
+    "<Key>osfHelp: ManagerGadgetHelp()\n"
+    "Ctrl <Key>osfBeginLine: XrtGearMove(First)\n"
+    "Ctrl <Key>osfEndLine: XrtGearMove(Last)\n"
+    "<Key>osfBeginLine: XrtGearMove(First)\n"
+    "<Key>osfEndLine: XrtGearMove(Last)\n"
+    "<Key>osfUp: XrtGearMove(Up)\n"
+    "<Key>osfDown: XrtGearMove(Down)\n"
+    "<Key>osfPageUp: XrtGearMove(PageUp)\n"
+    "<Key>osfPageDown: XrtGearMove(PageDown)\n"
+    "<Key>osfLeft: XrtGearFolder(Close)\n"
+    "<Key>osfRight: XrtGearFolder(Open)\n"
+    "<Key>osfSelect: XrtGearFolder(Select)\n"
+    "~Ctrl <Key>space: XrtGearFolder(Select)\n"
+    "<Key>Return: XrtGearFolder(Toggle)\n"
+    "<Key>osfActivate: XrtGearFolder(Toggle)";
+
+// The outliner takes the focus itself: its children (gadgets that are rectangles of its
+// own, a scroll bar kept out of traversal) take none.
+XmNavigability outliner_navigable(Widget w) {
+    const XmManagerPart& m = outliner_of(w)->manager;
+    if (!XtIsSensitive(w) || !m.traversal_on) return XmNOT_NAVIGABLE;
+    return m.navigation_type == XmNONE ? XmCONTROL_NAVIGABLE : XmTAB_NAVIGABLE;
+}
 
 void outliner_initialize(Widget, Widget w, ArgList, Cardinal*) {
     OutlinerPart& o = outliner_of(w)->outliner;
@@ -283,15 +505,33 @@ void outliner_initialize(Widget, Widget w, ArgList, Cardinal*) {
     XmStringFree(probe);
     if (w->core.width == 0) w->core.width = 200;
     if (w->core.height == 0) w->core.height = 100;
+    // Out of the tab order: the keys that would move it move the outliner's rows.
+    OutlinerState& s = *o.state;
+    s.scroll_bar = XtVaCreateManagedWidget("vertical", xmScrollBarWidgetClass, w, XmNorientation, XmVERTICAL,
+                                           XmNtraversalOn, False, XmNwidth, kScrollBarWidth, XmNminimum, 0,
+                                           XmNmaximum, 1, XmNsliderSize, 1, nullptr);
+    XtAddCallback(s.scroll_bar, XmNvalueChangedCallback, scroll_bar_moved, w);
+    XtAddCallback(s.scroll_bar, XmNdragCallback, scroll_bar_moved, w);
+}
+
+// The scroll bar stands along the right side, the window's height.
+void place_scroll_bar(Widget w) {
+    OutlinerState& s = state_of(w);
+    if (!s.scroll_bar) return;
+    const int x = std::max(0, static_cast<int>(w->core.width) - kScrollBarWidth);
+    XtConfigureWidget(s.scroll_bar, static_cast<Position>(x), 0, kScrollBarWidth,
+                      std::max<Dimension>(1, w->core.height), 0);
 }
 
 void outliner_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attributes) {
     reinterpret_cast<WidgetClass>(xmManagerWidgetClass)->core_class.realize(w, mask, attributes);
     state_of(w).gc = XCreateGC(XtDisplay(w), XtWindow(w), 0, nullptr);
+    place_scroll_bar(w);
 }
 
 void outliner_destroy(Widget w) {
     OutlinerState* s = outliner_of(w)->outliner.state;
+    s->scroll_bar = nullptr;
     // The gadgets go with the outliner's children; the node objects are destroyed here.
     std::vector<Widget> roots = s->roots;
     for (Widget r : roots) XtDestroyWidget(r);
@@ -311,9 +551,9 @@ XtGeometryResult outliner_query_geometry(Widget w, XtWidgetGeometry*, XtWidgetGe
     OutlinerState& s = state_of(w);
     layout(w);
     preferred->request_mode = CWWidth | CWHeight;
-    preferred->width = std::max<Dimension>(s.content_width, 1);
-    preferred->height =
-        static_cast<Dimension>(std::clamp<long>(static_cast<long>(s.rows.size()) * s.row_height, 1, kFarthest));
+    preferred->width = static_cast<Dimension>(std::min<int>(USHRT_MAX, std::max<int>(s.content_width, 1) + kScrollBarWidth));
+    const long rows = std::min<long>(static_cast<long>(s.rows.size()), kPreferredRows);
+    preferred->height = static_cast<Dimension>(std::max<long>(rows * s.row_height, 1));
     return XtGeometryAlmost;
 }
 
@@ -325,18 +565,42 @@ XtGeometryResult outliner_geometry_manager(Widget, XtWidgetGeometry*, XtWidgetGe
     return XtGeometryNo;
 }
 void outliner_resize(Widget w) {
+    place_scroll_bar(w);
+    if (!state_of(w).stale) fit_scroll_bar(w);
     ask_redraw(w);
 }
 
 // Node objects are not rectangles: the outliner keeps them itself, out of its children.
+bool is_gadget(Widget w);
+
 void outliner_insert_child(Widget child) {
     if (!XtIsRectObj(child)) return;
     reinterpret_cast<CompositeWidgetClass>(xmManagerWidgetClass)->composite_class.insert_child(child);
+    CompositePart& c = outliner_of(XtParent(child))->composite;
+    if (is_gadget(child) && c.num_children > 0 && c.children[c.num_children - 1] == child)
+        gadget_of(child)->gadget.slot = c.num_children - 1;
 }
 
+// A gadget leaves the children in one step: the last child takes its place (the order of
+// the children means nothing here; the rows have an order of their own). Xt's own removal
+// moves every later child down, which made taking down a big outline quadratic.
 void outliner_delete_child(Widget child) {
     if (!XtIsRectObj(child)) return;
+    CompositePart& c = outliner_of(XtParent(child))->composite;
+    if (is_gadget(child)) {
+        const Cardinal at = gadget_of(child)->gadget.slot;
+        if (at < c.num_children && c.children[at] == child) {
+            Widget last = c.children[c.num_children - 1];
+            c.children[at] = last;
+            if (is_gadget(last)) gadget_of(last)->gadget.slot = at;
+            --c.num_children;
+            return;
+        }
+    }
     reinterpret_cast<CompositeWidgetClass>(xmManagerWidgetClass)->composite_class.delete_child(child);
+    // The children after it moved down a place.
+    for (Cardinal i = 0; i < c.num_children; ++i)
+        if (is_gadget(c.children[i])) gadget_of(c.children[i])->gadget.slot = i;
 }
 
 Widget outliner_object_at_point(Widget w, Position x, Position y) {
@@ -377,12 +641,43 @@ struct OutlinerClassRec {
     XmManagerClassPart manager_class;
 };
 
+// Motif's record of the class's own: it says the outliner takes the focus itself.
+XmBaseClassExtRec outliner_base_extension = {
+    nullptr,
+    NULLQUARK,  // XmQmotif, known once the class initializes
+    XmBaseClassExtVersion,
+    sizeof(XmBaseClassExtRec),
+    XmInheritInitializePrehook,
+    XmInheritSetValuesPrehook,
+    XmInheritInitializePosthook,
+    XmInheritSetValuesPosthook,
+    XmInheritClass,
+    XmInheritSecObjectCreate,
+    XmInheritGetSecResData,
+    {0},
+    XmInheritGetValuesPrehook,
+    XmInheritGetValuesPosthook,
+    XmInheritClassPartInitPrehook,
+    XmInheritClassPartInitPosthook,
+    nullptr,
+    nullptr,
+    0,
+    False,
+    outliner_navigable,
+    XmInheritFocusChange,
+    nullptr,
+};
+
+void outliner_class_initialize() {
+    outliner_base_extension.record_type = XmQmotif;
+}
+
 OutlinerClassRec outliner_class_rec = {
     {
         reinterpret_cast<WidgetClass>(&xmManagerClassRec),
         const_cast<char*>("XmXrtOutliner"),
         sizeof(OutlinerRec),
-        nullptr,
+        outliner_class_initialize,
         nullptr,
         False,
         outliner_initialize,
@@ -410,11 +705,13 @@ OutlinerClassRec outliner_class_rec = {
         outliner_translations,
         outliner_query_geometry,
         nullptr,
-        nullptr,
+        &outliner_base_extension,
     },
     {outliner_geometry_manager, outliner_change_managed, outliner_insert_child, outliner_delete_child, nullptr},
     {nullptr, 0, sizeof(XmManagerConstraintRec), nullptr, nullptr, nullptr, nullptr},
-    {XtInheritTranslations, nullptr, 0, nullptr, 0, XmInheritParentProcess, &outliner_manager_extension},
+    // No traversal translations of XmManager's: they would take the arrows, space and
+    // Return for moving among children; the outliner's own bind them.
+    {nullptr, nullptr, 0, nullptr, 0, XmInheritParentProcess, &outliner_manager_extension},
 };
 
 // The gadget: a rectangle of the outliner's with the colours of its label.
@@ -433,9 +730,12 @@ void default_background(Widget w, int, XrmValue* value) {
 // Its place is asked for: the outliner lays out first, so the answer is current.
 void gadget_get_values(Widget w, ArgList args, Cardinal* n) {
     Widget ol = XtParent(w);
-    if (!is_outliner(ol) || !state_of(ol).stale) return;
+    if (!is_outliner(ol) || ol->core.being_destroyed) return;
     layout(ol);
-    const RectObjPart& r = gadget_of(w)->rectangle;
+    // The row's distance from the top row as the outliner now scrolls.
+    RectObjPart& r = gadget_of(w)->rectangle;
+    Widget node = static_cast<Widget>(gadget_of(w)->gadget.user_data);
+    if (is_node(node) && node_of(node)->node.row >= 0) r.y = row_y(state_of(ol), node_of(node)->node.row);
     for (Cardinal i = 0; i < *n; ++i) {
         const std::string name = args[i].name;
         if (name == XtNx)
@@ -509,6 +809,10 @@ GadgetClassRec gadget_class_rec = {{
 
 WidgetClass node_gadget_class = reinterpret_cast<WidgetClass>(&gadget_class_rec);
 
+bool is_gadget(Widget w) {
+    return w && XtClass(w) == node_gadget_class;
+}
+
 void set_selected(Widget node, bool on) {
     NodeRec* n = node_of(node);
     const bool changed = n->node.selected != on;
@@ -516,7 +820,10 @@ void set_selected(Widget node, bool on) {
     OutlinerState& s = state_of(n->node.outliner);
     auto& items = s.selected.items;
     items.erase(std::remove(items.begin(), items.end(), node), items.end());
-    if (on) items.push_back(node);
+    if (on) {
+        items.push_back(node);
+        s.cursor = node;
+    }
     if (changed) ask_redraw(n->node.outliner);
 }
 
@@ -558,6 +865,40 @@ void sort_into_place(Widget node) {
     sib.insert(place, node);
 }
 
+// Subtrees of more nodes than this keep their gadgets for later nodes when destroyed: Xt
+// queues each widget destroyed while a destroy is under way and moves the whole queue up
+// as it takes each one off, so destroying n gadgets one by one costs n^2 steps.
+constexpr size_t kGadgetsDestroyedAtOnce = 256;
+
+size_t subtree_size(Widget node) {
+    size_t count = 0;
+    std::vector<Widget> todo{node};
+    while (!todo.empty()) {
+        Widget w = todo.back();
+        todo.pop_back();
+        ++count;
+        for (Widget c : *node_of(w)->node.children) todo.push_back(c);
+    }
+    return count;
+}
+
+// A node's destroy callback destroys its children: Xt destroys them on the spot there (they
+// descend from the node it is destroying), where from the destroy procedure it would queue
+// them all, and walk the queue once per node.
+void take_down_children(Widget w, XtPointer, XtPointer) {
+    NodeRec* n = node_of(w);
+    Widget ol = n->node.outliner;
+    Widget parent = XtParent(w);
+    const bool top = !(is_node(parent) && parent->core.being_destroyed);
+    if (top && ol && !ol->core.being_destroyed && subtree_size(w) > kGadgetsDestroyedAtOnce) {
+        n->node.keeps_gadgets = True;
+        ++state_of(ol).keeping_gadgets;
+    }
+    std::vector<Widget> children;
+    children.swap(*n->node.children);
+    for (Widget c : children) XtDestroyWidget(c);
+}
+
 void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     NodeRec* n = node_of(w);
     Widget parent = XtParent(w);
@@ -565,6 +906,8 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     n->node.shown = nullptr;
     n->node.expanded = True;
     n->node.depth = 0;
+    n->node.row = -1;
+    n->node.keeps_gadgets = False;
     if (is_node(parent)) {
         n->node.outliner = node_of(parent)->node.outliner;
         node_of(parent)->node.children->push_back(w);
@@ -578,7 +921,20 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
         return;
     }
     take_label(w);
-    n->node.gadget = XtVaCreateManagedWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
+    OutlinerState& s = state_of(n->node.outliner);
+    if (!s.spare_gadgets.empty()) {
+        n->node.gadget = s.spare_gadgets.back();
+        s.spare_gadgets.pop_back();
+        GadgetPart& g = gadget_of(n->node.gadget)->gadget;
+        g.user_data = w;
+        g.foreground = outliner_of(n->node.outliner)->manager.foreground;
+        g.background = n->node.outliner->core.background_pixel;
+    } else {
+        n->node.gadget =
+            XtVaCreateManagedWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
+    }
+    n->node.keeps_gadgets = False;
+    XtAddCallback(w, XtNdestroyCallback, take_down_children, nullptr);
     sort_into_place(w);
     outline_changed(n->node.outliner);
     if (n->node.selected) {
@@ -616,15 +972,29 @@ void node_destroy(Widget w) {
             items.erase(std::remove(items.begin(), items.end(), w), items.end());
             auto& roots = s->roots;
             roots.erase(std::remove(roots.begin(), roots.end(), w), roots.end());
+            // An outline that is gone entirely takes its scrolling with it: the next one
+            // shows from its first row.
+            if (roots.empty()) s->top = 0;
             if (s->last_pressed == w) s->last_pressed = nullptr;
+            if (s->cursor == w) s->cursor = nullptr;
         }
         Widget parent = XtParent(w);
         if (is_node(parent) && !parent->core.being_destroyed) {
             auto& sib = *node_of(parent)->node.children;
             sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
         }
-        if (!ol->core.being_destroyed) {
-            if (n->node.gadget) XtDestroyWidget(n->node.gadget);
+        if (!ol->core.being_destroyed && s) {
+            if (Widget g = n->node.gadget) {
+                if (s->keeping_gadgets > 0) {
+                    // Kept for the next node: it carries none and takes no room.
+                    gadget_of(g)->gadget.user_data = nullptr;
+                    gadget_of(g)->rectangle.width = gadget_of(g)->rectangle.height = 0;
+                    s->spare_gadgets.push_back(g);
+                } else {
+                    XtDestroyWidget(g);
+                }
+            }
+            if (n->node.keeps_gadgets) --s->keeping_gadgets;
             outline_changed(ol);
         }
     }

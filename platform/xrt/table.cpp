@@ -1,20 +1,26 @@
 // The table widget: a Composite of its own that draws its grid with Xlib and keeps its
-// cells, attribute rules and selection in a C++ state object.
+// cells, attribute rules and selection in a C++ state object. The wheel scrolls it by
+// rows; with the keyboard focus (a click or Tab gives it, as to Motif's own widgets) the
+// arrow and page keys move the selected row, which the window follows.
 #include <X11/IntrinsicP.h>
 #include <X11/CompositeP.h>
 #include <X11/StringDefs.h>
 #include <X11/keysym.h>
+#include <Xm/BaseClassP.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
+#include <Xm/XmP.h>
 #include <limits.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "key_move.h"
 #include "xrt/Table.h"
 
 struct XrtTblRangeListRec {
@@ -74,6 +80,7 @@ struct TableState {
     int last_row = INT_MIN, last_column = INT_MIN;
     Time last_time = 0;
     int anchor_row = -1, anchor_column = -1;
+    int key_row = -1;  // the row last pressed or moved to by a key: where the keys move from
     // The cell being edited in place (row -1: none) and the text field over it, made at
     // the first edit and kept hidden between edits.
     int edit_row = -1, edit_column = -1;
@@ -523,6 +530,7 @@ void select_action(Widget w, XEvent* event, String* params, Cardinal* nparams) {
     cb.select_ok = True;
     if (step == "Start") {
         cb.reason = XRTTBL_REASON_SELECT_BEGIN;
+        s.key_row = row;
         if (row == s.last_row && column == s.last_column &&
             t - s.last_time <= static_cast<Time>(XtGetMultiClickTime(XtDisplay(w))))
             cb.click_count = 2;
@@ -554,11 +562,115 @@ void select_action(Widget w, XEvent* event, String* params, Cardinal* nparams) {
     redraw(w);
 }
 
-XtActionsRec table_actions[] = {{const_cast<char*>("Select"), select_action}};
+// ---- scrolling and the keyboard ----
+
+// Whole rows below the label row (at least one).
+int visible_rows(Widget w) {
+    const auto& s = state_of(w);
+    return std::max(1, (static_cast<int>(w->core.height) - label_row_height(s)) / std::max(1, row_h(s)));
+}
+
+void scroll_to(Widget w, int row) {
+    auto& s = state_of(w);
+    const int top = std::clamp(row, 0, std::max(0, s.rows - visible_rows(w)));
+    if (top == s.top_row) return;
+    s.top_row = top;
+    redraw(w);
+}
+
+// The wheel: scrolls by the rows of the argument (negative: up).
+void scroll_action(Widget w, XEvent*, String* params, Cardinal* count) {
+    scroll_to(w, state_of(w).top_row + static_cast<int>(std::strtol(xrt_keys::action_argument(params, count).c_str(), nullptr, 10)));
+}
+
+// The row the keys move from: the row last pressed or moved to, else the last selected
+// range's first row; -1 when there is none.
+int key_row(const TableState& s) {
+    if (s.key_row >= 0 && s.key_row < s.rows) return s.key_row;
+    if (!s.selected.ranges.empty()) return s.selected.ranges.back().start_row;
+    return -1;
+}
+
+// Up, Down, PageUp, PageDown, First, Last: the row the key names becomes the selected
+// one as a first-button click on it would make it (the select callback sees a button
+// press on the row, which it may veto), and the window scrolls as little as shows it.
+void move_action(Widget w, XEvent* event, String* params, Cardinal* count) {
+    auto& s = state_of(w);
+    if (s.rows <= 0 || !event || event->type != KeyPress) return;
+    const std::string to = xrt_keys::action_argument(params, count);
+    const int at = key_row(s);
+    const int page = std::max(1, visible_rows(w) - 1);
+    const int row = static_cast<int>(xrt_keys::key_move(to, at, s.rows, page, s.top_row));
+    if (row < s.top_row)
+        scroll_to(w, row);
+    else if (row >= s.top_row + visible_rows(w))
+        scroll_to(w, row - visible_rows(w) + 1);
+    // A press of the first button on the row's label column, without modifiers.
+    XEvent press{};
+    press.xbutton.type = ButtonPress;
+    press.xbutton.display = event->xkey.display;
+    press.xbutton.window = event->xkey.window;
+    press.xbutton.root = event->xkey.root;
+    press.xbutton.time = event->xkey.time;
+    press.xbutton.x = 0;
+    press.xbutton.y = label_row_height(s) + (row - s.top_row) * row_h(s) + row_h(s) / 2;
+    press.xbutton.x_root = event->xkey.x_root;
+    press.xbutton.y_root = event->xkey.y_root;
+    press.xbutton.button = Button1;
+    press.xbutton.same_screen = True;
+    auto* table = reinterpret_cast<XrtTableRec*>(w);
+    for (int reason : {XRTTBL_REASON_SELECT_BEGIN, XRTTBL_REASON_SELECT_END}) {
+        if (reason == XRTTBL_REASON_SELECT_END) press.xbutton.type = ButtonRelease;
+        XrtTblSelectCallbackStruct cb{};
+        cb.reason = reason;
+        cb.event = &press;
+        cb.row = row;
+        cb.column = -1;  // the action covers the row
+        cb.click_count = 1;
+        cb.select_ok = True;
+        XtCallCallbackList(w, table->table.select_callback, &cb);
+        if (!table->table.state) return;
+        if (reason == XRTTBL_REASON_SELECT_BEGIN && cb.select_ok &&
+            s.lookup(row, 0, Attr::SelectionPolicy, XRTTBL_SELECT_RANGE) != XRTTBL_SELECT_NONE)
+            s.selected.ranges = {{row, 0, row, INT_MAX}};
+    }
+    // The next key moves on from here, whatever the callbacks left selected.
+    s.key_row = row;
+    redraw(w);
+}
+
+// A press gives the table the keyboard focus.
+void focus_action(Widget w, XEvent*, String*, Cardinal*) { XmProcessTraversal(w, XmTRAVERSE_CURRENT); }
+
+XtActionsRec table_actions[] = {{const_cast<char*>("Select"), select_action},
+                                {const_cast<char*>("XrtTblScroll"), scroll_action},
+                                {const_cast<char*>("XrtTblMove"), move_action},
+                                {const_cast<char*>("XrtTblFocus"), focus_action}};
 
 char table_translations[] =
-    "<Btn1Down>: Select(Start)\n<Btn1Motion>: Select(Extend)\n<Btn1Up>: Select(End)\n"
-    "<Btn2Down>: Select(Start)\n<Btn2Up>: Select(End)";
+    "<Btn1Down>: XrtTblFocus() Select(Start)\n<Btn1Motion>: Select(Extend)\n<Btn1Up>: Select(End)\n"
+    "<Btn2Down>: Select(Start)\n<Btn2Up>: Select(End)\n"
+    "<Btn4Down>: XrtTblScroll(-3)\n<Btn5Down>: XrtTblScroll(3)\n"
+    "Ctrl <Key>osfBeginLine: XrtTblMove(First)\nCtrl <Key>osfEndLine: XrtTblMove(Last)\n"
+    "<Key>osfBeginLine: XrtTblMove(First)\n<Key>osfEndLine: XrtTblMove(Last)\n"
+    "<Key>osfUp: XrtTblMove(Up)\n<Key>osfDown: XrtTblMove(Down)\n"
+    "<Key>osfPageUp: XrtTblMove(PageUp)\n<Key>osfPageDown: XrtTblMove(PageDown)";
+
+// The table takes the keyboard focus itself, as a tab group of its own; the text field it
+// edits a cell in takes it from there while the edit lasts.
+XmNavigability table_navigable(Widget w) {
+    return XtIsSensitive(w) && XtIsManaged(w) ? XmTAB_NAVIGABLE : XmNOT_NAVIGABLE;
+}
+
+// Motif's record of a class, which a widget of another toolkit may carry: Motif asks it
+// only whether the table takes the focus (nothing of Motif's own classes is inherited).
+XmBaseClassExtRec table_base_extension = {
+    nullptr, NULLQUARK /* XmQmotif, known once the class initializes */, XmBaseClassExtVersion,
+    sizeof(XmBaseClassExtRec), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {0}, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, 0, False, table_navigable, nullptr, nullptr,
+};
+
+void table_class_initialize() { table_base_extension.record_type = XmQmotif; }
 
 XtResource table_resources[] = {
     {const_cast<char*>(XmNxrtTblSelectCallback), const_cast<char*>(XtCCallback), const_cast<char*>(XtRCallback),
@@ -573,10 +685,10 @@ struct XrtTableClassRec {
 XrtTableClassRec table_class_rec = {
     {
         reinterpret_cast<WidgetClass>(&compositeClassRec), const_cast<char*>("XrtTable"), sizeof(XrtTableRec),
-        nullptr, nullptr, False, table_initialize, nullptr, table_realize, table_actions, XtNumber(table_actions),
+        table_class_initialize, nullptr, False, table_initialize, nullptr, table_realize, table_actions, XtNumber(table_actions),
         table_resources, XtNumber(table_resources), NULLQUARK, True, XtExposeCompressMaximal, True, False,
         table_destroy, nullptr, table_expose, table_set_values, nullptr, XtInheritSetValuesAlmost, table_get_values,
-        nullptr, XtVersion, nullptr, table_translations, table_query_geometry, nullptr, nullptr,
+        nullptr, XtVersion, nullptr, table_translations, table_query_geometry, nullptr, &table_base_extension,
     },
     {table_geometry_manager, XtInheritChangeManaged, XtInheritInsertChild, XtInheritDeleteChild, nullptr},
 };

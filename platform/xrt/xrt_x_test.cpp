@@ -1,7 +1,8 @@
 // The table and outliner stand-ins on an Xvfb of the program's own: contexts and their
 // specials, rows added and deleted, range lists, clicks through xdotool with their
-// callback data and veto, the PostScript page; the outliner's node objects, selected-node
-// list, labels and clicks.
+// callback data and veto, the PostScript page, scrolling by wheel and keys; the outliner's
+// node objects, selected-node list, labels and clicks, scrolling to the last of 10^5 rows
+// and the keyboard alone.
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <Xm/Form.h>
@@ -43,6 +44,32 @@ class XrtX : public ::testing::Test {
         pump();
     }
     static void pump() { apptk_testing::pump_events(app_, 20); }
+    // Keys pressed by xdotool, one after the other, into the shell (the widget with
+    // Motif's focus takes them), then handled.
+    void keys(const std::vector<std::string>& names) {
+        XSetInputFocus(display_, XtWindow(shell_), RevertToParent, CurrentTime);
+        pump();
+        std::vector<std::string> args{"key", "--delay", "30"};
+        args.insert(args.end(), names.begin(), names.end());
+        auto r = apptk_testing::xdotool(x_->display(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        XSync(display_, False);
+        pump();
+        pump();
+    }
+    // Wheel steps (button 4 up, 5 down) over a point of a widget's window.
+    void wheel(Widget w, int button, int steps) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(display_, XtWindow(w), DefaultRootWindow(display_), 20, 20, &rx, &ry, &child);
+        auto r = apptk_testing::xdotool(x_->display(), {"mousemove", std::to_string(rx), std::to_string(ry), "click",
+                                                        "--repeat", std::to_string(steps), "--delay", "20",
+                                                        std::to_string(button)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        XSync(display_, False);
+        pump();
+        pump();
+    }
     // Waits until the widget's window is viewable on the screen.
     void show() {
         XtRealizeWidget(shell_);
@@ -570,6 +597,254 @@ TEST_F(XrtX, AFolderClosesAndOpensByItsBox) {
     EXPECT_EQ(picks.calls[0].second, group);
     EXPECT_TRUE(states.calls.empty());
     EXPECT_EQ(place(inner), open_inner);
+}
+
+// The place of a node's gadget in the outliner's window: x, y, width, height.
+std::vector<int> gadget_place(Widget node) {
+    Position x = 0, y = 0;
+    Dimension w = 0, h = 0;
+    XtVaGetValues(XrtGearNodeGadget(node), XmNx, &x, XmNy, &y, XmNwidth, &w, XmNheight, &h, nullptr);
+    return {x, y, w, h};
+}
+
+// Whether the node's whole row lies in the outliner's window.
+bool row_in_window(Widget ol, Widget node) {
+    const std::vector<int> p = gadget_place(node);
+    Dimension height = 0;
+    XtVaGetValues(ol, XmNheight, &height, nullptr);
+    return p[3] > 0 && p[1] >= 0 && p[1] + p[3] <= height;
+}
+
+// An outline as the filter editor shows a big filter: an `and` root over `and` folders of
+// nine items each, `nodes` in all; the last node made is the last row.
+Widget big_outline(Widget ol, int nodes, Widget& last) {
+    Widget root = folder(ol, "AND", nullptr);
+    last = root;
+    for (int made = 1; made < nodes;) {
+        Widget group = last = folder(root, "AND", nullptr);
+        ++made;
+        for (int i = 0; i < 9 && made < nodes; ++i, ++made) last = folder(group, "item : present : x", nullptr);
+    }
+    return root;
+}
+
+// A big subtree destroyed leaves no row, no selection and no gadget behind that a node
+// still carries; its gadgets serve the next nodes, so building it again adds no child to
+// the outliner; the new outline shows from its first row though the old one was scrolled.
+TEST_F(XrtX, ABigSubtreeDestroyedLeavesNothingAndItsGadgetsServeAgain) {
+    Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, nullptr);
+    show();
+    auto children = [&] {
+        Cardinal n = 0;
+        XtVaGetValues(ol, XmNnumChildren, &n, nullptr);
+        return n;
+    };
+    Widget last = nullptr;
+    Widget root = big_outline(ol, 1000, last);
+    XtVaSetValues(last, XmNxrtGearSelected, True, nullptr);
+    pump();
+    const Cardinal built = children();
+    const std::vector<int> first_row = gadget_place(root);
+    wheel(ol, 5, 10);  // scrolled down: the next outline still shows from its first row
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !row_in_window(ol, root); }, pump));
+    XtDestroyWidget(root);
+    pump();
+    XrtGearList list = nullptr;
+    XtVaGetValues(ol, XmNxrtGearSelectedNodeList, &list, nullptr);
+    EXPECT_EQ(XrtGearListGetItemCount(list), 0);
+    EXPECT_EQ(XmObjectAtPoint(ol, static_cast<Position>(first_row[0] + 1), static_cast<Position>(first_row[1] + 1)),
+              nullptr);
+    root = big_outline(ol, 1000, last);
+    pump();
+    EXPECT_EQ(children(), built);
+    EXPECT_TRUE(row_in_window(ol, root));
+    const std::vector<int> p = gadget_place(root);
+    EXPECT_EQ(XmObjectAtPoint(ol, static_cast<Position>(p[0] + 1), static_cast<Position>(p[1] + 1)),
+              XrtGearNodeGadget(root));
+    XtPointer shown = nullptr;
+    XtVaGetValues(XrtGearNodeGadget(last), XmNuserData, &shown, nullptr);
+    EXPECT_EQ(shown, last);
+}
+
+// A 40-item filter and one of 10^5 nodes (rows far past the 32,767 pixels a window
+// coordinate reaches) scroll to their last row by the wheel and by the keys; the last row
+// is then drawn (screenshot), found under the pointer and selected by a click.
+TEST_F(XrtX, OutlinerScrollsToItsLastRowByWheelAndKeys) {
+    struct Row {
+        const char* name;
+        int nodes;
+        std::vector<std::string> keys;  // none: the wheel
+        int wheel_steps;
+    } rows[] = {
+        {"40 items, the wheel", 41, {}, 20},
+        {"40 items, the keys", 41, {"Page_Down", "Page_Down", "End"}, 0},
+        {"10^5 nodes, the keys", 100000, {"ctrl+End"}, 0},
+        {"10^5 nodes, Page_Down after Down", 100000, {"ctrl+End", "Page_Up", "Page_Down", "Down"}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, nullptr);
+        Widget last = nullptr;
+        Widget root = big_outline(ol, r.nodes, last);
+        GearSeen seen;
+        XtAddCallback(ol, XmNxrtGearSelectionCallback, record_gear, &seen);
+        if (!XtIsRealized(shell_)) show();
+        pump();
+        ASSERT_TRUE(row_in_window(ol, root));
+        ASSERT_FALSE(row_in_window(ol, last));
+        if (r.keys.empty()) {
+            wheel(ol, 5, r.wheel_steps);
+        } else {
+            XmProcessTraversal(ol, XmTRAVERSE_CURRENT);
+            keys(r.keys);
+        }
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return row_in_window(ol, last); }, pump));
+        EXPECT_FALSE(row_in_window(ol, root));
+        if (!r.keys.empty()) {
+            // The keys selected the row they ended on.
+            ASSERT_FALSE(seen.calls.empty());
+            EXPECT_EQ(seen.calls.back(), std::make_pair(static_cast<int>(XRTGEAR_REASON_SELECT), last));
+        }
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), std::string("xrt_outliner_last_row_") +
+                                                                  std::to_string(r.nodes) + (r.keys.empty() ? "_wheel" : "_keys"))
+                         .empty());
+        const std::vector<int> p = gadget_place(last);
+        EXPECT_EQ(XmObjectAtPoint(ol, static_cast<Position>(p[0] + 1), static_cast<Position>(p[1] + 1)),
+                  XrtGearNodeGadget(last));
+        seen.calls.clear();
+        click(ol, p[0] + p[2] / 2, p[1] + p[3] / 2);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.calls.empty(); }, pump));
+        EXPECT_EQ(seen.calls[0].second, last);
+        // The wheel back up moves the rows down, three a step.
+        wheel(ol, 4, 2);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return gadget_place(last)[1] == p[1] + 6 * p[3]; }, pump))
+            << gadget_place(last)[1] << " from " << p[1];
+        XtDestroyWidget(ol);
+        pump();
+    }
+}
+
+// Tab gives the outliner the focus; the arrows move the selection (Left on a leaf goes to
+// its parent), Left and Right close and open a folder, Return opens or closes it, space
+// selects, Home and End go to the ends; Tab moves on. Every step tells the callbacks as a
+// click does.
+TEST_F(XrtX, OutlinerIsOperatedFromTheKeyboard) {
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell_, nullptr);
+    Widget field = XtVaCreateManagedWidget("field", xmTextFieldWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
+                                           XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, form, XmNtopAttachment,
+                                        XmATTACH_WIDGET, XmNtopWidget, field, XmNleftAttachment, XmATTACH_FORM,
+                                        XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    GearSeen picks, states;
+    XtAddCallback(ol, XmNxrtGearSelectionCallback, record_gear, &picks);
+    XtAddCallback(ol, XmNxrtGearFolderStateCallback, record_gear, &states);
+    Widget root = folder(ol, "AND", nullptr);
+    Widget group = folder(root, "OR ", nullptr);
+    Widget a = folder(group, "item : a", nullptr);
+    folder(group, "item : b", nullptr);
+    Widget c = folder(root, "item : c", nullptr);
+    show();
+    XSetInputFocus(display_, XtWindow(shell_), RevertToParent, CurrentTime);
+    XmProcessTraversal(field, XmTRAVERSE_CURRENT);
+    pump();
+    keys({"Tab"});
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return XmGetFocusWidget(shell_) == ol; }, pump));
+
+    auto selected = [&] {
+        XrtGearList list = nullptr;
+        XtVaGetValues(ol, XmNxrtGearSelectedNodeList, &list, nullptr);
+        return XrtGearListGetItem(list, 0);
+    };
+    auto open = [&] { return gadget_place(a)[3] > 0; };
+    struct Step {
+        std::string key;
+        Widget selected;
+        bool group_open;
+        int folder_changes;  // begin and end callbacks
+    } steps[] = {
+        {"Down", root, true, 0},  {"Down", group, true, 0}, {"Left", group, false, 2}, {"Down", c, false, 0},
+        {"Up", group, false, 0},  {"Right", group, true, 2}, {"Down", a, true, 0},     {"Left", group, true, 0},
+        {"Return", group, false, 2}, {"Return", group, true, 2}, {"End", c, true, 0},   {"Home", root, true, 0},
+        {"space", root, true, 0},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.key);
+        picks.calls.clear();
+        states.calls.clear();
+        keys({st.key});
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !picks.calls.empty() || !states.calls.empty(); }, pump));
+        EXPECT_EQ(selected(), st.selected);
+        if (!picks.calls.empty()) {
+            EXPECT_EQ(picks.calls.back().second, st.selected);
+        }
+        EXPECT_EQ(open(), st.group_open);
+        EXPECT_EQ(static_cast<int>(states.calls.size()), st.folder_changes);
+    }
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "xrt_outliner_keyboard").empty());
+    keys({"Tab"});
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return XmGetFocusWidget(shell_) != ol; }, pump));
+}
+
+// A table of 10^4 rows: the wheel scrolls it three rows a step; with the focus a click
+// gives it, the keys move the selected row (the select callback sees a first-button press
+// on it) and the window follows, to the last row and back.
+TEST_F(XrtX, TableScrollsByWheelAndKeysAndTheSelectionFollows) {
+    constexpr int kRows = 10000;
+    Widget t = make_table(shell_, kRows, 2);
+    set_cell(t, kRows - 1, 0, "last");
+    XtVaSetValues(t, XmNwidth, 400, XmNheight, 300, nullptr);
+    std::vector<XrtTblSelectCallbackStruct> seen;
+    XtAddCallback(
+        t, XmNxrtTblSelectCallback,
+        [](Widget, XtPointer client, XtPointer call) {
+            auto* cb = static_cast<XrtTblSelectCallbackStruct*>(call);
+            if (cb->reason == XRTTBL_REASON_SELECT_BEGIN)
+                static_cast<std::vector<XrtTblSelectCallbackStruct>*>(client)->push_back(*cb);
+        },
+        &seen);
+    show();
+    auto top = [&] {
+        int r = -1;
+        XtVaGetValues(t, XmNxrtTblTopRow, &r, nullptr);
+        return r;
+    };
+    wheel(t, 5, 4);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return top() == 12; }, pump)) << top();
+    wheel(t, 4, 1);
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return top() == 9; }, pump)) << top();
+
+    click(t, 5, 2);  // the top row
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.empty(); }, pump));
+    ASSERT_EQ(seen.back().row, 9);
+    // To the last row first: the window then shows the rows the page keys move by.
+    seen.clear();
+    keys({"ctrl+End"});
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.empty(); }, pump));
+    EXPECT_EQ(seen.back().row, kRows - 1);
+    const int shown = kRows - top();
+    ASSERT_GT(shown, 5);
+    ASSERT_LT(shown, 30);
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "xrt_table_last_row").empty());
+    struct Step {
+        std::string key;
+        int row;  // selected after it
+    } steps[] = {
+        {"Prior", kRows - shown}, {"Next", kRows - 1}, {"ctrl+Home", 0},
+        {"Down", 1},              {"Up", 0},           {"Next", shown - 1},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.key);
+        seen.clear();
+        keys({st.key});
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.empty(); }, pump));
+        EXPECT_EQ(seen.back().row, st.row);
+        ASSERT_NE(seen.back().event, nullptr);
+        int index = -1;
+        EXPECT_TRUE(XrtTblIsCellSelected(t, st.row, 0, &index));
+        EXPECT_GE(st.row, top());
+        EXPECT_LT(st.row, top() + shown);
+    }
+    EXPECT_EQ(top(), 0);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 //   vx_apptk_demo <server port> <application type> <filter text>
 //
 // Prints "READY" once the editor shows the filter, or "ERROR <reason>" and ends with
-// status 1. Commands, one a line:
+// status 1 when it refuses the filter. When the platform does not connect (within the
+// metadata questions' bound, VX_FILTER_REPOSITORY_TIMEOUT, 10 s) it prints "ERROR
+// <reason>" and the editor stays up, saying why in its error box, until the input
+// closes. Commands, one a line:
 //
 //   where root            "AT <x> <y>": the root coordinates of the middle of the tree's
 //   where <name>          root node, of the editor's widget <name> (e.g. *cf_item_bt) or
@@ -179,6 +182,9 @@ int main(int argc, char** argv) {
     std::string why;
     if (!open_editor_application("VxApptkDemo", argv[1], argv[2], argv[0], demo, why)) {
         line("ERROR " + why);
+        // The editor stays up, saying why in its error box, until the input closes.
+        read_command_lines(demo.app, command);
+        XtAppMainLoop(demo.app);
         return 1;
     }
     demo.editor->manage(argv[3]);

@@ -1,6 +1,7 @@
 // The item dialog's check of its fields against the filter parser.
 #include "apptk/FilterItemCheck.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "apptk/CMISFilterParser.h"
@@ -8,8 +9,14 @@
 namespace {
 
 // A line break does not survive a filter file (its lines are joined when it is read back),
-// so a field may not hold one.
-bool has_line_break(const std::string& s) { return s.find_first_of("\n\r") != std::string::npos; }
+// and the platform's coder, which the editor asks when it loads a filter, refuses every
+// other control character (a ctrl-A typed into a field): a field may hold none.
+bool has_control_character(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    });
+}
 
 bool reads_as_attribute(const std::string& attribute) {
     CMISFilterParser p(attribute.c_str());
@@ -48,9 +55,9 @@ std::string filter_item_text(const std::string& op, const std::string& kind, con
 
 ItemField refused_item_field(const std::string& op, const std::string& kind, const std::string& attribute,
                              const std::string& value) {
-    if (has_line_break(attribute) || !reads_as_attribute(attribute)) return ItemField::Attribute;
+    if (has_control_character(attribute) || !reads_as_attribute(attribute)) return ItemField::Attribute;
     const bool has_value = op != "present";
-    if (has_value && (has_line_break(value) || !reads_as_value(value))) return ItemField::Value;
+    if (has_value && (has_control_character(value) || !reads_as_value(value))) return ItemField::Value;
     // Each field read alone to its end, so inside the item text the rules meet the same
     // tokens and stop where the field stops: the item holds exactly the two fields. What
     // is left to see is that the whole text is one item and nothing follows it.

@@ -46,6 +46,10 @@ TEST(FilterItemCheck, FieldsThatChangeTheItemAreRefusedByName) {
         {"an attribute of two words", "present", "initialString", "x y", "", ItemField::Attribute},
         {"an attribute with a quote never closed", "equality", "initialString", "x \"", "1", ItemField::Attribute},
         {"an attribute with a newline", "present", "initialString", "x\ny", "", ItemField::Attribute},
+        {"an attribute with a ctrl-A", "equality", "initialString", "x\x01", "1", ItemField::Attribute},
+        {"a value with a tab", "equality", "initialString", "x", "\"a\tb\"", ItemField::Value},
+        {"a value with a DEL", "lessOrEqual", "initialString", "x", "1\x7f", ItemField::Value},
+        {"a value with an escape in a string", "substrings", "finalString", "x", "\"a\x1b\"", ItemField::Value},
         {"an empty attribute", "equality", "initialString", "", "1", ItemField::Attribute},
         {"the keyword alone", "present", "initialString", "attributeId", "", ItemField::Attribute},
     };

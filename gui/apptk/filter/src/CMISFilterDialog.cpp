@@ -1,6 +1,7 @@
 // The CMIS filter editor dialog, both layers.
 #include "apptk/CMISFilterDialog.h"
 
+#include <X11/keysym.h>
 #include <Xm/DialogS.h>
 #include <Xm/FileSB.h>
 #include <Xm/Form.h>
@@ -23,6 +24,7 @@
 #include "apptk/CMISFilterParser.h"
 #include "apptk/Catalogue.h"
 #include "apptk/FilterClipboard.h"
+#include "apptk/FilterCoder.h"
 #include "apptk/FilterExchange.h"
 #include "pmi/Platform.h"
 #include "pmi/Syntax.h"
@@ -30,6 +32,10 @@
 #include "xrt/Outliner.h"
 
 Atom ATOM_ITEM = None, ATOM_AND = None, ATOM_OR = None, ATOM_NOT = None;
+
+// Motif's own (libXm exports it; no public header declares it): whether a menu follows the
+// pointer (a button posted it) or the keys.
+extern "C" void _XmSetInDragMode(Widget widget, Boolean mode);
 
 namespace {
 
@@ -47,7 +53,6 @@ constexpr int kSmallestTreePaneWidth = 260;
 constexpr int kTextPaneWidth = 260;
 constexpr int kPaneHeight = 320;
 constexpr int kAroundPanes = 110;
-constexpr char kDiscriminatorType[] = "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct";
 
 template <class D, void (D::*M)(Widget, XtPointer)>
 void forward(Widget w, XtPointer me, XtPointer call) {
@@ -76,8 +81,50 @@ void toggle_widget_state(Widget object) {
     XtVaSetValues(g, XmNforeground, bg, XmNbackground, fg, nullptr);
 }
 
+// The menu key (Menu, or Shift+F10 as Motif binds it) on the outliner: a third-button
+// press on the middle of the selected node's row, where the menu then appears.
+bool menu_key_press(Widget outliner, Widget selected, const XKeyEvent& key, XEvent& press) {
+    const KeySym sym = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
+    if (sym != XK_Menu && !(sym == XK_F10 && (key.state & ShiftMask))) return false;
+    Widget g = selected ? XrtGearNodeGadget(selected) : nullptr;
+    Position x = 0, y = 0;
+    Dimension width = 0, height = 0;
+    if (g) XtVaGetValues(g, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height, nullptr);
+    Window child;
+    press = XEvent{};
+    XButtonEvent& b = press.xbutton;
+    b.type = ButtonPress;
+    b.display = key.display;
+    b.window = XtWindow(outliner);
+    b.root = key.root;
+    b.time = key.time;
+    b.x = x + width / 2;
+    b.y = y + height / 2;
+    b.button = Button3;
+    b.same_screen = True;
+    XTranslateCoordinates(key.display, b.window, key.root, b.x, b.y, &b.x_root, &b.y_root, &child);
+    return true;
+}
+
 void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
-    if (me) static_cast<CMISFilterDialog*>(me)->pop_menu(w, event, nullptr);
+    if (!me || !event) return;
+    auto* dialog = static_cast<CMISFilterDialog*>(me);
+    if (event->type == KeyPress) {
+        XEvent press;
+        if (!menu_key_press(w, dialog->selected_widget(), event->xkey, press)) return;
+        dialog->pop_menu(w, &press, nullptr);
+        // Posted by a key, the menu is worked by keys: out of the pointer's drag mode (in
+        // which Motif's menus leave the arrows alone), its first entry takes the focus.
+        Widget menu = CMISFilterDialog::popup_menu();
+        WidgetList entries = nullptr;
+        Cardinal count = 0;
+        if (menu && XtIsManaged(menu)) XtVaGetValues(menu, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
+        if (count == 0) return;
+        _XmSetInDragMode(menu, False);
+        XmProcessTraversal(entries[0], XmTRAVERSE_CURRENT);
+        return;
+    }
+    dialog->pop_menu(w, event, nullptr);
 }
 
 }  // namespace
@@ -182,7 +229,7 @@ void CMISFilterDialog::create(Widget parent, const char* name, XtHelp** help) {
     using D = CMISFilterDialog;
     XtAddCallback(outliner_, XmNxrtGearFolderStateCallback, forward<D, &D::cf_node_state_cb>, this);
     XtAddCallback(outliner_, XmNxrtGearSelectionCallback, forward<D, &D::widget_clicked>, this);
-    XtAddEventHandler(outliner_, ButtonPressMask, False, pop_menu_handler, this);
+    XtAddEventHandler(outliner_, ButtonPressMask | KeyPressMask, False, pop_menu_handler, this);
     XtOverrideTranslations(outliner_, XtParseTranslationTable(kNoDelete));
 
     item_dialog_ = std::make_unique<CMISFilterItemDialog>();
@@ -229,19 +276,7 @@ void CMISFilterDialog::clear_tree() {
 
 CMISFilterTreeNode* CMISFilterDialog::valid_tree(const char* text) {
     // The platform's coder judges first; without a connected platform nothing is valid.
-    try {
-        Platform platform = Platform::default_platform();
-        Morf holder(DataUnit(kDiscriminatorType), platform);
-        if (!holder) return nullptr;
-        Morf set = holder.set_str(DataUnit(text), 65536);
-        if (!set || !holder.has_value()) return nullptr;
-    } catch (ExceptionType* e) {
-        // The API's failures come as thrown objects of its own.
-        delete e;
-        return nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    if (!filter_coder_reads(text)) return nullptr;
     CMISFilterParser parser(text);
     CMISFilterTreeNode* tree = nullptr;
     if (parser.is_cmisfilter(tree) != 1) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -21,8 +22,10 @@
 
 #include "apptk/BusyCursor.h"
 #include "apptk/Catalogue.h"
+#include "apptk/FilterCoder.h"
 #include "apptk/FilterItemCheck.h"
 #include "apptk/FilterMetadata.h"
+#include "apptk/RedrawWhileWaiting.h"
 #include "Dt/ComboBox.h"
 #include "ps/Caption.h"
 #include "pmi/Scheduler.h"
@@ -136,67 +139,6 @@ void item_forward(Widget w, XtPointer me, XtPointer call) {
     (static_cast<D*>(me)->*M)(w, call);
 }
 
-// While the repository questions block in the management API, the X events that arrive
-// are handled from inside the wait, so the windows keep drawing (the waiting dialog is
-// insensitive and modal, so input does nothing). Two ways in: the X connection is one of
-// the descriptors the general dispatcher watches, and the wait on the metadata
-// repository's own association (which watches only that association) runs the dispatch
-// hook at every pass, at least every tenth of a second: ours for the wait's length, which
-// runs the hook it replaced first and hands that one back at the end. Process-wide, GUI
-// thread only (a dispatcher thread of the thread-safe library that runs the hook leaves X
-// alone); nested waits share the outermost.
-struct RedrawState {
-    XtAppContext app = nullptr;
-    int fd = -1;
-    int depth = 0;
-    Hook replaced;
-    std::thread::id gui;
-};
-RedrawState redraw_state;
-
-void handle_pending_x() {
-    RedrawState& r = redraw_state;
-    if (r.depth == 0 || !r.app || std::this_thread::get_id() != r.gui) return;
-    while (XtAppPending(r.app) & XtIMXEvent) XtAppProcessEvent(r.app, XtIMXEvent);
-}
-
-void handle_x_while_waiting(void*, void*) {
-    handle_pending_x();
-    RedrawState& r = redraw_state;
-    if (r.depth > 0) post_fd_read_callback(r.fd, Callback(handle_x_while_waiting, nullptr));
-}
-
-void redraw_hook(void*) {
-    redraw_state.replaced.exec();
-    handle_pending_x();
-}
-
-class RedrawWhileWaiting {
-  public:
-    explicit RedrawWhileWaiting(Widget w) {
-        RedrawState& r = redraw_state;
-        if (r.depth++ > 0) return;
-        r.app = XtWidgetToApplicationContext(w);
-        r.fd = ConnectionNumber(XtDisplay(w));
-        r.gui = std::this_thread::get_id();
-        XFlush(XtDisplay(w));
-        post_fd_read_callback(r.fd, Callback(handle_x_while_waiting, nullptr));
-        r.replaced = registered_dispatch_hook();
-        register_dispatch_hook(Hook(redraw_hook, nullptr));
-    }
-    ~RedrawWhileWaiting() {
-        RedrawState& r = redraw_state;
-        if (--r.depth > 0) return;
-        if (r.replaced.func) register_dispatch_hook(r.replaced);
-        else unregister_dispatch_hook();
-        r.replaced = Hook();
-        purge_fd_read_callback(r.fd);
-        r.app = nullptr;
-    }
-    RedrawWhileWaiting(const RedrawWhileWaiting&) = delete;
-    RedrawWhileWaiting& operator=(const RedrawWhileWaiting&) = delete;
-};
-
 }  // namespace
 
 bool CMISFilterItemSearchDialog::ask_repository(const std::function<void()>& questions) {
@@ -213,11 +155,7 @@ bool CMISFilterItemSearchDialog::ask_repository(const std::function<void()>& que
     reset_busy_cursor(shell);
     XtSetSensitive(shell, True);
     if (!answered) {
-        std::string text = apptk_text(906, "The metadata repository did not answer within %s seconds.");
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", metadata_query_bound());
-        if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, seconds);
-        silence_box_->setmessage(text.c_str());
+        silence_box_->setmessage(repository_silent_text().c_str());
         silence_box_->manage();
     }
     return answered;
@@ -593,6 +531,32 @@ ItemField CMISFilterItemDialog::refused_field() {
     return refused_item_field(op, kind, text_of(cfi_attribute_id_text), text_of(cfi_attribute_value_text));
 }
 
+bool CMISFilterItemDialog::coder_reads_item(bool& silent) {
+    silent = false;
+    // Without a platform (a dialog on its own) there is no coder to ask; the editor then
+    // checks the filter when it loads one.
+    if (!filter_coder_connected()) return true;
+    RWCString item;
+    get_item_text(item);
+    if (item.length() == 0) return true;
+    // The coder may ask the repository: the window keeps drawing meanwhile, and an answer
+    // that took the metadata bound was the repository keeping silent.
+    Widget shell = _xd_rootwidget;
+    set_busy_cursor(shell);
+    XtSetSensitive(shell, False);
+    const auto asked = std::chrono::steady_clock::now();
+    bool read = false;
+    {
+        RedrawWhileWaiting redraw(shell);
+        read = filter_coder_reads(item.data());
+    }
+    reset_busy_cursor(shell);
+    XtSetSensitive(shell, True);
+    silent = !read && std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() >=
+                          metadata_query_bound();
+    return read;
+}
+
 void CMISFilterItemDialog::cfi_search_cb(Widget, XtPointer) {
     set_busy_cursor(_xd_rootwidget);
     XtSetSensitive(_xd_rootwidget, False);
@@ -609,6 +573,25 @@ void CMISFilterItemDialog::cfi_search_ok_cb(Widget, XtPointer) {
 
 void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
     const ItemField refused = refused_field();
+    bool silent = false;
+    if (refused == ItemField::NoField && !coder_reads_item(silent)) {
+        // What the editor asks when it loads a filter: the platform's coder, which knows
+        // the repository's attributes and their values (and reads no present item, whose
+        // alternative its module names otherwise).
+        const bool present = combo_selected(cfi_operator_combo) == "present";
+        refusal_box_->setmessage(
+            silent ? repository_silent_text().c_str()
+            : present
+                ? apptk_text(907, "The platform's coder does not read a present item: the editor could not load "
+                                  "the filter again.")
+                      .c_str()
+                : apptk_text(908, "The Attribute ID is not an attribute the metadata repository knows, or the "
+                                  "Attribute Value is not a value of it.\nPlease correct them.")
+                      .c_str());
+        refusal_box_->manage();
+        XmProcessTraversal(cfi_attribute_id_text, XmTRAVERSE_CURRENT);
+        return;
+    }
     if (refused != ItemField::NoField) {
         // The dialog stays open on the field to mend; the owner hears nothing.
         const bool attribute = refused == ItemField::Attribute;

@@ -1,37 +1,110 @@
 // The filter editor as an application of its own on $DISPLAY (EditorApplication.h): the
-// default platform, the Xt application and its fallback resources, the editor's dialog.
+// Xt application and its fallback resources, the editor's dialog, then the default
+// platform, connected within the metadata questions' bound while the editor redraws.
 #include "apptk/EditorApplication.h"
 
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "apptk/CMISFilterDialog.h"
+#include "apptk/DialogBox.h"
+#include "apptk/FilterCoder.h"
+#include "apptk/FilterMetadata.h"
+#include "apptk/RedrawWhileWaiting.h"
 #include "pmi/Config.h"
 #include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
 
-bool open_editor_application(const char* app_class, const char* server_port, const char* application_type,
-                             char* program, EditorApplication& out, std::string& why) {
-    // The table owns what it holds and frees it at exit: heap copies.
-    vx_config.store(strdup("VX_MIS_PORT"), strdup(server_port));
-    try {
-        Platform p(DataUnit("VX"), DataUnit("filter"));
-        p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
-        if (!p.connect(DataUnit("127.0.0.1"), DataUnit(application_type), kDefaultTimeout)) {
-            why = p.get_error_string() ? p.get_error_string() : "connect";
-            return false;
-        }
-        Platform::set_default_platform(p);
-    } catch (ExceptionType* e) {
-        why = e->reason() ? e->reason() : "connect";
-        delete e;
-        return false;
+namespace {
+
+// Sets a setting of the repository's connection to the bound, unless the environment
+// sets it already.
+void bound_setting(const char* name, double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    setenv(name, text, 0);
+}
+
+// Says that the repository keeps silent once the bound has passed while the platform
+// still connects: an Xt timer on the editor, run from inside the connection's wait (see
+// RedrawWhileWaiting), and a thread that wakes that wait when the bound passes.
+class SilenceWatch {
+  public:
+    SilenceWatch(XtAppContext app, CMISFilterDialog* editor, double seconds,
+                 const std::function<void(const std::string&)>& told)
+        : app_(app), editor_(editor), told_(told) {
+        timer_ = XtAppAddTimeOut(app, static_cast<unsigned long>(seconds * 1000), say, this);
+        if (pipe(wake_) != 0) return;
+        post_fd_read_callback(wake_[0], Callback(woken, this));
+        thread_ = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; }))
+                (void)!write(wake_[1], "", 1);
+        });
     }
-    launch_dispatch_recursive();
-    // Motif's default render table names fonts a bare X server may lack.
+    ~SilenceWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (wake_[0] >= 0) {
+            purge_fd_read_callback(wake_[0]);
+            close(wake_[0]);
+            close(wake_[1]);
+        }
+        if (timer_) XtRemoveTimeOut(timer_);
+    }
+    bool said() const { return said_; }
+    SilenceWatch(const SilenceWatch&) = delete;
+    SilenceWatch& operator=(const SilenceWatch&) = delete;
+
+  private:
+    static void say(XtPointer me, XtIntervalId*) {
+        auto* w = static_cast<SilenceWatch*>(me);
+        w->timer_ = 0;
+        w->said_ = true;
+        const std::string text = repository_silent_text();
+        w->editor_->show_error_dialog(text.c_str());
+        XFlush(XtDisplay(w->editor_->xd_rootwidget()));
+        if (w->told_) w->told_(text);
+    }
+    static void woken(void* me, void*) {
+        auto* w = static_cast<SilenceWatch*>(me);
+        char byte;
+        (void)!read(w->wake_[0], &byte, 1);
+        while (XtAppPending(w->app_) & (XtIMXEvent | XtIMTimer)) XtAppProcessEvent(w->app_, XtIMXEvent | XtIMTimer);
+    }
+
+    XtAppContext app_;
+    CMISFilterDialog* editor_;
+    std::function<void(const std::string&)> told_;
+    XtIntervalId timer_ = 0;
+    bool said_ = false;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+bool open_editor_application(const char* app_class, const char* server_port, const char* application_type,
+                             char* program, EditorApplication& out, std::string& why,
+                             const std::function<void(const std::string&)>& silent) {
+    // The editor shows first, empty, so that a platform that does not answer is said
+    // aloud on it.
     static String fallback[] = {const_cast<char*>("*renderTable: fixed"), nullptr};
     static char* xargv[] = {program, nullptr};
     int xargc = 1;
@@ -44,6 +117,50 @@ bool open_editor_application(const char* app_class, const char* server_port, con
     out.editor = new CMISFilterDialog;
     out.editor->create(out.top, nullptr, nullptr);
     out.editor->manage(nullptr);
+    XSync(XtDisplay(out.top), False);
+    while (XtAppPending(out.app) & XtIMXEvent) XtAppProcessEvent(out.app, XtIMXEvent);
+
+    // The table owns what it holds and frees it at exit: heap copies.
+    vx_config.store(strdup("VX_MIS_PORT"), strdup(server_port));
+    // The connection waits no longer than a metadata question: for the server, for the
+    // repository's association and for each of its first answers.
+    const double bound = metadata_query_bound();
+    bound_setting("VX_MDR_CONNECT_TIMEOUT", bound);
+    bound_setting("VX_MDR_REQUEST_TIMEOUT", bound);
+    Widget shell = out.editor->xd_rootwidget();
+    XtSetSensitive(shell, False);
+    const auto started = std::chrono::steady_clock::now();
+    bool connected = false;
+    bool said_silent = false;
+    try {
+        RedrawWhileWaiting redraw(shell);
+        SilenceWatch watch(out.app, out.editor, bound, silent);
+        Platform p(DataUnit("VX"), DataUnit("filter"));
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", bound);
+        p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(seconds));
+        if (p.connect(DataUnit("127.0.0.1"), DataUnit(application_type), bound)) {
+            Platform::set_default_platform(p);
+            connected = true;
+        } else {
+            why = p.get_error_string() ? p.get_error_string() : "connect";
+        }
+        said_silent = watch.said();
+    } catch (ExceptionType* e) {
+        why = e->reason() ? e->reason() : "connect";
+        delete e;
+    }
+    XtSetSensitive(shell, True);
+    // A connection that took the bound or longer had the repository keep silent.
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!connected) {
+        if (said_silent || waited >= bound) why = repository_silent_text();
+        out.editor->show_error_dialog(why.c_str());
+        return false;
+    }
+    // Late, but connected: the message said while it waited goes.
+    if (said_silent) out.editor->error_box()->unmanage();
+    launch_dispatch_recursive();
     return true;
 }
 

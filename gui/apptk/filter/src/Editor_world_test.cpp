@@ -6,6 +6,7 @@
 // the application's discriminator construct (an M-SET through the stand-in).
 // The item-search dialog finds X.721's classes and their attributes in the same repository.
 // A subtree dragged from a second editor process arrives once; crafted drops are refused.
+// An editor opened while the repository server is stopped says so within the bound.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -42,6 +43,12 @@ std::string unhex(const std::string& h) {
 
 const std::string kLocked = "item : equality : { attributeId administrativeState, attributeValue locked }";
 const std::string kFewRecords = "item : lessOrEqual : { attributeId numberOfRecords, attributeValue 5 }";
+
+// Lets a stopped process run again when the test ends, whatever its end.
+struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+};
 
 class EditorWorld : public ::testing::Test {
   protected:
@@ -165,6 +172,96 @@ TEST_F(EditorWorld, SearchDialogFindsTheRepositorysClassesAndFillsTheItem) {
     EXPECT_EQ(unhex(ask("choose", "ITEM")), x721 + "operationalState");
 }
 
+// A 40-item and a 10^5-item filter in the editor scroll to their last item (10^5 rows lie
+// far past the 32,767 pixels a window coordinate reaches): the 40 items by the wheel, both
+// by the keys (the outliner takes the focus from a click and keeps it for them), and at the
+// end the wheel moves the rows up and down again. Screenshots show the last row.
+TEST_F(EditorWorld, BigFiltersScrollToTheirLastItemByWheelAndKeys) {
+    struct Row {
+        int items;
+        int first_value;   // values of one length: the outliner's byte order is theirs
+        bool wheel_to_end;  // 10^5 rows would take some 33,000 wheel steps
+    } rows[] = {{40, 101, true}, {100000, 100000, false}};
+    auto row = [&](const std::string& label) { return ask("row " + hex(label), "ROW"); };
+    // Whether the label's row is in the window as wanted, asked again until it is (the
+    // host may read the question before the X events that scroll): bounded by time.
+    auto shown = [&](const std::string& label, bool want) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            if ((row(label).substr(0, 2) == "1 ") == want) return true;
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    };
+    auto xdo = [&](std::vector<std::string> args) {
+        auto r = apptk_testing::xdotool(x_->display(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.items);
+        std::string filter = "and : { ";
+        for (int i = 0; i < r.items; ++i)
+            filter += (i ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
+                      std::to_string(r.first_value + i) + " }";
+        filter += " }";
+        ASSERT_EQ(ask("manage " + hex(filter), "SHOWN"), "0");
+        auto parsed = filtertest::parse(filter);
+        ASSERT_TRUE(parsed.accepted);
+        const std::string first = parsed.root->get_child(0)->data().std();
+        const std::string last = parsed.root->get_child(parsed.root->get_num_children() - 1)->data().std();
+        const std::string at = row(first);
+        ASSERT_EQ(at.substr(0, 2), "1 ");
+        ASSERT_EQ(row(last).substr(0, 2), "0 ");
+        const std::string x = at.substr(2, at.find(' ', 2) - 2), y = at.substr(at.find(' ', 2) + 1);
+        const std::string shot = "filter_editor_" + std::to_string(r.items) + "_items_";
+        xdo({"mousemove", x, y});
+        if (r.wheel_to_end) {
+            xdo({"click", "--repeat", "20", "--delay", "20", "5"});
+            EXPECT_TRUE(shown(last, true));
+            EXPECT_TRUE(shown(first, false));
+            EXPECT_FALSE(apptk_testing::screenshot(x_->display(), shot + "wheel").empty());
+            xdo({"click", "1"});
+            xdo({"key", "Home"});
+            EXPECT_TRUE(shown(first, true));
+            EXPECT_TRUE(shown(last, false));
+        } else {
+            xdo({"click", "1"});
+        }
+        xdo({"key", "End"});
+        EXPECT_TRUE(shown(last, true));
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), shot + "keys").empty());
+        xdo({"click", "--repeat", "2", "--delay", "20", "4"});
+        EXPECT_TRUE(shown(last, false));
+        xdo({"click", "--repeat", "2", "--delay", "20", "5"});
+        EXPECT_TRUE(shown(last, true));
+    }
+}
+
+// The item dialog's OK asks what the editor's load asks: an item the platform's coder
+// refuses (an attribute the repository does not know, a value not of the attribute's
+// type) or with a control character stays out, the message naming the field.
+TEST_F(EditorWorld, ItemDialogRefusesAtOkWhatTheLoadWouldRefuse) {
+    struct Row {
+        const char* name;
+        std::string attribute, value;
+        const char* field;  // named in the message; null: taken
+    } rows[] = {
+        {"a known attribute and value", "attributeId administrativeState", "attributeValue locked", nullptr},
+        {"an unknown attribute", "attributeId noSuchAttribute", "attributeValue locked", "Attribute ID"},
+        {"a ctrl-A in the attribute", "attributeId administrativeState\x01", "attributeValue locked", "Attribute ID"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string answer = ask("okitem " + hex(r.attribute) + " " + hex(r.value), "OKITEM");
+        ASSERT_GE(answer.size(), 1u);
+        EXPECT_EQ(answer[0], r.field ? '0' : '1') << answer;
+        if (r.field) {
+            EXPECT_NE(unhex(answer.substr(2)).find(r.field), std::string::npos) << unhex(answer.substr(2));
+        }
+    }
+    // What OK took loads back.
+    EXPECT_EQ(ask("manage " + hex(text()), "SHOWN"), "0");
+}
+
 // With the repository server stopped (SIGSTOP), a search waits no longer than the bound
 // the host is given, the dialog meanwhile handling the Expose the test causes on it (it
 // keeps drawing), then a message box says the repository did not answer; once the server
@@ -183,10 +280,7 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
 
     ASSERT_GT(world_->mdr.pid, 0);
     ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { kill(pid, SIGCONT); }
-    } resume{world_->mdr.pid};
+    const Resume resume{world_->mdr.pid};
     const std::string watched = ask(host, "watch", "WATCHING");
     ASSERT_NE(std::stoul(watched, nullptr, 16), 0UL);
     std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x_->display().c_str()), XCloseDisplay);
@@ -220,6 +314,47 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     EXPECT_EQ(unhex(ask(host, query, "FOUND")), "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":operationalState");
     EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
     host.send_line("quit");
+}
+
+// An editor opened while the repository server is stopped shows at once, then says within
+// the bound (not the connection's own half minute) that the repository did not answer;
+// the answers that come once the server runs again are read as nothing else.
+TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
+    constexpr int kBoundSeconds = 3;
+    ASSERT_GT(world_->mdr.pid, 0);
+    ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
+    const Resume resume{world_->mdr.pid};
+    Child host;
+    std::vector<std::string> env = host_env();
+    env.push_back("VX_FILTER_REPOSITORY_TIMEOUT=" + std::to_string(kBoundSeconds));
+    const std::string err = world_->fx.dir.path + "/stopped.err";
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"}, env, "", err));
+    std::string l;
+    ASSERT_TRUE(host.next_line(l, std::chrono::seconds(90)));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::string said = "The metadata repository did not answer within " + std::to_string(kBoundSeconds) +
+                             " seconds.";
+    EXPECT_EQ(l, "SAID " + hex(said));
+    EXPECT_GE(waited, kBoundSeconds - 0.5);
+    EXPECT_LT(waited, kBoundSeconds + 8.0) << zuztest::slurp(err);  // a loaded machine adds its share
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_repository_stopped").empty());
+
+    // The connection gives up (or gets through) later; either way the editor answers.
+    ASSERT_TRUE(host.next_line(l, std::chrono::seconds(90)));
+    EXPECT_TRUE(l == "ERROR " + said || l == "READY") << l;
+    if (l != "READY") {
+        EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
+    }
+    ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
+    // Nothing that comes late is taken for an answer to something else.
+    ask(host, "manage " + hex(kLocked), "SHOWN");
+    host.send_line("quit");
+    const std::string errors = zuztest::slurp(err);
+    EXPECT_EQ(errors.find("Unexpected"), std::string::npos) << errors;
+    // The suite's own editor still asks the running server.
+    EXPECT_EQ(ask("manage " + hex(kLocked), "SHOWN"), "0");
 }
 
 // Four bytes, big-endian, as the subtree stream writes its ints and node types.

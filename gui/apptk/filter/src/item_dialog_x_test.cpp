@@ -223,6 +223,8 @@ TEST_F(ItemDialogX, OkRefusesFieldsThatChangeTheItemAndNamesTheField) {
         {"a quote never closed in the value", "equality", 0, "userLabel", "\"ab", "Attribute Value"},
         {"a newline in the value", "equality", 0, "x", "1\n2", "Attribute Value"},
         {"a comma in the attribute", "equality", 0, "a, b", "1", "Attribute ID"},
+        {"a ctrl-A in the attribute", "equality", 0, "x\x01", "1", "Attribute ID"},
+        {"an escape in a quoted value", "equality", 0, "userLabel", "\"a\x1b\"", "Attribute Value"},
         {"a brace in the attribute of a present item", "present", 4, "x } , y", "", "Attribute ID"},
         {"braces and commas inside quotes", "equality", 0, "userLabel", "\"a } b , {\"", nullptr},
     };

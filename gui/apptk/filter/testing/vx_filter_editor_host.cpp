@@ -8,9 +8,16 @@
 // on a node starts a drag of its subtree, and the outliner is a drop site whose drops go to
 // the node they land on.
 //
-// Connects the default platform to the server on 127.0.0.1, shows the editor and prints
-// "READY", or "ERROR <reason>" and ends with status 1. Texts travel in hex. Commands:
+// Shows the editor, connects the default platform to the server on 127.0.0.1 and prints
+// "READY"; when the platform does not connect, "ERROR <reason>", the editor showing the
+// reason in its error box, and the commands are read all the same (the platform's ones
+// then fail). While the connection waits past the metadata questions' bound, "SAID <hex
+// of the message the editor then shows>". Texts travel in hex. Commands:
 //
+//   error           "ERRORBOX <1 when the editor's error box shows> <hex of its message>"
+//   okitem <hex attribute> <hex value>
+//                   fills the item dialog (equality) and presses its OK: "OKITEM <1 when
+//                   the item was taken, 0 refused> <hex of the refusal's message>"
 //   manage <hex>    shows the editor with the text: "SHOWN <1 when the error box shows>"
 //   load <path>     reads a filter file: "LOADED <1 when the error box shows>"
 //   save <path>     writes the filter file: "SAVED <1 when written>"
@@ -30,6 +37,8 @@
 //   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
 //                   attribute identifier>", then closes the item dialog
 //   where           "AT <x> <y>": the root coordinates of the middle of the tree's root node
+//   row <hex label> "ROW <1 when a node of that label has its row in the outliner's window>
+//                   <x> <y>" with the root coordinates of the outliner's middle
 //   window          "WINDOW <id>": the editor's window
 //   drags           "DRAGS <n>": the drags started so far
 //   craft <hex>     the next drags deliver these bytes instead of the dragged subtree
@@ -183,11 +192,39 @@ void bind_drag_and_drop(XtAppContext app) {
         XmDropSiteRegister(outliner, args, 4);
 }
 
+// The message a message box shows.
+std::string message_of(ErrDialogBox* box) {
+    XmString message = nullptr;
+    XtVaGetValues(*box->getwidget(), XmNmessageString, &message, nullptr);
+    char* t = message ? static_cast<char*>(XmStringUnparse(message, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr,
+                                                           0, XmOUTPUT_ALL))
+                      : nullptr;
+    const std::string shown = t ? t : "";
+    XtFree(t);
+    return shown;
+}
+
 bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
 
 void command(const std::string& text) {
     const std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : "";
+    if (cmd == "error")
+        return line(std::string("ERRORBOX ") + (error_shown() ? "1 " : "0 ") + hex(message_of(editor->error_box())));
+    if (cmd == "okitem") {
+        // The item dialog filled as given and its OK pressed.
+        CMISFilterItemDialog* d = editor->item_dialog();
+        const std::string attribute = unhex(arg.substr(0, arg.find(' ')));
+        const std::string value = unhex(arg.substr(arg.find(' ') + 1));
+        d->refusal_box()->unmanage();
+        d->manage(nullptr, "equality", nullptr, attribute.c_str(), value.c_str());
+        XtCallCallbacks(XtNameToWidget(d->xd_rootwidget(), "*cfi_ok_bt"), XmNactivateCallback, nullptr);
+        const bool refused = XtIsManaged(*d->refusal_box()->getwidget());
+        const std::string said = refused ? message_of(d->refusal_box()) : "";
+        d->refusal_box()->unmanage();
+        d->unmanage();
+        return line(std::string("OKITEM ") + (refused ? "0 " : "1 ") + hex(said));
+    }
     editor->error_box()->unmanage();
     if (cmd != "silent") editor->item_dialog()->search_dialog()->silence_box()->unmanage();
     if (cmd == "manage") {
@@ -206,6 +243,23 @@ void command(const std::string& text) {
         return line(std::string("SAVED ") + (out ? "1" : "0"));
     }
     if (cmd == "where") return line("AT " + middle_on_root(XrtGearNodeGadget(editor->root_widget())));
+    if (cmd == "row") {
+        // Whether a node of this label has its row in the outliner's window: looked for
+        // under the points of the window where labels of the first levels stand.
+        const std::string label = unhex(arg);
+        Widget ol = editor->outliner();
+        Dimension width = 0, height = 0;
+        XtVaGetValues(ol, XmNwidth, &width, XmNheight, &height, nullptr);
+        bool shown = false;
+        for (int y = 1; y < height && !shown; y += 2)
+            for (int x : {36, 52, 68}) {
+                Widget g = XmObjectAtPoint(ol, static_cast<Position>(x), static_cast<Position>(y));
+                XtPointer node = nullptr;
+                if (g) XtVaGetValues(g, XmNuserData, &node, nullptr);
+                if (node && label == XrtGearNodeLabelText(static_cast<Widget>(node))) shown = true;
+            }
+        return line(std::string("ROW ") + (shown ? "1 " : "0 ") + middle_on_root(ol));
+    }
     if (cmd == "window") {
         char id[32];
         std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(XtWindow(editor->xd_rootwidget())));
@@ -292,14 +346,12 @@ int main(int argc, char** argv) {
     }
     EditorApplication a;
     std::string why;
-    if (!open_editor_application("FilterEditorHost", argv[1], argv[2], argv[0], a, why)) {
-        line("ERROR " + why);
-        return 1;
-    }
+    const bool connected = open_editor_application("FilterEditorHost", argv[1], argv[2], argv[0], a, why,
+                                                   [](const std::string& said) { line("SAID " + hex(said)); });
     editor = a.editor;
     bind_drag_and_drop(a.app);
     read_command_lines(a.app, command);
-    line("READY");
+    line(connected ? "READY" : "ERROR " + why);
     XtAppMainLoop(a.app);
     return 0;
 }

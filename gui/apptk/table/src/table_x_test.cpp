@@ -228,6 +228,27 @@ TEST_F(TableX, TheSelectionFollowsClicksCtrlClicksDragsAndDoubleClicks) {
     pump();
     EXPECT_EQ(double_calls, 5);
     EXPECT_FALSE(apptk_testing::screenshot(d, "table-selection").empty());
+
+    // The keys, once a click gave the table the focus: the selected row follows them, as a
+    // click on the row would make it the one selected.
+    const int before_click = single_calls[0];
+    click(1, false);
+    expect_selection({1}, "click before the keys");
+    // Its press and release ran the callbacks.
+    EXPECT_TRUE(wait_until([&] { return single_calls[0] == before_click + 2; }, pump, std::chrono::seconds(5)));
+    const int singles = single_calls[0];
+    struct Step {
+        const char* key;
+        int row;
+    } steps[] = {{"Down", 2}, {"Down", 3}, {"ctrl+End", 11}, {"Up", 10}, {"ctrl+Home", 0}};
+    for (const auto& st : steps) {
+        apptk_testing::xdotool(d, {"key", st.key});
+        expect_selection({st.row}, st.key);
+        EXPECT_EQ(list.get_selected_row(), st.row) << st.key;
+    }
+    // Each key ran the single-click callbacks as a click does (a press and a release).
+    EXPECT_TRUE(wait_until([&] { return single_calls[0] == singles + 2 * 5; }, pump, std::chrono::seconds(5)))
+        << single_calls[0] - singles;
 }
 
 TEST_F(TableX, SelectAllCoversTenThousandRows) {

@@ -7,7 +7,16 @@
 // XmObjectAtPoint finds. A folder opens and closes by a first-button click on its box;
 // a click on a label selects the node. Layout is deferred until drawing, a press or a
 // gadget's place asks for it, so building an outline of n nodes takes time in proportion
-// to n. The outliner takes the size its parent gives it and does not scroll.
+// to n, and destroying it too (the gadgets of a big destroyed subtree are kept for later
+// nodes). The outliner takes the size its parent gives it (asking for at most 32 rows) and
+// scrolls by rows: a vertical scroll bar of its own, the wheel, and the keys. Only the
+// rows in its window are drawn; a gadget's y is its row's distance from the top row
+// (beyond the window it may be negative, or parked at the largest Position).
+// Keyboard: the outliner is a tab group of its own (Tab and Shift+Tab leave it); the arrows,
+// Page_Up/Page_Down and Home/End (Ctrl too) move the location cursor (drawn dashed while
+// it has the focus) and select the node they reach, as a click does; Left closes the
+// cursor's folder or goes to its parent, Right opens it, Return opens or closes it, space
+// selects it. A press of the first button gives it the focus.
 //
 //   Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, sw, nullptr);
 //   Widget root = XtVaCreateWidget("folder", xmXrtNodeFolderObjectClass, ol,

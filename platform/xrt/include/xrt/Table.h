@@ -16,7 +16,11 @@
 // ends), the event, row, column (-1 when the action covers the row, i.e. a row label was
 // clicked), click count (2 on a double click) and a go-ahead flag a handler clears to
 // veto the kit's own step. The translations bind Select(Start), Select(Extend) and
-// Select(End). GUI thread only.
+// Select(End). The wheel scrolls the table three rows a step; a click (or Tab) gives it
+// the keyboard focus, and then Up, Down, Page_Up, Page_Down, Home and End (Ctrl too) move
+// the selected row: the select callback sees reasons 129 and 131 with a first-button
+// press and release on the row (column -1), which it may veto, and the window scrolls as
+// little as shows the row. GUI thread only.
 #pragma once
 
 #include <Xm/Xm.h>

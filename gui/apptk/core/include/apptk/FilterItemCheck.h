@@ -2,7 +2,8 @@
 // dialog's fields must read back, with the filter parser the editor loads with, as exactly
 // one item that says what the fields say. A field whose text closes the item early (a "}"),
 // adds to it (", not : ...") or leaves a quote open would otherwise change the structure
-// of the filter the item goes into.
+// of the filter the item goes into; a control character (which the platform's coder
+// refuses, and a filter file cannot keep a line break) is refused in either field.
 //
 //   switch (refused_item_field(op, kind, attribute, value)) {
 //       case ItemField::NoField: ...          // the item may go in

@@ -141,13 +141,19 @@ class CMISFilterItemDialog final : public CMISFilterItemDialogXD {
     void manage();
     void unmanage();
     // OK runs the callbacks, in the order registered, after hiding the dialog and only
-    // when the fields read back as the one item they say (see FilterItemCheck.h); when
-    // they do not, the dialog stays open and a message box names the field to mend.
+    // when the fields read back as the one item they say (see FilterItemCheck.h) and, with
+    // a connected platform, its coder reads the item as the editor's load asks it (see
+    // FilterCoder.h); when not, the dialog stays open and a message box names the field
+    // to mend.
     void register_ok_callback(XtCallbackProc proc, XtPointer client_data);
     // Appends the item text; nothing when a choice or a text is missing.
     void get_item_text(RWCString& out);
     // The field that keeps the item from reading back as typed, or NoField.
     ItemField refused_field();
+    // Whether the platform's coder reads the item text as the editor's load asks it (true
+    // when no platform is connected, or there is no item text); `silent` tells a refusal
+    // that came from the repository not answering within the metadata bound.
+    bool coder_reads_item(bool& silent);
     void init_combo_boxes();
     CMISFilterItemSearchDialog* search_dialog() { return search_.get(); }
     ErrDialogBox* refusal_box() { return refusal_box_.get(); }

@@ -1,7 +1,7 @@
 // The filter editor in an application of its own on $DISPLAY, as the demonstration and
-// the test host run it: the default platform connected to the management information
-// server on 127.0.0.1, an Xt application with the fallback resources every host names,
-// the editor created and shown empty, and commands read line by line on standard input.
+// the test host run it: an Xt application with the fallback resources every host names,
+// the editor created and shown empty, the default platform connected to the management
+// information server on 127.0.0.1, and commands read line by line on standard input.
 //
 //   EditorApplication a;  std::string why;
 //   if (!open_editor_application("VxApptkDemo", port, "vx_datad", argv[0], a, why)) ...
@@ -22,9 +22,17 @@ struct EditorApplication {
     CMISFilterDialog* editor = nullptr;  // lives as long as the process
 };
 
-// False with the reason when the platform does not connect (nothing of X is opened then).
+// Opens the application and shows the editor empty, then connects the platform, waiting
+// no longer than the metadata questions' bound (metadata_query_bound(): the connection's
+// VX_MDR_CONNECT_TIMEOUT and VX_MDR_REQUEST_TIMEOUT default to it here) while the editor
+// keeps drawing. False with the reason when the platform does not connect: the editor
+// then shows it in its error box ("The metadata repository did not answer within 10
+// seconds." when the time ran out), and `out` holds the application and the editor.
+// `silent`, when given, hears the message as the editor shows it, once the bound has
+// passed while the connection still waits.
 bool open_editor_application(const char* app_class, const char* server_port, const char* application_type,
-                             char* program, EditorApplication& out, std::string& why);
+                             char* program, EditorApplication& out, std::string& why,
+                             const std::function<void(const std::string&)>& silent = {});
 
 // The root window's coordinates of the middle of a widget or gadget, as "<x> <y>" (where
 // a script points xdotool).

@@ -1,0 +1,70 @@
+// The X events handled while the management API waits (RedrawWhileWaiting.h).
+#include "apptk/RedrawWhileWaiting.h"
+
+#include <X11/Intrinsic.h>
+
+#include <thread>
+
+#include "pmi/Scheduler.h"
+
+namespace {
+
+// While the repository questions block in the management API, the X events that arrive
+// are handled from inside the wait, so the windows keep drawing (the waiting dialog is
+// insensitive and modal, so input does nothing). Two ways in: the X connection is one of
+// the descriptors the general dispatcher watches, and the wait on the metadata
+// repository's own association (which watches only that association) runs the dispatch
+// hook at every pass, at least every tenth of a second: ours for the wait's length, which
+// runs the hook it replaced first and hands that one back at the end. Process-wide, GUI
+// thread only (a dispatcher thread of the thread-safe library that runs the hook leaves X
+// alone); nested waits share the outermost.
+struct RedrawState {
+    XtAppContext app = nullptr;
+    int fd = -1;
+    int depth = 0;
+    Hook replaced;
+    std::thread::id gui;
+};
+RedrawState redraw_state;
+
+void handle_pending_x() {
+    RedrawState& r = redraw_state;
+    if (r.depth == 0 || !r.app || std::this_thread::get_id() != r.gui) return;
+    // The timers that fall due too: a window's own timer may say how long the wait is.
+    while (XtAppPending(r.app) & (XtIMXEvent | XtIMTimer)) XtAppProcessEvent(r.app, XtIMXEvent | XtIMTimer);
+}
+
+void handle_x_while_waiting(void*, void*) {
+    handle_pending_x();
+    RedrawState& r = redraw_state;
+    if (r.depth > 0) post_fd_read_callback(r.fd, Callback(handle_x_while_waiting, nullptr));
+}
+
+void redraw_hook(void*) {
+    redraw_state.replaced.exec();
+    handle_pending_x();
+}
+
+}  // namespace
+
+RedrawWhileWaiting::RedrawWhileWaiting(Widget w) {
+    RedrawState& r = redraw_state;
+    if (r.depth++ > 0) return;
+    r.app = XtWidgetToApplicationContext(w);
+    r.fd = ConnectionNumber(XtDisplay(w));
+    r.gui = std::this_thread::get_id();
+    XFlush(XtDisplay(w));
+    post_fd_read_callback(r.fd, Callback(handle_x_while_waiting, nullptr));
+    r.replaced = registered_dispatch_hook();
+    register_dispatch_hook(Hook(redraw_hook, nullptr));
+}
+
+RedrawWhileWaiting::~RedrawWhileWaiting() {
+    RedrawState& r = redraw_state;
+    if (--r.depth > 0) return;
+    if (r.replaced.func) register_dispatch_hook(r.replaced);
+    else unregister_dispatch_hook();
+    r.replaced = Hook();
+    purge_fd_read_callback(r.fd);
+    r.app = nullptr;
+}
