@@ -56,9 +56,9 @@ AttributeInfoRepository* entry(PackageRepository* p, const char* label, int nth 
     return nullptr;
 }
 
-void clean_start() {
-    Checks c;
-    use_standards();
+// Runs levels 3 and 4 with their output captured; a failing step is a failed check,
+// named with its reason.
+bool start_up(Checks& c) {
     PMIException frame;
     const char* failed = nullptr;
     testing::internal::CaptureStdout();
@@ -66,6 +66,14 @@ void clean_start() {
     testing::internal::GetCapturedStdout();
     c.expect(ok, std::string("start-up failed at ") + (failed ? failed : "?") + ": " +
                      (frame.get() ? frame.get()->reason() : ""));
+    return ok;
+}
+
+void clean_start() {
+    Checks c;
+    use_standards();
+    PMIException frame;
+    start_up(c);
 
     // 71 attributes, by label and by OID, each with a syntax that resolves.
     c.expect(dmi_attr_count == 71, "71 attributes in the table");
@@ -239,13 +247,7 @@ void modules_held_without_the_setting() {
         c.expect(loaded, "the standards' modules load");
     }
     unsetenv("VX_ASN1_MODULE_DIR");
-    PMIException frame;
-    const char* failed = nullptr;
-    testing::internal::CaptureStdout();
-    bool ok = InitConf::run_all(4, &failed);
-    testing::internal::GetCapturedStdout();
-    c.expect(ok, std::string("start-up failed at ") + (failed ? failed : "?") + ": " +
-                     (frame.get() ? frame.get()->reason() : ""));
+    start_up(c);
     c.expect(AttributeRepository::retrieve(DMI_DOC, "discriminatorId") != nullptr, "the attributes registered");
     c.finish();
 }
