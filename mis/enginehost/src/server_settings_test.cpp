@@ -166,6 +166,8 @@ TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
         EXPECT_TRUE(r.ended) << "still running after 60 s:\n" << r.output;
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(in(dir, row.said)), std::string::npos) << r.output;
+        // Under the sanitizers the way out is checked too (a leak or a fault on exit).
+        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
