@@ -50,6 +50,11 @@
 //                                  direct one; "peak_kB" the application's peak resident
 //                                  set after them
 //
+// After the rows, a table prints each figure beside its peer and its target. A row that
+// beats its floor is a fault of the measurement; every row divided by either of its
+// figures then prints "no verdict: its floor failed" instead of "met" or "not met", and
+// the program ends with status 1 (bench_verdict.h).
+//
 // A short run (--benchmark_min_time=0.2, as "make bench" runs it) takes about 20 seconds.
 // HI_OPS_BENCH_APP_WRAP="valgrind --tool=callgrind ..." runs the application under that
 // command (after taskset), for a profile of the API's side.
@@ -58,6 +63,7 @@
 #include <memory>
 #include <sstream>
 
+#include "bench_verdict.h"
 #include "byte_relay.h"
 #include "host_platform.h"
 #include "host_process.h"
@@ -129,62 +135,78 @@ struct Bench {
         if (!client_up)
             client_why = client.lines.empty() ? "vx_mis_test_client did not start" : client.lines.back();
     }
-    // Each row beside its peer and its target, once the rows have run.
-    ~Bench() {
-        std::printf("\n%-28s %14s %14s %-7s %8s  %s\n", "row", "measured", "peer", "peer", "ratio", "target");
-        // `floor`: the peer is a path the row's requests take too (direct, or the relay's
-        // extra hop): a row that beats it is a fault of the measurement (load that fell on
-        // one side), never a figure that meets its target.
-        auto row = [](const char* name, double got, double peer, const char* peer_name, const char* unit,
-                      bool lower_better, double target, const char* target_text, bool floor = true) {
-            if (got <= 0 || peer <= 0) {
-                std::printf("%-28s %14s %14s %-7s %8s  %s%s\n", name, "-", "-", peer_name, "-", target_text,
-                            target > 0 ? " not measured" : "");
-                return;
-            }
-            double ratio = got / peer;
-            const bool beats_floor = floor && (lower_better ? ratio < 1 : ratio > 1);
-            const char* verdict = beats_floor ? " BEATS ITS FLOOR: a fault of the measurement"
-                                  : target <= 0 ? ""
-                                  : (lower_better ? ratio <= target : ratio >= target) ? " met"
-                                                                                       : " not met";
-            std::printf("%-28s %11.1f %-2s %11.1f %-2s %-7s %8.2f  %s%s\n", name, got, unit, peer, unit, peer_name,
-                        ratio, target_text, verdict);
+    // Each row beside its peer and its target, once the rows have run; false when a row
+    // beat its floor or was divided by a figure that did (the run proves nothing then).
+    bool report() const {
+        using benchverdict::Figure;
+        // Each measured figure by name: the rows that divide by one share its fate.
+        const Figure direct1{"direct 1", direct_rtt1 * 1e6}, relay1{"relay 1", relay_rtt1 * 1e6},
+            api1{"api 1", api_rtt1 * 1e6};
+        const Figure direct64{"direct 64", direct_rate64}, relay64{"relay 64", relay_rate64},
+            api64{"api 64", api_rate64}, standin64{"standin 64", standin_rate64};
+        const Figure direct64_one{"direct 64 one", direct_rate64_one}, relay64_one{"relay 64 one", relay_rate64_one},
+            api64_one{"api 64 one", api_rate64_one}, standin64_one{"standin 64 one", standin_rate64_one};
+        const Figure direct_linked{"direct linked", direct_linked_rate}, derive{"derive", derive_rate},
+            scoped{"scoped", scoped_rate};
+        // `floor` (the default): the peer is a path the row's requests take too (direct, or the
+        // relay's extra hop). With 64 outstanding the bare relay is a peer, not a floor: it
+        // forwards each read at once, so it may pass requests on in smaller batches (more
+        // wake-ups downstream) than a server that gathers a pass's output.
+        struct Printed {
+            benchverdict::Row row;
+            const char* peer_name;
+            const char* unit;
+            const char* target_text;
         };
-        row("Relay 1 (rtt)", relay_rtt1 * 1e6, direct_rtt1 * 1e6, "direct", "us", true, 0,
-            "one more loopback hop, no decoding");
-        row("Relay 64 (rate)", relay_rate64, direct_rate64, "direct", "/s", false, 0, "one more loopback hop");
-        row("Relay 64, one object", relay_rate64_one, direct_rate64_one, "direct", "/s", false, 0,
-            "one more loopback hop");
-        row("BootGet 1 (rtt)", api_rtt1 * 1e6, direct_rtt1 * 1e6, "direct", "us", true, 2.2,
-            "at most 2.2x the direct rtt");
-        row("BootGet 1 (rtt)", api_rtt1 * 1e6, relay_rtt1 * 1e6, "relay", "us", true, 1.5,
-            "at most 1.5x the relay's rtt");
-        row("BootGet 64 (rate)", api_rate64, direct_rate64, "direct", "/s", false, 0.67,
-            "at least 0.67x the direct rate");
-        // With 64 outstanding the bare relay is a peer, not a floor: it forwards each read at
-        // once, so it may pass requests on in smaller batches (more wake-ups downstream) than a
-        // server that gathers a pass's output.
-        row("BootGet 64 (rate)", api_rate64, relay_rate64, "relay", "/s", false, 0, "beside the relay", false);
-        row("BootGet 64, one object", api_rate64_one, direct_rate64_one, "direct", "/s", false, 0,
-            "one image: one operation at a time");
-        row("Standin 64 (rate)", standin_rate64, direct_rate64, "direct", "/s", false, 0.6,
-            "at least 0.6x the direct rate");
-        row("Standin 64 (rate)", standin_rate64, relay_rate64, "relay", "/s", false, 0, "beside the relay", false);
-        row("Standin 64, one object", standin_rate64_one, direct_rate64_one, "direct", "/s", false, 0.6,
-            "at least 0.6x the direct rate");
-        row("Standin 64, one object", standin_rate64_one, relay_rate64_one, "relay", "/s", false, 0,
-            "beside the relay", false);
-        row("Derive (linked/s)", derive_rate, direct_linked_rate, "direct", "/s", false, 0,
-            "beside the direct scoped get", false);
-        row("ScopedGet (linked/s)", scoped_rate, direct_linked_rate, "direct", "/s", false, 0,
-            "beside the direct scoped get", false);
+        const std::vector<Printed> table = {
+            {{"Relay 1 (rtt)", relay1, direct1, true}, "direct", "us", "one more loopback hop, no decoding"},
+            {{"Relay 64 (rate)", relay64, direct64}, "direct", "/s", "one more loopback hop"},
+            {{"Relay 64, one object", relay64_one, direct64_one}, "direct", "/s", "one more loopback hop"},
+            {{"BootGet 1 (rtt)", api1, direct1, true, 2.2}, "direct", "us", "at most 2.2x the direct rtt"},
+            {{"BootGet 1 (rtt)", api1, relay1, true, 1.5}, "relay", "us", "at most 1.5x the relay's rtt"},
+            {{"BootGet 64 (rate)", api64, direct64, false, 0.67}, "direct", "/s", "at least 0.67x the direct rate"},
+            {{"BootGet 64 (rate)", api64, relay64, false, 0, false}, "relay", "/s", "beside the relay"},
+            {{"BootGet 64, one object", api64_one, direct64_one}, "direct", "/s", "one image: one operation at a time"},
+            {{"Standin 64 (rate)", standin64, direct64, false, 0.6}, "direct", "/s", "at least 0.6x the direct rate"},
+            {{"Standin 64 (rate)", standin64, relay64, false, 0, false}, "relay", "/s", "beside the relay"},
+            {{"Standin 64, one object", standin64_one, direct64_one, false, 0.6}, "direct", "/s",
+             "at least 0.6x the direct rate"},
+            {{"Standin 64, one object", standin64_one, relay64_one, false, 0, false}, "relay", "/s",
+             "beside the relay"},
+            {{"Derive (linked/s)", derive, direct_linked, false, 0, false}, "direct", "/s",
+             "beside the direct scoped get"},
+            {{"ScopedGet (linked/s)", scoped, direct_linked, false, 0, false}, "direct", "/s",
+             "beside the direct scoped get"},
+        };
+        std::vector<benchverdict::Row> rows;
+        for (const Printed& p : table) rows.push_back(p.row);
+        const std::vector<benchverdict::Judged> judged = benchverdict::judge(rows);
+        std::printf("\n%-28s %14s %14s %-7s %8s  %s\n", "row", "measured", "peer", "peer", "ratio", "target");
+        for (size_t i = 0; i < table.size(); ++i) {
+            const Printed& p = table[i];
+            const benchverdict::Row& r = p.row;
+            const char* verdict = benchverdict::text(judged[i].verdict, r.target > 0);
+            const char* gap = *verdict ? " " : "";
+            if (judged[i].verdict == benchverdict::Verdict::kNotMeasured)
+                std::printf("%-28s %14s %14s %-7s %8s  %s%s%s\n", r.name.c_str(), "-", "-", p.peer_name, "-",
+                            p.target_text, gap, verdict);
+            else
+                std::printf("%-28s %11.1f %-2s %11.1f %-2s %-7s %8.2f  %s%s%s\n", r.name.c_str(), r.got.value, p.unit,
+                            r.peer.value, p.unit, p.peer_name, judged[i].ratio, p.target_text, gap, verdict);
+        }
         std::printf("%-28s %11ld kB (VmHWM of vx_hi_test_app)\n\n", "application peak", peak_kb);
+        const bool faulty = benchverdict::faulty(judged);
+        if (faulty)
+            std::printf("a row beat its floor in this run: its figures judge nothing, and the run fails\n");
         std::fflush(stdout);
+        return !faulty;
     }
-    // Destroyed at exit, which ends the children and removes their folders.
+    // Made by the first row that runs; destroyed at exit, which ends the children and
+    // removes their folders.
+    static Bench* made;
     static Bench& get() {
         static Bench b;
+        made = &b;
         return b;
     }
     Address host() const { return Address(Address::PRIM, 2, stacktest::loopback_paddr(world->host_port)); }
@@ -407,4 +429,16 @@ void BM_AlbumApi(benchmark::State& state) {
 BENCHMARK(BM_AlbumApi)->Name("Derive/Api")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AlbumApi)->Name("ScopedGet/Api")->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+Bench* Bench::made = nullptr;
+
 }  // namespace
+
+// The rows, then their table; the run ends non-zero when a row beat its floor or was
+// judged against a figure that did.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return Bench::made && !Bench::made->report() ? 1 : 0;
+}

@@ -5,8 +5,9 @@
 // Also symbol tables made per second, beside a plain std::unordered_map.
 //
 // The floor, built in the same run the same way (nc_floor/): a bison parser of the same
-// grammar whose actions make a plain translation (a vector of plain nodes), over a
-// hand-written lexer. ParseBesideFloor/<bytes> parses each text with parse_exprn and with
+// grammar whose actions make a plain translation and do no more than a plain parser must
+// (tokens as views of the text, small nodes bumped from an arena, a variable's name
+// interned once a parse), over a hand-written lexer. ParseBesideFloor/<bytes> parses each text with parse_exprn and with
 // the floor in turns, each iteration both, which of them first alternating (a burst of load
 // falls on both, and neither always finds the caches the other left), and prints each
 // one's least CPU time (the thread's) of an iteration and `x_floor`, the median over the
@@ -14,6 +15,9 @@
 // most 1.5; `x_floor_mean` the same of the means, `x_floor_least` of the least times);
 // LexBesideFloor/<bytes> the same for the two lexers alone. A median ratio below 1 beats
 // the floor and is a fault of the measurement: the row fails instead of printing it.
+// After the rows a table prints each size's parse and lexer beside the floor's, the
+// parse with its verdict against the goal; a row that beat its floor makes the program
+// end with status 1.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,8 +26,10 @@
 #include <ctime>
 #include <string>
 #include <vector>
+#include <map>
 #include <unordered_map>
 
+#include "bench_verdict.h"
 #include "nc_floor.h"
 #include "nce/NceLanguage.h"
 #include "pmi/Asn1Parser.h"
@@ -163,9 +169,20 @@ struct Beside {
     }
 };
 
+// What each row beside the floor measured, for the table after the run.
+struct BesideRow {
+    double ours_us = 0, floor_us = 0, median = 0;
+    size_t iterations = 0;
+};
+std::map<std::string, BesideRow>& beside_rows() {
+    static std::map<std::string, BesideRow> rows;
+    return rows;
+}
+
 // Prints the least times per text and their ratio `x_floor` (and the means' ratio), or
-// fails the row when a side measured nothing or the ratio beats the floor.
-void report_beside_floor(benchmark::State& state, Beside& b, size_t bytes) {
+// fails the row when a side measured nothing or the ratio beats the floor. `what` names
+// the row in the table after the run ("parse", "lex").
+void report_beside_floor(benchmark::State& state, Beside& b, size_t bytes, const char* what) {
     const double reps = static_cast<double>(reps_for(bytes));
     const double n = static_cast<double>(state.iterations()) * reps;
     auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
@@ -182,6 +199,8 @@ void report_beside_floor(benchmark::State& state, Beside& b, size_t bytes) {
     state.counters["x_floor_least"] = ours_us / floor_us;
     state.counters["x_floor_mean"] = mean_ratio;
     state.counters["MB_per_s"] = static_cast<double>(bytes) / ours_us;
+    beside_rows()[std::string(what) + " " + std::to_string(state.range(0))] = {ours_us, floor_us, median,
+                                                                              b.ratios.size()};
     if (median < 1) {
         std::fprintf(stderr, "%ld bytes: %.3f of the floor's time, the median of %zu iterations\n",
                      static_cast<long>(state.range(0)), median, b.ratios.size());
@@ -212,7 +231,7 @@ void BM_ParseBesideFloor(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["nodes"] = static_cast<double>(floor.nodes.size());
-    report_beside_floor(state, b, text.size());
+    report_beside_floor(state, b, text.size(), "parse");
 }
 BENCHMARK(BM_ParseBesideFloor)->Arg(100)->Arg(1000)->Arg(10000);
 
@@ -224,6 +243,12 @@ void BM_LexBesideFloor(benchmark::State& state) {
     Beside beside;
     long tokens = 0;
     const long reps = reps_for(text.size());
+    // Each side once before the timed turns: the first run of a text grows what later runs
+    // reuse (the floor's array of tokens, the lexer's buffers).
+    l.run();
+    floor.reset(text.data(), text.size());
+    for (NcFloorValue v; floor.lex(v) != 0;) {
+    }
     for (auto _ : state) {
         long a = 0, b = 0;
         beside.run(
@@ -239,7 +264,7 @@ void BM_LexBesideFloor(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * reps * static_cast<int64_t>(text.size()));
     state.counters["tokens"] = static_cast<double>(tokens);
-    report_beside_floor(state, beside, text.size());
+    report_beside_floor(state, beside, text.size(), "lex");
 }
 BENCHMARK(BM_LexBesideFloor)->Arg(100)->Arg(1000)->Arg(10000);
 
@@ -281,4 +306,47 @@ void BM_UnorderedMapConstruct(benchmark::State& state) {
 }
 BENCHMARK(BM_UnorderedMapConstruct);
 
+// The rows beside the floor that ran, each at its size: the parse against the goal, the
+// lexer shown beside the floor's. False when one beat its floor.
+bool report_table() {
+    const std::map<std::string, BesideRow>& measured = beside_rows();
+    if (measured.empty()) return true;
+    std::vector<benchverdict::Row> rows;
+    std::vector<const BesideRow*> of;
+    for (const char* what : {"parse", "lex"})
+        for (long bytes : {100L, 1000L, 10000L}) {
+            const std::string key = std::string(what) + " " + std::to_string(bytes);
+            auto it = measured.find(key);
+            if (it == measured.end()) continue;
+            const bool parse = std::string(what) == "parse";
+            rows.push_back({key + " B", {key, it->second.ours_us}, {"floor " + key, it->second.floor_us}, true,
+                            parse ? 1.5 : 0, true, it->second.median});
+            of.push_back(&it->second);
+        }
+    const std::vector<benchverdict::Judged> judged = benchverdict::judge(rows);
+    std::printf("\n%-16s %10s %10s %8s %6s  %s\n", "beside the floor", "ours", "floor", "x_floor", "iters",
+                "goal");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const bool has_goal = rows[i].target > 0;
+        std::printf("%-16s %7.3f us %7.3f us %8.2f %6zu  %s%s%s\n", rows[i].name.c_str(), rows[i].got.value,
+                    rows[i].peer.value, judged[i].ratio, of[i]->iterations, has_goal ? "at most 1.5" : "-",
+                    has_goal || *benchverdict::text(judged[i].verdict, has_goal) ? " " : "",
+                    benchverdict::text(judged[i].verdict, has_goal));
+    }
+    std::printf("(ours and floor: the least iteration's CPU time of each side per text; x_floor: the median "
+                "of the iterations' ratios)\n");
+    std::fflush(stdout);
+    return !benchverdict::faulty(judged);
+}
+
 }  // namespace
+
+// The rows, then the table of the rows beside the floor; the run ends non-zero when one
+// of them beat its floor.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return report_table() ? 0 : 1;
+}

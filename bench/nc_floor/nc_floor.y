@@ -1,7 +1,9 @@
 /* The floor of the condition language's parse: the same grammar with a plain translation.
-   The actions append plain nodes (a kind, an operator code or a constant's decoded value,
-   a variable's slot) to one vector; variables get their slots from a hash map; jumps hold
-   the index of their target node. The lexer (nc_floor.h) is a loop over the characters. */
+   The actions bump plain nodes (a kind, an operator code, a constant's decoded value or a
+   view of its text, a variable's slot) from the floor's arena; a variable's name is
+   interned once a parse; jumps hold the index of their target node. A semantic value is
+   one int: a token's index in the floor's array of tokens, a node's index or a code. The lexer
+   (nc_floor.h) is a loop over the characters that hands the grammar views of the text. */
 %code requires {
 #include "nc_floor.h"
 }
@@ -72,13 +74,13 @@ if_statement
     : IF LPAREN expression RPAREN
         <at>{ $$ = F->control(); }
       block
-        <at>{ F->nodes[$5].target = F->nodes[$6].target; $$ = $6; }
+        <at>{ F->nodes[$5].at = F->nodes[$6].at; $$ = $6; }
       else_part
         { (void) $7; /* read by else_part as $0 */ }
     ;
 
 else_part
-    : ELSE block { F->nodes[$<at>0].target = F->nodes[$2].target; }
+    : ELSE block { F->nodes[$<at>0].at = F->nodes[$2].at; }
     | %empty
     ;
 
@@ -90,7 +92,7 @@ block
         {
             (void) $2;  /* the block's start label */
             $$ = F->control();
-            F->nodes[$$].target = F->label();
+            F->nodes[$$].at = F->label();
         }
     ;
 
@@ -101,8 +103,8 @@ while_statement
         <at>{ $$ = F->control(); }
       block
         {
-            F->nodes[F->control()].target = $2;
-            F->nodes[$6].target = F->label();
+            F->nodes[F->control()].at = $2;
+            F->nodes[$6].at = F->label();
         }
     ;
 
@@ -111,8 +113,8 @@ foreach_statement
         <at>{ $$ = F->foreach($2); }
       block
         {
-            F->nodes[F->control()].target = $7;
-            F->nodes[$7].target = F->label();
+            F->nodes[F->control()].at = $7;
+            F->nodes[$7].at = F->label();
         }
     ;
 
@@ -179,7 +181,7 @@ primary
     ;
 
 builtin_call
-    : BUILTIN LPAREN argument_list RPAREN { F->node(NcFloorNode::kBuiltin).code = $1.code; }
+    : BUILTIN LPAREN argument_list RPAREN { F->node(NcFloorNode::kBuiltin).code = F->tok($1).code; }
     ;
 
 argument_list
@@ -209,14 +211,14 @@ constant
     : INTEGER
     | REAL
     | STRING
-    | TRUE { $$.kind = NcFloorNode::kBool; $$.i = 1; }
-    | FALSE { $$.kind = NcFloorNode::kBool; $$.i = 0; }
-    | NULL { $$.kind = NcFloorNode::kNull; }
+    | TRUE { $$ = F->literal(NcFloorNode::kBool, 1); }
+    | FALSE { $$ = F->literal(NcFloorNode::kBool, 0); }
+    | NULL { $$ = F->literal(NcFloorNode::kNull, 0); }
     | oid_literal
     ;
 
 oid_literal
-    : LBRACE INTEGER integer_list RBRACE { $$ = $2; $$.kind = NcFloorNode::kOid; }
+    : LBRACE INTEGER integer_list RBRACE { $$ = F->retype($2, NcFloorNode::kOid); }
     ;
 
 integer_list

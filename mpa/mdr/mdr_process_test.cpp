@@ -53,6 +53,10 @@ TEST(MdrStartup, SettingsThatStopTheServer) {
         Server s(rt);
         EXPECT_EQ(s.wait_exit(), r.status) << r.what;
         EXPECT_NE(s.output().find(r.text), std::string::npos) << r.what << ": " << s.output();
+        // The last line names the file the key was looked for in.
+        EXPECT_NE(s.output().find("vx_mdr: in the settings file " + rt.path("mdr_mpa_config") + "\n"),
+                  std::string::npos)
+            << r.what << ": " << s.output();
         EXPECT_TRUE(rt.marker_exists()) << r.what;
     }
 }
@@ -64,6 +68,10 @@ TEST(MdrStartup, MissingSettingsFileAndRuntime) {
         Server s(rt);  // no settings file at all
         EXPECT_EQ(s.wait_exit(), 255);
         EXPECT_NE(s.output().find("in VX_MDR_MPA_DBG_PORT"), std::string::npos);
+        EXPECT_NE(s.output().find("vx_mdr: cannot read the settings file " + rt.path("mdr_mpa_config") +
+                                  ": No such file or directory (VX_MDR_CONFIG_FILE names another)\n"),
+                  std::string::npos)
+            << s.output();
     }
     {
         Runtime rt;

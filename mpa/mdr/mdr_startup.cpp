@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "HookKern.h"
@@ -31,8 +33,12 @@ void message(int number, const char* def) {
     std::fflush(stderr);
 }
 
-[[noreturn]] void refuse(int number, const char* def) {
+// A numbered message on a key of the settings file, then a line that names the file
+// read; the process ends with status 255.
+[[noreturn]] void refuse_in(const char* path, int number, const char* def) {
     message(number, def);
+    mdr_error.print("vx_mdr: in the settings file %s\n", path);
+    std::fflush(stderr);
     std::exit(-1);
 }
 
@@ -59,15 +65,22 @@ void mdr_server_main(LockFile& marker) {
     std::set_new_handler(freeStoreException);
 
     // A settings file that cannot be read defines nothing, so the first required key is
-    // missing.
+    // missing; the line after the message names the file and why it could not be read.
     const char* path = mdr_config_path();
-    if (::access(path, R_OK) != 0) refuse(3, kBadDebugPort);
+    if (::access(path, R_OK) != 0) {
+        const int err = errno;
+        message(3, kBadDebugPort);
+        mdr_error.print("vx_mdr: cannot read the settings file %s: %s (VX_MDR_CONFIG_FILE names another)\n",
+                        path, std::strerror(err));
+        std::fflush(stderr);
+        std::exit(-1);
+    }
     vx_config.load(path);
 
     const char* dbg = vx_config.fetch("VX_MDR_MPA_DBG_PORT", nullptr);
-    if (!dbg) refuse(3, kBadDebugPort);
+    if (!dbg) refuse_in(path, 3, kBadDebugPort);
     int debug_port = std::atoi(dbg);
-    if (debug_port == 0) refuse(3, kBadDebugPort);
+    if (debug_port == 0) refuse_in(path, 3, kBadDebugPort);
     mdr_debug.print("debug_port=%d\n", debug_port);
     if (debug_port > 0) {
         bool ok = false;
@@ -94,13 +107,13 @@ void mdr_server_main(LockFile& marker) {
     }
 
     const char* host = vx_config.fetch("VX_MIS_DEFAULT_HOST", nullptr);
-    if (!host) refuse(1, "Configuration file does not specify VX_MIS_DEFAULT_HOST \n");
+    if (!host) refuse_in(path, 1, "Configuration file does not specify VX_MIS_DEFAULT_HOST \n");
     mdr_debug.print("host=\"%s\"\n", host);
 
     const char* port_text = vx_config.fetch("VX_MDR_MPA_DEFAULT_PORT", nullptr);
-    if (!port_text) refuse(2, "Configuration file does not specify VX_MDR_MPA_DEFAULT_PORT\n ");
+    if (!port_text) refuse_in(path, 2, "Configuration file does not specify VX_MDR_MPA_DEFAULT_PORT\n ");
     unsigned short port = static_cast<unsigned short>(std::atoi(port_text) & 0xFFFF);
-    if (port == 0) refuse(3, "Invalid port number specified in VX_MDR_MPA_DEFAULT_PORT\n");
+    if (port == 0) refuse_in(path, 3, "Invalid port number specified in VX_MDR_MPA_DEFAULT_PORT\n");
     mdr_debug.print("port=%d\n", port);
 
     const char* log =

@@ -16,8 +16,17 @@
 // InformationFramework first: the others import its naming types.
 const char* const kAsn1ModuleFiles[] = {"X.501-1988.asn", "X.227.asn", "X.711.asn", "X.721.asn",
                                         nullptr};
+const char* const kAsn1ModuleNeeded = "Attribute-ASN1Module";
 
 namespace {
+// Fails with InvalidX whose reason is `text` whole: a "%s" argument would be cut at 100
+// characters, and paths are often longer.
+bool fail_with(const std::string& text) {
+    std::string format;
+    for (char c : text) format += c == '%' ? std::string("%%") : std::string(1, c);
+    return reg_fail(new InvalidX(format.c_str()));
+}
+
 std::string text_of(const DataUnit& du) {
     return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(du)),
                        du.size());
@@ -59,7 +68,7 @@ Asn1Module alias_of(const Asn1Module& m, const char* alias) {
 
 bool load_file(const std::string& path, const char* file) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return reg_fail(new InvalidX("cannot read ASN.1 module file %s", path.c_str()));
+    if (!in) return fail_with("cannot read ASN.1 module file " + path);
     std::stringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
@@ -71,7 +80,7 @@ bool load_file(const std::string& path, const char* file) {
         registry_debug().print("asn1 module load: %s: %s.%s left out (line %u)\n", file,
                                s.module.c_str(), s.name.c_str(), s.line);
     if (ctx.handed == 0)
-        return reg_fail(new InvalidX("no module in %s: %s", path.c_str(), error.c_str()));
+        return fail_with("no module in " + path + ": " + error);
     for (const Asn1Module& m : ctx.keep) {
         Asn1Module::add_module(m);
         if (text_of(m.name()) == "InformationFramework" &&
@@ -90,7 +99,7 @@ bool asn1_load_module_dir(const char* dir) {
         } catch (ExceptionType* e) {
             std::string why = e->reason() ? e->reason() : "";
             delete e;
-            return reg_fail(new InvalidX("loading %s: %s", path.c_str(), why.c_str()));
+            return fail_with("loading " + path + ": " + why);
         }
     }
     return true;
@@ -98,9 +107,20 @@ bool asn1_load_module_dir(const char* dir) {
 
 char asn1_module_load_step(void*) {
     const char* dir = Installation::theInstallationObject.getenv("VX_ASN1_MODULE_DIR");
-    if (!dir || !*dir) {
-        registry_debug().print("asn1 module load: VX_ASN1_MODULE_DIR not set\n");
+    if (dir && *dir) return asn1_load_module_dir(dir);
+    // Without the folder the modules must be in the store already, or come from the
+    // look-up registered for it (the repository server's): the registrations that follow
+    // need X.721's attribute types. Otherwise the server would stop at its first
+    // attribute with no word of the setting.
+    if (Asn1Module::find_module_by_name(DataUnit(kAsn1ModuleNeeded))) {
+        registry_debug().print("asn1 module load: VX_ASN1_MODULE_DIR not set; %s is held\n",
+                               kAsn1ModuleNeeded);
         return true;
     }
-    return asn1_load_module_dir(dir);
+    std::string why = "VX_ASN1_MODULE_DIR is not set (looked for in the environment and the settings file): "
+                      "it names the folder of the ASN.1 module files ";
+    for (const char* const* f = kAsn1ModuleFiles; *f; ++f)
+        why += std::string(f == kAsn1ModuleFiles ? "" : ", ") + *f;
+    why += std::string(", and no module ") + kAsn1ModuleNeeded + " is held or can be fetched";
+    return fail_with(why);
 }

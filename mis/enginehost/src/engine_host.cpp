@@ -69,7 +69,12 @@ bool host_start_up(const char* data_dir, std::string& why) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ok && !s.done && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
     if (!ok || !s.ok) {
-        why = "start-up failed: " + current_reason(frame);
+        // The failing step and its reason; a step that failed after an asynchronous one
+        // left nothing in this frame.
+        std::string reason = InitConf::last_failure();
+        if (reason.empty()) reason = current_reason(frame);
+        while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+        why = "start-up failed at " + (reason.empty() ? std::string("a step that gave no reason") : reason);
         return false;
     }
     if (!s.done) {

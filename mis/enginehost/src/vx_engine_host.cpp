@@ -237,9 +237,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vx_engine_host: access control: %s\n", why.c_str());
         return 1;
     }
-    // Kept for the life of the process (it ends by exit, from anywhere). The root and the
-    // system exist before start-up, as the object-class modules that will make them do.
-    auto* tree = new OamTree();
+    // Kept for the life of the process (it ends by exit, from anywhere, or by a return
+    // from here after a failed start-up: held by a static, it is no leak then either). The
+    // root and the system exist before start-up, as the object-class modules that will
+    // make them do.
+    static OamTree* const tree = new OamTree();
     // Linked to the repository server, the host types no log class of its own.
     if (mis) x721_leave_out("log");
     if (!host_start_up(data, why)) {

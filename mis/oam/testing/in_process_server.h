@@ -48,8 +48,9 @@ inline bool run_start_up(std::chrono::seconds limit, std::string* why = nullptr)
     while (ok && state == 0 && std::chrono::steady_clock::now() < deadline) dispatch_recursive(0);
     if (ok && state == 1) return true;
     if (why) {
+        // A step that failed after an asynchronous one left nothing in this frame.
         const char* reason = frame.get() ? frame.get()->reason() : nullptr;
-        *why = std::string("start-up: ") + (reason ? reason : "");
+        *why = std::string("start-up: ") + (reason && *reason ? reason : InitConf::last_failure().c_str());
     }
     return false;
 }

@@ -12,6 +12,12 @@ extern const char* const kAsn1ModuleFiles[];
 // cannot be read or yields no module.
 bool asn1_load_module_dir(const char* dir);
 
-// The start-up step: loads from the directory named by the setting VX_ASN1_MODULE_DIR;
-// without that setting nothing is loaded.
+// The module the registrations after the loading step need first (X.721's attribute
+// types).
+extern const char* const kAsn1ModuleNeeded;
+
+// The start-up step: loads from the directory named by the setting VX_ASN1_MODULE_DIR.
+// Without that setting nothing is loaded, and the step fails with InvalidX naming the
+// setting and the files it stands for unless kAsn1ModuleNeeded is held already or comes
+// from the module look-up registered (the repository server's, in a server linked to it).
 char asn1_module_load_step(void* arg);

@@ -44,9 +44,17 @@ void reraise(ExceptionType* copy) {
     if (copy) pobj_raise(copy);
 }
 
+std::string& last_failure_text() {
+    static std::string text;
+    return text;
+}
+
 void report_failure(const char* name, const char* why) {
     init_error.print(kMsgInitFails, kMsgInitFailsText, name ? name : "");
     if (why && *why) init_error.print("%s%s", why, why[std::strlen(why) - 1] == '\n' ? "" : "\n");
+    std::string& last = last_failure_text();
+    last = std::string("'") + (name ? name : "") + "': " + (why && *why ? why : "no reason given");
+    while (!last.empty() && last.back() == '\n') last.pop_back();
 }
 
 void unlink_location(InitConfLocation* loc) {
@@ -311,6 +319,10 @@ void InitConf::next_run(void* l, void*) {
     unlink_location(loc);
     delete loc;
     if (!ok) finish(cb, false);
+}
+
+const std::string& InitConf::last_failure() {
+    return last_failure_text();
 }
 
 bool InitConf::init(const Callback& cb) {

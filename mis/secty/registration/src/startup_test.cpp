@@ -56,9 +56,9 @@ AttributeInfoRepository* entry(PackageRepository* p, const char* label, int nth 
     return nullptr;
 }
 
-void clean_start() {
-    Checks c;
-    use_standards();
+// Runs levels 3 and 4 with their output captured; a failing step is a failed check,
+// named with its reason.
+bool start_up(Checks& c) {
     PMIException frame;
     const char* failed = nullptr;
     testing::internal::CaptureStdout();
@@ -66,6 +66,14 @@ void clean_start() {
     testing::internal::GetCapturedStdout();
     c.expect(ok, std::string("start-up failed at ") + (failed ? failed : "?") + ": " +
                      (frame.get() ? frame.get()->reason() : ""));
+    return ok;
+}
+
+void clean_start() {
+    Checks c;
+    use_standards();
+    PMIException frame;
+    start_up(c);
 
     // 71 attributes, by label and by OID, each with a syntax that resolves.
     c.expect(dmi_attr_count == 71, "71 attributes in the table");
@@ -213,15 +221,34 @@ void without_modules() {
     testing::internal::CaptureStdout();
     bool ok = InitConf::run_all(4, &failed);
     testing::internal::GetCapturedStdout();
-    // No syntax resolves: the first attribute fails the step, inside the step.
-    c.expect(!ok && failed && std::string(failed) == "Registering DMI oids and attrs",
-             "DMI registration fails without the modules");
+    // No syntax would resolve: the loader stops the start-up, naming the setting and the
+    // files, before the first attribute would fail with no word of either.
+    c.expect(!ok && failed && std::string(failed) == "Loading ASN.1 modules",
+             std::string("the loader fails without the modules, not ") + (failed ? failed : "no step"));
     std::string why = frame.get() ? frame.get()->reason() : "";
-    c.expect(cur_except == InvalidXValue &&
-                 why.find("\"discriminatorId\", OID_ATTRIBUTE_discriminatorId, "
-                          "Asn1Type(\"Attribute-ASN1Module\", \"SimpleNameType\", 0), "
-                          "F_EQUALITY | F_SUBSTRINGS | F_ORDERING, FALSE)") != std::string::npos,
-             "InvalidX naming the call: " + why);
+    c.expect(cur_except == InvalidXValue && why.rfind("VX_ASN1_MODULE_DIR is not set", 0) == 0 &&
+                 why.find("X.501-1988.asn, X.227.asn, X.711.asn, X.721.asn") != std::string::npos,
+             "InvalidX naming the setting and the files: " + why);
+    c.expect(InitConf::last_failure().rfind("'Loading ASN.1 modules': VX_ASN1_MODULE_DIR is not set", 0) == 0,
+             "the last failure names the step: " + InitConf::last_failure());
+    c.expect(AttributeRepository::retrieve(DMI_DOC, "discriminatorId") == nullptr, "no attribute registered");
+    c.finish();
+}
+
+// Modules already held (loaded by the program, or fetched from a repository server) stand
+// in for the folder.
+void modules_held_without_the_setting() {
+    Checks c;
+    {
+        PMIException frame;
+        testing::internal::CaptureStdout();
+        const bool loaded = asn1_load_module_dir(VX_TEST_STANDARDS);
+        testing::internal::GetCapturedStdout();
+        c.expect(loaded, "the standards' modules load");
+    }
+    unsetenv("VX_ASN1_MODULE_DIR");
+    start_up(c);
+    c.expect(AttributeRepository::retrieve(DMI_DOC, "discriminatorId") != nullptr, "the attributes registered");
     c.finish();
 }
 
@@ -248,8 +275,11 @@ TEST(StartupDeathTest, FailingFirstInsertionStopsStartup) {
     EXPECT_EXIT(failing_first_insertion(), testing::ExitedWithCode(0),
                 "Initialization of 'Registering DMI oids and attrs' fails");
 }
-TEST(StartupDeathTest, WithoutModulesTheRegistrationFails) {
+TEST(StartupDeathTest, WithoutModulesTheLoaderNamesTheSetting) {
     EXPECT_EXIT(without_modules(), testing::ExitedWithCode(0), "");
+}
+TEST(StartupDeathTest, ModulesHeldStandInForTheSetting) {
+    EXPECT_EXIT(modules_held_without_the_setting(), testing::ExitedWithCode(0), "");
 }
 TEST(StartupDeathTest, UnreadableModuleDirectoryFailsTheLoader) {
     EXPECT_EXIT(unreadable_module_dir(), testing::ExitedWithCode(0), "");

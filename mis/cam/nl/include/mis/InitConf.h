@@ -22,6 +22,8 @@
 // Single-threaded: steps run on the server's main thread.
 #pragma once
 
+#include <string>
+
 #include "pmi/Callback.h"
 #include "pmi/Debug.h"
 #include "pmi/DebugI18n.h"
@@ -161,6 +163,11 @@ class InitConf : public QueueElem {
     bool run();
     static bool run_all(int max_level, const char** failed = nullptr);
     static InitConf* find(const char* name);
+    // The last step that failed in this process, named with its reason ("'<step>':
+    // <reason>", as message 400 and the line after it said); empty while none has failed.
+    // A failure in a resumed run reaches no caller's frame: a program's last error line
+    // takes it from here.
+    static const std::string& last_failure();
     // Set once a start-up has ended; a step constructed afterwards runs at once.
     static bool complete;
     // The NQUEUES level queues, made by the first step constructed and never freed (steps

@@ -1,0 +1,176 @@
+// The servers started without a setting or a file they need: each ends with a non-zero
+// status and an error line that names what is missing and where it was looked for,
+// instead of an empty reason or a message about something else. One row per server and
+// missing piece; each runs the real program in a temporary folder of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    bool ended = false;  // within the bound
+    int status = -1;     // the exit status, or -1 when it did not exit
+    std::string output;  // standard output and error together
+};
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs the program in `dir` with the environment changed as `env` says (no value: the
+// setting removed), standard input empty, until it ends or `limit` passes (then it is
+// killed).
+Ran run(const std::vector<std::string>& argv, const Env& env, const fs::path& dir, std::chrono::seconds limit) {
+    Ran r;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 || dup2(out[1], 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> av;
+        for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        execv(av[0], av.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return r;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) {
+            r.ended = true;  // every writer closed: the program (and what it started) ended
+            break;
+        }
+        r.output.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (!r.ended) kill(pid, SIGKILL);
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
+
+struct Row {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;  // after the program; "@" stands for the row's folder
+    Env env;                        // values too: "@" stands for the row's folder
+    std::string said;               // in the output; "@" stands for the row's folder
+    std::vector<std::pair<std::string, std::string>> files = {};  // made in the folder first
+};
+
+std::string in(const fs::path& dir, std::string s) {
+    for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir.string());
+    return s;
+}
+
+TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
+    const std::optional<std::string> unset;
+    // Settings every row fixes, so that the test's own environment (other tests set some)
+    // does not decide: loopback only, no access control, markers and runtime in the folder.
+    const Env common = {{"VX_MPA_LISTEN_ADDRESS", "127.0.0.1"},
+                        {"VX_ACE_PERMIT_ALL", "TRUE"},
+                        {"VX_ACE_RULES", unset},
+                        {"VX_RUNTIME", "@"},
+                        {"VX_PAGEFILE_DIR", unset},
+                        {"VX_MDR_NOT_READY_FILE", "@/mdrNotReady"},
+                        {"VX_MIS_LABELS", "compiled"},
+                        {"VX_MIS_PORT", "0"},
+                        {"VX_MIS_FIXTURES", unset}};
+    const Row rows[] = {
+        {"the engine host without the modules' folder",
+         "vx_engine_host",
+         {"-data", "@/data"},
+         {{"VX_ASN1_MODULE_DIR", unset}},
+         "vx_engine_host: start-up failed at 'Loading ASN.1 modules': VX_ASN1_MODULE_DIR is not set (looked for "
+         "in the environment and the settings file): it names the folder of the ASN.1 module files "
+         "X.501-1988.asn, X.227.asn, X.711.asn, X.721.asn"},
+        {"the engine host with a modules' folder without the files",
+         "vx_engine_host",
+         {"-data", "@/data"},
+         {{"VX_ASN1_MODULE_DIR", "@/none"}},
+         "cannot read ASN.1 module file @/none/X.501-1988.asn"},
+        {"the repository server without its settings file",
+         "vx_mdr",
+         {},
+         {{"VX_MDR_CONFIG_FILE", "@/absent/mdr_mpa_config"}},
+         "vx_mdr: cannot read the settings file @/absent/mdr_mpa_config: No such file or directory "
+         "(VX_MDR_CONFIG_FILE names another)"},
+        {"the repository server without its runtime folder",
+         "vx_mdr",
+         {},
+         {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}, {"VX_RUNTIME", unset}},
+         "Cannot access VX_RUNTIME, exiting.",
+         // The log file cannot be opened: the messages stay on standard error.
+         {{"mdr_mpa_config", "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: localhost\n"
+                             "VX_MDR_MPA_DEFAULT_PORT: 1\nVX_MDR_MPA_LOG_FILE: @/absent/vx_mdr.log\n"}}},
+        {"the stand-in with a modules' folder without the files",
+         "vx_mis_standin",
+         {},
+         {{"VX_ASN1_MODULE_DIR", "@/none"}},
+         "vx_mis_standin: ASN.1 modules: cannot read ASN.1 module file @/none/X.501-1988.asn"},
+        {"the stand-in without its fixture file",
+         "vx_mis_standin",
+         {},
+         {{"VX_ASN1_MODULE_DIR", unset}, {"VX_MIS_FIXTURES", "@/absent.fixtures"}},
+         "vx_mis_standin: cannot read the fixture file @/absent.fixtures"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        char tmpl[] = "/tmp/vx_server_settings_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const fs::path dir = tmpl;
+        for (const auto& [name, text] : row.files) {
+            FILE* f = std::fopen((dir / name).c_str(), "w");
+            ASSERT_NE(f, nullptr) << name;
+            std::fputs(in(dir, text).c_str(), f);
+            std::fclose(f);
+        }
+        std::vector<std::string> argv = {std::string(VX_TEST_BIN_DIR) + "/" + row.program};
+        for (const std::string& a : row.args) argv.push_back(in(dir, a));
+        Env env;
+        for (const Env* e : {&common, &row.env})
+            for (const auto& [name, value] : *e) env.emplace_back(name, value ? std::optional(in(dir, *value)) : unset);
+        const Ran r = run(argv, env, dir, std::chrono::seconds(60));
+        EXPECT_TRUE(r.ended) << "still running after 60 s:\n" << r.output;
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(in(dir, row.said)), std::string::npos) << r.output;
+        // Under the sanitizers the way out is checked too (a leak or a fault on exit).
+        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
+}  // namespace
