@@ -14,7 +14,8 @@
 //   vx_demo read <object name>   reads the object's operationalState (the 3GPP test
 //                    adapter's object, through the route its agent entry makes)
 //   vx_demo setup <folder>   writes the stand-in's access-control data (objects.ber: the
-//                    user alice may run vx_zuz and vx_demo) and the password file
+//                    user alice may run vx_zuz, vx_demo and the data collector vx_datad,
+//                    and the invoking account JmiDemo too) and the password file
 //                    (passwd) of vx_login, and prints alice's login cookie; root's
 //                    cookie (a privileged login) goes to root.cookie
 //
@@ -271,11 +272,12 @@ bool write_private(const std::string& path, const std::string& text) {
 int setup(const std::string& dir) {
     mistest::Fixture fx;  // the users' passwords and their hashes
     std::string why;
-    // The invoking account may run the Java demonstration, JmiDemo, as itself.
+    // The demonstration's applications log in as alice; the invoking account may run the
+    // Java demonstration, JmiDemo, as itself.
     std::vector<std::string> users = {"alice"};
     if (struct passwd* me = getpwuid(getuid()); me && std::string(me->pw_name) != "alice") users.push_back(me->pw_name);
-    if (!mistest::write_access_tree(dir + "/objects.ber", users, {{"ops", users, {"vx_zuz", "vx_demo", "JmiDemo"}}},
-                                    why)) {
+    if (!mistest::write_access_tree(dir + "/objects.ber", users,
+                                    {{"ops", users, {"vx_zuz", "vx_demo", "vx_datad", "JmiDemo"}}}, why)) {
         std::fprintf(stderr, "vx_demo: %s\n", why.c_str());
         return 1;
     }
