@@ -11,8 +11,9 @@
 //   vx_demo check    after the ZUZ server was killed and started again: the persistent
 //                    objects, the test objects and the kept domain and user are there
 //                    with their values, the volatile one and the deleted ones are gone
-//   vx_demo read <object name>   reads the object's operationalState (the 3GPP test
-//                    adapter's object, through the route its agent entry makes)
+//   vx_demo read <object name>   reads the object's operationalState (in the
+//                    demonstration the 3GPP test adapter's object, through the route its
+//                    agent entry makes)
 //   vx_demo setup <folder>   writes the stand-in's access-control data (objects.ber: the
 //                    user alice may run vx_zuz, vx_demo and the data collector vx_datad,
 //                    and the invoking account JmiDemo too) and the password file
@@ -340,7 +341,7 @@ int main(int argc, char** argv) {
     // Events are dispatched by the library's own thread while the steps wait for replies.
     if (work) launch_dispatch_recursive();
     const std::string object = read_one ? argv[2] : "";
-    const std::vector<Step> one{{"read the adapter's object " + object,
+    const std::vector<Step> one{{"read the object " + object,
                                  [&] { return read(object, {"operationalState"}); }, "operationalState=enabled"}};
     int rc = run_steps(read_one ? one : work ? work_steps() : check_steps());
     std::fflush(nullptr);
