@@ -3,10 +3,11 @@
 // root's home, or in any new user's) is out of its reach, and the program would not even
 // load ("error while loading shared libraries"). `OtherAccount` gives the account a path
 // it reaches for each program, shared library or folder the test names: the original when
-// the account reaches it, otherwise a hard link (a copy across file systems) in a
-// temporary folder of the account's own, mode 0700, removed with the object. A program's
-// and a library's own libraries, as the dynamic loader finds them (ldd), come along into
-// that folder's lib/, which the wrapper puts on LD_LIBRARY_PATH.
+// the account reaches it, otherwise a hard link (a copy where a link would not do) in a
+// temporary folder that only root and the account's group may read (and only root
+// change), removed with the object. A program's and a library's own libraries, as the
+// dynamic loader finds them (ldd), come along into that folder's lib/, which the wrapper
+// puts on LD_LIBRARY_PATH.
 #pragma once
 
 #include <grp.h>
@@ -99,7 +100,10 @@ class OtherAccount {
         std::filesystem::create_directories(to.parent_path(), ec);
         if (!ec) std::filesystem::copy(path, to, std::filesystem::copy_options::recursive, ec);
         if (ec) fail("cannot copy " + path + ": " + ec.message());
-        own(dir_ + "/files");
+        open_to_group(dir_ + "/files");
+        for (auto it = std::filesystem::recursive_directory_iterator(to, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_symlink()) open_to_group(it->path().string());
         return to.string();
     }
 
@@ -135,23 +139,26 @@ class OtherAccount {
             return;
         }
         dir_ = t;
-        for (const char* sub : {"/bin", "/lib"}) mkdir((dir_ + sub).c_str(), 0700);
-        own(dir_);
+        for (const char* sub : {"", "/bin", "/lib"}) {
+            mkdir((dir_ + sub).c_str(), 0700);
+            open_to_group(dir_ + sub);
+        }
         if (!reaches(dir_ + "/lib", R_OK | X_OK)) fail("the account cannot reach its temporary folder " + dir_);
     }
     static bool is_library(const std::string& path) {
         return std::filesystem::path(path).filename().string().find(".so") != std::string::npos;
     }
-    // The account's folder and all below it become the account's.
-    void own(const std::string& top) {
-        if (chown(top.c_str(), uid_, gid_) != 0 && geteuid() == 0) fail("cannot give " + top + " to the account");
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory() && !it->is_symlink()) (void)chown(it->path().c_str(), uid_, gid_);
+    // A file or folder made here becomes readable (and, as its owner has it, runnable or
+    // searchable) by the account's group, which the account's processes run with.
+    void open_to_group(const std::string& path) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) return fail("cannot read " + path);
+        mode_t mode = (st.st_mode & 07777) | S_IRGRP | ((st.st_mode & S_IXUSR) ? S_IXGRP : 0);
+        if (chown(path.c_str(), static_cast<uid_t>(-1), gid_) != 0 || chmod(path.c_str(), mode) != 0)
+            if (geteuid() == 0) fail("cannot open " + path + " to the account's group");
     }
-    // A hard link to the file (a copy on another file system) in the folder's `sub`, under
-    // the file's own name; that path.
+    // A hard link to the file in the folder's `sub`, under the file's own name (a copy when
+    // the file is on another file system or closed to the account); that path.
     std::string place(const std::string& path, const char* sub) {
         std::string to = dir_ + "/" + sub + "/" + std::filesystem::path(path).filename().string();
         if (!placed_.insert(to).second) return to;
@@ -159,10 +166,11 @@ class OtherAccount {
         std::string real = std::filesystem::canonical(path, ec).string();
         if (ec) real = path;
         if (link(real.c_str(), to.c_str()) == 0 && reaches(to)) return to;
-        // A file closed to others (made under umask 077) is copied and given to the account.
+        // A file closed to others (made under umask 077) is copied and opened to the group.
         std::filesystem::remove(to, ec);
         std::filesystem::copy_file(real, to, ec);
-        if (ec || chown(to.c_str(), uid_, gid_) != 0) fail("cannot copy " + path + " for the account");
+        if (ec) fail("cannot copy " + path + " for the account");
+        open_to_group(to);
         return to;
     }
     void fail(const std::string& why) {
