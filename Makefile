@@ -2,6 +2,11 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc)
+# The folder of the standards' machine-readable texts (X.227, X.501, X.711, X.721, X.723,
+# X.741, cmip-1997/), when it is not ../shared/standards beside the checkout: for example
+# `make VX_STANDARDS_DIR=/srv/standards test`. The configured build keeps it.
+VX_STANDARDS_DIR ?=
+CONFIGURE := cmake --preset $(PRESET) $(if $(VX_STANDARDS_DIR),-DVX_STANDARDS_DIR=$(abspath $(VX_STANDARDS_DIR)))
 
 # The programs the demonstration runs (scripts/demo); `make demo` builds only these and
 # the libraries they link.
@@ -18,16 +23,16 @@ deps:
 
 # The build, the suite and each further check print their wall and CPU time (scripts/timed).
 build: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@$(CONFIGURE) >/dev/null
 	@scripts/timed build cmake --build $(BUILD) -j $(JOBS)
 
 demo: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@$(CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo $(BUILD)
 
 gui-demo: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@$(CONFIGURE) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target $(GUI_DEMO_TARGETS)
 	@scripts/gui-demo $(BUILD)
 

@@ -9,8 +9,9 @@
 # $standin and $login. Sets those pids, mdr_port, mis_port, mis_debug, login_port,
 # zuz_port, zuz_debug (the ports vx_zuz takes when started), standards, documents,
 # modules, cookie, host_name, login_env (the environment of a program logged in as
-# alice), construct (the demonstration's filter, an event discriminator's construct)
-# and the helpers show_log, free_port and wait_gone.
+# alice; a program of root logs in as root whatever it says), construct (the
+# demonstration's filter, an event discriminator's construct) and the helpers show_log,
+# free_port and wait_gone.
 
 # Every process keeps its files below $tmp; their standard error goes to
 # $tmp/<name>.err, shown when something fails.
@@ -88,7 +89,7 @@ fi
     show_log "the document VX MPA did not load" load
 echo "demo: vx_mdr holds X.721, X.723, VX GMI, OP1 Library Vol. 4, VX Access Control and the other platform documents"
 
-# The stand-in, with its access-control data; the user alice may run vx_zuz and vx_demo.
+# The stand-in, with its access-control data; the user alice may run vx_zuz, vx_demo and vx_datad.
 cookie=$("$bin/vx_demo" setup "$tmp") || { echo "demo: vx_demo setup failed" >&2; exit 1; }
 host_name=$(hostname)
 login_port=$(free_port)
@@ -148,9 +149,11 @@ while read -r -t 30 -u 6 line; do
 done
 [[ -n $started ]] || show_log "vx_login did not start" login
 echo "demo: vx_login (pid $login) listens on port $login_port"
-# The environment of a program logged in as alice.
-login_env=(VX_ACCESS_USER=alice VX_ACCESS_EUSER=alice VX_ACCESS_HOST="$host_name" VX_ACCESS_COOKIE="$cookie"
-           VX_LOGIN_SERVER_PORT="$login_port")
+# The environment of a program logged in as alice through the hand-off: VX_ACCESS_USER
+# names the account the program runs as (APP_USER of scripts/app-account.sh, when the
+# caller chose one), which must not be root: root logs in as itself and reads no hand-off.
+login_env=(VX_ACCESS_USER="${APP_USER:-$(id -un)}" VX_ACCESS_EUSER=alice VX_ACCESS_HOST="$host_name"
+           VX_ACCESS_COOKIE="$cookie" VX_LOGIN_SERVER_PORT="$login_port")
 
 # The demonstration's filter: attribute value changes, except those of logs.
 construct='or : { item : equality : { attributeId eventType , attributeValue globalForm : "Rec. X.721 | ISO/IEC 10165-2 : 1992" : attributeValueChange } , not : item : equality : { attributeId managedObjectClass , attributeValue globalForm : "Rec. X.721 | ISO/IEC 10165-2 : 1992" : log } }'

@@ -11,10 +11,12 @@
 //   vx_demo check    after the ZUZ server was killed and started again: the persistent
 //                    objects, the test objects and the kept domain and user are there
 //                    with their values, the volatile one and the deleted ones are gone
-//   vx_demo read <object name>   reads the object's operationalState (the 3GPP test
-//                    adapter's object, through the route its agent entry makes)
+//   vx_demo read <object name>   reads the object's operationalState (in the
+//                    demonstration the 3GPP test adapter's object, through the route its
+//                    agent entry makes)
 //   vx_demo setup <folder>   writes the stand-in's access-control data (objects.ber: the
-//                    user alice may run vx_zuz and vx_demo) and the password file
+//                    user alice may run vx_zuz, vx_demo and the data collector vx_datad,
+//                    and the invoking account JmiDemo too) and the password file
 //                    (passwd) of vx_login, and prints alice's login cookie; root's
 //                    cookie (a privileged login) goes to root.cookie
 //
@@ -271,11 +273,12 @@ bool write_private(const std::string& path, const std::string& text) {
 int setup(const std::string& dir) {
     mistest::Fixture fx;  // the users' passwords and their hashes
     std::string why;
-    // The invoking account may run the Java demonstration, JmiDemo, as itself.
+    // The demonstration's applications log in as alice; the invoking account may run the
+    // Java demonstration, JmiDemo, as itself.
     std::vector<std::string> users = {"alice"};
     if (struct passwd* me = getpwuid(getuid()); me && std::string(me->pw_name) != "alice") users.push_back(me->pw_name);
-    if (!mistest::write_access_tree(dir + "/objects.ber", users, {{"ops", users, {"vx_zuz", "vx_demo", "JmiDemo"}}},
-                                    why)) {
+    if (!mistest::write_access_tree(dir + "/objects.ber", users,
+                                    {{"ops", users, {"vx_zuz", "vx_demo", "vx_datad", "JmiDemo"}}}, why)) {
         std::fprintf(stderr, "vx_demo: %s\n", why.c_str());
         return 1;
     }
@@ -338,7 +341,7 @@ int main(int argc, char** argv) {
     // Events are dispatched by the library's own thread while the steps wait for replies.
     if (work) launch_dispatch_recursive();
     const std::string object = read_one ? argv[2] : "";
-    const std::vector<Step> one{{"read the adapter's object " + object,
+    const std::vector<Step> one{{"read the object " + object,
                                  [&] { return read(object, {"operationalState"}); }, "operationalState=enabled"}};
     int rc = run_steps(read_one ? one : work ? work_steps() : check_steps());
     std::fflush(nullptr);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "vx_test_account.h"
 #include "zuz_world.h"
 
 namespace {
@@ -46,10 +47,36 @@ struct JavaRun {
     }
 };
 
+// Where the account the programs become (kUser) reaches the bridge's classes and libraries.
+vxtest::OtherAccount* account = nullptr;
+
+// The folders of a class path, each where the account reaches it.
+std::string reachable_class_path(const std::string& path) {
+    std::string out;
+    std::istringstream folders(path);
+    for (std::string f; std::getline(folders, f, ':');) out += (out.empty() ? "" : ":") + account->folder(f);
+    return out;
+}
+
+// The folder of the bridge's libraries: the libraries made reachable for the account come
+// first, in its own folder.
+std::string reachable_library_path(const std::string& folder) {
+    for (const char* lib : {"libvxjma.so", "libvxjmi.so", "libvxjmi_testkit.so"})
+        if (std::filesystem::exists(folder + "/" + lib)) account->program(folder + "/" + lib);
+    return account->lib_dir() + ":" + folder;
+}
+
 std::vector<std::string> java_command(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     std::istringstream words(VX_JMI_JAVA_RUN);
-    for (std::string w; std::getline(words, w, '|');) argv.push_back(w);
+    const std::string library_path = "-Djava.library.path=";
+    for (std::string w; std::getline(words, w, '|');) {
+        if (!argv.empty() && argv.back() == "-cp")
+            w = reachable_class_path(w);
+        else if (w.rfind(library_path, 0) == 0)
+            w = library_path + reachable_library_path(w.substr(library_path.size()));
+        argv.push_back(w);
+    }
     argv.push_back("com.corvane.vx.api.pmi." + program);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -63,7 +90,8 @@ std::vector<std::string> java_env() {
     const char* nls = std::getenv("NLSPATH");
     return {"NLSPATH=" + data->path + "/%N" + (nls ? std::string(":") + nls : ""),"VX_RUNTIME=" + w.runtime, "VX_MIS_HOME=" + w.home,
             "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port), "VX_ASN1_MODULE_DIR=" + w.asn1_dir,
-            "VX_MIS_PORT=" + std::to_string(w.mis_port), "LD_PRELOAD=" VX_JMI_JSIG};
+            "VX_MIS_PORT=" + std::to_string(w.mis_port), "LD_PRELOAD=" VX_JMI_JSIG,
+            "LD_LIBRARY_PATH=" + account->lib_dir()};
 }
 
 // Starts the program; `until` (when given) is the line the caller waits for first.
@@ -123,6 +151,8 @@ std::string identity_of(const char* user) {
 class JmiWorld : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        account = new vxtest::OtherAccount(kUser);
+        (void)java_command("", {});  // the classes and libraries made reachable once for all
         data = new logintest::TempDir;
         std::string why;
         const std::string objects = data->path + "/objects.ber";
@@ -149,9 +179,12 @@ class JmiWorld : public ::testing::Test {
         world = nullptr;
         delete data;
         data = nullptr;
+        delete account;
+        account = nullptr;
     }
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the programs take the identity of another account: run as root";
+        if (!vxtest::account_ready(*account, "the programs under the identity of another account")) GTEST_SKIP();
         ASSERT_NE(world, nullptr);
         ASSERT_TRUE(world->ok) << world->why;
     }

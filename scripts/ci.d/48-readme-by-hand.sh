@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# The README's "Running the platform by hand" works as written: the lines between its
-# markers run against a fresh temporary folder with the build folder given, within five
-# minutes (fifteen seconds or so); every process they started is stopped by its id, the
+# The README's "Running the platform by hand" and "Adding a user" work as written: the
+# lines between their markers run against a fresh temporary folder with the build folder given, within five
+# minutes each (fifteen seconds or so), as the invoking account and, when that is root,
+# again as uid 65534 (an ordinary account), where that account reaches the checkout and
+# the build. Each run must end with vx_demo's steps done and the stand-in listing vx_zuz
+# as logged in by alice, unprivileged; every process it started is stopped by its id, its
 # folder removed, and the checkout left as it was.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/default}" && pwd)
 tmp=$(mktemp -d)
-run=$tmp/run
-mkdir "$run"
+chmod 755 "$tmp"
 
-# The servers the lines started, each by the id it wrote; then the folder.
-cleanup() {
+# The servers a run started, each by the id it wrote.
+stop_servers() {
     local f pid
-    for f in "$run"/*.pid; do
+    for f in "$1"/*.pid; do
         [[ -e $f ]] || continue
         pid=$(<"$f")
         [[ $pid =~ ^[0-9]+$ ]] || continue
@@ -21,6 +23,10 @@ cleanup() {
         # Bounded: a server that does not end within 10 s is killed.
         timeout 10 tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null || true
     done
+}
+cleanup() {
+    local run
+    for run in "$tmp"/run-*; do [[ -d $run ]] && stop_servers "$run"; done
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -31,22 +37,80 @@ checkout_state() {
 }
 before=$(checkout_state)
 
-# The lines between the markers, without the fences of their code block.
-awk '/^<!-- by-hand: begin -->$/ { on = 1; next } /^<!-- by-hand: end -->$/ { on = 0 } on && !/^```/' \
-    README.md >"$tmp/by-hand.sh"
-[[ -s $tmp/by-hand.sh ]] || { echo "README.md holds no lines between the by-hand markers" >&2; exit 1; }
+# The lines between the markers, without the fences of their code block: the platform's
+# start, then the addition of a user (the same shell, the variables of the first).
+lines() {
+    awk -v m="$1" '$0 == "<!-- " m ": begin -->" { on = 1; next } $0 == "<!-- " m ": end -->" { on = 0 }
+        on && !/^```/' README.md
+}
+for part in by-hand add-user; do
+    lines "$part" >"$tmp/$part.sh"
+    [[ -s $tmp/$part.sh ]] || { echo "README.md holds no lines between the $part markers" >&2; exit 1; }
+done
+cat "$tmp/by-hand.sh" "$tmp/add-user.sh" >"$tmp/lines.sh"
+chmod 644 "$tmp/lines.sh"
 
-status=0
-BUILD=$build RUN=$run timeout 300 bash -eu -o pipefail "$tmp/by-hand.sh" >"$tmp/out" 2>&1 || status=$?
-if ((status != 0)); then
-    echo "the README's lines for running the platform by hand failed (status $status):" >&2
-    grep -v '^skipped \|: failed 6 ' "$tmp/out" >&2 || true
-    for f in "$run"/*.err; do
-        [[ -e $f ]] && { echo "== ${f##*/}" >&2; tail -20 "$f" >&2; }
-    done
-    exit 1
+# A command on the stand-in's debug port (its number from its output); the answer.
+ask_standin() {
+    python3 - "$1" "$2" <<'PY'
+import re, socket, sys
+port = re.search(r"vx_mis debug port (\d+)", open(sys.argv[1]).read())
+if not port:
+    sys.exit("the stand-in named no debug port")
+s = socket.create_connection(("127.0.0.1", int(port.group(1))), timeout=10)
+s.sendall(sys.argv[2].encode() + b"\n")
+out = b""
+try:
+    while b"application vx_zuz" not in out or not out.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        out += chunk
+except socket.timeout:
+    pass
+print(out.decode(errors="replace"), end="")
+PY
+}
+
+# Runs the lines as `label`, with the words before them (setpriv ...) when given.
+run_block() {
+    local label=$1 run=$tmp/run-$1 status=0 f
+    shift
+    mkdir "$run"
+    (($#)) && chown 65534:65534 "$run"
+    BUILD=$build RUN=$run timeout 300 "$@" bash -eu -o pipefail "$tmp/lines.sh" >"$tmp/$label.out" 2>&1 ||
+        status=$?
+    if ((status != 0)); then
+        echo "the README's lines for running the platform by hand failed as $label (status $status):" >&2
+        grep -v '^skipped \|: failed 6 ' "$tmp/$label.out" >&2 || true
+        for f in "$run"/*.err; do
+            [[ -e $f ]] && { echo "== ${f##*/}" >&2; tail -20 "$f" >&2; }
+        done
+        exit 1
+    fi
+    grep -q '^vx_demo: delete it ' "$tmp/$label.out" ||
+        { echo "vx_demo work printed no steps as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
+    # The added user's objects were written (four answers "OK"), and bob read the system.
+    [[ $(grep -c '^OK$' "$tmp/$label.out") == 4 ]] && grep -q '^vx_demo: read the object .* -> operationalState=enabled' \
+        "$tmp/$label.out" || { echo "the user bob was not added as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
+    local assoc
+    assoc=$(ask_standin "$run/standin.out" "mis assoc")
+    grep -q 'application vx_zuz user alice privileged 0' <<<"$assoc" ||
+        { echo "as $label, the stand-in does not list vx_zuz logged in as alice, unprivileged:" >&2;
+          echo "$assoc" >&2; exit 1; }
+    stop_servers "$run"
+    echo "as $label: $(grep -o 'application vx_zuz user alice privileged 0' <<<"$assoc")"
+}
+
+run_block "$(id -un)"
+if [[ $(id -u) == 0 ]]; then
+    as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent)
+    if "${as_other[@]}" test -r README.md -a -x "$build/bin/vx_zuz" -a -r "$build/CMakeCache.txt"; then
+        run_block uid-65534 "${as_other[@]}"
+    else
+        echo "uid 65534 cannot reach the checkout or the build: the run as an ordinary account is left out"
+    fi
 fi
-grep -q '^vx_demo: delete it ' "$tmp/out" || { echo "vx_demo work printed no steps:" >&2; cat "$tmp/out" >&2; exit 1; }
 
 after=$(checkout_state)
 if [[ $before != "$after" ]]; then

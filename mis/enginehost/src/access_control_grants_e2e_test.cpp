@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_platform.h"
+#include "vx_test_account.h"
 
 namespace {
 
@@ -75,13 +76,14 @@ TEST(AccessControlGrantsTest, PrivilegeQueriesAgreeAndAGrantedUserConnects) {
     // An application logs in as the Unix user of its process, and this one's may be
     // privileged. Under the uid of "daemon": refused with error 22 while its groups grant
     // only another application; once granted it connects, not privileged.
-    const struct passwd* pw = getpwnam("daemon");
-    if (geteuid() != 0 || pw == nullptr || pw->pw_uid == 0) {
+    if (geteuid() != 0 || getpwnam("daemon") == nullptr || getpwnam("daemon")->pw_uid == 0) {
         std::fprintf(stderr, "AccessControlGrantsTest: not root or no user daemon: no application under another uid\n");
         return;
     }
-    const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
-    const std::vector<std::string> as_daemon = {"setpriv", "--reuid=" + uid, "--regid=" + gid, "--clear-groups"};
+    vxtest::OtherAccount daemon("daemon");
+    const std::string program = daemon.program(mistest::bin("vx_ac_test_app"));
+    if (!vxtest::account_ready(daemon, "AccessControlGrantsTest: the application under another uid")) return;
+    const std::vector<std::string> as_daemon = daemon.wrapper();
 
     ASSERT_EQ(ask(a, "user daemon Daemon D"), "OK") << w.errors("standin") << w.errors("login");
     ASSERT_EQ(ask(a, "group others"), "OK");
@@ -90,7 +92,7 @@ TEST(AccessControlGrantsTest, PrivilegeQueriesAgreeAndAGrantedUserConnects) {
     ASSERT_EQ(ask_until(a, "authorized daemon", "PRIV vx_other"), "PRIV vx_other") << w.errors("login");
 
     mistest::Child refused;
-    EXPECT_FALSE(w.start_program(refused, "vx_ac_test_app", kType, "daemon", as_daemon));
+    EXPECT_FALSE(w.start_program(refused, program, kType, "daemon", as_daemon));
     ASSERT_FALSE(refused.lines.empty()) << w.errors("app");
     // The refusal reaches the application's platform handle as error 22, with its text.
     const std::string& why = refused.lines.back();
@@ -101,7 +103,7 @@ TEST(AccessControlGrantsTest, PrivilegeQueriesAgreeAndAGrantedUserConnects) {
     ASSERT_EQ(ask(a, "grant others " + std::string(kType)), "OK");
     ASSERT_EQ(ask_until(a, "authorized daemon", both), both) << w.errors("login");
     mistest::Child d;
-    ASSERT_TRUE(w.start_program(d, "vx_ac_test_app", kType, "daemon", as_daemon))
+    ASSERT_TRUE(w.start_program(d, program, kType, "daemon", as_daemon))
         << (d.lines.empty() ? "" : d.lines.back()) << w.errors("app");
     EXPECT_EQ(ask(d, "authorized daemon"), both);
     std::string assoc = w.debug("mis assoc");

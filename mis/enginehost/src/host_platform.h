@@ -169,11 +169,13 @@ struct World {
         return start_program(app, "vx_hi_test_app", type, user, wrapper);
     }
 
-    // The same with another program of that kind (vx_ac_test_app: the access-control API).
+    // The same with another program of that kind (vx_ac_test_app: the access-control API),
+    // named in the build's bin folder or by a path.
     bool start_program(mistest::Child& app, const std::string& program, const std::string& type,
                        const std::string& user = "alice", const std::vector<std::string>& wrapper = {}) {
         std::vector<std::string> env = login_env(user);
-        if (!app.start({mistest::bin(program.c_str()), type}, env, "", fx.dir.path + "/app.err", wrapper))
+        const std::string path = program.find('/') == std::string::npos ? mistest::bin(program.c_str()) : program;
+        if (!app.start({path, type}, env, "", fx.dir.path + "/app.err", wrapper))
             return false;
         std::string line;
         if (!app.next_line(line, std::chrono::seconds(60))) return false;

@@ -4,10 +4,14 @@
 // under different login users, application types and uids.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 #include "mis_login.h"
 #include "mis_store.h"
 #include "mis_test_support.h"
 #include "pmi/HostAddr.h"
+#include "vx_test_account.h"
 #include "vx_test_port.h"
 
 // This file's cases and helpers, apart from the other files built with it.
@@ -78,12 +82,17 @@ TEST(MisEndToEnd, RealProcesses) {
     char host[256] = {0};
     ASSERT_TRUE(get_local_host(host));
     long me = static_cast<long>(geteuid());
+    // A client under another uid runs where that uid reaches it and the libraries it loads.
+    std::map<long, std::unique_ptr<vxtest::OtherAccount>> accounts;
     auto client = [&](Child& c, const char* app, const std::string& user, long uid) {
         std::vector<std::string> wrapper;
-        if (uid != me)
-            wrapper = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups"};
+        std::string program = bin("vx_mis_test_client");
+        if (uid != me) {
+            program = accounts.at(uid)->program(program);
+            wrapper = accounts.at(uid)->wrapper();
+        }
         std::string cookie = user == "root" ? "" : fx.cookie(user);
-        return c.start({bin("vx_mis_test_client"), port, app, user},
+        return c.start({program, port, app, user},
                        {"VX_ACCESS_USER=" + user, "VX_ACCESS_EUSER=" + user, std::string("VX_ACCESS_HOST=") + host,
                         "VX_ACCESS_COOKIE=" + cookie, "VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)},
                        "TAG ", fx.dir.path + "/client.err", wrapper);
@@ -92,6 +101,16 @@ TEST(MisEndToEnd, RealProcesses) {
     if (me != 0 || alice_uid <= 0 || bob_uid <= 0) {
         std::fprintf(stderr, "MisEndToEnd: not root or no users nobody and daemon: the clients run as this user\n");
         alice_uid = bob_uid = me;
+    }
+    for (long uid : {alice_uid, bob_uid}) {
+        if (uid == me || accounts.count(uid)) continue;
+        auto account = std::make_unique<vxtest::OtherAccount>(static_cast<uid_t>(uid), static_cast<gid_t>(uid));
+        account->program(bin("vx_mis_test_client"));
+        if (!vxtest::account_ready(*account, "MisEndToEnd: the clients under uids of their own")) {
+            alice_uid = bob_uid = me;
+            break;
+        }
+        accounts[uid] = std::move(account);
     }
     Child one, two, admin;
     ASSERT_TRUE(client(one, "vx_datad", "alice", alice_uid)) << (one.lines.empty() ? "" : one.lines.back());

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "login_world_x_support.h"
+#include "vx_test_account.h"
 #include "zuz_world.h"
 
 // This file's cases and helpers, apart from the other files built with it.
@@ -25,6 +27,8 @@ zuztest::ZuzWorld* world = nullptr;
 bool xvfb_ok = false;
 // The stand-in's users and groups: the world's, with daemon beside alice.
 mistest::TempDir* access = nullptr;
+// Where the account daemon reaches the application, when the test is root.
+std::unique_ptr<vxtest::OtherAccount> daemon;
 
 class LoginWorld : public ::testing::Test {
   protected:
@@ -40,6 +44,7 @@ class LoginWorld : public ::testing::Test {
         world = new zuztest::ZuzWorld({"VX_MIS_DATA_FILE=" + objects});
     }
     static void TearDownTestSuite() {
+        daemon.reset();
         delete world;
         world = nullptr;
         delete access;
@@ -49,19 +54,25 @@ class LoginWorld : public ::testing::Test {
     void SetUp() override {
         if (!xvfb_ok) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(world->ok) << world->why;
+        if (geteuid() == 0 && !daemon) {
+            auto account = std::make_unique<vxtest::OtherAccount>("daemon");
+            account->program(mistest::bin("vx_login_gui_app"));
+            if (!vxtest::account_ready(*account, "the application under the uid of daemon")) GTEST_SKIP();
+            daemon = std::move(account);
+        }
     }
     // The application, without a handed-down login, so that it asks. A process of root
     // logs in without a password: the application runs as daemon (a user of the login
-    // daemon's password file) when the test is root.
+    // daemon's password file) when the test is root, from where daemon reaches it.
     bool start(Child& app, int attempts) {
         std::vector<std::string> wrapper;
+        std::string program = mistest::bin("vx_login_gui_app");
         if (geteuid() == 0) {
-            const passwd* pw = getpwnam("daemon");
-            if (!pw) return false;
-            wrapper = {"setpriv", "--reuid=" + std::to_string(pw->pw_uid), "--regid=" + std::to_string(pw->pw_gid),
-                       "--clear-groups"};
+            if (!daemon) return false;
+            program = daemon->program(program);
+            wrapper = daemon->wrapper();
         }
-        return app.start({mistest::bin("vx_login_gui_app"), std::to_string(world->mis_port), "vx_datad",
+        return app.start({program, std::to_string(world->mis_port), "vx_datad",
                           std::to_string(attempts)},
                          {"DISPLAY=" + loginworld::display(), "VX_ACCESS_COOKIE=",
                           "VX_LOGIN_SERVER_PORT=" + std::to_string(world->login_port)},

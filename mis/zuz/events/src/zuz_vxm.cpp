@@ -130,26 +130,6 @@ bool issue_evr_default(Message* mp) {
 }
 
 // ---------------------------------------------------------------------------
-
-void print_msg_info(Debug& category, Message* mp, const char* title) {
-    if (!category.is_on()) return;
-    PMIException scope;
-    try {
-        static const char kRule[] =
-            "**************************************************************\n";
-        category.print("%s", kRule);
-        int t = mp ? static_cast<int>(mp->type()) : -1;
-        category.print("%s: %s\n", title ? title : "",
-                       t >= 0 && t < 64 ? msg_type_text[t] : "???");
-        if (mp) mp->print(category);
-        category.print("%s", kRule);
-    } catch (ExceptionType* e) {
-        delete e;
-    }
-    scope.set(nullptr);
-}
-
-// ---------------------------------------------------------------------------
 // Object-instance comparison
 
 namespace {

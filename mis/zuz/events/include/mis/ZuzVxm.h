@@ -42,9 +42,6 @@ NotificationRepository* find_notification_info(EventReq* ev);
 int offer_to_active_sieves(EventReq* event, NotificationRepository* notif, Debug& d,
                            const char* count_text, const char* refused_text);
 
-// Prints a message between two rules of stars when `category` is on.
-void print_msg_info(Debug& category, Message* mp, const char* title);
-
 // Compares two managed-object instances: the same form, or a distinguished name against
 // the other without that name's first relative name.
 bool chk_log_oi(const Asn1Value& a, const Asn1Value& b);
