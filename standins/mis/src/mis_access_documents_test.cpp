@@ -77,10 +77,12 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
                                   " -d 'VX Access Control' " + (rt / "vx-access-control.gdmo").string() +
                                   " -d 'VX DB Info' " + (docs / "vx-db-info.gdmo").string() + " 2>&1",
                               &status);
-        // Only what the standards' own loading gives (see the repository's tests) fails.
+        // Only what the standards' own loading gives (see the repository's tests) fails;
+        // the references into "VX GMI", which this repository does not hold, are warned of.
         std::istringstream lines(out);
         for (std::string l; std::getline(lines, l);) {
-            bool known = l.rfind("skipped ATTRIBUTE GROUP", 0) == 0 || l.find("subsystemP1: failed") != std::string::npos;
+            bool known = l.rfind("skipped ATTRIBUTE GROUP", 0) == 0 || l.find("subsystemP1: failed") != std::string::npos ||
+                         l.find(": warning: open reference: ") != std::string::npos;
             EXPECT_TRUE(known) << l;
         }
     }
