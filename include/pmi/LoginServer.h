@@ -173,8 +173,9 @@ class LoginServer {
     // kernel when its queue is made while kOwnersFromBacklog datagrams wait or came in the
     // read, at most kOwnerLookupsPerPass a pass), so a user sending from many ports has
     // one turn besides the few queues made before the backlog; any other sender is its
-    // own owner. Root's reserved ports have a queue of their own (kRootQueue), outside
-    // the bound of the others' (kMaxQueued), so that no flood fills it. drain_udp
+    // own owner. An owner holds at most a quarter of kMaxQueued, so that one user's
+    // flood leaves room for the others. Root's reserved ports have a queue of their own
+    // (kRootQueue), outside the bound of the others' (kMaxQueued). drain_udp
     // starts a pass; serve_udp reads the socket again every kAnswersBetweenReads answers.
     static constexpr size_t kPerSenderQueue = 128;
     static constexpr size_t kMaxQueued = 8192;
@@ -201,6 +202,8 @@ class LoginServer {
     static void names_ready(void* server, void*);
     void drop_pending(Pending* p);
     void read_udp();
+    // The owner a new sender's queue takes its turns under (read_udp).
+    uint64_t sender_owner(const sockaddr_in& sender, uint64_t key, int read_so_far);
     // Receives one request and answers it, or queues it until the sender's name is known
     // (false: a TCP connection then stays open).
     bool receive_and_answer(int socket, Pending* p);

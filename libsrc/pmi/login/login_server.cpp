@@ -274,6 +274,17 @@ struct LoginServer::Inner {
     std::unordered_map<uint64_t, SenderQueue> by_sender;
     std::unordered_map<uint64_t, std::deque<uint64_t>> by_owner;  // owner: its senders' turns
     std::deque<uint64_t> turns;  // the owners with datagrams waiting
+    std::unordered_map<uint64_t, size_t> owner_load;  // owner: its datagrams waiting
+    // The owners the kernel named lately, by sender (address and port), so that a flood
+    // from many sockets does not spend the look-ups of every pass: kept kOwnerMemory,
+    // at most kMaxQueued. (They order the turns only; failures are counted by a look-up
+    // of their own.)
+    struct KnownOwner {
+        uint64_t owner;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr std::chrono::seconds kOwnerMemory{2};
+    std::unordered_map<uint64_t, KnownOwner> known_owners;
     login_detail::SenderOwners owners;
     // The request being answered came over TCP (its sender is a connection's end).
     bool answering_tcp = false;
@@ -492,32 +503,16 @@ void LoginServer::read_udp() {
         uint64_t key = static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port);
         auto it = in.by_sender.find(key);
         const size_t others = in.datagrams - in.priority.size();
-        if (it == in.by_sender.end() ? others >= kMaxQueued
-                                     : it->second.datagrams.size() >= kPerSenderQueue ||
-                                           others >= kMaxQueued) {
+        uint64_t owner = it == in.by_sender.end() ? sender_owner(sender, key, i) : it->second.owner;
+        // Bounds: the sender's queue, the owner's share (so that one user's flood leaves
+        // room for the others), and all together.
+        if ((it != in.by_sender.end() && it->second.datagrams.size() >= kPerSenderQueue) ||
+            in.owner_load[owner] >= kMaxQueued / 4 || others >= kMaxQueued) {
             counters_.flood_dropped++;
             explicit_bzero(rx_, static_cast<size_t>(n));
             continue;
         }
         if (it == in.by_sender.end()) {
-            uint64_t owner = key;
-            // Without a backlog every datagram is answered at once and turns do not
-            // matter: the owner is asked only while some are waiting.
-            const bool backlog = i >= static_cast<int>(kOwnersFromBacklog) || in.datagrams >= kOwnersFromBacklog;
-            if (backlog && (ntohl(sender.sin_addr.s_addr) >> 24) == 127) {
-                uint32_t uid = 0;
-                if (in.port_owner) {
-                    owner = in.port_owner(sender, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
-                } else if (in.owners.usable()) {
-                    bool known = false;
-                    if (in.lookups_left > 0) {
-                        --in.lookups_left;
-                        ++counters_.owner_lookups;
-                        known = in.owners.owner(false, sender, udp_->get_port(), uid) == SocketOwners::FOUND;
-                    }
-                    owner = known ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
-                }
-            }
             it = in.by_sender.emplace(key, Inner::SenderQueue{{}, owner}).first;
             auto& senders = in.by_owner[owner];
             if (senders.empty()) in.turns.push_back(owner);
@@ -525,8 +520,35 @@ void LoginServer::read_udp() {
         }
         it->second.datagrams.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
         in.datagrams++;
+        in.owner_load[owner]++;
         explicit_bzero(rx_, static_cast<size_t>(n));
     }
+}
+
+uint64_t LoginServer::sender_owner(const sockaddr_in& sender, uint64_t key, int read_so_far) {
+    Inner& in = *inner_;
+    // Without a backlog every datagram is answered at once and turns do not matter: the
+    // owner is asked only while some are waiting.
+    const bool backlog = read_so_far >= static_cast<int>(kOwnersFromBacklog) || in.datagrams >= kOwnersFromBacklog;
+    if (!backlog || (ntohl(sender.sin_addr.s_addr) >> 24) != 127) return key;
+    uint32_t uid = 0;
+    if (in.port_owner) return in.port_owner(sender, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
+    if (!in.owners.usable()) return key;
+    const auto now = std::chrono::steady_clock::now();
+    auto known = in.known_owners.find(key);
+    if (known != in.known_owners.end() && now - known->second.at < Inner::kOwnerMemory) return known->second.owner;
+    if (in.lookups_left == 0) return Inner::kUnknownLocalOwner;
+    --in.lookups_left;
+    ++counters_.owner_lookups;
+    if (in.owners.owner(false, sender, udp_->get_port(), uid) != SocketOwners::FOUND)
+        return Inner::kUnknownLocalOwner;
+    if (in.known_owners.size() >= kMaxQueued) {
+        for (auto k = in.known_owners.begin(); k != in.known_owners.end();)
+            k = now - k->second.at >= Inner::kOwnerMemory ? in.known_owners.erase(k) : std::next(k);
+        if (in.known_owners.size() >= kMaxQueued) in.known_owners.clear();
+    }
+    in.known_owners[key] = Inner::KnownOwner{Inner::kUidOwner | uid, now};
+    return Inner::kUidOwner | uid;
 }
 
 void LoginServer::serve_udp(size_t most) {
@@ -542,6 +564,8 @@ void LoginServer::serve_udp(size_t most) {
         } else {
             uint64_t owner = in.turns.front();
             in.turns.pop_front();
+            auto load = in.owner_load.find(owner);
+            if (load != in.owner_load.end() && --load->second == 0) in.owner_load.erase(load);
             auto o = in.by_owner.find(owner);
             uint64_t key = o->second.front();
             o->second.pop_front();
