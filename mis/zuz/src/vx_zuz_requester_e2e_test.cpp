@@ -360,6 +360,48 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
     EXPECT_EQ(said.find(secret.substr(18, 64)), std::string::npos);
 }
 
+// Another local user (uid 65534) opens associations to the stand-in naming a user with
+// wrong cookies, more than enough to pause it: the user's own association with the right
+// cookie is accepted at once, for alice as for root (the account the object server logs
+// in as). The stand-in counts the failures per user and application's sender (it asks the
+// login daemon for every application from one reserved port), logs the pause once with
+// its count, naming the user and the sender, and refuses that sender's further attempts
+// without asking.
+TEST_F(ZuzRequester, AnotherUsersWrongCookiesLockNoOneOut) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to open the wrong associations as uid 65534";
+    const std::string err = world->fx.dir.path + "/guesser.err";
+    for (const char* user : {"alice", "root"}) {
+        SCOPED_TRACE(user);
+        for (int i = 0; i < 12; ++i) {
+            Child guesser;
+            std::string wrong = "abAAAAAAAAAA" + std::string(1, static_cast<char>('a' + i));
+            ASSERT_TRUE(guesser.start({mistest::bin("vx_mis_test_client"), std::to_string(world->mis_port), "vx_datad", "nobody"},
+                                      {"VX_ACCESS_USER=nobody", std::string("VX_ACCESS_EUSER=") + user,
+                                       "VX_ACCESS_HOST=" + world->local_host, "VX_ACCESS_COOKIE=" + wrong,
+                                       "VX_LOGIN_SERVER_PORT=" + std::to_string(world->login_port)},
+                                      "ERROR ", err, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}))
+                << i << ": " << zuztest::slurp(err);
+            EXPECT_EQ(guesser.lines.back().rfind("ERROR 19", 0), 0u) << guesser.lines.back();
+        }
+        Client own;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(own.open(world->mis_port, user, world->fx.cookie(user), "vx_datad").rfind("accept", 0), 0u);
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        std::printf("%s's own association after 12 wrong ones of uid 65534: accepted in %ld ms\n", user, ms);
+        // At once: within a check's time on a loaded machine, far from the pause's 30 s.
+        EXPECT_LT(ms, 10000);
+        own.release();
+        const std::string standin = zuztest::slurp(world->fx.dir.path + "/standin.err");
+        const std::string line = std::string("vx_mis: 10 failed logins within 60 s for user ") + user +
+                                 " from uid 65534: its associations from there are refused 19 unchecked for 30 s";
+        const size_t at = standin.find(line);
+        EXPECT_NE(at, std::string::npos) << standin;
+        EXPECT_EQ(standin.find(line, at + 1), std::string::npos) << "logged once: " << standin;
+        EXPECT_EQ(standin.find("abAAAAAAAAAA"), std::string::npos) << "no cookie in the log";
+    }
+}
+
 // A listener on the object server's port while the server is down: it accepts one
 // connection and keeps what arrives on it, up to `bound`, until the peer closes or
 // `quiet` passes without more.
