@@ -506,8 +506,9 @@ void LoginServer::read_udp() {
         uint64_t owner = it == in.by_sender.end() ? sender_owner(sender, key, i) : it->second.owner;
         // Bounds: the sender's queue, the owner's share (so that one user's flood leaves
         // room for the others), and all together.
+        auto load = in.owner_load.find(owner);
         if ((it != in.by_sender.end() && it->second.datagrams.size() >= kPerSenderQueue) ||
-            in.owner_load[owner] >= kMaxQueued / 4 || others >= kMaxQueued) {
+            (load != in.owner_load.end() && load->second >= kMaxQueued / 4) || others >= kMaxQueued) {
             counters_.flood_dropped++;
             explicit_bzero(rx_, static_cast<size_t>(n));
             continue;
