@@ -12,16 +12,22 @@
 //    and then only for a trusted, forward-confirmed sender;
 //  - codes 0x86 to 0xFF: no reply, counted.
 // Password guessing: failed checks (0x83) are counted per (user, sender), where a sender
-// of this host is told apart by the user owning its source port (from /proc/net) and any
-// other by its address; after FailureTable::LIMIT failures within a minute the pair is
-// paused (30 s, doubling to 15 minutes) and its checks are answered 19 without being
-// made; one line is logged per pause. A client repeats a datagram that is not answered:
-// a repeat of a failed check (the same packet from the same address and port within a
-// minute) gets the same answer and is not counted again. No
-// one's failures pause another sender: once a user has had LIMIT failures within a minute
-// from all senders together, the checks of the senders that failed for it are made at
-// most once a second, and a sender without such a failure is always checked. A sender
-// proven to be root (the stand-in's checks) is never paused, only paced.
+// of this host is the user owning the very socket the check came from (asked of the
+// kernel about that socket alone, SocketOwner.h; "unknown local", shared, when it was
+// closed before it could be asked) and any other its address; after FailureTable::LIMIT
+// failures within a minute the pair is paused (30 s, doubling to 15 minutes) and its
+// checks are answered 19 without being made; one line is logged per pause. The owner is
+// asked only when the user has failures on record or the check fails: a right password
+// of a user without failures costs no look-up, and no check reads the socket tables.
+// A client repeats a datagram that is not answered: a repeat of a failed check (the same
+// packet from the same address and port within a minute) gets the same answer and is not
+// counted again. No one's failures pause another sender: once a user has had LIMIT
+// failures within a minute from all senders together, the checks of the senders that
+// failed for it are made at most once a second, the others held back until their turn
+// (at most kMaxPaced, 4 of one sender; serve_held_back), never answered unchecked; a
+// sender without such a failure is always checked at once. A sender proven to be root
+// (the stand-in, which counts each application's failures itself) is neither paused nor
+// paced.
 // Host names: the forward-confirmed name of a sender other than 127.0.0.1 is looked up
 // beside the serving thread (at most MAX_NAME_LOOKUPS at a time) and kept for
 // NAME_CACHE_SECONDS, found or not. A request that needs a name not known yet waits (at
@@ -31,7 +37,7 @@
 // Accepted TCP connections are non-blocking and closed when no request arrives within
 // VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP wait at a time.
 // UDP datagrams are read as they come into a bounded queue per sender and answered in
-// turns, root's reserved ports first (drain_udp, serve_udp).
+// turns, root's reserved ports first, from a room of their own (drain_udp, serve_udp).
 #pragma once
 
 #include <netinet/in.h>
@@ -80,6 +86,8 @@ class LoginServer {
         std::atomic<unsigned long> flood_dropped{0};      // datagrams over a sender's queue
         std::atomic<unsigned long> repeated_checks{0};    // 0x83 repeats answered as before
         std::atomic<unsigned long> owner_lookups{0};      // owners of loopback senders asked
+        std::atomic<unsigned long> held_checks{0};        // 0x83 held back for their turn
+        std::atomic<unsigned long> pace_queue_full{0};    // 0x83 dropped: no room to hold back
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -120,11 +128,17 @@ class LoginServer {
     void set_clock(Clock clock);
     void set_name_resolver(NameResolver resolver);
     void set_port_owner(PortOwner owner);
-    // The sender as failures are counted: "root", "uid N" or its address.
+    // The sender as failures are counted: "root", "uid N", "unknown local" or its address
+    // (with its port when the kernel cannot tell owners).
     std::string sender_key(const sockaddr_in& sender) const;
     // Takes in the answers of finished look-ups and answers what waited for them; false
     // when none had finished. The server's own read callback does this.
     bool collect_names();
+    // Answers the held-back password checks whose turn has come, in order (over UDP to
+    // their senders, over TCP on their connections), and returns how many; the others
+    // wait on. The server's own timer does this a second after a check is held back.
+    size_t serve_held_back();
+    size_t held_back() const;
     // Requests waiting for a name, look-ups running.
     size_t waiting_for_names() const;
     size_t lookups_running() const;
@@ -159,10 +173,13 @@ class LoginServer {
     // kernel when its queue is made while kOwnersFromBacklog datagrams wait or came in the
     // read, at most kOwnerLookupsPerPass a pass), so a user sending from many ports has
     // one turn besides the few queues made before the backlog; any other sender is its
-    // own owner. drain_udp
+    // own owner. An owner holds at most a quarter of kMaxQueued, so that one user's
+    // flood leaves room for the others. Root's reserved ports have a queue of their own
+    // (kRootQueue), outside the bound of the others' (kMaxQueued). drain_udp
     // starts a pass; serve_udp reads the socket again every kAnswersBetweenReads answers.
     static constexpr size_t kPerSenderQueue = 128;
     static constexpr size_t kMaxQueued = 8192;
+    static constexpr size_t kRootQueue = 512;
     static constexpr size_t kAnswersBetweenReads = 8;
     static constexpr size_t kOwnerLookupsPerPass = 64;
     static constexpr size_t kOwnersFromBacklog = 8;
@@ -175,12 +192,18 @@ class LoginServer {
     explicit LoginServer(unsigned short port);
     struct Pending;
     struct Inner;
-    enum Answer { ANSWERED, NO_ANSWER, NEEDS_NAME };
+    enum Answer { ANSWERED, NO_ANSWER, NEEDS_NAME, HELD_BACK };
+    static constexpr unsigned kHeldBack = ~0u;  // check_password: not made yet
+    static void pace_due(void* server, void*);
+    // Keeps a check to answer at its turn; false when there is no room (not answered).
+    bool hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender, Pending* tcp);
     static void tcp_readable(void* pending, void*);
     static void tcp_expired(void* pending, void*);
     static void names_ready(void* server, void*);
     void drop_pending(Pending* p);
     void read_udp();
+    // The owner a new sender's queue takes its turns under (read_udp).
+    uint64_t sender_owner(const sockaddr_in& sender, uint64_t key, int read_so_far);
     // Receives one request and answers it, or queues it until the sender's name is known
     // (false: a TCP connection then stays open).
     bool receive_and_answer(int socket, Pending* p);

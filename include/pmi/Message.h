@@ -208,6 +208,9 @@ class ReqMess : public Message {
     static constexpr uint32_t DELIVER_NOW = 0x20;    // receiver runs its request callback at once
     static constexpr uint32_t DELIVER_FIRST = 0x40;  // queue at the front and run at once
     static constexpr uint32_t REPLY_NOW = 0x100;     // run the reply callback at once
+    // Came over an association whose peer had proven itself when the request arrived
+    // (set by the association alone: what a peer sends never carries it).
+    static constexpr uint32_t PEER_PROVEN = 0x200;
 
     MessMode mode;
     Oid acn;

@@ -213,8 +213,8 @@ struct MpaPeerProof {
     const char* action;  // the confirming action's type, dotted
 };
 void mpa_set_peer_proof(const MpaPeerProof* proof);
-// Whether the request came over an accepted association, still there, whose peer proved
-// itself.
+// Whether the request came over an accepted association, still there, whose peer had
+// proved itself when the request arrived (a request read ahead of the proof is not).
 bool mpa_request_proven(const Message* request);
 
 // Process-wide state.

@@ -560,17 +560,24 @@ bool MPA_Association::a_associate_ind(const Asn1Value& acn, const Asn1Value&, co
 }
 
 bool MPA_Association::take_peer_request(MessagePtr& m) {
-    if (!peer_proof || !peer_proof->action || m->type() != MessType::ActionReq) return false;
+    // Belief starts with the proof in the order the requests arrived: a request is
+    // marked proven as it comes in, while its association is, never afterwards (one that
+    // came ahead of the proof, in the same read, waits to be served after it).
+    auto pass_on = [&] {
+        if (proven) static_cast<ReqMess&>(*m).flags |= ReqMess::PEER_PROVEN;
+        return false;
+    };
+    if (!peer_proof || !peer_proof->action || m->type() != MessType::ActionReq) return pass_on();
     const auto& action = static_cast<const ActionReq&>(*m);
     Oid type;
     try {
         if (!action.action_type || action.action_type.constructed() ||
             !(action.action_type.tag() == TAG_CONT(2)) || !action.action_type.decode_oid(type) ||
             !(type == Oid(peer_proof->action)))
-            return false;
+            return pass_on();
     } catch (ExceptionType* e) {
         delete e;
-        return false;
+        return pass_on();
     }
     // One confirmation per association, checked against what its AARE's answer asked for.
     bool ok = proof_pending && !proven && peer_proof->confirm &&
@@ -591,7 +598,9 @@ void mpa_set_peer_proof(const MpaPeerProof* proof) {
 }
 
 bool mpa_request_proven(const Message* request) {
-    if (!request || !request->is_request()) return false;
+    if (!request || !request->is_request() ||
+        !(static_cast<const ReqMess*>(request)->flags & ReqMess::PEER_PROVEN))
+        return false;
     for (MPA_Association* a : mpa_associations_with_peer(request->src))
         if (a->proven && (a->state == 1 || a->state == 3) && a->peer_addr == request->src) return true;
     return false;

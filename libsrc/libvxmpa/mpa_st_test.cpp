@@ -496,6 +496,9 @@ TEST_F(MpaRawPeer, RequestsAreProvenOnlyOverAnAssociationItsPeerProved) {
         EXPECT_EQ(a->proof_expected.empty(), !c.confirms.empty() || !*c.answer) << "wiped once confirmed or refused";
         MessagePtr get(Message::new_message(MessType::GetReq));
         get->src = a->peer_addr;
+        EXPECT_FALSE(mpa_request_proven(get.get())) << "one that arrived before the proof";
+        // As the association marks a request that arrives once its peer is proven.
+        static_cast<ReqMess&>(*get).flags |= ReqMess::PEER_PROVEN;
         EXPECT_EQ(mpa_request_proven(get.get()), c.proven);
         get->src = Address(Address::PRIM, 2, loopback_paddr(1));
         EXPECT_FALSE(mpa_request_proven(get.get())) << "from elsewhere";

@@ -1,7 +1,21 @@
 // Failed password checks per key and the pauses they earn.
-#include "login_failures.h"
+#include "pmi/LoginFailures.h"
 
 namespace login_detail {
+
+namespace {
+
+std::string group_of(const std::string& key) {
+    return key.substr(0, key.find('\0'));
+}
+
+}  // namespace
+
+FailureTable::iterator FailureTable::erase(iterator it) {
+    auto g = groups_.find(group_of(it->first));
+    if (g != groups_.end() && --g->second == 0) groups_.erase(g);
+    return entries_.erase(it);
+}
 
 bool FailureTable::paused(const std::string& key, time_point now) const {
     auto it = entries_.find(key);
@@ -14,6 +28,7 @@ bool FailureTable::fail(const std::string& key, time_point now, seconds& pause) 
         if (entries_.size() >= capacity_ && !make_room(now)) return false;
         it = entries_.emplace(key, Entry{}).first;
         it->second.window_start = now;
+        ++groups_[group_of(key)];
     }
     Entry& e = it->second;
     if (e.paused_until > now) return false;
@@ -37,7 +52,8 @@ bool FailureTable::fail(const std::string& key, time_point now, seconds& pause) 
 }
 
 void FailureTable::succeed(const std::string& key) {
-    entries_.erase(key);
+    auto it = entries_.find(key);
+    if (it != entries_.end()) erase(it);
 }
 
 bool FailureTable::make_room(time_point now) {
@@ -46,7 +62,7 @@ bool FailureTable::make_room(time_point now) {
         const Entry& e = it->second;
         bool idle = e.paused_until <= now && now - e.window_start >= WINDOW &&
                     (e.pauses == 0 || now - e.last >= LONGEST_PAUSE);
-        it = idle ? entries_.erase(it) : std::next(it);
+        it = idle ? erase(it) : std::next(it);
     }
     if (entries_.size() < capacity_) return true;
     // Then the key whose last failure is oldest, unless it is paused.
@@ -56,7 +72,7 @@ bool FailureTable::make_room(time_point now) {
             (oldest == entries_.end() || it->second.last < oldest->second.last))
             oldest = it;
     if (oldest == entries_.end()) return false;
-    entries_.erase(oldest);
+    erase(oldest);
     return true;
 }
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include "login_failures.h"
+#include "pmi/LoginFailures.h"
 #include "login_test_support.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
@@ -325,8 +325,7 @@ TEST(LoginFailureTableTest, PausesGrowAndAreBounded) {
 // Password guessing, on the test's clock, with senders of this host told apart by the
 // user owning their port: a guesser pauses itself for that user, never another user's
 // checks of its own nor another sender's right password, for alice as for the account the object server
-// logs in as; once a user has had ten failures a minute, the senders that failed for it
-// are checked at most once a second. Root (the stand-in) is never paused.
+// logs in as. Root (the stand-in) is never paused.
 TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
     server_->set_port_owner([](const sockaddr_in& s, uint32_t& uid) {
         switch (ntohs(s.sin_port)) {
@@ -381,23 +380,66 @@ TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
     EXPECT_EQ(ask(verify("alice", "abJnggxhB/yWI"), "192.0.2.9"), result(0));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("for user bang from 192.0.2.9"), std::string::npos);
 
-    // Ten failures a minute from many senders together: the failing senders are paced to a
-    // check a second; one that never failed is always checked. Root is paced, not paused.
-    now_ += std::chrono::hours(1);
-    ::testing::internal::CaptureStderr();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("alice", guess(i)), "127.0.0.1", kRootPort), result(19));
-    const Ask paced[] = {
-        {0, "alice", false, "127.0.0.1", kRootPort, 19, "root's first check after ten failures is made"},
-        {0, "alice", true, "127.0.0.1", kRootPort, 19, "within the second: not made"},
-        {0, "alice", true, "127.0.0.1", 40002, 0, "a sender that never failed"},
-        {1000, "alice", true, "127.0.0.1", kRootPort, 0, "a second later"},
-        {0, "alice", true, "127.0.0.1", kRootPort, 0, "root's right password ends its pacing"},
+    server_->set_port_owner(nullptr);
+}
+
+// Ten failures a minute from many senders together: the senders that failed are paced to
+// a check a second, a check that must wait is held back and answered at its turn (never
+// refused unchecked), and a sender that never failed, or root, is checked at once.
+TEST_F(LoginHandlerTest, PacedChecksAreHeldBackNotRefused) {
+    // A client of this host with a socket of its own: its held-back answer comes there.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in me = loopback(0);
+    socklen_t len = sizeof me;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), len), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len), 0);
+    const unsigned short client = ntohs(me.sin_port);
+    server_->set_port_owner([client](const sockaddr_in& s, uint32_t& uid) {
+        unsigned short p = ntohs(s.sin_port);
+        uid = p == client ? 1001 : p == 40001 ? 65534 : 1000;
+        return true;
+    });
+    const std::string right = "abJnggxhB/yWI";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(verify("alice", guess(i)), "127.0.0.1", 40001), result(19));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(verify("alice", guess(i)), "127.0.0.1", client), result(19));
+    const auto paused = server_->counters().paused_checks.load();
+    struct Ask {
+        std::string password;
+        unsigned short port;
+        const char* want;  // the answer, or "none": held back
+        size_t held;       // checks held back after it
+        const char* why;
     };
-    for (const Ask& a : paced) {
-        now_ += std::chrono::milliseconds(a.advance_ms);
-        EXPECT_EQ(ask(verify(a.user, a.right ? "abJnggxhB/yWI" : "x"), a.from, a.port), result(a.want)) << a.why;
+    const Ask asks[] = {
+        {guess(5), client, "19", 0, "the first check after ten failures is made"},
+        {right, client, "none", 1, "within the second: held back"},
+        {right, client, "none", 1, "its repeat waits with it"},
+        {guess(6), 40001, "none", 2, "another sender that failed waits its turn too"},
+        {right, 40002, "0", 2, "a sender that never failed is checked at once"},
+        {right, kRootPort, "0", 2, "so is root"},
+    };
+    for (const Ask& a : asks) {
+        std::string got = ask(verify("alice", a.password), "127.0.0.1", a.port);
+        EXPECT_EQ(got, a.want == std::string("none") ? "none" : result(std::stoi(a.want))) << a.why;
+        EXPECT_EQ(server_->held_back(), a.held) << a.why;
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(server_->serve_held_back(), 0u) << "no turn has come";
+    // A second later the first held-back check has its turn: the right password, answered
+    // over the client's socket; the next waits another second.
+    now_ += std::chrono::seconds(1);
+    EXPECT_EQ(server_->serve_held_back(), 1u);
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    unsigned char reply[16];
+    ASSERT_EQ(recv(fd, reply, sizeof reply, 0), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 4), result(0));
+    EXPECT_EQ(server_->held_back(), 1u);
+    now_ += std::chrono::seconds(1);
+    EXPECT_EQ(server_->serve_held_back(), 1u);
+    EXPECT_EQ(server_->held_back(), 0u);
+    EXPECT_EQ(server_->counters().paused_checks.load(), paused) << "nothing was answered unchecked";
+    close(fd);
     server_->set_port_owner(nullptr);
 }
 

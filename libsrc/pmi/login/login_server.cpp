@@ -6,9 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -29,13 +26,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "login_failures.h"
 #include "login_internal.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginClient.h"
+#include "pmi/LoginFailures.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SocketOwner.h"
 #include "pmi/Timer.h"
 
 using login_detail::bounded_length;
@@ -167,120 +165,49 @@ bool local_address(in_addr_t addr) {
     return found;
 }
 
-// The owner of the socket bound to the sender's address and port, from the kernel's
-// socket tables (UDP first, then TCP; IPv4 and IPv4-mapped IPv6 entries).
-bool proc_port_owner(const sockaddr_in& sender, uint32_t& uid) {
-    char v4[9], port[5];
-    std::snprintf(v4, sizeof v4, "%08X", static_cast<unsigned>(sender.sin_addr.s_addr));
-    std::snprintf(port, sizeof port, "%04X", static_cast<unsigned>(ntohs(sender.sin_port)));
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
-        FILE* f = std::fopen(table, "re");
-        if (!f) continue;
-        char line[512];
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, f)) {
-            char local[64] = "";
-            unsigned long owner = 0;
-            if (std::sscanf(line, " %*s %63s %*s %*s %*s %*s %*s %lu", local, &owner) != 2) continue;
-            char* colon = std::strchr(local, ':');
-            if (!colon || std::strcmp(colon + 1, port) != 0) continue;
-            *colon = '\0';
-            std::string a = local;
-            bool match = a.size() == 8 ? (a == v4 || a == "00000000")
-                                       : a.size() == 32 && (a == std::string(32, '0') ||
-                                                            a == std::string("0000000000000000FFFF0000") + v4);
-            if (match) {
-                uid = static_cast<uint32_t>(owner);
-                found = true;
-            }
-        }
-        std::fclose(f);
-        if (found) return true;
-    }
-    return false;
-}
+}  // namespace
 
-// The kernel's socket diagnostics, asked for the owner of one UDP socket of this host by
-// its address and port: one exact look-up (a hash probe in the kernel), far cheaper than
-// reading /proc/net/udp. Opened at the first question; `usable` goes false for good when
-// the kernel cannot answer (no UDP diagnostics), and the callers then do without.
-class UdpOwners {
+namespace login_detail {
+
+// The owners of this host's senders, from the kernel's socket diagnostics (SocketOwner.h):
+// asked only about the socket a request came from, never read from the whole socket
+// tables. `usable` goes false for good when the kernel cannot answer about UDP sockets
+// (its own socket is not found).
+class SenderOwners {
   public:
-    ~UdpOwners() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     bool usable() const { return usable_; }
-    // The owner of the socket bound to `sender`'s address and port (a datagram from it
-    // reached `own_port`); false when there is none (closed meanwhile) or no answer.
-    bool owner(const sockaddr_in& sender, unsigned short own_port, uint32_t& uid) {
-        if (!usable_) return false;
-        if (fd_ < 0) {
-            fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
-            if (fd_ < 0) {
-                usable_ = false;
-                return false;
-            }
-            // The kernel must know the daemon's own socket, or it cannot say.
-            sockaddr_in self{};
-            self.sin_family = AF_INET;
-            self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            self.sin_port = htons(own_port);
+    // The owner of the socket `sender` sent from to the daemon's `own_port`, over UDP or
+    // TCP: FOUND, NONE (closed meanwhile) or NO_ANSWER.
+    SocketOwners::Answer owner(bool tcp, const sockaddr_in& sender, unsigned short own_port,
+                               uint32_t& uid) {
+        if (!usable_) return SocketOwners::NO_ANSWER;
+        sockaddr_in daemon{};
+        daemon.sin_family = AF_INET;
+        daemon.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        daemon.sin_port = htons(own_port);
+        if (!probed_) {
+            probed_ = true;
+            sockaddr_in anyone = daemon;
+            anyone.sin_port = 0;
             uint32_t ignored = 0;
-            if (!ask(self, 0, ignored)) {
+            if (owners_.owner(IPPROTO_UDP, daemon, anyone, ignored) != SocketOwners::FOUND) {
                 usable_ = false;
-                return false;
+                return SocketOwners::NO_ANSWER;
             }
         }
-        return ask(sender, own_port, uid);
+        // The request reached the daemon at the sender's address (a loopback or this
+        // host's own address: the same on both ends).
+        daemon.sin_addr.s_addr = sender.sin_addr.s_addr;
+        return owners_.owner(tcp ? IPPROTO_TCP : IPPROTO_UDP, sender, daemon, uid);
     }
 
   private:
-    bool ask(const sockaddr_in& sock, unsigned short peer_port, uint32_t& uid) {
-        struct {
-            nlmsghdr nlh;
-            inet_diag_req_v2 r;
-        } req{};
-        req.nlh.nlmsg_len = sizeof req;
-        req.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        req.nlh.nlmsg_flags = NLM_F_REQUEST;
-        req.nlh.nlmsg_seq = ++seq_;
-        req.r.sdiag_family = AF_INET;
-        req.r.sdiag_protocol = IPPROTO_UDP;
-        req.r.idiag_states = ~0u;
-        req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-        // The exact look-up takes the socket's own address and port as the destination.
-        req.r.id.idiag_src[0] = sock.sin_addr.s_addr;
-        req.r.id.idiag_sport = htons(peer_port);
-        req.r.id.idiag_dst[0] = sock.sin_addr.s_addr;
-        req.r.id.idiag_dport = sock.sin_port;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-            return false;
-        // The kernel answers within the send; what is read is everything it queued.
-        bool found = false;
-        alignas(nlmsghdr) char buf[4096];
-        for (;;) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-            if (n <= 0) break;
-            size_t left = static_cast<size_t>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_seq != seq_ || h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                    h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                    continue;
-                uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
-                found = true;
-            }
-        }
-        return found;
-    }
-
-    int fd_ = -1;
+    SocketOwners owners_;
     bool usable_ = true;
-    uint32_t seq_ = 0;
+    bool probed_ = false;
 };
 
-}  // namespace
+}  // namespace login_detail
 
 // What the server keeps beside its sockets: the failure tables, the name cache, the
 // look-ups running beside the serving thread and the requests waiting for their answers.
@@ -296,6 +223,7 @@ struct LoginServer::Inner {
         sockaddr_in sender;
         Pending* tcp;  // the connection to answer on; null for UDP
         bool gone;     // the connection was closed meanwhile
+        std::string key;  // a held-back check's sender as failures are counted
     };
     // Look-ups hand their answers over through this, and wake the serving thread through
     // the pipe. Shared with the look-up threads, which may outlive a wait.
@@ -346,7 +274,26 @@ struct LoginServer::Inner {
     std::unordered_map<uint64_t, SenderQueue> by_sender;
     std::unordered_map<uint64_t, std::deque<uint64_t>> by_owner;  // owner: its senders' turns
     std::deque<uint64_t> turns;  // the owners with datagrams waiting
-    UdpOwners udp_owners;
+    std::unordered_map<uint64_t, size_t> owner_load;  // owner: its datagrams waiting
+    // The owners the kernel named lately, by sender (address and port), so that a flood
+    // from many sockets does not spend the look-ups of every pass: kept kOwnerMemory,
+    // at most kMaxQueued. (They order the turns only; failures are counted by a look-up
+    // of their own.)
+    struct KnownOwner {
+        uint64_t owner;
+        std::chrono::steady_clock::time_point at;
+    };
+    static constexpr std::chrono::seconds kOwnerMemory{2};
+    std::unordered_map<uint64_t, KnownOwner> known_owners;
+    login_detail::SenderOwners owners;
+    // The request being answered came over TCP (its sender is a connection's end).
+    bool answering_tcp = false;
+    // Password checks held back by the pace of their user (UserPace), answered in order
+    // as their turns come: at most kMaxPaced, kMaxPacedPerSender of one sender.
+    static constexpr size_t kMaxPaced = 256;
+    static constexpr size_t kMaxPacedPerSender = 4;
+    std::deque<Waiting> paced;
+    bool pace_timer = false;
     size_t lookups_left = 0;  // owners the kernel may still be asked for in this pass
     size_t datagrams = 0;
     bool serve_posted = false;
@@ -461,6 +408,7 @@ void LoginServer::start() {
 
 LoginServer::~LoginServer() {
     purge_callback_data(this);
+    purge_timer_data(this);
 }
 
 LoginServer::LoginServer(unsigned short port)
@@ -542,7 +490,8 @@ void LoginServer::read_udp() {
         if (n < 0) break;
         if (n == 0) continue;
         if (sender_is_root(sender)) {
-            if (in.priority.size() >= kPerSenderQueue || in.datagrams >= kMaxQueued) {
+            // Root's datagrams have a room of their own that no other sender can fill.
+            if (in.priority.size() >= kRootQueue) {
                 counters_.flood_dropped++;
             } else {
                 in.priority.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
@@ -553,32 +502,18 @@ void LoginServer::read_udp() {
         }
         uint64_t key = static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port);
         auto it = in.by_sender.find(key);
-        if (it == in.by_sender.end() ? in.datagrams >= kMaxQueued
-                                     : it->second.datagrams.size() >= kPerSenderQueue ||
-                                           in.datagrams >= kMaxQueued) {
+        const size_t others = in.datagrams - in.priority.size();
+        uint64_t owner = it == in.by_sender.end() ? sender_owner(sender, key, i) : it->second.owner;
+        // Bounds: the sender's queue, the owner's share (so that one user's flood leaves
+        // room for the others), and all together.
+        auto load = in.owner_load.find(owner);
+        if ((it != in.by_sender.end() && it->second.datagrams.size() >= kPerSenderQueue) ||
+            (load != in.owner_load.end() && load->second >= kMaxQueued / 4) || others >= kMaxQueued) {
             counters_.flood_dropped++;
             explicit_bzero(rx_, static_cast<size_t>(n));
             continue;
         }
         if (it == in.by_sender.end()) {
-            uint64_t owner = key;
-            // Without a backlog every datagram is answered at once and turns do not
-            // matter: the owner is asked only while some are waiting.
-            const bool backlog = i >= static_cast<int>(kOwnersFromBacklog) || in.datagrams >= kOwnersFromBacklog;
-            if (backlog && (ntohl(sender.sin_addr.s_addr) >> 24) == 127) {
-                uint32_t uid = 0;
-                if (in.port_owner) {
-                    owner = in.port_owner(sender, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
-                } else if (in.udp_owners.usable()) {
-                    bool known = false;
-                    if (in.lookups_left > 0) {
-                        --in.lookups_left;
-                        ++counters_.owner_lookups;
-                        known = in.udp_owners.owner(sender, udp_->get_port(), uid);
-                    }
-                    owner = known ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
-                }
-            }
             it = in.by_sender.emplace(key, Inner::SenderQueue{{}, owner}).first;
             auto& senders = in.by_owner[owner];
             if (senders.empty()) in.turns.push_back(owner);
@@ -586,8 +521,35 @@ void LoginServer::read_udp() {
         }
         it->second.datagrams.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
         in.datagrams++;
+        in.owner_load[owner]++;
         explicit_bzero(rx_, static_cast<size_t>(n));
     }
+}
+
+uint64_t LoginServer::sender_owner(const sockaddr_in& sender, uint64_t key, int read_so_far) {
+    Inner& in = *inner_;
+    // Without a backlog every datagram is answered at once and turns do not matter: the
+    // owner is asked only while some are waiting.
+    const bool backlog = read_so_far >= static_cast<int>(kOwnersFromBacklog) || in.datagrams >= kOwnersFromBacklog;
+    if (!backlog || (ntohl(sender.sin_addr.s_addr) >> 24) != 127) return key;
+    uint32_t uid = 0;
+    if (in.port_owner) return in.port_owner(sender, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
+    if (!in.owners.usable()) return key;
+    const auto now = std::chrono::steady_clock::now();
+    auto known = in.known_owners.find(key);
+    if (known != in.known_owners.end() && now - known->second.at < Inner::kOwnerMemory) return known->second.owner;
+    if (in.lookups_left == 0) return Inner::kUnknownLocalOwner;
+    --in.lookups_left;
+    ++counters_.owner_lookups;
+    if (in.owners.owner(false, sender, udp_->get_port(), uid) != SocketOwners::FOUND)
+        return Inner::kUnknownLocalOwner;
+    if (in.known_owners.size() >= kMaxQueued) {
+        for (auto k = in.known_owners.begin(); k != in.known_owners.end();)
+            k = now - k->second.at >= Inner::kOwnerMemory ? in.known_owners.erase(k) : std::next(k);
+        if (in.known_owners.size() >= kMaxQueued) in.known_owners.clear();
+    }
+    in.known_owners[key] = Inner::KnownOwner{Inner::kUidOwner | uid, now};
+    return Inner::kUidOwner | uid;
 }
 
 void LoginServer::serve_udp(size_t most) {
@@ -603,6 +565,8 @@ void LoginServer::serve_udp(size_t most) {
         } else {
             uint64_t owner = in.turns.front();
             in.turns.pop_front();
+            auto load = in.owner_load.find(owner);
+            if (load != in.owner_load.end() && --load->second == 0) in.owner_load.erase(load);
             auto o = in.by_owner.find(owner);
             uint64_t key = o->second.front();
             o->second.pop_front();
@@ -626,9 +590,11 @@ void LoginServer::serve_udp(size_t most) {
         if (a == NEEDS_NAME) {
             // Requests that need a name carry no password.
             if (in.waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME))
-                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, nullptr, false});
+                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, nullptr, false, {}});
             else
                 counters_.name_queue_full++;
+        } else if (a == HELD_BACK) {
+            hold_back(d.bytes.data(), d.bytes.size(), d.sender, nullptr);
         } else if (a == ANSWERED) {
             send_reply(udp_->get_sd(), &d.sender, reply, rn, d.bytes[0]);
         }
@@ -675,6 +641,8 @@ void LoginServer::drop_pending(Pending* p) {
     if (!p) return;
     for (auto& w : inner_->waiting)
         if (w.tcp == p) w.gone = true;
+    for (auto& w : inner_->paced)
+        if (w.tcp == p) w.gone = true;
     purge_fd_callbacks(p->fd);
     purge_timer_data(p);
     purge_callback_data(p);
@@ -707,6 +675,8 @@ void LoginServer::provide_services(int socket, sockaddr* peer) {
     if (!receive_and_answer(socket, peer ? &p : nullptr)) {
         for (auto& w : inner_->waiting)
             if (w.tcp == &p) w.gone = true;
+        for (auto& w : inner_->paced)
+            if (w.tcp == &p) w.gone = true;
     }
 }
 
@@ -726,15 +696,19 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     if (p) sender = p->peer;
     unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
     size_t rn = 0;
+    inner_->answering_tcp = p != nullptr;
     Answer a = answer(rx_, static_cast<size_t>(n), sender, reply, rn);
+    inner_->answering_tcp = false;
     unsigned char code = rx_[0];
     bool queued = false;
-    if (a == NEEDS_NAME) {
+    if (a == HELD_BACK) {
+        queued = hold_back(rx_, static_cast<size_t>(n), sender, p);
+    } else if (a == NEEDS_NAME) {
         // Requests that need a name carry no password.
         queued = inner_->waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME);
         if (queued)
             inner_->waiting.push_back(
-                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, p, false});
+                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, p, false, {}});
         else
             counters_.name_queue_full++;
     }
@@ -928,22 +902,29 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
 std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     if (sender_is_root(sender)) return "root";
     char addr[INET_ADDRSTRLEN];
+    if (!local_address(sender.sin_addr.s_addr)) return dotted(sender, addr);
+    // A sender of this host is the owner of the socket it sent from, as the kernel says
+    // of that socket alone. A socket closed before it is asked about is one shared
+    // "unknown local" sender (a client waiting for its answer keeps its socket, so only
+    // senders that do not wait end there); where the kernel cannot say at all, each
+    // socket is a sender of its own.
     uint32_t uid = 0;
-    if (local_address(sender.sin_addr.s_addr) &&
-        (inner_->port_owner ? inner_->port_owner(sender, uid) : proc_port_owner(sender, uid)))
-        return "uid " + std::to_string(uid);
-    return dotted(sender, addr);
+    SocketOwners::Answer a = inner_->port_owner
+                                 ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
+                                 : inner_->owners.owner(inner_->answering_tcp, sender, get_port(), uid);
+    if (!inner_->port_owner) counters_.owner_lookups++;
+    if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
+    if (a == SocketOwners::NONE) return "unknown local";
+    return std::string(dotted(sender, addr)) + " port " + std::to_string(ntohs(sender.sin_port));
 }
 
 unsigned LoginServer::check_password(const unsigned char* body, size_t n,
                                      const sockaddr_in& sender) {
     size_t ulen = bounded_length(body, n);
     std::string user(reinterpret_cast<const char*>(body), ulen);
-    const std::string who = sender_key(sender);
-    const std::string pair = user + '\0' + who;
-    // Root on this host (the stand-in's checks for every application) is never paused:
-    // an application's guesses through it would pause everyone's logins there.
-    const bool pausable = who != "root";
+    // Root on this host is neither paused nor paced: its checks are the stand-in's for
+    // every application, and the stand-in counts each application's failures itself.
+    const bool root = sender_is_root(sender);
     auto now = inner_->now();
     // A client sends its check again from the same socket while no answer reaches it: a
     // repeat of a check whose failure was counted gets that answer, neither made nor
@@ -954,34 +935,121 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
         counters_.repeated_checks++;
         return before;
     }
-    if ((pausable && inner_->pairs.paused(pair, now)) || !inner_->pace.turn(user, who, now)) {
-        counters_.paused_checks++;
-        return 19;
+    // The sender is told apart (its owner asked of the kernel) only where that matters:
+    // when the user has failures on record, or the check fails. A right password of a
+    // user without failures costs no look-up.
+    std::string who;
+    auto key = [&]() -> const std::string& {
+        if (who.empty()) who = sender_key(sender);
+        return who;
+    };
+    const bool watched = !root && (inner_->pairs.any(user) || inner_->pace.knows(user));
+    if (watched) {
+        if (inner_->pairs.paused(user + '\0' + key(), now)) {
+            counters_.paused_checks++;
+            return 19;
+        }
+        if (!inner_->pace.turn(user, key(), now)) return kHeldBack;
     }
     unsigned r = verify_password(body, n);
+    if (r == 19) inner_->remember(digest, now, r);
+    if (root) return r;
     FailureTable::seconds pause{};
     if (r == 0) {
-        inner_->pairs.succeed(pair);
-        inner_->pace.succeed(user, who);
-    } else {
-        if (r == 19) {
-            inner_->pace.fail(user, who, now);
-            inner_->remember(digest, now, r);
+        if (watched) {
+            inner_->pairs.succeed(user + '\0' + key());
+            inner_->pace.succeed(user, key());
         }
-        if (pausable && r == 19 && inner_->pairs.fail(pair, now, pause))
+    } else if (r == 19) {
+        inner_->pace.fail(user, key(), now);
+        if (inner_->pairs.fail(user + '\0' + key(), now, pause))
             std::fprintf(stderr,
                          "vx_login: %d failed password checks within %lld s for user %s from %s: "
                          "its checks from there are answered 19 unchecked for %lld s\n",
                          FailureTable::LIMIT, static_cast<long long>(FailureTable::WINDOW.count()),
-                         user.c_str(), who.c_str(), static_cast<long long>(pause.count()));
+                         user.c_str(), key().c_str(), static_cast<long long>(pause.count()));
     }
     return r;
+}
+
+bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender,
+                            Pending* tcp) {
+    Inner& in = *inner_;
+    // The key the check was held back under: its sender as failures are counted.
+    size_t ulen = n > 1 ? bounded_length(packet + 1, n - 1) : 0;
+    std::string user(reinterpret_cast<const char*>(packet + 1), ulen);
+    in.answering_tcp = tcp != nullptr;
+    std::string key = user + '\0' + sender_key(sender);
+    in.answering_tcp = false;
+    size_t same = 0;
+    for (const auto& w : in.paced) {
+        if (w.gone || w.key != key) continue;
+        // A client's repeat of a check already held back waits with it.
+        if (!tcp && !w.tcp && w.sender.sin_addr.s_addr == sender.sin_addr.s_addr &&
+            w.sender.sin_port == sender.sin_port && w.packet.size() == n &&
+            std::memcmp(w.packet.data(), packet, n) == 0)
+            return true;
+        ++same;
+    }
+    if (in.paced.size() >= Inner::kMaxPaced || same >= Inner::kMaxPacedPerSender) {
+        counters_.pace_queue_full++;
+        return false;
+    }
+    counters_.held_checks++;
+    in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, tcp,
+                                      false, std::move(key)});
+    if (!in.pace_timer) {
+        in.pace_timer = true;
+        post_timer(Timer(1000, 0, pace_due, this));
+    }
+    return true;
+}
+
+void LoginServer::pace_due(void* server, void*) {
+    auto* s = static_cast<LoginServer*>(server);
+    s->inner_->pace_timer = false;
+    s->serve_held_back();
+}
+
+size_t LoginServer::serve_held_back() {
+    Inner& in = *inner_;
+    std::deque<Inner::Waiting> held;
+    held.swap(in.paced);
+    size_t answered = 0;
+    for (auto& w : held) {
+        if (!w.gone) {
+            unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
+            size_t rn = 0;
+            in.answering_tcp = w.tcp != nullptr;
+            Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
+            in.answering_tcp = false;
+            if (a == HELD_BACK) {
+                in.paced.push_back(std::move(w));
+                continue;
+            }
+            if (a == ANSWERED) {
+                send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, reply, rn,
+                           w.packet[0]);
+                ++answered;
+            }
+            explicit_bzero(reply, rn);
+            if (w.tcp) drop_pending(w.tcp);
+        }
+        explicit_bzero(w.packet.data(), w.packet.size());
+    }
+    if (!in.paced.empty() && !in.pace_timer) {
+        in.pace_timer = true;
+        post_timer(Timer(1000, 0, pace_due, this));
+    }
+    return answered;
 }
 
 bool LoginServer::handle_request(const unsigned char* packet, size_t n, const sockaddr_in& sender,
                                  unsigned char* reply, size_t& rn) {
     collect_names();
-    return answer(packet, n, sender, reply, rn) == ANSWERED;
+    Answer a = answer(packet, n, sender, reply, rn);
+    if (a == HELD_BACK) hold_back(packet, n, sender, nullptr);
+    return a == ANSWERED;
 }
 
 LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
@@ -1033,6 +1101,7 @@ LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
         }
         case VERIFY_PASSWORD: {
             unsigned r = check_password(buf + 1, n - 1, sender);
+            if (r == kHeldBack) return HELD_BACK;
             login_info.print("password check from %s: %u\n", dotted(sender, addr), r);
             put_result(reply, rn, r);
             return ANSWERED;
@@ -1197,4 +1266,8 @@ unsigned LoginServer::get_super_user_password(const char* host, const char* peer
         return 0;
     }
     return 1;
+}
+
+size_t LoginServer::held_back() const {
+    return inner_->paced.size();
 }

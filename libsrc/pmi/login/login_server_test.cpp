@@ -3,11 +3,14 @@
 // name) and by LoginClient.
 #include <gtest/gtest.h>
 #include <shadow.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "login_test_support.h"
@@ -114,6 +117,78 @@ struct Row {
     std::string packet;
     std::string reply;  // hex, "none" or with "??" wildcards
 };
+
+// A child that has become `uid` (when this process may change user: as root) and exits
+// with what `fn` returns. Root may first raise its descriptor limit to `files`.
+pid_t as_user(uid_t uid, const std::function<int()>& fn, rlim_t files = 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit r{};
+        if (files && getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < files) {
+            rlimit want{files, std::max(files, r.rlim_max)};
+            if (setrlimit(RLIMIT_NOFILE, &want) != 0) {
+                want = rlimit{r.rlim_max, r.rlim_max};
+                setrlimit(RLIMIT_NOFILE, &want);
+            }
+        }
+        if (geteuid() == 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(90);
+        _exit(fn());
+    }
+    return pid;
+}
+
+int exit_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// One password check over UDP from a fresh socket of this host, as LoginClient sends it
+// (bound to `from_port`, 0 for any): the result code, or -1 without an answer in 5 s.
+long udp_check(unsigned short daemon, const std::string& user, const std::string& pw,
+               unsigned short from_port = 0) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in me = loopback(from_port);
+    sockaddr_in to = loopback(daemon);
+    const std::string r = std::string("\x83") + user + '\0' + pw + '\0';
+    long got = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) == 0 &&
+        sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
+        pollfd p{fd, POLLIN, 0};
+        unsigned char b[8];
+        if (poll(&p, 1, 5000) == 1 && recv(fd, b, sizeof b, 0) == 4)
+            got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
+    }
+    close(fd);
+    return got;
+}
+
+// The text of a file, as far as it has been written.
+std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits, up to `limit`, for the file to hold `text`: looked at again on each write to it.
+bool wait_for_text(const std::string& path, const std::string& text, std::chrono::seconds limit) {
+    int in = inotify_init1(IN_CLOEXEC);
+    if (in < 0) return false;
+    inotify_add_watch(in, path.c_str(), IN_MODIFY);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool found = false;
+    while (!(found = file_text(path).find(text) != std::string::npos)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{in, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) == 1) {
+            char events[4096];
+            if (read(in, events, sizeof events) < 0) break;
+        }
+    }
+    close(in);
+    return found;
+}
 
 class LoginDaemonTest : public ::testing::Test {
   protected:
@@ -442,51 +517,23 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms";
 }
 
-// One local sender floods the daemon with services datagrams as fast as it can send,
-// never waiting for an answer (from a child that has become another user, uid 65534, when
-// the test may change user); meanwhile root's checks (from a reserved port, when the
-// test may bind one) and another user's, made by LoginClient as the stand-in makes them,
-// are each answered well within a second. The daemon's socket is full most of the time:
-// a check the kernel drops there is sent again by the client, and the repeats of a check
-// are answered as the first.
-TEST_F(LoginDaemonTest, AFloodFromOneSenderStarvesNoOtherCheck) {
-    Daemon d;
-    ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
-    struct Shared {
-        std::atomic<bool> done{false};
-        std::atomic<long> flooded{0};
+// Floods from a local sender that never waits for an answer (a child that has become
+// another user, uid 65534, when the test may change user), sent as fast as it can: services
+// datagrams from one socket, and wrong password checks of alice from 2,000 sockets.
+// Meanwhile root's checks (from a reserved port, when the test may bind one) and another
+// user's, made by LoginClient as the stand-in makes them, are each answered well within a
+// second. The daemon's socket is full most of the time: a check the kernel drops there is
+// sent again by the client, and the repeats of a check are answered as the first.
+TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
+    struct Flood {
+        const char* what;
+        int sockets;
+        bool checks;  // wrong password checks, else services requests
     };
-    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mem, MAP_FAILED);
-    auto* shared = new (mem) Shared;
-    const sockaddr_in to = loopback(d.port());
-    const std::string r = req(0x80, "alice");
-    pid_t flooder = fork();
-    ASSERT_GE(flooder, 0);
-    if (flooder == 0) {
-        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
-            _exit(2);
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        while (!shared->done.load())
-            if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
-                shared->flooded.fetch_add(1);
-        _exit(0);
-    }
-    struct Stop {
-        Shared* shared;
-        pid_t pid;
-        void* mem;
-        ~Stop() {
-            shared->done.store(true);
-            int status = 0;
-            waitpid(pid, &status, 0);
-            munmap(mem, sizeof(Shared));
-        }
-    } stop{shared, flooder, mem};
-    auto started = std::chrono::steady_clock::now();
-    while (shared->flooded.load() < 10000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
-        std::this_thread::yield();
-    ASSERT_GE(shared->flooded.load(), 10000) << "the flood did not start";
+    const Flood floods[] = {
+        {"services requests from one socket", 1, false},
+        {"wrong checks from 2,000 sockets", 2000, true},
+    };
     // Whether this process may send from a reserved port (root's, to the daemon).
     bool have_root = false;
     {
@@ -497,37 +544,206 @@ TEST_F(LoginDaemonTest, AFloodFromOneSenderStarvesNoOtherCheck) {
         }
         close(probe);
     }
-    LoginClient::set_protocol("UDP");
-    LoginClient::set_recv_timeout(5);
-    // One right check; the time its answer took, or -1 without the right answer.
-    auto check = [&](bool as_root) {
-        unsigned error = 0;
-        DataUnit text;
-        LoginClient c("127.0.0.1", error, text, d.port());
-        c.prefer_reserved_port(as_root);
-        auto t0 = std::chrono::steady_clock::now();
-        if (!c.verify_password("alice", users_->hash["alice"].c_str(), error, text)) return -1L;
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - t0).count());
-    };
-    long worst_other = 0, worst_root = 0;
-    for (int i = 0; i < 10; ++i) {
-        long t = check(false);
-        worst_other = t < 0 ? 99999 : std::max(worst_other, t);
-        if (have_root) {
-            t = check(true);
-            worst_root = t < 0 ? 99999 : std::max(worst_root, t);
+    for (const Flood& f : floods) {
+        SCOPED_TRACE(f.what);
+        Daemon d;
+        ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+        struct Shared {
+            std::atomic<bool> done{false};
+            std::atomic<long> flooded{0};
+            std::atomic<int> sockets{0};
+        };
+        void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        auto* shared = new (mem) Shared;
+        const sockaddr_in to = loopback(d.port());
+        pid_t flooder = as_user(65534, [&] {
+            std::vector<int> fds;
+            for (int i = 0; i < f.sockets; ++i) {
+                int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) break;
+                fds.push_back(fd);
+            }
+            shared->sockets.store(static_cast<int>(fds.size()));
+            std::string r = req(0x80, "alice");
+            for (long i = 0; !shared->done.load(); ++i) {
+                if (f.checks) {
+                    std::string guess = "g" + std::to_string(i % 100000);
+                    r = req(0x83, "alice", &guess);
+                }
+                int fd = fds[static_cast<size_t>(i) % fds.size()];
+                if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+                    shared->flooded.fetch_add(1);
+            }
+            return 0;
+        }, static_cast<rlim_t>(f.sockets) + 64);
+        ASSERT_GE(flooder, 0);
+        struct Stop {
+            Shared* shared;
+            pid_t pid;
+            void* mem;
+            ~Stop() {
+                shared->done.store(true);
+                exit_status(pid);
+                munmap(mem, sizeof(Shared));
+            }
+        } stop{shared, flooder, mem};
+        auto started = std::chrono::steady_clock::now();
+        // Past 50,000 datagrams the daemon's socket is full and its queues are at their bounds.
+        while (shared->flooded.load() < 50000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+            std::this_thread::yield();
+        ASSERT_GE(shared->flooded.load(), 50000) << "the flood did not start";
+        LoginClient::set_protocol("UDP");
+        LoginClient::set_recv_timeout(5);
+        // One right check; the time its answer took, or -1 without the right answer.
+        auto check = [&](bool as_root) {
+            unsigned error = 0;
+            DataUnit text;
+            LoginClient c("127.0.0.1", error, text, d.port());
+            c.prefer_reserved_port(as_root);
+            auto t0 = std::chrono::steady_clock::now();
+            if (!c.verify_password("alice", users_->hash["alice"].c_str(), error, text)) return -1L;
+            return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - t0).count());
+        };
+        long worst_other = 0, worst_root = 0;
+        for (int i = 0; i < 10; ++i) {
+            long t = check(false);
+            worst_other = t < 0 ? 99999 : std::max(worst_other, t);
+            if (have_root) {
+                t = check(true);
+                worst_root = t < 0 ? 99999 : std::max(worst_root, t);
+            }
         }
+        shared->done.store(true);
+        LoginClient::set_recv_timeout(20);
+        LoginClient::set_protocol(nullptr);
+        std::printf("%s: %ld datagrams from %d sockets of uid %d; worst answer: another sender (uid %d) %ld ms, "
+                    "root %s%ld ms\n",
+                    f.what, shared->flooded.load(), shared->sockets.load(), geteuid() == 0 ? 65534 : int(geteuid()),
+                    int(geteuid()), worst_other, have_root ? "" : "(no reserved port) ", worst_root);
+        EXPECT_EQ(shared->sockets.load(), f.sockets);
+        // Well under 100 ms on a quiet machine; loose for sanitizer builds and loaded machines.
+        EXPECT_LT(worst_other, 1000);
+        EXPECT_LT(worst_root, 1000);
     }
-    shared->done.store(true);
-    LoginClient::set_recv_timeout(20);
-    LoginClient::set_protocol(nullptr);
-    std::printf("flood of %ld datagrams from uid %d; worst answer: another sender (uid %d) %ld ms, root %s%ld ms\n",
-                shared->flooded.load(), geteuid() == 0 ? 65534 : int(geteuid()), int(geteuid()), worst_other,
-                have_root ? "" : "(no reserved port) ", worst_root);
-    // Well under 100 ms on a quiet machine; loose for sanitizer builds and loaded machines.
-    EXPECT_LT(worst_other, 1000);
-    EXPECT_LT(worst_root, 1000);
+}
+
+// A guesser (uid 65534) sends each wrong check of alice from a UDP socket bound to the
+// port number of another user's TCP socket (uid 4242; port numbers are readable by all)
+// and closes it at once. The owner is asked of the kernel about the datagram's own
+// socket only: the failures are the guesser's or an unknown local sender's, never uid
+// 4242's, whose own checks of alice are answered 0 at once.
+TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the guesser and the other user as uids 65534 and 4242";
+    Daemon d;
+    const std::string err = dir_->path + "/lend.err";
+    ASSERT_TRUE(d.start(settings(), err)) << d.output();
+    int port_pipe[2], hold[2];
+    ASSERT_EQ(pipe2(port_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    pid_t holder = as_user(4242, [&] {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t len = sizeof a;
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(s, 1) != 0 ||
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return 1;
+        unsigned short port = ntohs(a.sin_port);
+        if (write(port_pipe[1], &port, sizeof port) != sizeof port) return 1;
+        char c;
+        close(hold[1]);
+        return read(hold[0], &c, 1) == 0 ? 0 : 1;  // until the test closes its end
+    });
+    close(port_pipe[1]);
+    close(hold[0]);
+    unsigned short taken = 0;
+    pollfd p{port_pipe[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    ASSERT_EQ(read(port_pipe[0], &taken, sizeof taken), static_cast<ssize_t>(sizeof taken));
+    close(port_pipe[0]);
+    const unsigned short daemon = d.port();
+    pid_t guesser = as_user(65534, [daemon, taken] {
+        sockaddr_in from = loopback(taken), to = loopback(daemon);
+        for (int i = 0; i < 25; ++i) {
+            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return 1;
+            std::string r = std::string("\x83" "alice") + '\0' + "guess" + std::to_string(i) + '\0';
+            if (sendto(s, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return 1;
+            close(s);
+        }
+        return 0;
+    });
+    EXPECT_EQ(exit_status(guesser), 0) << "the guesser could not send from port " << taken;
+    EXPECT_TRUE(wait_for_text(err, "failed password checks within 60 s for user alice from",
+                              std::chrono::seconds(20)))
+        << file_text(err);
+    const std::string right = users_->hash["alice"];
+    for (int i = 0; i < 3; ++i) {
+        pid_t victim = as_user(4242, [daemon, right] { return udp_check(daemon, "alice", right) == 0 ? 0 : 1; });
+        EXPECT_EQ(exit_status(victim), 0) << "uid 4242's right check " << i;
+    }
+    close(hold[1]);
+    EXPECT_EQ(exit_status(holder), 0);
+    d.stop();
+    const std::string log = file_text(err);
+    EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+}
+
+// The cost of a check is set by the check alone: with 10,000 idle UDP sockets held by
+// another user (uid 65534), a check of a user with failures on record (whose sender the
+// daemon must tell apart) takes about what it takes with none. The medians are printed;
+// the bound is loose (twice, plus a few milliseconds) so that a loaded machine passes,
+// and still far below the hundreds of milliseconds a reading of the socket tables took.
+TEST_F(LoginDaemonTest, ACheckCostsNoMoreForAnotherUsersIdleSockets) {
+    Daemon d;
+    ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+    const unsigned short daemon = d.port();
+    const std::string alice = users_->hash["alice"];
+    const std::string wrong = alice.substr(0, 2) + "AAAAAAAAAAA";
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(udp_check(daemon, "alice", wrong + char('a' + i)), 19);
+    auto median_us = [&] {
+        std::vector<long> t;
+        for (int i = 0; i < 200; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(udp_check(daemon, "alice", alice), 0);
+            t.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - t0).count()));
+        }
+        std::sort(t.begin(), t.end());
+        return t[t.size() / 2];
+    };
+    const long none = median_us();
+    constexpr int kIdle = 10000;
+    int ready[2], hold[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+    pid_t holder = as_user(65534, [&] {
+        close(hold[1]);
+        int opened = 0;
+        for (; opened < kIdle; ++opened) {
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a = loopback(0);
+            if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+        }
+        if (write(ready[1], &opened, sizeof opened) != sizeof opened) return 1;
+        char c;
+        return read(hold[0], &c, 1) == 0 ? 0 : 1;  // until the test closes its end
+    }, kIdle + 64);
+    close(ready[1]);
+    close(hold[0]);
+    int opened = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1);
+    ASSERT_EQ(read(ready[0], &opened, sizeof opened), static_cast<ssize_t>(sizeof opened));
+    close(ready[0]);
+    const long idle = median_us();
+    close(hold[1]);
+    EXPECT_EQ(exit_status(holder), 0);
+    std::printf("median check: %ld us with no idle sockets, %ld us with %d idle sockets of uid %d\n", none, idle,
+                opened, geteuid() == 0 ? 65534 : int(geteuid()));
+    EXPECT_EQ(opened, kIdle) << "the descriptor limit held the sockets back";
+    EXPECT_LE(idle, 2 * none + 3000);
 }
 
 // An idle TCP connection holds nothing up and is closed after its deadline.

@@ -526,7 +526,7 @@ bool CmipAssociation::p_data_ind(Asn1Value& ud) {
 bool CmipAssociation::handle_peer_request(MessagePtr m, long peer_id) {
     auto* r = static_cast<ReqMess*>(m.get());
     // What a peer may not ask for: overriding name-binding permissions and attribute checks.
-    r->flags &= ~(ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS);
+    r->flags &= ~(ReqMess::OVERRIDE_NB_PERMS | ReqMess::OVERRIDE_ATTR_CHECKS | ReqMess::PEER_PROVEN);
     // A peer that has asked for the release invokes nothing more: ROSE's
     // initiatorReleasing.
     if (state == 3) {

@@ -15,6 +15,9 @@
 #include <sys/socket.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -358,6 +361,48 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
     std::string secret = zuztest::slurp(world->runtime + "/data/vx_mis_relay.secret");
     ASSERT_GT(secret.size(), 82u);
     EXPECT_EQ(said.find(secret.substr(18, 64)), std::string::npos);
+}
+
+// Another local user (uid 65534) opens associations to the stand-in naming a user with
+// wrong cookies, more than enough to pause it: the user's own association with the right
+// cookie is accepted at once, for alice as for root (the account the object server logs
+// in as). The stand-in counts the failures per user and application's sender (it asks the
+// login daemon for every application from one reserved port), logs the pause once with
+// its count, naming the user and the sender, and refuses that sender's further attempts
+// without asking.
+TEST_F(ZuzRequester, AnotherUsersWrongCookiesLockNoOneOut) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to open the wrong associations as uid 65534";
+    const std::string err = world->fx.dir.path + "/guesser.err";
+    for (const char* user : {"alice", "root"}) {
+        SCOPED_TRACE(user);
+        for (int i = 0; i < 12; ++i) {
+            Child guesser;
+            std::string wrong = "abAAAAAAAAAA" + std::string(1, static_cast<char>('a' + i));
+            ASSERT_TRUE(guesser.start({mistest::bin("vx_mis_test_client"), std::to_string(world->mis_port), "vx_datad", "nobody"},
+                                      {"VX_ACCESS_USER=nobody", std::string("VX_ACCESS_EUSER=") + user,
+                                       "VX_ACCESS_HOST=" + world->local_host, "VX_ACCESS_COOKIE=" + wrong,
+                                       "VX_LOGIN_SERVER_PORT=" + std::to_string(world->login_port)},
+                                      "ERROR ", err, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}))
+                << i << ": " << zuztest::slurp(err);
+            EXPECT_EQ(guesser.lines.back().rfind("ERROR 19", 0), 0u) << guesser.lines.back();
+        }
+        Client own;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(own.open(world->mis_port, user, world->fx.cookie(user), "vx_datad").rfind("accept", 0), 0u);
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        std::printf("%s's own association after 12 wrong ones of uid 65534: accepted in %ld ms\n", user, ms);
+        // At once: within a check's time on a loaded machine, far from the pause's 30 s.
+        EXPECT_LT(ms, 10000);
+        own.release();
+        const std::string standin = zuztest::slurp(world->fx.dir.path + "/standin.err");
+        const std::string line = std::string("vx_mis: 10 failed logins within 60 s for user ") + user +
+                                 " from uid 65534: its associations from there are refused 19 unchecked for 30 s";
+        const size_t at = standin.find(line);
+        EXPECT_NE(at, std::string::npos) << standin;
+        EXPECT_EQ(standin.find(line, at + 1), std::string::npos) << "logged once: " << standin;
+        EXPECT_EQ(standin.find("abAAAAAAAAAA"), std::string::npos) << "no cookie in the log";
+    }
 }
 
 // A listener on the object server's port while the server is down: it accepts one
@@ -710,6 +755,20 @@ std::string secret_in_force(const std::string& file) {
     return best;
 }
 
+// This process's TCP connections to `port`: their descriptors.
+std::set<int> connections_to(unsigned short port) {
+    std::set<int> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(e.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            fds.insert(fd);
+    }
+    return fds;
+}
+
 // A digest of the relay's proof as the stand-in's README gives it, from the secret's
 // digits: the server's (`server`) or the relay's, over both nonces and the server's port.
 std::string proof_digest(const std::string& key_hex, bool server, const std::string& nr, const std::string& ns,
@@ -754,7 +813,7 @@ TEST_F(ZuzRequester, TheSecretIsRenewedWithoutAStop) {
     ASSERT_EQ(::link(standin_file.c_str(), zuz_file.c_str()), 0);
     const size_t standin_said_before = zuztest::slurp(world->fx.dir.path + "/standin.err").size();
     const std::vector<std::string> objects = {"renew-flow", "renew-new", "renew-old", "renew-zuz-again",
-                                              "renew-standin-again"};
+                                              "renew-standin-again", "renew-ahead"};
     const std::string rules_path = world->fx.dir.path + "/renew-rules";
     write_alice_only_rules(rules_path, objects);
     const Asn1Value alice = ace_requester_value("alice", "vx_datad");
@@ -800,16 +859,22 @@ TEST_F(ZuzRequester, TheSecretIsRenewedWithoutAStop) {
     EXPECT_NE(new_hex, old_hex);
 
     // 2. New associations to the server, as a relay holding each secret would open them.
+    // Belief starts with the proof in the order the server reads: a request sent ahead of
+    // the right proof in the same write (one read at the server) is not believed, the
+    // ones after it are.
     struct Opening {
         const char* what;
         std::string key_hex;
         bool server_proves;
         MessType proof, create;
         const std::string& object;
+        bool request_ahead;  // a create of the object ahead of the proof, in one write
     } openings[] = {
-        {"a relay with the renewed secret", new_hex, true, MessType::ActionRes, MessType::CreateRes, objects[1]},
+        {"a relay with the renewed secret", new_hex, true, MessType::ActionRes, MessType::CreateRes, objects[1], false},
         {"a relay with the secret before the renewal", old_hex, false, MessType::AccessDenied,
-         MessType::AccessDenied, objects[2]},
+         MessType::AccessDenied, objects[2], false},
+        {"a relay with the renewed secret, a request ahead of its proof in one write", new_hex, true,
+         MessType::ActionRes, MessType::CreateRes, objects[5], true},
     };
     for (const Opening& o : openings) {
         SCOPED_TRACE(o.what);
@@ -818,7 +883,11 @@ TEST_F(ZuzRequester, TheSecretIsRenewedWithoutAStop) {
         Asn1Value challenge;
         challenge.encode_bits(TAG_CONT(1), reinterpret_cast<const unsigned char*>(nr.data()), 256);
         Client c;
+        const std::set<int> before = connections_to(world->zuz_port);
         ASSERT_EQ(c.open_with(world->zuz_port, cmip_ui(), challenge).rfind("accept", 0), 0u);
+        int fd = -1;
+        for (int f : connections_to(world->zuz_port))
+            if (!before.count(f)) fd = f;
         unsigned char answer[80];
         unsigned long bits = sizeof answer * 8;
         ASSERT_TRUE(c.u->responding_authentication.decode_bits(answer, bits));
@@ -829,8 +898,33 @@ TEST_F(ZuzRequester, TheSecretIsRenewedWithoutAStop) {
         const std::string mine = proof_digest(o.key_hex, false, nr, ns, world->zuz_port);
         Asn1Value confirm;
         confirm.encode_bits(TAG_CONT(1), reinterpret_cast<const unsigned char*>(mine.data()), 256);
-        EXPECT_EQ(ask(c, cmistest::action_req("2.9.3.2.3.13", cmistest::dn({}), RelaySecret::kProofAction, confirm)),
-                  o.proof);
+        Message* proof = cmistest::action_req("2.9.3.2.3.13", cmistest::dn({}), RelaySecret::kProofAction, confirm);
+        if (o.request_ahead) {
+            // Both leave in one segment: the connection is corked until both are written.
+            ASSERT_GE(fd, 0) << "the test's connection to the server";
+            int on = 1, off = 0;
+            ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on), 0);
+            int held = 0;
+            auto held_grows = [&] {
+                int before_send = held;
+                return stacktest::dispatch_until([&] { return ioctl(fd, SIOCOUTQ, &held) == 0 && held > before_send; },
+                                                 std::chrono::seconds(10));
+            };
+            Message* ahead = create(o.object);
+            const long ahead_id = c.send(ahead);
+            Message::delete_message(ahead);
+            ASSERT_TRUE(held_grows());
+            const long proof_id = c.send(proof);
+            Message::delete_message(proof);
+            ASSERT_TRUE(held_grows());
+            ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off), 0);
+            auto got = replies(c, {ahead_id, proof_id});
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[ahead_id]->type(), MessType::AccessDenied) << "the request ahead of the proof is not believed";
+            EXPECT_EQ(got[proof_id]->type(), o.proof);
+        } else {
+            EXPECT_EQ(ask(c, proof), o.proof);
+        }
         EXPECT_EQ(ask(c, create(o.object)), o.create) << "alice believed";
         c.release();
     }

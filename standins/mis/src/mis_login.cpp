@@ -17,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "pmi/LogThrottle.h"
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginClient.h"
+#include "pmi/LoginFailures.h"
+#include "pmi/SocketOwner.h"
 
 namespace mis {
 
@@ -31,6 +34,21 @@ long user_uid(const std::string& user) {
 }
 
 long socket_uid(uint32_t peer_ip, uint16_t peer_port, uint16_t local_port) {
+    // The kernel's socket diagnostics about this one connection: a peer of this host
+    // connected to the stand-in at its own address or at the loopback address.
+    thread_local SocketOwners owners;
+    sockaddr_in self{}, other{};
+    self.sin_family = other.sin_family = AF_INET;
+    self.sin_addr.s_addr = peer_ip;
+    self.sin_port = htons(peer_port);
+    other.sin_port = htons(local_port);
+    for (uint32_t to : {peer_ip, htonl(INADDR_LOOPBACK)}) {
+        other.sin_addr.s_addr = to;
+        uint32_t uid = 0;
+        if (owners.owner(IPPROTO_TCP, self, other, uid) == SocketOwners::FOUND) return static_cast<long>(uid);
+    }
+    // Else the socket tables, where the connection went to another address of this host
+    // or the kernel has no socket diagnostics.
     // The kernel prints an IPv4 address as the 32-bit word in memory order.
     char ip4[16], port[8], rport[8];
     std::snprintf(ip4, sizeof ip4, "%08X", peer_ip);
@@ -87,6 +105,83 @@ bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
     return true;
 }
 
+// The failed logins of the applications, counted per (login user, the application's
+// sender): the stand-in asks the login daemon from one reserved port for every
+// application, so the daemon cannot tell them apart and leaves the counting here. A
+// sender that failed FailureTable::LIMIT times within a minute for a user is paused as the
+// daemon pauses its direct senders: its logins of that user are refused 19 without asking
+// the daemon; no one else's are. Checks run on several threads at once.
+struct Failures {
+    std::mutex m;
+    login_detail::FailureTable pairs;
+};
+Failures& failures() {
+    static Failures* f = new Failures;  // never destroyed: checks may run at exit
+    return *f;
+}
+LogThrottle lockout_log;
+
+// The application's sender as failures are counted: the user owning its connection (the
+// kernel asked about that connection alone) for a peer of this host, else its address.
+std::string app_sender(const LoginRequest& req) {
+    char addr[INET_ADDRSTRLEN] = "?";
+    in_addr a{};
+    a.s_addr = req.peer_ip;
+    inet_ntop(AF_INET, &a, addr, sizeof addr);
+    if (!local_address(req.peer_ip)) return addr;
+    long uid = socket_uid(req.peer_ip, req.peer_port, req.local_port);
+    return uid >= 0 ? "uid " + std::to_string(uid) : "unknown local";
+}
+
+// verify_password of the request's cookie, unless the application's sender is paused for
+// the user (then error 19 and `rule` say so); the daemon's refusals are counted. The
+// sender is looked up only when the user has failures on record or the check fails.
+bool guarded_verify(LoginClient& client, const LoginRequest& req, unsigned& error, DataUnit& text,
+                    std::string& rule) {
+    Failures& f = failures();
+    std::string sender;
+    bool watched;
+    {
+        std::lock_guard<std::mutex> l(f.m);
+        watched = f.pairs.any(req.login_user);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (watched) {
+        sender = app_sender(req);
+        std::lock_guard<std::mutex> l(f.m);
+        if (f.pairs.paused(req.login_user + '\0' + sender, now)) {
+            error = 19;
+            rule = "paused after failed logins from " + sender;
+            return false;
+        }
+    }
+    bool ok = client.verify_password(req.login_user.c_str(), req.cookie.c_str(), error, text) != 0;
+    if (ok && watched) {
+        std::lock_guard<std::mutex> l(f.m);
+        f.pairs.succeed(req.login_user + '\0' + sender);
+    } else if (!ok && error == 19) {
+        if (sender.empty()) sender = app_sender(req);
+        login_detail::FailureTable::seconds pause{};
+        bool paused;
+        {
+            std::lock_guard<std::mutex> l(f.m);
+            paused = f.pairs.fail(req.login_user + '\0' + sender, now, pause);
+        }
+        unsigned long left_out = 0;
+        if (paused && lockout_log.admit(left_out)) {
+            std::fprintf(stderr,
+                         "vx_mis: %d failed logins within %lld s for user %s from %s: its associations "
+                         "from there are refused 19 unchecked for %lld s",
+                         login_detail::FailureTable::LIMIT,
+                         static_cast<long long>(login_detail::FailureTable::WINDOW.count()),
+                         req.login_user.c_str(), sender.c_str(), static_cast<long long>(pause.count()));
+            if (left_out) std::fprintf(stderr, " (%lu more such lines left out)", left_out);
+            std::fputc('\n', stderr);
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, LoginRequest& req) {
@@ -138,11 +233,10 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
             if (req.cookie.empty()) {
                 v.error = 19;
                 v.rule = "password required, no cookie";
-            } else if (!client.verify_password(req.login_user.c_str(), req.cookie.c_str(), error,
-                                               text)) {
+            } else if (std::string why; !guarded_verify(client, req, error, text, why)) {
                 v.error = error == 18 || error == 19 ? static_cast<int>(error) : 15;
                 v.transient = v.error == 15;
-                v.rule = "cookie not verified";
+                v.rule = why.empty() ? "cookie not verified" : why;
             }
         } else {
             // No password needed (root on this host): only a local peer whose socket
@@ -152,13 +246,13 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
                            ? socket_uid(req.peer_ip, req.peer_port, req.local_port)
                            : -1;
             bool verified = want >= 0 && got == want;
-            if (!verified && !req.cookie.empty())
-                verified = client.verify_password(req.login_user.c_str(), req.cookie.c_str(),
-                                                  error, text);
+            std::string why;
+            if (!verified && !req.cookie.empty()) verified = guarded_verify(client, req, error, text, why);
             if (!verified) {
                 v.error = 19;
-                v.rule = "no password required, but the socket is not the user's (uid " +
-                         std::to_string(got) + ")";
+                v.rule = !why.empty() ? why
+                                      : "no password required, but the socket is not the user's (uid " +
+                                            std::to_string(got) + ")";
             }
         }
         wipe(req.cookie);

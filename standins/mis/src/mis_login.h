@@ -40,7 +40,10 @@ LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, Log
 // server's thread): the checks that ask the login daemon and the system, which may be
 // run beside the server's thread. The login daemon is asked from a reserved port when
 // the process may bind one (root), so that what other local senders get wrong does not
-// hold the server's checks back.
+// hold the server's checks back; the daemon then leaves the counting of failed checks to
+// the stand-in, which counts them per login user and application's sender: a sender with
+// ten failures a minute for a user has its logins of that user refused 19 without asking
+// (30 s, doubling up to 15 minutes; one line on standard error per pause).
 LoginVerdict check_identity(const Settings& s, LoginRequest& req);
 
 // Login checks beside the server's thread: each runs on a thread of its own while the
@@ -75,7 +78,9 @@ class LoginRunner {
 };
 
 // The uid owning the TCP socket whose local end is peer_ip:peer_port and whose remote
-// port is local_port (/proc/net/tcp and /proc/net/tcp6); -1 when none is found.
+// port is local_port: asked of the kernel's socket diagnostics about that connection
+// (SocketOwner.h), and read from /proc/net/tcp and /proc/net/tcp6 only where that finds
+// none; -1 when none is found.
 long socket_uid(uint32_t peer_ip, uint16_t peer_port, uint16_t local_port);
 // The uid of a user name; -1 for an unknown user.
 long user_uid(const std::string& user);
