@@ -63,6 +63,45 @@ LookupTimeout::~LookupTimeout() {
     innermost_lookup = outer_;
 }
 
+bool LookupTimeout::chosen(double& seconds) {
+    const LookupTimeout* s = innermost_lookup;
+    while (s && !(s->seconds_ > 0)) s = s->outer_;
+    if (!s) return false;
+    seconds = s->seconds_;
+    return true;
+}
+
+namespace {
+// The look-ups of this thread that ran out of time, and the wait the last one had.
+thread_local unsigned long lookup_expiries = 0;
+thread_local double last_expired_wait = 0;
+
+ExceptionType* timeout_after(double seconds) {
+    return hi_exc<TimeoutX>(60, static_cast<int>(std::lround(seconds)));
+}
+}  // namespace
+
+LookupExpiry::LookupExpiry() : at_(lookup_expiries) {}
+
+bool LookupExpiry::expired() const {
+    return lookup_expiries != at_;
+}
+
+void LookupExpiry::raise_if_expired() const {
+    if (expired()) throw timeout_after(last_expired_wait);
+}
+
+ExceptionType* LookupExpiry::note(double seconds) {
+    ++lookup_expiries;
+    last_expired_wait = seconds;
+    return timeout_after(seconds);
+}
+
+double LookupExpiry::named_wait(double wait) {
+    double whole = 0;
+    return LookupTimeout::chosen(whole) && whole < kNoBound ? whole : wait;
+}
+
 bool LookupTimeout::left(double& seconds) {
     const LookupTimeout* s = innermost_lookup;
     while (s && !(s->seconds_ > 0)) s = s->outer_;

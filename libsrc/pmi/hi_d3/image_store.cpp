@@ -305,9 +305,13 @@ char D3ImageData::really_create_within() {
     auto* m = static_cast<CreateReq*>(own.get());
     auto* pd = dynamic_cast<D3PlatformData*>(platform.body());
     DataUnit rest;
+    LookupExpiry since;
     Asn1Value sup = pd ? pd->name2oi(op->primary, rest, 0) : Asn1Value();
     std::string name = text_of(op->primary);
-    if (!sup) throw hi_exc<InvalidX>(164, name.c_str());
+    if (!sup) {
+        since.raise_if_expired();
+        throw hi_exc<InvalidX>(164, name.c_str());
+    }
     if (rest.size()) throw hi_exc<InvalidX>(165, text_of(rest).c_str(), name.c_str());
     m->superior_oi = sup;
     m->attr_list = Asn1Value(build_attr_list(true));
