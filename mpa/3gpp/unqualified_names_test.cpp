@@ -3,11 +3,11 @@
 // test (it is compiled as a unit of its own, so no other file's using-directive helps it).
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "MdrSubr3gpp.h"
 #include "pmi/PMIException.h"
+#include "x3gpp_test_support.h"
 
 namespace {
 
@@ -19,17 +19,6 @@ struct ClassFacts {
 char facts_of(const Oid& oc, ClassFacts& f) {
     return MdrSubr::validate_oc(oc) && MdrSubr::get_manda_attrs(oc, f.mandatory) &&
            MdrSubr::get_subord_ocs(oc, f.subords, f.naming);
-}
-
-std::string failure_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (ExceptionType* e) {
-        std::string r = std::string(e->name()) + ": " + e->reason();
-        delete e;
-        return r;
-    }
-    return "";
 }
 
 }  // namespace
@@ -61,10 +50,10 @@ TEST(UnqualifiedNames, AnAdapterWrittenToTheExportedNamesBuildsAndRuns) {
 
     // One it lacks needs the association, which it has not set up yet.
     ClassFacts f;
-    EXPECT_EQ(failure_of([&] { facts_of(Oid("1.3.6.1.4.1.32473.86.300.2"), f); })
+    EXPECT_EQ(x3gpp_test::reason([&] { facts_of(Oid("1.3.6.1.4.1.32473.86.300.2"), f); })
                   .rfind("ProcessFailX: MIS_SAP is not initialized", 0),
               0u);
-    EXPECT_EQ(failure_of([] { MdrSubr_3gpp::load_mdr_info(RWCString("")); }), "");
+    EXPECT_EQ(x3gpp_test::reason([] { MdrSubr_3gpp::load_mdr_info(RWCString("")); }), "");
 
     delete c;
     MIS_SAP = saved;
