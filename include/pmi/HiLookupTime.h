@@ -39,10 +39,23 @@ class LookupTimeout {
     // when the thread holds none.
     static bool chosen(double& seconds);
 
+    // Whether a look-up of this thread ran out of time since the scope began: the call
+    // that holds the scope then failed, even where its parse or its reply's decoding took
+    // the look-up's failure for something else. `checked` passes a result on, or raises
+    // that look-up's TimeoutX.
+    bool expired() const;
+    template <class T>
+    T checked(T result) const {
+        raise_if_expired();
+        return result;
+    }
+    void raise_if_expired() const;
+
   private:
     LookupTimeout* outer_;
     double seconds_;
     TOD deadline_;
+    unsigned long expiries_at_;
 };
 
 class LookupExpiry {

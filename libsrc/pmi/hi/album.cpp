@@ -585,13 +585,12 @@ char AlbumData::blocking(double timeout, bool dispatch_first, F start) {
     double t = platform.eval_timeout(timeout);
     // The members' look-ups, made while their requests are built, wait no longer either.
     LookupTimeout lookups(t);
-    LookupExpiry since;
     Waiter w = start(noop_callback);
     if (!w) return 1;
     if (dispatch_first) dispatch_recursive(0);
     CurrentEvent e = w.wait(t);
     // A member whose look-ups ran out of time was not done: the call failed.
-    return e && !since.expired() ? 1 : 0;
+    return e && !lookups.expired() ? 1 : 0;
 }
 
 char AlbumData::all(char (*fn)(Image&, void*), void* data) {

@@ -289,12 +289,9 @@ char D3AlbumData::set_prop(const DataUnit& name, const DataUnit& value) {
 char D3AlbumData::derive(double timeout) {
     double t = platform.eval_timeout(timeout);
     LookupTimeout lookups(t);
-    LookupExpiry since;
     Waiter w = start_derive(do_nothing_cb);
-    char answered = w.wait(t) ? 1 : 0;
     // A member whose look-ups ran out of time was left out: the derivation timed out.
-    since.raise_if_expired();
-    return answered;
+    return lookups.checked(w.wait(t) ? 1 : 0);
 }
 
 char D3AlbumData::derive(HiDUArray names, double timeout) {
@@ -306,11 +303,8 @@ char D3AlbumData::derive(HiDUArray names, double timeout) {
     }
     double t = platform.eval_timeout(timeout);
     LookupTimeout lookups(t);
-    LookupExpiry since;
     Waiter w = start_derive(names, do_nothing_cb);
-    char answered = w.wait(t) ? 1 : 0;
-    since.raise_if_expired();
-    return answered;
+    return lookups.checked(w.wait(t) ? 1 : 0);
 }
 
 namespace {

@@ -390,7 +390,7 @@ char D3ImageData::boot(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_boot(do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_boot(const Callback& cb) {
@@ -403,7 +403,7 @@ char D3ImageData::boot(HiDUArray attrs, double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_boot(attrs, do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 namespace {

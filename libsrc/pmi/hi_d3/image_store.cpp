@@ -119,7 +119,7 @@ char D3ImageData::store(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_store(do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_store(const Callback& cb) {
@@ -252,7 +252,7 @@ char D3ImageData::create(Image& ref, double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_create(ref, do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_create(Image& ref, const Callback& cb) {
@@ -265,7 +265,7 @@ char D3ImageData::create_within(const DataUnit& superior, Image& ref, double tim
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_create_within(superior, ref, do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_create_within(const DataUnit& superior, Image& ref, const Callback& cb) {
@@ -394,7 +394,7 @@ char D3ImageData::destroy(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_destroy(do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_destroy(const Callback& cb) {
@@ -447,7 +447,7 @@ char D3ImageData::shutdown(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_shutdown(do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_shutdown(const Callback& cb) {
