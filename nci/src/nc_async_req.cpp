@@ -161,7 +161,7 @@ void NCAsyncReqByMis::maybe_continue() {
 
 void NCAsyncReqByMis::continue_start() {
     if (ended) return;
-    NCAsyncBusy busy(rec);  // a test's steps towards the MIS may block
+    NCAsyncBusy busy(rec);  // a replaced NCAsyncIO may still wait here (its default create does)
     try {
         Asn1Value arg;  // the server's RequestInfoList
         arg.start_construct(TAG_SET, 0);

@@ -190,7 +190,10 @@ TEST(EngineHostImages, AStoppedRepositoryGivesTimeOutsNamingTheirWait) {
         std::printf("[ figure ] %s: %.1f s: %s\n", r.what, took, got.c_str());
         std::fflush(stdout);
         EXPECT_EQ(got.rfind("ERROR No response after 3 seconds", 0), 0u) << r.what << ": " << got;
-        EXPECT_LT(took, 3 + 5.0) << r.what;
+        // About its wait (a derivation may wait twice: for its members and for their
+        // values), with room for a loaded machine; far below the 60 s the calls take
+        // without a time-out of their own.
+        EXPECT_LT(took, 12.0) << r.what;
     }
 }
 
