@@ -208,7 +208,9 @@ class NCAsyncReqMonitor {
 
 // Starts requests of the template on every element of the list and returns at once;
 // the callback later receives a counted reference to the results (see NcAsyncRes.h).
-// A time-out of 0 waits without limit. An empty Waiter, with "Invalid arguments." in
+// Nothing of the start waits on the caller's thread. A server that is lost ends its
+// entries without outcome at once (status 3, the relay's reason); one that stops
+// answering leaves them to the time-out (status 0). A time-out of 0 waits without limit. An empty Waiter, with "Invalid arguments." in
 // nci_error_reason, for a null or empty template name.
 Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb, const char* tag,
                                double timeout);
