@@ -190,10 +190,11 @@ TEST(EngineHostImages, AStoppedRepositoryGivesTimeOutsNamingTheirWait) {
         std::printf("[ figure ] %s: %.1f s: %s\n", r.what, took, got.c_str());
         std::fflush(stdout);
         EXPECT_EQ(got.rfind("ERROR No response after 3 seconds", 0), 0u) << r.what << ": " << got;
-        // About its wait (a derivation may wait twice: for its members and for their
-        // values), with room for a loaded machine; far below the 60 s the calls take
-        // without a time-out of their own.
-        EXPECT_LT(took, 12.0) << r.what;
+        // About its wait: a derivation of every attribute still waits up to three times
+        // (its members' values are decoded with look-ups of the platform's time-out, one
+        // after another), with room for a loaded machine; far below the 60 s the calls
+        // take at the application's own time-outs.
+        EXPECT_LT(took, 20.0) << r.what;
     }
 }
 
