@@ -9,9 +9,17 @@
 // raises TimeoutX before it sends anything. The innermost scope of the thread counts.
 // Outside every scope a look-up waits the default platform's DEFAULT_TIMEOUT (3600 seconds
 // unless set).
+//
+// A look-up that runs out of time raises TimeoutX "No response after %d seconds" with the
+// wait it had (its scope's whole time, not what was left of it when it was sent), and
+// notes that on its thread. A call whose own parse or encoding swallows the look-up's
+// exception holds a LookupExpiry over its run and asks it before reporting a failure of its
+// own, so that the caller hears of the time-out instead of a text that blames the input.
 #pragma once
 
 #include "pmi/Timer.h"
+
+class ExceptionType;
 
 class LookupTimeout {
   public:
@@ -27,8 +35,42 @@ class LookupTimeout {
     // once they have run out); false when the thread holds none.
     static bool left(double& seconds);
 
+    // The whole time of the innermost scope of the calling thread that chose one; false
+    // when the thread holds none.
+    static bool chosen(double& seconds);
+
+    // Whether a look-up of this thread ran out of time since the scope began: the call
+    // that holds the scope then failed, even where its parse or its reply's decoding took
+    // the look-up's failure for something else. `checked` passes a result on, or raises
+    // that look-up's TimeoutX.
+    bool expired() const;
+    template <class T>
+    T checked(T result) const {
+        raise_if_expired();
+        return result;
+    }
+    void raise_if_expired() const;
+
   private:
     LookupTimeout* outer_;
     double seconds_;
     TOD deadline_;
+    unsigned long expiries_at_;
+};
+
+class LookupExpiry {
+  public:
+    LookupExpiry();
+    // True when a look-up of this thread ran out of time since construction.
+    bool expired() const;
+    // Raises that look-up's TimeoutX again, when there was one.
+    void raise_if_expired() const;
+
+    // A look-up's wait of `seconds` ran out: noted, and the TimeoutX it raises made.
+    static ExceptionType* note(double seconds);
+    // The wait a look-up that was given `wait` had: its scope's whole time inside one.
+    static double named_wait(double wait);
+
+  private:
+    unsigned long at_;
 };

@@ -77,3 +77,9 @@ class MdrSubr {
 };
 
 }  // namespace x3gpp
+
+// Unqualified for adapters, as mitclass.h does for the cache.
+using x3gpp::libauxmdr_debug;
+using x3gpp::MdrSubr;
+using x3gpp::MT_BaseOCElem;
+using x3gpp::MT_BaseOCElemQueue;

@@ -35,3 +35,6 @@ class MdrSubr_3gpp {
 };
 
 }  // namespace x3gpp
+
+// Unqualified for adapters, as mitclass.h does for the cache.
+using x3gpp::MdrSubr_3gpp;

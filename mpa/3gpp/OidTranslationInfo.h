@@ -21,7 +21,8 @@
 // server once the platform is connected). Lines end with "\n" (one "\r" before it is
 // dropped); blank lines and leading blanks count for nothing; text after the last line
 // end is not read. A line that lacks a field, holds an invalid identifier or a name that
-// does not resolve is skipped with a config_debug line naming the file and line.
+// does not resolve, or (in the name map) a CORBA name with a NUL or octets that are no
+// UTF-8, is skipped with a config_debug line naming the file and line.
 //
 // Records: the tables own them. A record made with `new` (by the readers, a value
 // converter or the adapter) belongs from then on to the tables it entered and is never

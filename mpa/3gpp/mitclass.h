@@ -482,3 +482,28 @@ class DocRepository : public MT_Repository {
 DataUnit mit_get_doc_name(const DataUnit& full_name);
 
 }  // namespace x3gpp
+
+// The cache's exported names, for adapters that use them unqualified; the symbols stay in
+// x3gpp, so that the object server's classes of the same names (AttributeInfo,
+// DocRepository, ...) never meet these in one program's link.
+using x3gpp::AttributeInfo;
+using x3gpp::AttributeTmpl;
+using x3gpp::DocRepository;
+using x3gpp::MIS_SAP;
+using x3gpp::mit_get_doc_name;
+using x3gpp::MT_BaseNBI;
+using x3gpp::MT_BaseOC;
+using x3gpp::MT_LookupReq;
+using x3gpp::MT_LookupReqArray;
+using x3gpp::MT_LookupRes;
+using x3gpp::MT_LookupResArray;
+using x3gpp::MT_Repository;
+using x3gpp::NBP_CREATE_OK;
+using x3gpp::OidAttributeInfoDict;
+using x3gpp::OidAttributeInfoVDict;
+using x3gpp::ResolveState;
+using x3gpp::RESOLVE_DONE;
+using x3gpp::RESOLVE_FAILED;
+using x3gpp::RESOLVE_NOT_STARTED;
+using x3gpp::RESOLVE_PARTIAL;
+using x3gpp::RESOLVE_WAITING;

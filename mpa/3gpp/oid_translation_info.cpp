@@ -83,6 +83,45 @@ std::vector<std::string> fields(const std::string& text, char sep) {
     return out;
 }
 
+// True when the text is well-formed UTF-8 (no overlong form, no encoded surrogate, nothing
+// past U+10FFFF) without a NUL: what a CORBA name may be.
+bool plain_utf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n;
+        unsigned long cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= n) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            unsigned char t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
 // One line of a list file and where it came from.
 struct Line {
     const char* path;
@@ -446,6 +485,7 @@ void parse_oid_map_file(const char* path) {
         if (f.size() < 3) return l.skip("an identifier, a CORBA name and a flag are needed");
         Oid oid;
         if (!line_identifier(l, f[0], oid, false, "")) return;
+        if (!plain_utf8(f[1])) return l.skip("the CORBA name holds a NUL or an octet sequence that is no UTF-8");
         // The last flag field decides; atoi reads anything but a number as 0.
         bool multi = std::atoi(f.back().c_str()) != 0;
         DataUnit name(f[1].size(), reinterpret_cast<unsigned char*>(f[1].data()));

@@ -29,6 +29,7 @@
 namespace oid_translation_info_test_cases {
 
 using x3gpp_test::Runtime;
+using namespace std::string_literals;
 
 namespace {
 
@@ -76,6 +77,8 @@ TEST_F(Tables, MapLinesFollowTheLineRules) {
         {"1.3.6.1.4.1.32473.86.1;lastFlag;0;1\n", "1", "lastFlag", true},
         {"doc:1;byName;1\n", "1", "byName", true},
         {"1.3.6.1.4.1.32473.86.1;crlf;1\r\n", "1", "crlf", true},
+        {"1.3.6.1.4.1.32473.86.1;Z\xC3\xBCrich\xE2\x82\xAC\xF4\x8F\xBF\xBF;1\n", "1",
+         "Z\xC3\xBCrich\xE2\x82\xAC\xF4\x8F\xBF\xBF", true},
     };
     for (const Case& c : cases) {
         load(c.file);
@@ -90,7 +93,7 @@ TEST_F(Tables, MapLinesFollowTheLineRules) {
 
 TEST_F(Tables, BadMapLinesAreSkippedAndNamed) {
     struct Case {
-        const char* line;
+        std::string line;
         const char* why;  // part of the config_debug text
     } cases[] = {
         {"1.3.6.1.4.1.32473.86.2;short\n", "are needed"},
@@ -103,15 +106,22 @@ TEST_F(Tables, BadMapLinesAreSkippedAndNamed) {
         {".1.3.6.1.4.1.32473.86.2;emptyFirstArc;1\n", "invalid object identifier"},
         {"doc:nosuch;unknown;1\n", "Oid not found :doc:nosuch"},
         {"doc:busy;noAnswer;1\n", "Oid not found :doc:busy"},
+        {"1.3.6.1.4.1.32473.86.2;a\0b;1\n"s, "no UTF-8"},
+        {"1.3.6.1.4.1.32473.86.2;latin\xFC;1\n", "no UTF-8"},
+        {"1.3.6.1.4.1.32473.86.2;\xC0\xAFoverlong;1\n", "no UTF-8"},
+        {"1.3.6.1.4.1.32473.86.2;\xED\xA0\x80surrogate;1\n", "no UTF-8"},
+        {"1.3.6.1.4.1.32473.86.2;\xF4\x90\x80\x80" "beyond;1\n", "no UTF-8"},
+        {"1.3.6.1.4.1.32473.86.2;cut\xE2\x82;1\n", "no UTF-8"},
+        {"1.3.6.1.4.1.32473.86.2;\xBFstray;1\n", "no UTF-8"},
     };
     for (const Case& c : cases) {
         // A good line before it: a skipped line must not borrow its identifier or name.
         std::string file = std::string("1.3.6.1.4.1.32473.86.1;good;1\n") + c.line;
         std::string out = load(file);
-        EXPECT_NE(out.find(c.why), std::string::npos) << c.line << out;
+        EXPECT_NE(out.find(c.why), std::string::npos) << c.line.c_str() << out;
         EXPECT_NE(out.find("line 2"), std::string::npos) << out;
-        EXPECT_EQ(text(rec("1")->corbaName()), "good") << c.line;
-        EXPECT_EQ(rec("2"), nullptr) << c.line;
+        EXPECT_EQ(text(rec("1")->corbaName()), "good") << c.line.c_str();
+        EXPECT_EQ(rec("2"), nullptr) << c.line.c_str();
     }
     // Without a name look-up a name does not resolve: skipped, not entered with the
     // identifier of the line before.

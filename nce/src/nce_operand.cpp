@@ -180,7 +180,8 @@ void OperandStack::cast_type(long n, const Asn1Type& type) {
     Asn1Kind target = type.base_kind();
     if (target == AK_OCTET_STRING) return;
     if (n > frame_) n = frame_;
-    for (long i = frame_ - n; i < frame_; ++i) {
+    // Frame positions 0 to n-1, position 0 the frame's bottom.
+    for (long i = 0; i < n; ++i) {
         NCOperand* op = peek(i);
         if (!op) return;
         Asn1Value stripped;

@@ -301,16 +301,17 @@ TEST(OperandStack, CastsBringTheFrameToTheTarget) {
     EXPECT_TRUE(s.peek(0)->value().tag() == TAG_BOOL) << "to OCTET STRING nothing changes";
     EXPECT_TRUE(s.peek(2)->value().tag() == TAG_CONT(5));
 
-    s.cast_type(3, nc_int_type);  // positions 1 to 3
-    EXPECT_TRUE(s.peek(0)->value().tag() == TAG_BOOL) << "below the n operands";
+    s.cast_type(2, nc_int_type);  // positions 0 and 1, from the frame's bottom
+    EXPECT_TRUE(s.peek(0)->value().tag() == TAG_INT) << "the bottom is position 0";
+    EXPECT_EQ(int_of(s.peek(0)->value()), 1);
     EXPECT_EQ(int_of(s.peek(1)->value()), 3);
-    EXPECT_TRUE(s.peek(2)->value().tag() == TAG_INT) << "tags of the type are stripped";
-    EXPECT_EQ(int_of(s.peek(2)->value()), 9);
+    EXPECT_TRUE(s.peek(2)->value().tag() == TAG_CONT(5)) << "above the n operands";
     EXPECT_TRUE(s.peek(3)->value().tag() == TAG_OCTSTR);
 
     s.cast_type(4, nc_int_type);
-    EXPECT_TRUE(s.peek(0)->value().tag() == TAG_INT);
-    EXPECT_EQ(int_of(s.peek(0)->value()), 1);
+    EXPECT_TRUE(s.peek(2)->value().tag() == TAG_INT) << "tags of the type are stripped";
+    EXPECT_EQ(int_of(s.peek(2)->value()), 9);
+    EXPECT_TRUE(s.peek(3)->value().tag() == TAG_OCTSTR);
     s.cast_type(4, nc_real_type);
     double d = 0;
     ASSERT_TRUE(s.peek(1)->value().decode_real(d));

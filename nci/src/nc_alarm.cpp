@@ -51,6 +51,9 @@ std::map<std::pair<std::string, std::string>, Pending>& pending() {
     return p;
 }
 
+// The handler of a confirmed action whose outcome is read from its Waiter.
+void reply_read_by_waiter(void*, void*) {}
+
 NC_GenericAlbum* make_alarm_container(NCContainerSlot, const DataUnit& nick) {
     return new NC_AlarmContainer(nick, DataUnit(), DataUnit());
 }
@@ -273,46 +276,48 @@ char NC_Alarm::image2data(Image& i, DataUnit& objname) {
     return set_defn_inst(*d);
 }
 
-char NC_Alarm::Create(const DataUnit& mis, DataUnit& err) {
-    PMIException frame;
-    if (!validate(err)) return 0;
-    NC_Defn defn = body()->defn;
-    NC_AlarmContainer* c = nullptr;
+namespace {
+
+// The container of request managers of a MIS; null with err when there is none.
+NC_AlarmContainer* managers_of(const DataUnit& mis, DataUnit& err) {
     try {
         NC_GenericAlbum& a = NCDefines::pNCIEnv ? NCDefines::pNCIEnv->ncAlarmContainer(mis)
                                                 : *nci_find_elem(mis)->container(NC_SLOT_ALARMS);
-        c = a.castToAlarmContainer();
+        if (NC_AlarmContainer* c = a.castToAlarmContainer()) return c;
+        err = DataUnit("No container of request managers.").copy();
     } catch (const NCException& e) {
         err = DataUnit(const_cast<char*>(e.what()));
-        return 0;
     }
-    if (!c) {
-        err = DataUnit("No container of request managers.").copy();
-        return 0;
-    }
+    return nullptr;
+}
+
+}  // namespace
+
+Waiter NC_Alarm::start_create(const DataUnit& mis, DataUnit& err, NC_Alarm** joined) {
+    *joined = nullptr;
+    if (!validate(err)) return Waiter();
+    NC_Defn defn = body()->defn;
+    NC_AlarmContainer* c = managers_of(mis, err);
+    if (!c) return Waiter();
     try {
         c->get_miniger(defn.name());
         err = DataUnit("MinigerImplementation already exists.").copy();
-        return 0;
+        return Waiter();
     } catch (...) {
         // Not found: this create goes on.
     }
     auto key = std::make_pair(text(c->get_fdn()), std::string(defn.name()));
-    auto joined = pending().find(key);
-    if (joined != pending().end()) {
+    auto in_progress = pending().find(key);
+    if (in_progress != pending().end()) {
         // Another create of this manager is waiting for the server: share its outcome.
-        Pending p = joined->second;
-        Image theirs = p.creator->image();
-        if (!wait_for(p.waiter, nullptr, theirs, err)) return 0;
-        p.container->include(p.creator);
-        *this = *p.creator;
-        return 1;
+        *joined = in_progress->second.creator;
+        return in_progress->second.waiter;
     }
     DataUnit why;
     if (!body()->data2image(im, why)) {
         err = DataUnit::printf("Unable to set image data.%s", why.chp());
         ncapi_debug.print("%s", err.chp());
-        return 0;
+        return Waiter();
     }
     DataUnit server_inst = strip_nc_obj(defn.get_objname());
     char set = 0;
@@ -324,29 +329,74 @@ char NC_Alarm::Create(const DataUnit& mis, DataUnit& err) {
     if (!set) {
         err = DataUnit("Unable to set Template instance.").copy();
         ncapi_debug.print("%s", err.chp());
-        return 0;
+        return Waiter();
     }
     // The server creates a manager only with all its values: its name (the template's),
     // the ground state's poll rate, no requests yet, enabled and unlocked.
     if (!initial_values(im, defn)) {
         err = DataUnit("Unable to set the request manager's initial values.").copy();
         ncapi_debug.print("%s", err.chp());
-        return 0;
+        return Waiter();
     }
     Image none;
     Waiter w = im.start_create_within(c->get_fdn(), none, Callback());
     if (!w) {
         err = DataUnit("Unable to create Waiter.").copy();
         ncapi_debug.print("%s", err.chp());
-        return 0;
+        return Waiter();
     }
     pending()[key] = Pending{w, this, c};
-    struct Done {
-        std::pair<std::string, std::string> key;
-        ~Done() { pending().erase(key); }
-    } done{key};
-    if (!wait_for(w, c, im, err)) return 0;
-    c->include(this);
+    // The tick extends the wait while the server is silent, up to the cap.
+    w.when_tick(Callback(&NC_GenericAlbum::when_tick_cb, c), NCEnvElem::alarm_tick);
+    c->start_wait(w, max_wait());
+    return w;
+}
+
+char NC_Alarm::end_create(const DataUnit& mis, NC_Alarm* joined, bool answered, DataUnit& err) {
+    NC_AlarmContainer* c = managers_of(mis, err);
+    const std::string templ = body() ? std::string(body()->defn.name()) : std::string();
+    // A joined creator is used only while its create is still registered: once it has
+    // ended (and entered the manager) it may be gone, and the container has the manager.
+    bool creator_registered = false;
+    if (c) {
+        auto it = pending().find(std::make_pair(text(c->get_fdn()), templ));
+        if (!joined) {
+            if (it != pending().end() && it->second.creator == this) pending().erase(it);
+        } else {
+            creator_registered = it != pending().end() && it->second.creator == joined;
+        }
+    }
+    if (!answered) {
+        if (!err.size()) err = (creator_registered ? joined->im : im).get_last_error();
+        if (!err.size()) err = DataUnit("The request was not answered.").copy();
+        return 0;
+    }
+    if (!c) return 0;
+    if (!joined) {
+        c->include(this);
+    } else if (creator_registered) {
+        c->include(joined);
+        *this = *joined;
+    } else {
+        try {
+            *this = c->get_miniger(templ.c_str());
+        } catch (...) {
+            err = DataUnit("The request manager created meanwhile is not in its container.").copy();
+            return 0;
+        }
+    }
+    return 1;
+}
+
+char NC_Alarm::Create(const DataUnit& mis, DataUnit& err) {
+    PMIException frame;
+    NC_Alarm* joined = nullptr;
+    Waiter w = start_create(mis, err, &joined);
+    if (!w) return 0;
+    double cap = max_wait();
+    double first = NCEnvElem::alarm_wait < cap ? NCEnvElem::alarm_wait : cap;
+    bool answered = !!w.wait(first);
+    if (!end_create(mis, joined, answered, err)) return 0;
     if (const ExceptionType* e = frame.get()) {
         err = DataUnit::printf("Exception %s caught in Alarm Create:\n\t%.60000s\n", e->name(),
                                e->reason());
@@ -429,7 +479,7 @@ Morf NC_Alarm::act(const char* action, const Asn1Value& arg) {
 Waiter NC_Alarm::act_async(const char* action, const Asn1Value& arg) {
     try {
         if (!im.get_param_syntax(DataUnit(action)))
-            return im.start_raw(DataUnit(action), Morf(), Callback());
+            return im.start_raw(DataUnit(action), Morf(), Callback(&reply_read_by_waiter, nullptr));
         return invoke_action_async(DataUnit(action), arg);
     } catch (ExceptionType* e) {
         std::string why = std::string(e->name()) + ": " + e->reason();

@@ -161,12 +161,8 @@ void NCAsyncReqByMis::maybe_continue() {
 
 void NCAsyncReqByMis::continue_start() {
     if (ended) return;
-    NCAsyncBusy busy(rec);
+    NCAsyncBusy busy(rec);  // a replaced NCAsyncIO may still wait here (its default create does)
     try {
-        if (holds_mis_count) {
-            holds_mis_count = false;
-            rec->waiter.dec();
-        }
         Asn1Value arg;  // the server's RequestInfoList
         arg.start_construct(TAG_SET, 0);
         unsigned n = 0;
@@ -179,25 +175,67 @@ void NCAsyncReqByMis::continue_start() {
             ++n;
         }
         if (n == 0) {
+            if (holds_mis_count) {
+                holds_mis_count = false;
+                rec->waiter.dec();
+            }
             rec->waiter.complete();
             return;
         }
+        pending_arg = arg;
+        pending_requests = n;
         NCAsyncIO& io = NCAsyncIO::current();
         NC_Alarm m;
         try {
             m = io.find_manager(rec->templ, mis_);
         } catch (const NCException&) {
-            // Blocks; a create of the same manager in progress is joined, not repeated.
-            m = io.create_manager(rec->templ, mis_);
+            // None yet: it is created without waiting (a create of the same manager in
+            // progress is joined), and the requests go once it exists. The MIS's count
+            // stays on the waiter meanwhile, so the start cannot complete before.
+            unsigned long invoke = rec->invoke_id;
+            size_t at = index;
+            io.create_manager_async(rec->templ, mis_, [invoke, at](NC_Alarm* made, const std::string& why) {
+                NCAsyncReqData* r = NCAsyncReqMonitor::fetch(invoke);
+                if (!r || r->completed || !r->worker || at >= r->worker->parts.size()) return;
+                NCAsyncReqByMis* p = r->worker->parts[at].get();
+                if (p->ended) return;
+                if (made) {
+                    p->send_requests(*made);
+                } else if (nci_async_server_gone(why)) {
+                    DataUnit mis = p->get_mis_name();
+                    NCAsyncReqMonitor::mis_lost(&mis, why);
+                } else {
+                    p->fail(why);
+                }
+            });
+            return;
         }
-        // The start or this part ended while the manager was created.
-        if (rec->completed || ended) return;
+        send_requests(m);
+    } catch (...) {
+        std::string why = nci_async_what(std::current_exception());
+        fail(why);
+    }
+}
+
+void NCAsyncReqByMis::send_requests(NC_Alarm& m) {
+    if (rec->completed || ended) return;
+    try {
+        NCAsyncIO& io = NCAsyncIO::current();
         manager = m;
         have_manager = true;
+        unsigned n = pending_requests;
+        pending_requests = 0;
         for (unsigned i = 0; i < n; ++i) rec->waiter.inc();
         requests_counted = n;
+        // The requests' counts hold the start open now, in place of the MIS's.
+        if (holds_mis_count) {
+            holds_mis_count = false;
+            rec->waiter.dec();
+        }
         io.add_failed_callback(manager, failed_cb);
         failed_cb_added = true;
+        Asn1Value arg = pending_arg;
+        pending_arg = Asn1Value();
         action = io.send_create(manager, arg);
         if (action) {
             action_key = ++next_key;
@@ -420,8 +458,10 @@ void NCAsyncReq::action_done(void* key, void*) {
     p->action_key = 0;
     // Without an error the outcomes come with the creation event, or end when the
     // server is lost before it (mis_lost).
+    // A time-out of the action itself changes nothing: the start's own time-out is the
+    // bound of its outcomes.
     const ExceptionType* e = p->action.get_except();
-    if (!e) return;
+    if (!e || std::string(e->name()) == "TimeoutX" || std::string(e->name()) == "CanceledX") return;
     std::string why = std::string(e->name()) + ": " + e->reason();
     try {
         if (nci_async_server_gone(e->reason())) {

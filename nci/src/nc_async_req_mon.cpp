@@ -2,6 +2,9 @@
 // completion of a start and the creation reports that reach it; the library's own
 // steps towards the MIS.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "nc_async_internal.h"
@@ -33,6 +36,59 @@ NC_AlarmContainer& managers(const DataUnit& mis) {
     NC_AlarmContainer* c = NCDefines::pNCIEnv->ncAlarmContainer(mis).castToAlarmContainer();
     if (!c) throw NCException("Could not find the relevant minigerImplementation object");
     return *c;
+}
+
+// Manager creates in flight for starts, by key; the outcome is handed on once.
+struct ManagerCreate {
+    NC_Alarm alarm;
+    NC_Alarm* joined = nullptr;  // the creator of a create in progress this one joined
+    Waiter waiter;
+    DataUnit mis;
+    NCAsyncIO::ManagerDone done;
+};
+std::map<unsigned long, std::unique_ptr<ManagerCreate>>& creates() {
+    static std::map<unsigned long, std::unique_ptr<ManagerCreate>> c;
+    return c;
+}
+unsigned long create_key = 0;
+
+void run_posted(void* fn, void*) {
+    std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(fn));
+    (*f)();
+}
+
+// Runs f from a later scheduler callback.
+void post_fn(std::function<void()> f) {
+    post_callback(Callback(&run_posted, new std::function<void()>(std::move(f))), nullptr);
+}
+
+// The create's Waiter completed (or was canceled): the manager enters its container
+// now, while a joined creator is sure to exist; the caller hears of it from a posted
+// callback, after every other handler of that Waiter.
+void manager_created(void* key, void*) {
+    auto it = creates().find(as_id(key));
+    if (it == creates().end()) return;
+    std::shared_ptr<ManagerCreate> job(it->second.release());
+    creates().erase(it);
+    const ExceptionType* e = job->waiter.get_except();
+    DataUnit err;
+    if (e) err = DataUnit::printf("%s: %.60000s", e->name(), e->reason());
+    bool made = false;
+    try {
+        made = job->alarm.end_create(job->mis, job->joined, e == nullptr, err) != 0;
+    } catch (ExceptionType* x) {
+        err = DataUnit::printf("%s: %.60000s", x->name(), x->reason());
+        delete x;
+    } catch (const VXException& x) {
+        err = DataUnit(x.what()).copy();
+    }
+    std::string why;
+    if (!made)
+        why = NCException(DataUnit::printf("Cannot create MinigerImplementaion object : %.60000s",
+                                           err.chp())
+                              .chp())
+                  .what();
+    post_fn([job, why] { job->done(why.empty() ? &job->alarm : nullptr, why); });
 }
 
 // The steps over the library's environment and the management API.
@@ -84,6 +140,30 @@ class LibraryIO : public NCAsyncIO {
             nci_raise("Cannot create MinigerImplementaion object : %.60000s", err.chp());
         return a;
     }
+    void create_manager_async(const std::string& templ, const DataUnit& mis,
+                              ManagerDone done) override {
+        NC_Defn d = find_template(templ, mis);
+        auto job = std::make_unique<ManagerCreate>();
+        job->alarm = ncAlarm_Create(d, mis);
+        if (!job->alarm) throw NCException("ncAlarm_Create() failed");
+        DataUnit err;
+        job->waiter = job->alarm.start_create(mis, err, &job->joined);
+        if (!job->waiter)
+            nci_raise("Cannot create MinigerImplementaion object : %.60000s", err.chp());
+        job->mis = mis.copy();
+        job->done = std::move(done);
+        Waiter w = job->waiter;
+        // A create of its own waits as long as a blocking create does at first; the
+        // container's tick extends that while the server is silent, up to the cap.
+        if (!job->joined) {
+            double cap = NC_Alarm::max_wait();
+            w.waitmore(NCEnvElem::alarm_wait < cap ? NCEnvElem::alarm_wait : cap);
+        }
+        unsigned long key = ++create_key;
+        creates()[key] = std::move(job);
+        w.when_done(Callback(&manager_created, as_ptr(key)));
+        w.when_canceled(Callback(&manager_created, as_ptr(key)));
+    }
     Waiter send_create(NC_Alarm& manager, const Asn1Value& arg) override {
         return manager.create_nc_requests_async(arg);
     }
@@ -101,6 +181,12 @@ LibraryIO library_io;
 NCAsyncIO* installed = nullptr;
 
 }  // namespace
+
+void NCAsyncIO::create_manager_async(const std::string& templ, const DataUnit& mis,
+                                     ManagerDone done) {
+    auto m = std::make_shared<NC_Alarm>(create_manager(templ, mis));
+    post_fn([m, done] { done(m.get(), ""); });
+}
 
 NCAsyncIO& NCAsyncIO::current() {
     return installed ? *installed : library_io;

@@ -74,10 +74,10 @@ TEST_F(AsyncTest, WaiterCountsOneMisAndNRequests) {
         created(h);
         io.note();
     }
-    // Called; scheduled (one for the MIS) at the template check; the MIS's count given
-    // back before the manager is found; one per request when sending; one back per
-    // outcome.
-    EXPECT_EQ(io.counts, (std::vector<unsigned long>{0, 1, 0, 3, 2, 1, 0}));
+    // Called; scheduled (one for the MIS) at the template check; the MIS's count still
+    // held while the manager is found (or made, without waiting); at sending one per
+    // request in place of the MIS's; one back per outcome.
+    EXPECT_EQ(io.counts, (std::vector<unsigned long>{0, 1, 1, 3, 2, 1, 0}));
     io.probe = Waiter();
     EXPECT_EQ(out.calls, 0);
     created(io.sent[0].second[0]);  // a duplicated report counts nothing

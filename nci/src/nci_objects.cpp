@@ -462,9 +462,15 @@ Morf NC_GenericImage::invoke_action(const DataUnit& action, const Asn1Value& arg
     return r;
 }
 
+namespace {
+void reply_read_by_waiter(void*, void*) {}
+}  // namespace
+
 Waiter NC_GenericImage::invoke_action_async(const DataUnit& action, const Asn1Value& arg) {
     Morf m = build_action_arg_morf(action, arg);
-    return im.start_raw(action, m, Callback());
+    // Sent confirmed: the server's reply (or the relay's failure when it cannot reach the
+    // server) completes the Waiter, through which the caller learns the outcome.
+    return im.start_raw(action, m, Callback(&reply_read_by_waiter, nullptr));
 }
 
 void NC_GenericImage::set_noname() {

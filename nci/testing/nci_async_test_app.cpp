@@ -17,6 +17,17 @@
 //   astart-bg <tmpl> <tag|-> <timeout> <places...>
 //                               the same without waiting: "STARTED"; the entries and
 //                               "DONE" come when the callback runs (during a later wait)
+//   astart-at <point> <tmpl> <tag|-> <timeout> <places...>
+//                               as astart-bg, and the start pauses once at the point,
+//                               prints "AT <point>" and reads one line ("go") before it
+//                               goes on; from then a timer of this thread ticks every
+//                               50 ms. The callback then prints, before the entries,
+//                               "AFTER <ms since go> GAP <longest ms between two ticks>",
+//                               and the wait that follows, before its "W", "BACK <ms
+//                               since go>" (when it returned to the command loop).
+//                               Points: template (its check), create (the manager is
+//                               missing: before its create), send (the manager exists:
+//                               before createNCRequests), sent (after it went out)
 //   wait <seconds>              runs the dispatch loop for that long: "W"
 //   wait-done <seconds>         runs it until every start so far has called back (or
 //                               the time has passed): "W <starts called back>"
@@ -41,6 +52,7 @@
 #include "nci/NcReqDeletor.h"
 #include "pmi/Config.h"
 #include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
 
 namespace {
 
@@ -65,7 +77,82 @@ void reply(bool ok) {
     line(ok ? std::string("OK") : "ERR " + s(nci_error_reason));
 }
 
+// The steps of the library, with a pause at one point (astart-at).
+struct PausingIO : NCAsyncIO {
+    NCAsyncIO* lib = nullptr;
+    std::string point;  // empty: no pause (any more)
+    void at(const char* here) {
+        if (point != here) return;
+        point.clear();
+        paused_run = true;
+        line(std::string("AT ") + here);
+        std::string go;
+        std::getline(std::cin, go);
+        start_ticking();
+    }
+    void check_template(const std::string& t, const DataUnit& mis) override {
+        at("template");
+        lib->check_template(t, mis);
+    }
+    Waiter start_lookup(const DataUnit& mis, unsigned long id, const Callback& cb,
+                        DataUnit& node) override {
+        return lib->start_lookup(mis, id, cb, node);
+    }
+    bool read_lookup(void* event, Asn1Value& set) override { return lib->read_lookup(event, set); }
+    NC_Alarm find_manager(const std::string& t, const DataUnit& mis) override {
+        return lib->find_manager(t, mis);
+    }
+    NC_Alarm create_manager(const std::string& t, const DataUnit& mis) override {
+        return lib->create_manager(t, mis);
+    }
+    void create_manager_async(const std::string& t, const DataUnit& mis, ManagerDone done) override {
+        at("create");
+        lib->create_manager_async(t, mis, std::move(done));
+    }
+    Waiter send_create(NC_Alarm& m, const Asn1Value& arg) override {
+        at("send");
+        Waiter w = lib->send_create(m, arg);
+        at("sent");
+        return w;
+    }
+    void add_failed_callback(NC_Alarm& m, Callback& cb) override { lib->add_failed_callback(m, cb); }
+    void remove_failed_callback(NC_Alarm& m, Callback& cb) override {
+        lib->remove_failed_callback(m, cb);
+    }
+
+    // The ticks of this thread's timer after the pause.
+    using Clock = std::chrono::steady_clock;
+    bool ticking = false;
+    bool paused_run = false;  // a pause happened: the wait reports when it returned
+    Clock::time_point went_on, last_tick;
+    long longest_gap_ms = 0;
+    static void tick(void* self, void*) {
+        auto* io = static_cast<PausingIO*>(self);
+        Clock::time_point now = Clock::now();
+        long gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - io->last_tick).count();
+        if (gap > io->longest_gap_ms) io->longest_gap_ms = gap;
+        io->last_tick = now;
+    }
+    void start_ticking() {
+        went_on = last_tick = Clock::now();
+        longest_gap_ms = 0;
+        if (!ticking) post_timer(Timer(50, 50, &tick, this));
+        ticking = true;
+    }
+    // Ends the pausing run: "AFTER ... GAP ..." when it had paused.
+    void report() {
+        if (!ticking) return;
+        tick(this, nullptr);
+        purge_timer_data(this);
+        ticking = false;
+        long after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - went_on).count();
+        line("AFTER " + std::to_string(after) + " GAP " + std::to_string(longest_gap_ms));
+    }
+};
+PausingIO pausing;
+
 void results_cb(void*, void* results) {
+    pausing.report();
     NCAsyncResIterator it(results);
     int n = 0;
     while (++it) {
@@ -155,6 +242,11 @@ void command(const std::string& text) {
             reply(make_template(name));
         } else if (cmd == "astart" || cmd == "astart-bg") {
             astart(in, cmd == "astart");
+        } else if (cmd == "astart-at") {
+            in >> pausing.point;
+            if (!pausing.lib) pausing.lib = &NCAsyncIO::current();
+            NCAsyncIO::install(&pausing);
+            astart(in, false);
         } else if (cmd == "wait") {
             double secs = 0;
             in >> secs;
@@ -164,6 +256,12 @@ void command(const std::string& text) {
             double secs = 0;
             in >> secs;
             run_until(secs, [] { return done >= started; });
+            if (pausing.paused_run) {
+                pausing.paused_run = false;
+                line("BACK " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  PausingIO::Clock::now() - pausing.went_on)
+                                                  .count()));
+            }
             line("W " + std::to_string(done));
         } else if (cmd == "sstart") {
             std::string templ, object;

@@ -589,7 +589,8 @@ char AlbumData::blocking(double timeout, bool dispatch_first, F start) {
     if (!w) return 1;
     if (dispatch_first) dispatch_recursive(0);
     CurrentEvent e = w.wait(t);
-    return e ? 1 : 0;
+    // A member whose look-ups ran out of time was not done: the call failed.
+    return e && !lookups.expired() ? 1 : 0;
 }
 
 char AlbumData::all(char (*fn)(Image&, void*), void* data) {

@@ -5,6 +5,7 @@
 
 #include "pmi/Asn1Tag.h"
 #include "pmi/HiIdentity.h"
+#include "pmi/HiLookupTime.h"
 #include "pmi/Image.h"
 
 namespace {
@@ -145,8 +146,12 @@ Image PlatformData::find_image_by_nickname(const DataUnit& nick) {
 
 Image PlatformData::find_image_by_objname(const DataUnit& name) {
     DataUnit error;
+    LookupExpiry since;  // a name that failed for a look-up's time-out says so
     Asn1Value oi = name2oi(name, error);
-    if (!oi) throw hi_exc<ProcessFailX>(70);
+    if (!oi) {
+        since.raise_if_expired();
+        throw hi_exc<ProcessFailX>(70);
+    }
     if (error.size()) throw hi_exc<ProcessFailX>(71);
     return find_image_by_oi(static_cast<DataUnit>(oi));
 }
@@ -296,8 +301,12 @@ static Image lookup(const DataUnit& encoded) {
 
 static Asn1Value convert(Platform& p, const DataUnit& objname) {
     DataUnit error;
+    LookupExpiry since;
     Asn1Value oi = p.body()->name2oi(objname, error);
-    if (!oi) throw hi_exc<InvalidX>(70);
+    if (!oi) {
+        since.raise_if_expired();
+        throw hi_exc<InvalidX>(70);
+    }
     if (error.size()) throw hi_exc<InvalidX>(71);
     return oi;
 }

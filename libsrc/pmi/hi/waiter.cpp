@@ -52,8 +52,18 @@ thread_local LookupTimeout* innermost_lookup = nullptr;
 constexpr double kNoBound = 1000000.0;
 }  // namespace
 
+namespace {
+// The look-ups of this thread that ran out of time, and the wait the last one had.
+thread_local unsigned long lookup_expiries = 0;
+thread_local double last_expired_wait = 0;
+
+ExceptionType* timeout_after(double seconds) {
+    return hi_exc<TimeoutX>(60, static_cast<int>(std::lround(seconds)));
+}
+}  // namespace
+
 LookupTimeout::LookupTimeout(double seconds)
-    : outer_(innermost_lookup), seconds_(seconds > 0 ? seconds : 0) {
+    : outer_(innermost_lookup), seconds_(seconds > 0 ? seconds : 0), expiries_at_(lookup_expiries) {
     if (seconds_ > 0 && seconds_ < kNoBound)
         deadline_ = hi_timer_service().now() + hi_timer_ms(seconds_);
     innermost_lookup = this;
@@ -61,6 +71,44 @@ LookupTimeout::LookupTimeout(double seconds)
 
 LookupTimeout::~LookupTimeout() {
     innermost_lookup = outer_;
+}
+
+bool LookupTimeout::chosen(double& seconds) {
+    const LookupTimeout* s = innermost_lookup;
+    while (s && !(s->seconds_ > 0)) s = s->outer_;
+    if (!s) return false;
+    seconds = s->seconds_;
+    return true;
+}
+
+
+LookupExpiry::LookupExpiry() : at_(lookup_expiries) {}
+
+bool LookupTimeout::expired() const {
+    return lookup_expiries != expiries_at_;
+}
+
+void LookupTimeout::raise_if_expired() const {
+    if (expired()) throw timeout_after(last_expired_wait);
+}
+
+bool LookupExpiry::expired() const {
+    return lookup_expiries != at_;
+}
+
+void LookupExpiry::raise_if_expired() const {
+    if (expired()) throw timeout_after(last_expired_wait);
+}
+
+ExceptionType* LookupExpiry::note(double seconds) {
+    ++lookup_expiries;
+    last_expired_wait = seconds;
+    return timeout_after(seconds);
+}
+
+double LookupExpiry::named_wait(double wait) {
+    double whole = 0;
+    return LookupTimeout::chosen(whole) && whole < kNoBound ? whole : wait;
 }
 
 bool LookupTimeout::left(double& seconds) {

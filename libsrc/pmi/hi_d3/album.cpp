@@ -142,8 +142,12 @@ D3Derivation d3_parse_derivation(D3PlatformData* p, const DataUnit& text) {
     D3Derivation d;
     std::string whole = str(text);
     DataUnit rest_du;
+    LookupExpiry since;  // a base that failed for a look-up's time-out says so
     d.base = p->name2oi(text, rest_du, 1);
-    if (!d.base) throw hi_exc<InvalidX>(164, whole.c_str());
+    if (!d.base) {
+        since.raise_if_expired();
+        throw hi_exc<InvalidX>(164, whole.c_str());
+    }
     std::string rest = str(rest_du);
     size_t i = 0;
     if (starts(rest, 0, "ALL")) {
@@ -286,7 +290,8 @@ char D3AlbumData::derive(double timeout) {
     double t = platform.eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_derive(do_nothing_cb);
-    return w.wait(t) ? 1 : 0;
+    // A member whose look-ups ran out of time was left out: the derivation timed out.
+    return lookups.checked(w.wait(t) ? 1 : 0);
 }
 
 char D3AlbumData::derive(HiDUArray names, double timeout) {
@@ -299,7 +304,7 @@ char D3AlbumData::derive(HiDUArray names, double timeout) {
     double t = platform.eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_derive(names, do_nothing_cb);
-    return w.wait(t) ? 1 : 0;
+    return lookups.checked(w.wait(t) ? 1 : 0);
 }
 
 namespace {
@@ -316,6 +321,7 @@ void fill_scoped(D3AlbumData* a, ScopedReqMess* m) {
 // The names as a SET OF AttributeId value (labels looked up); InvalidX 146 when they do
 // not parse.
 Asn1Value parse_names(HiDUArray& names) {
+    LookupExpiry since;
     std::string text = "{";
     for (unsigned long i = 0; i < names.size; ++i) {
         if (i) text += ",";
@@ -332,7 +338,10 @@ Asn1Value parse_names(HiDUArray& names) {
             v = Asn1Value();
         }
     }
-    if (!v) throw hi_exc<InvalidX>(146);
+    if (!v) {
+        since.raise_if_expired();
+        throw hi_exc<InvalidX>(146);
+    }
     return v;
 }
 

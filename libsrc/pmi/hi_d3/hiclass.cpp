@@ -109,14 +109,21 @@ void D3HiClassData::really_snab_data() {
     // Inside a call that gave its look-ups a time, the description waits what is left of
     // it (nothing is sent once it has run out); outside one the platform's DEFAULT_TIMEOUT.
     double wait = platform.body()->default_timeout;
-    if (LookupTimeout::left(wait) && !(wait > 0)) throw hi_exc<TimeoutX>(60, 0);
+    if (LookupTimeout::left(wait) && !(wait > 0))
+        throw LookupExpiry::note(LookupExpiry::named_wait(wait));
     auto* m = new ActionReq;
     m->oc = mdr_oc;
     m->oi = mdr_oi;
     m->action_type = class_info_action;
     m->action_info.encode_oid(TAG_OID, oid);
     m->mode = CONFIRMED;
-    MessagePtr r = hi_d3_exchange(sap, m, wait, d3_sap_gone, false);
+    MessagePtr r;
+    try {
+        r = hi_d3_exchange(sap, m, wait, d3_sap_gone, false);
+    } catch (TimeoutX* e) {
+        delete e;
+        throw LookupExpiry::note(LookupExpiry::named_wait(wait));
+    }
     try {
         if (!r)
             throw new ProcessFailX("Failed \"asap->receive_response(ResponseHandle(calldata), rmsg)\" in %s line %d",

@@ -78,7 +78,8 @@ bool request(const Asn1Value& action, const Asn1Value& arg, Asn1Value& reply) {
     if (!sap) return false;
     // The caller's time has run out: nothing is sent.
     double wait = hook_appl_timeout();
-    if (!(wait > 0)) throw hi_exc<TimeoutX>(60, 0);
+    const double named = LookupExpiry::named_wait(wait);
+    if (!(wait > 0)) throw LookupExpiry::note(named);
     auto* m = new ActionReq;
     m->oc = mdr_oc;
     m->oi = mdr_oi;
@@ -89,6 +90,9 @@ bool request(const Asn1Value& action, const Asn1Value& arg, Asn1Value& reply) {
     MessagePtr r;
     try {
         r = hi_d3_exchange(sap, m, wait, sap_gone, use_mdr_dispatch.load() != 0);
+    } catch (TimeoutX* e) {
+        delete e;
+        throw LookupExpiry::note(named);
     } catch (ProcessFailX* e) {
         hi_error.print("Caught %s in callback: %s\n", e->name(), e->reason());
         delete e;

@@ -316,6 +316,34 @@ TEST_F(HookAppl, LookUpsShareTheTimeOfTheirScope) {
     EXPECT_EQ(mgr.count("late"), 1);
 }
 
+// A look-up that runs out of time inside a call is that call's outcome: TimeoutX naming
+// the wait the look-up had (the call's whole time, or the platform's outside a call),
+// never a parse or encoding failure of the call's own, and never a remainder cut to
+// whole seconds ("after 1 seconds" for a wait of 2).
+TEST_F(HookAppl, ALookUpsTimeOutIsTheOutcomeOfItsCall) {
+    p.set_prop(duDEFAULT_TIMEOUT, DataUnit("1"));
+    HiDUArray silent(1);
+    silent[0] = DataUnit("silentAttr");
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        const char* outcome;
+    } cases[] = {
+        {"a handle named with an unanswered label", [&] { Image(DataUnit("silentRdn=1"), DataUnit(""), p); },
+         "TimeoutX: No response after 1 seconds"},
+        {"an M-GET of an unanswered label",
+         [&] {
+             Image i(DataUnit("{}"), DataUnit(""), p);
+             i.boot(silent, 2);
+         },
+         "TimeoutX: No response after 2 seconds"},
+    };
+    for (const Case& c : cases) {
+        hook_appl_hash_cleanup();
+        EXPECT_EQ(thrown(c.call), c.outcome) << c.what;
+    }
+}
+
 TEST_F(HookAppl, AnyTypesAndClassDescriptions) {
     Asn1Value id;
     id.encode_oid(TAG_OID, Oid("1.2.7.1"));

@@ -390,7 +390,7 @@ char D3ImageData::boot(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_boot(do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_boot(const Callback& cb) {
@@ -403,20 +403,22 @@ char D3ImageData::boot(HiDUArray attrs, double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_boot(attrs, do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 namespace {
 // The attribute list of bare labels as the SET OF AttributeId the parser makes of
 // "{label,...}"; empty when the parser is to read it (InvalidX 146 when a label is unknown).
-DataUnit attr_id_list(const HiDUArray& attrs) {
+DataUnit attr_id_list(const HiDUArray& attrs, const LookupExpiry& since) {
     Asn1Value list;
     list.start_construct(TAG_SET, 0);
     for (unsigned long i = 0; i < attrs.size; ++i) {
         Asn1Value id;
         switch (hi_d3_global_form(text_of(attrs[i]), TAG_CONT(0), id)) {
             case GlobalForm::built: list.add_component(id); break;
-            case GlobalForm::unknown: throw hi_exc<InvalidX>(146);
+            case GlobalForm::unknown:
+                since.raise_if_expired();
+                throw hi_exc<InvalidX>(146);
             case GlobalForm::parse_it: return DataUnit();
         }
     }
@@ -427,7 +429,8 @@ DataUnit attr_id_list(const HiDUArray& attrs) {
 Waiter D3ImageData::start_boot(HiDUArray attrs, const Callback& cb) {
     check_bootable(state);
     DataUnit primary;
-    if (attrs.size > 0 && !(primary = attr_id_list(attrs)).size()) {
+    LookupExpiry since;  // a list that failed for a look-up's time-out says so
+    if (attrs.size > 0 && !(primary = attr_id_list(attrs, since)).size()) {
         std::string text = "{";
         for (unsigned long i = 0; i < attrs.size; ++i) {
             if (i) text += ",";
@@ -446,7 +449,10 @@ Waiter D3ImageData::start_boot(HiDUArray attrs, const Callback& cb) {
                 v = Asn1Value();
             }
         }
-        if (!v) throw hi_exc<InvalidX>(146);
+        if (!v) {
+            since.raise_if_expired();
+            throw hi_exc<InvalidX>(146);
+        }
         primary = static_cast<DataUnit>(v).copy();
     }
     auto* op = new D3ImageOp(this, IMAGE_BOOT, cb.handler != nullptr);

@@ -71,7 +71,7 @@ DataUnit D3ImageData::call(const DataUnit& action, const DataUnit& arg, double t
     LookupTimeout lookups(t);
     Waiter w = start(action, arg, do_nothing_cb);
     if (!w.body()) return duNONE;
-    DataUnit text = w.wait(t).get_info();
+    DataUnit text = lookups.checked(w.wait(t).get_info());
     return text.size() ? text : duNONE;
 }
 
@@ -80,7 +80,7 @@ Morf D3ImageData::call_raw(const DataUnit& action, Morf arg, double timeout) {
     LookupTimeout lookups(t);
     Waiter w = start_raw(action, arg, do_nothing_cb);
     if (!w.body()) return Morf();
-    return w.wait(t).get_info_raw();
+    return lookups.checked(w.wait(t).get_info_raw());
 }
 
 Waiter D3ImageData::start(const DataUnit& action, const DataUnit& arg, const Callback& cb) {

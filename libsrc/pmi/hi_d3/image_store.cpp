@@ -119,7 +119,7 @@ char D3ImageData::store(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_store(do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_store(const Callback& cb) {
@@ -252,7 +252,7 @@ char D3ImageData::create(Image& ref, double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_create(ref, do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_create(Image& ref, const Callback& cb) {
@@ -265,7 +265,7 @@ char D3ImageData::create_within(const DataUnit& superior, Image& ref, double tim
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_create_within(superior, ref, do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_create_within(const DataUnit& superior, Image& ref, const Callback& cb) {
@@ -305,9 +305,13 @@ char D3ImageData::really_create_within() {
     auto* m = static_cast<CreateReq*>(own.get());
     auto* pd = dynamic_cast<D3PlatformData*>(platform.body());
     DataUnit rest;
+    LookupExpiry since;
     Asn1Value sup = pd ? pd->name2oi(op->primary, rest, 0) : Asn1Value();
     std::string name = text_of(op->primary);
-    if (!sup) throw hi_exc<InvalidX>(164, name.c_str());
+    if (!sup) {
+        since.raise_if_expired();
+        throw hi_exc<InvalidX>(164, name.c_str());
+    }
     if (rest.size()) throw hi_exc<InvalidX>(165, text_of(rest).c_str(), name.c_str());
     m->superior_oi = sup;
     m->attr_list = Asn1Value(build_attr_list(true));
@@ -390,7 +394,7 @@ char D3ImageData::destroy(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_destroy(do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_destroy(const Callback& cb) {
@@ -443,7 +447,7 @@ char D3ImageData::shutdown(double timeout) {
     double t = platform.body()->eval_timeout(timeout);
     LookupTimeout lookups(t);
     Waiter w = start_shutdown(do_nothing_cb);
-    return w.wait(t).body() != nullptr;
+    return lookups.checked(w.wait(t).body() != nullptr);
 }
 
 Waiter D3ImageData::start_shutdown(const Callback& cb) {

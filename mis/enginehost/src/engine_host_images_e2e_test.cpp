@@ -4,7 +4,9 @@
 // missing object, and the images that follow what another application changes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,46 @@ TEST(EngineHostImages, APendingBootEndsWhenTheObjectServerDies) {
     EXPECT_NE(got.find("errorInfo 1002 }"), std::string::npos) << got;
     // The application goes on.
     EXPECT_EQ(ask(a, "mem").rfind("MEM ", 0), 0u);
+}
+
+// The metadata repository stops answering (SIGSTOP) once the application is connected:
+// every kind of call that needs a look-up it has not made yet ends with the time-out,
+// naming the wait it had, within about that time; none with a parse or encoding failure
+// of its own, and none returns as if it had worked.
+TEST(EngineHostImages, AStoppedRepositoryGivesTimeOutsNamingTheirWait) {
+    hostplatform::World w({"-objects", "3"});
+    ASSERT_TRUE(w.ok) << w.why;
+    mistest::Child a;
+    ASSERT_TRUE(w.start_api_app(a, "vx_hi_test_app")) << (a.lines.empty() ? "" : a.lines.back());
+    ASSERT_EQ(ask(a, "timeout 3"), "TIMEOUT 3");
+    ASSERT_EQ(kill(w.mdr.pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{w.mdr.pid};
+    struct Row {
+        const char* what;
+        std::string line;
+    } rows[] = {
+        {"handle construction", "exists " + host_object("n1")},
+        {"get", "boot " + kSys + " operationalState"},
+        {"set", "set " + kSys + " administrativeState locked"},
+        {"album derivation", "derive alb1 usageState " + kSys + "/LV(1)"},
+        {"album derivation of every attribute", "derive alb2 - " + kSys + "/LV(1)"},
+    };
+    for (const Row& r : rows) {
+        auto t0 = std::chrono::steady_clock::now();
+        std::string got = ask(a, r.line);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("[ figure ] %s: %.1f s: %s\n", r.what, took, got.c_str());
+        std::fflush(stdout);
+        EXPECT_EQ(got.rfind("ERROR No response after 3 seconds", 0), 0u) << r.what << ": " << got;
+        // About its wait: a derivation of every attribute still waits up to three times
+        // (its members' values are decoded with look-ups of the platform's time-out, one
+        // after another), with room for a loaded machine; far below the 60 s the calls
+        // take at the application's own time-outs.
+        EXPECT_LT(took, 20.0) << r.what;
+    }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // interface and starts requests asynchronously on object names of the MIS, named by
 // two environment elements (its plain name and its object name) and by a MIS that does
 // not exist; the server (the test build vx_zuz_test) runs them, and one
-// nci_requests_delete ends them all. Last, the server is killed in the middle of a start,
-// which still ends with an outcome for every entry.
+// nci_requests_delete ends them all. Then the server is killed in the middle of a start,
+// which still ends with an outcome for every entry; last, a table kills or stops a server
+// of its own at each point of a start.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -342,6 +343,123 @@ TEST_F(VxZuzNciAsync, TheServerKilledInTheMiddleOfAStart) {
     EXPECT_EQ(ask(app, "adelete", ""), "OK");  // still answering
     app.send_line("quit");
     EXPECT_EQ(app.wait_end(std::chrono::seconds(10)), 0);
+}
+
+// The server killed (SIGKILL) or stopped (SIGSTOP) at each point of a start, each row on
+// a server of its own: the callback runs once; a killed server ends every entry at once,
+// with status 2 or 3; a stopped one ends the start at its own time-out; and the
+// application's thread is never held meanwhile (a timer on it keeps ticking).
+class VxZuzNciAsyncSignals : public VxZuzNciAsync {
+  protected:
+    static void SetUpTestSuite() {
+        signal(SIGPIPE, SIG_IGN);
+        world = new ZuzWorld;
+        if (!world->ok) return;
+        world->write_config(world->mis_port, "", world->local_host);
+    }
+    static void TearDownTestSuite() {
+        delete world;
+        world = nullptr;
+    }
+};
+
+TEST_F(VxZuzNciAsyncSignals, TheServerKilledOrStoppedAtEachPointOfAStart) {
+    struct Row {
+        const char* point;       // where the start pauses for the signal
+        bool manager_exists;     // a first start made the manager
+        int sig;
+    } rows[] = {
+        {"template", false, SIGKILL}, {"create", false, SIGKILL}, {"send", true, SIGKILL},
+        {"sent", true, SIGKILL},      {"template", false, SIGSTOP}, {"create", false, SIGSTOP},
+        {"send", true, SIGSTOP},      {"sent", true, SIGSTOP},
+    };
+    const int kRequests = 100;
+    const int kStopTimeout = 6;  // seconds: the start's own time-out in the SIGSTOP rows
+    int n = 0;
+    for (const Row& r : rows) {
+        const std::string what = std::string(r.point) + (r.sig == SIGKILL ? " SIGKILL" : " SIGSTOP");
+        SCOPED_TRACE(what);
+        ++n;
+        std::filesystem::remove_all(world->runtime + "/data/DBM");
+        Child zuz;
+        // A stopped server is let go on and killed whatever the row's outcome.
+        struct Reap {
+            Child& c;
+            ~Reap() {
+                if (c.pid() > 0) kill(c.pid(), SIGCONT);
+                c.stop(SIGKILL);
+            }
+        } reap{zuz};
+        ASSERT_TRUE(world->start(zuz, {}, zuztest::current_user(), {}, "vx_zuz_test") && world->ready(zuz))
+            << world->errors();
+        Client mgr;
+        ASSERT_EQ(mgr.open(world->mis_port, "alice", world->fx.cookie("alice"), "vx_datad").rfind("accept ", 0), 0u);
+        std::string why;
+        ASSERT_TRUE(ZuzWorld::make_nerve_center_containers(mgr, why)) << why;
+        mgr.release();
+
+        Child app;
+        const std::string err = "signal" + std::to_string(n) + ".err";
+        ASSERT_TRUE(start_app(app, err)) << ::testing::PrintToString(app.lines);
+        const std::string mis_fdn = app.lines.back().substr(6);
+        const std::string templ = "sg" + std::to_string(n);
+        ASSERT_EQ(ask(app, "tmpl " + templ, ""), "OK") << zuztest::slurp(world->fx.dir.path + "/" + err);
+        if (r.manager_exists) {
+            size_t from = app.lines.size();
+            ASSERT_EQ(ask(app, "astart " + templ + " - 60 " + mis_fdn + "@-", "DONE", std::chrono::seconds(120)),
+                      "DONE 1");
+            std::vector<Entry> first = entries(app, from);
+            ASSERT_EQ(first.size(), 1u);
+            ASSERT_EQ(first[0].status, 2) << first[0].reason;
+        }
+        const int timeout = r.sig == SIGKILL ? 120 : kStopTimeout;
+        std::string places;
+        for (int i = 0; i < kRequests; ++i) places += " " + mis_fdn + "@-";
+        size_t from = app.lines.size();
+        ASSERT_EQ(ask(app, "astart-at " + std::string(r.point) + " " + templ + " - " + std::to_string(timeout) + places,
+                      "STARTED"),
+                  "STARTED");
+        app.send_line("wait-done " + std::to_string(timeout + 60));
+        ASSERT_EQ(app.wait_line("AT ", std::chrono::seconds(60)), std::string("AT ") + r.point)
+            << ::testing::PrintToString(app.lines);
+        ASSERT_EQ(kill(zuz.pid(), r.sig), 0);
+        app.send_line("go");
+        ASSERT_EQ(app.wait_line("W ", std::chrono::seconds(timeout + 90)), r.manager_exists ? "W 2" : "W 1")
+            << ::testing::PrintToString(app.lines) << zuztest::slurp(world->fx.dir.path + "/" + err);
+        // One callback: one AFTER and one DONE since the start.
+        long after = -1, gap = -1, back = -1;
+        int dones = 0;
+        for (size_t i = from; i < app.lines.size(); ++i) {
+            if (std::sscanf(app.lines[i].c_str(), "AFTER %ld GAP %ld", &after, &gap) == 2) continue;
+            if (std::sscanf(app.lines[i].c_str(), "BACK %ld", &back) == 1) continue;
+            if (app.lines[i].rfind("DONE", 0) == 0) ++dones;
+        }
+        EXPECT_EQ(dones, 1);
+        std::vector<Entry> got = entries(app, from);
+        ASSERT_EQ(got.size(), static_cast<size_t>(kRequests));
+        std::printf("[ figure ] %s: callback %ld ms after the signal, longest tick gap %ld ms, "
+                    "back in the command loop after %ld ms\n",
+                    what.c_str(), after, gap, back);
+        std::fflush(stdout);
+        // The application's thread went on: its 50 ms timer never waited a second, and
+        // no wait of the start's own held it past the callback.
+        EXPECT_LT(gap, 1000) << "the start held the caller's thread";
+        EXPECT_LT(back - after, 1000) << "a wait inside the start outlasted its callback";
+        if (r.sig == SIGKILL) {
+            EXPECT_LT(after, 1000);
+            size_t open = 0;
+            std::string example;
+            for (const Entry& e : got)
+                if (e.status != 2 && e.status != 3 && open++ == 0) example = e.handle + " " + std::to_string(e.status);
+            EXPECT_EQ(open, 0u) << "entries without outcome, as " << example;
+        } else {
+            // Ended by the start's own time-out, not by a wait of its own.
+            EXPECT_GE(after, kStopTimeout * 1000 - 500);
+            EXPECT_LT(after, kStopTimeout * 1000 + 3000);
+        }
+        app.send_line("quit");
+        app.wait_end(std::chrono::seconds(10));
+    }
 }
 
 }  // namespace

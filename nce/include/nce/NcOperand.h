@@ -84,9 +84,9 @@ class OperandStack {
     // meets INTEGER as INTEGER, any number meets REAL as REAL. False when they are
     // incompatible (or n is not within 1 and the frame boundary).
     char get_compatible_type(long n, Asn1Type& type) const;
-    // Converts the values of the n frame operands to `type` where a conversion exists
-    // (BOOLEAN to INTEGER or REAL, INTEGER to REAL; every value stripped of its type's
-    // own tags). Nothing is done for an OCTET STRING target. A failure is left as the
+    // Converts the values at frame positions 0 to n-1 (position 0 the frame's bottom)
+    // to `type` where a conversion exists (BOOLEAN to INTEGER or REAL, INTEGER to REAL;
+    // every value stripped of its type's own tags). Nothing is done for an OCTET STRING target. A failure is left as the
     // current error (unless one is set) and ends the cast.
     void cast_type(long n, const Asn1Type& type);
 

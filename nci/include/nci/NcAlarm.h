@@ -82,7 +82,16 @@ class NC_Alarm : public NC_GenericImage {
     // hierarchy in front).
     char image2data(Image& i, DataUnit& objname);
 
+    // Creates the manager in the MIS and waits for the server (Create), or in two halves
+    // for a caller that must not wait: start_create sends the create and returns its
+    // Waiter (empty, with err, when nothing was sent); a create of the same manager in
+    // progress is joined instead, its Waiter returned and *joined set to its creator.
+    // Once that Waiter has completed, end_create (answered: it completed without error)
+    // enters the manager in its container, or takes the joined creator's, and says
+    // whether it was made.
     char Create(const DataUnit& mis, DataUnit& err) override;
+    Waiter start_create(const DataUnit& mis, DataUnit& err, NC_Alarm** joined);
+    char end_create(const DataUnit& mis, NC_Alarm* joined, bool answered, DataUnit& err);
     char Delete(DataUnit& err) override;
     char DeleteAlarm(DataUnit& err);
     char Store(DataUnit& err) override;

@@ -18,6 +18,7 @@
 // and one per request sent until its outcome; it completes at 0 or at its time-out.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,13 @@ class NCAsyncIO {
     // Creates it (joining a create of the same manager in progress); NCException on
     // failure.
     virtual NC_Alarm create_manager(const std::string& templ, const DataUnit& mis) = 0;
+    // The same without waiting: `done` runs once, from a later scheduler callback, with
+    // the manager, or with null and the failure's text (the library's "<name> : <message>"
+    // form). A failure found before anything is sent raises instead. The default creates
+    // at once (create_manager) and posts the outcome.
+    using ManagerDone = std::function<void(NC_Alarm* manager, const std::string& why)>;
+    virtual void create_manager_async(const std::string& templ, const DataUnit& mis,
+                                      ManagerDone done);
     // Sends createNCRequests; the outcomes arrive as creation reports. The Waiter of
     // the action (empty: not followed) completes with an error when the action fails.
     virtual Waiter send_create(NC_Alarm& manager, const Asn1Value& arg) = 0;
@@ -105,7 +113,10 @@ class NCAsyncReqByMis {
     void outcome(const DataUnit& handle, NCAsyncReqStatus s, const std::string& why);
     // Posts the continuation when no look-up is queued or outstanding.
     void maybe_continue();
+    // Builds the part's createNCRequests and sends it once the manager exists (created
+    // without waiting when missing).
     void continue_start();
+    void send_requests(NC_Alarm& m);
     void cancel_lookups();
 
     NCAsyncReqData* rec;
@@ -120,6 +131,8 @@ class NCAsyncReqByMis {
     bool lookups_begun = false;
     NC_Alarm manager;
     bool have_manager = false;
+    Asn1Value pending_arg;          // the createNCRequests while its manager is made
+    unsigned pending_requests = 0;  // the requests in it
     Waiter action;                 // the createNCRequests in flight
     unsigned long action_key = 0;  // in the registry of actions; 0: none
     Callback failed_cb;
@@ -195,7 +208,9 @@ class NCAsyncReqMonitor {
 
 // Starts requests of the template on every element of the list and returns at once;
 // the callback later receives a counted reference to the results (see NcAsyncRes.h).
-// A time-out of 0 waits without limit. An empty Waiter, with "Invalid arguments." in
+// Nothing of the start waits on the caller's thread. A server that is lost ends its
+// entries without outcome at once (status 3, the relay's reason); one that stops
+// answering leaves them to the time-out (status 0). A time-out of 0 waits without limit. An empty Waiter, with "Invalid arguments." in
 // nci_error_reason, for a null or empty template name.
 Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb, const char* tag,
                                double timeout);

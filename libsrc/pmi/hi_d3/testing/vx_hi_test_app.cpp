@@ -40,6 +40,10 @@
 //   cancel <album> <attrs> <derivation>  starts the derivation and cancels it at once
 //                                  (the server is asked to cancel the scoped M-GET):
 //                                  "CANCELLED <exception>"
+//   timeout <seconds>              the time-out of the blocking calls from now on (at
+//                                  start 60, and 600 for a derivation or scoped get) and
+//                                  the platform's DEFAULT_TIMEOUT, which bounds what
+//                                  takes none: "TIMEOUT <seconds>"
 //   quit                           disconnects and ends
 //
 // and the album commands of album_commands.h.
@@ -71,7 +75,10 @@
 
 namespace {
 
-const double kTimeout = 60.0;
+// The time-outs of the blocking calls on images and on albums (the timeout command
+// changes both).
+double kTimeout = 60.0;
+double album_timeout = 600.0;
 
 using lineapp::du;
 using lineapp::text;
@@ -237,6 +244,11 @@ std::string command(const std::string& line) {
     };
     if (std::string out; albumcmd::command(cmd, a, rest, out)) return out;
     if (cmd == "boot") return boot(arg(0), arg(1));
+    if (cmd == "timeout") {
+        kTimeout = album_timeout = std::atof(arg(0).c_str());
+        platform().set_prop(du("DEFAULT_TIMEOUT"), du(arg(0)));
+        return "TIMEOUT " + arg(0);
+    }
     if (cmd == "loop") return loop(arg(0), arg(1), std::atol(arg(2).c_str()), std::max(1L, std::atol(arg(3).c_str())));
     if (cmd == "set") {
         Image img(du(arg(0)), DataUnit(), platform());
@@ -272,7 +284,7 @@ std::string command(const std::string& line) {
         Album album(du(arg(0)), platform());
         album.set_derivation(du(rest(2)));
         auto t0 = std::chrono::steady_clock::now();
-        album.derive(attr_array(arg(1)), kTimeout * 10);
+        album.derive(attr_array(arg(1)), album_timeout);
         // Kept for the scoped operations that name it.
         static std::vector<Album> derived;
         derived.push_back(album);
@@ -285,7 +297,7 @@ std::string command(const std::string& line) {
         if (!album) return "ERROR no album " + arg(0);
         auto t0 = std::chrono::steady_clock::now();
         Waiter w = album.start_m_get(attr_array(arg(1)), Callback());
-        CurrentEvent ev = w.wait(kTimeout * 10);
+        CurrentEvent ev = w.wait(album_timeout);
         if (const ExceptionType* e = w.get_except()) return std::string("ERROR ") + e->reason();
         char out[128];
         std::snprintf(out, sizeof out, "MGET %lu %.6f", album.num_images(), seconds_since(t0));
