@@ -6,6 +6,7 @@
 #include "pmi/AuthPriv.h"
 #include "pmi/HostAddr.h"
 #include "pmi/LoginChecks.h"
+#include "pmi/LogThrottle.h"
 
 using namespace logintest;
 
@@ -169,3 +170,29 @@ TEST(AuthPrivTest, Answers) {
 }
 
 }  // namespace
+
+// The throttle of lines that outside input causes: `burst` lines a period, the rest
+// counted and their number given with the next line written.
+TEST(LogThrottleTest, BurstsAPeriodAndCountsTheRest) {
+    struct Case {
+        unsigned burst;
+        std::vector<int> at_ms;             // when a line is offered
+        std::vector<long> written;          // -1: left out; else the count given with it
+    } cases[] = {
+        {1, {0, 10, 20, 1000, 1500, 2100}, {0, -1, -1, 2, -1, 1}},
+        {4, {0, 1, 2, 3, 4, 5, 1000, 1001}, {0, 0, 0, 0, -1, -1, 2, 0}},
+        {2, {0, 999, 1000, 1999, 2000}, {0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.burst);
+        LogThrottle::TimePoint now{};
+        LogThrottle t(std::chrono::seconds(1), [&] { return now; }, c.burst);
+        for (size_t i = 0; i < c.at_ms.size(); ++i) {
+            now = LogThrottle::TimePoint{} + std::chrono::milliseconds(c.at_ms[i]);
+            unsigned long left_out = 99;
+            const bool written = t.admit(left_out);
+            EXPECT_EQ(written, c.written[i] >= 0) << i;
+            if (written) EXPECT_EQ(static_cast<long>(left_out), c.written[i]) << i;
+        }
+    }
+}

@@ -34,6 +34,7 @@
 #include "erlang_test_support.h"
 #include "cmis_request_test_support.h"
 #include "mis_test_support.h"
+#include "vx_test_account.h"
 #include "wire_test_support.h"
 #include "zuz_world.h"
 
@@ -372,17 +373,22 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
 // without asking.
 TEST_F(ZuzRequester, AnotherUsersWrongCookiesLockNoOneOut) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to open the wrong associations as uid 65534";
+    // The guesser runs where uid 65534 reaches it and the libraries it loads (a checkout
+    // below a folder of mode 0700 is out of its reach).
+    vxtest::OtherAccount nobody(65534, 65534);
+    const std::string guesser_program = nobody.program(mistest::bin("vx_mis_test_client"));
+    if (!vxtest::account_ready(nobody, "the guesser under uid 65534")) return;
     const std::string err = world->fx.dir.path + "/guesser.err";
     for (const char* user : {"alice", "root"}) {
         SCOPED_TRACE(user);
         for (int i = 0; i < 12; ++i) {
             Child guesser;
             std::string wrong = "abAAAAAAAAAA" + std::string(1, static_cast<char>('a' + i));
-            ASSERT_TRUE(guesser.start({mistest::bin("vx_mis_test_client"), std::to_string(world->mis_port), "vx_datad", "nobody"},
+            ASSERT_TRUE(guesser.start({guesser_program, std::to_string(world->mis_port), "vx_datad", "nobody"},
                                       {"VX_ACCESS_USER=nobody", std::string("VX_ACCESS_EUSER=") + user,
                                        "VX_ACCESS_HOST=" + world->local_host, "VX_ACCESS_COOKIE=" + wrong,
                                        "VX_LOGIN_SERVER_PORT=" + std::to_string(world->login_port)},
-                                      "ERROR ", err, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}))
+                                      "ERROR ", err, nobody.wrapper()))
                 << i << ": " << zuztest::slurp(err);
             EXPECT_EQ(guesser.lines.back().rfind("ERROR 19", 0), 0u) << guesser.lines.back();
         }

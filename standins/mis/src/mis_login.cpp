@@ -119,7 +119,9 @@ Failures& failures() {
     static Failures* f = new Failures;  // never destroyed: checks may run at exit
     return *f;
 }
-LogThrottle lockout_log;
+// A pause is told once (its own 30 s or more bound each pair's lines); a few a second
+// at most, so that two users paused together are both told and a flood of users is not.
+LogThrottle lockout_log(std::chrono::seconds(1), {}, 4);
 
 // The application's sender as failures are counted: the user owning its connection (the
 // kernel asked about that connection alone) for a peer of this host, else its address.
