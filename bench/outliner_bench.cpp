@@ -7,6 +7,11 @@
 //    stays, as the editor drops a filter (the outline built and drawn outside the timing);
 //  - OutlinerReplace/<nodes>: the same outline replaced by a one-item one and drawn, as
 //    the editor shows a small filter after a big one;
+//  - PlainTreeFree/<nodes>: the floor of the two rows above: a tree of plain nodes in the
+//    same shape, each owning heap blocks as many bytes in all as a node of such an outline
+//    holds (measured with mallinfo2 on an outline of as many nodes), freed in outline
+//    order; what grows per node here from 10^3 to 10^5 is the memory (caches and the
+//    allocator), not the outliner;
 //  - PlainContainer/<nodes>: Motif's XmContainer in outline layout filled with the same
 //    number of plain icon gadgets in the same shape, the peer of the row above (what the
 //    outliner was built on before). It stops at 10^4: every icon gadget keeps a style
@@ -29,9 +34,12 @@
 #include <Xm/IconG.h>
 #include <Xm/Xm.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apptk/XvfbSession.h"
 #include "filter_test_support.h"
@@ -135,6 +143,67 @@ void BM_OutlinerDestroy(benchmark::State& state) { outline_gone(state, false); }
 void BM_OutlinerReplace(benchmark::State& state) { outline_gone(state, true); }
 BENCHMARK(BM_OutlinerDestroy)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 BENCHMARK(BM_OutlinerReplace)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
+
+// The heap bytes a node of an outline of `nodes` holds, its gadget's and labels' included.
+size_t outline_bytes_per_node(int nodes) {
+    Widget shell = new_shell();
+    Widget ol =
+        XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell, XmNxrtGearAutoSort, True, nullptr);
+    settle(shell);
+    const size_t before = mallinfo2().uordblks;
+    Widget root = big_outline(ol, nodes);
+    settle(shell);
+    const size_t after = mallinfo2().uordblks;
+    XtDestroyWidget(root);
+    XtDestroyWidget(shell);
+    apptk_testing::pump_events(screen().app, 0);
+    return after > before ? (after - before) / static_cast<size_t>(nodes) : 0;
+}
+
+struct PlainNode {
+    static constexpr int kBlocks = 6;  // a node object, its gadget, its lists and labels
+    std::unique_ptr<char[]> blocks[kBlocks];
+    std::vector<PlainNode*> children;
+};
+
+void BM_PlainTreeFree(benchmark::State& state) {
+    if (!screen().display) return state.SkipWithError("no Xvfb");
+    const int nodes = static_cast<int>(state.range(0));
+    const size_t block = std::max<size_t>(outline_bytes_per_node(nodes) / PlainNode::kBlocks, 16);
+    auto make = [block] {
+        auto* n = new PlainNode;
+        for (auto& b : n->blocks) {
+            b.reset(new char[block]);
+            b[0] = 1;
+        }
+        return n;
+    };
+    long touched = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PlainNode* root = make();
+        int made = 1;
+        while (made < nodes) {
+            PlainNode* group = make();
+            root->children.push_back(group);
+            ++made;
+            for (int i = 0; i < 9 && made < nodes; ++i, ++made) group->children.push_back(make());
+        }
+        state.ResumeTiming();
+        std::vector<PlainNode*> todo{root};
+        while (!todo.empty()) {
+            PlainNode* n = todo.back();
+            todo.pop_back();
+            for (auto& b : n->blocks) touched += b[0];
+            todo.insert(todo.end(), n->children.rbegin(), n->children.rend());
+            delete n;
+        }
+    }
+    benchmark::DoNotOptimize(touched);
+    state.counters["bytes_per_node"] = static_cast<double>(block * PlainNode::kBlocks);
+    state.SetItemsProcessed(state.iterations() * nodes);
+}
+BENCHMARK(BM_PlainTreeFree)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 
 void BM_PlainContainer(benchmark::State& state) {
     if (!screen().display) return state.SkipWithError("no Xvfb");

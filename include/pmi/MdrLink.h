@@ -76,8 +76,9 @@ extern Debug apdu_info;
 // Opens the link, asking the server on `app_sap` (the application's SAP linked with its
 // association to the management information server) for the repository's address. The
 // descriptor of the association's connection (non-zero) when it is up; 0 otherwise, with
-// a line on cmip_error saying why. Never throws.
-int init_mdr_ai(MessageSAP* app_sap);
+// a line on cmip_error saying why. Never throws. A `limit_ms` above 0 shortens the connect
+// time-out to that (a caller's own bound on its whole set-up); it never lengthens it.
+int init_mdr_ai(MessageSAP* app_sap, long limit_ms = 0);
 // Opens the link to the repository at a presentation address known already (the
 // management information server knows it from its settings); otherwise as init_mdr_ai.
 int open_mdr_link(const DataUnit& paddr);

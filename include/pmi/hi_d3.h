@@ -673,7 +673,9 @@ extern int (*hi_d3_mdr_connect)(Platform& p);
 // (init_oidname), bounds the set-up by the platform's DEFAULT_TIMEOUT and fills the
 // platform's login fields; 0 on failure with the platform's error code and text set.
 // init_mdr_ai opens the repository link over the platform's SAP and, once it is up,
-// sends the look-ups over it (set_mdrsap); 0 when the server cannot be reached.
+// sends the look-ups over it (set_mdrsap); 0 when the server cannot be reached. Both wait
+// no longer than what is left of the calling thread's LookupTimeout (the connecting
+// platform's time-out).
 int init_ai(const DataUnit application_type, Address server, ApplMessageSAP* sap, Platform* platform);
 int init_mdr_ai(Platform* platform);
 bool get_mdr_server_address(Platform* platform);

@@ -364,10 +364,11 @@ int open_mdr_link(const DataUnit& paddr) {
     return connect_link(deadline);
 }
 
-int init_mdr_ai(MessageSAP* app_sap) {
+int init_mdr_ai(MessageSAP* app_sap, long limit_ms) {
     cleanup_mdrsap();
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(mdr_connect_timeout_ms());
+    const long connect_ms = mdr_connect_timeout_ms();
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(limit_ms > 0 && limit_ms < connect_ms ? limit_ms : connect_ms);
     if (!make_link_saps()) return 0;
     long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       deadline - std::chrono::steady_clock::now())

@@ -7,6 +7,7 @@
 
 #include "pmi/AiClient.h"
 #include "pmi/Debug.h"
+#include "pmi/HiLookupTime.h"
 #include "pmi/MdrLink.h"
 #include "pmi/hi_d3.h"
 
@@ -16,12 +17,26 @@ PlatformData* body_of(Platform* p) {
     return p && *p ? p->body() : nullptr;
 }
 
-// DEFAULT_TIMEOUT of the platform in milliseconds (0: the set-up's own bound).
+long to_ms(double seconds) {
+    double ms = seconds * 1000.0;
+    if (ms >= static_cast<double>(LONG_MAX)) return LONG_MAX;
+    return ms < 1.0 ? 1 : static_cast<long>(ms);
+}
+
+// What is left of the calling thread's look-up scope (a connecting platform holds one of
+// its time-out) in milliseconds, at least 1; 0 when the thread holds none.
+long scope_limit_ms() {
+    double left = 0;
+    return LookupTimeout::left(left) ? to_ms(left) : 0;
+}
+
+// DEFAULT_TIMEOUT of the platform in milliseconds, or what is left of the scope when that
+// is less (0: the set-up's own bound).
 long platform_limit_ms(Platform* p) {
     PlatformData* b = body_of(p);
-    if (!b || !(b->default_timeout > 0)) return 0;
-    double ms = b->default_timeout * 1000.0;
-    return ms >= static_cast<double>(LONG_MAX) ? LONG_MAX : static_cast<long>(ms);
+    const long own = b && b->default_timeout > 0 ? to_ms(b->default_timeout) : 0;
+    const long scope = scope_limit_ms();
+    return own > 0 && (scope == 0 || own < scope) ? own : scope;
 }
 
 }  // namespace
@@ -57,7 +72,7 @@ int init_mdr_ai(Platform* platform) {
     PlatformData* b = body_of(platform);
     auto* sap = b ? static_cast<MessageSAP*>(b->get_raw_sap()) : nullptr;
     if (!sap) return 0;
-    int fd = init_mdr_ai(sap);
+    int fd = init_mdr_ai(sap, scope_limit_ms());
     if (fd <= 0) return 0;
     // The look-ups go over the repository's own association from now on.
     set_mdrsap(get_mdr_sap(), false);

@@ -15,6 +15,7 @@
 
 #include "pmi/Debug.h"
 #include "pmi/HiIdentity.h"
+#include "pmi/HiLookupTime.h"
 #include "pmi/hi_d3.h"
 
 D3PlatformData::D3PlatformData(const DataUnit& nick) : PlatformData(nick) {
@@ -76,8 +77,13 @@ void D3PlatformData::adopt_server_system(Platform& self) {
     if (!sys.empty()) set_local_name(hi_du(sys));
 }
 
-char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_type, const double) {
+char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_type, const double timeout) {
     if (state == 2) throw hi_exc<InvalidX>(105, "libsrc/pmi/hi_d3", __LINE__);
+    // The whole set-up (login, the repository's link, the first look-ups) shares the
+    // call's time-out (the platform's DEFAULT_TIMEOUT for kDefaultTimeout; none at or
+    // below 0).
+    const double limit = timeout == kDefaultTimeout ? default_timeout : timeout;
+    const LookupTimeout bound(limit);
     state = 1;
     location = location_in.copy();
     application_type = app_type.copy();
@@ -123,6 +129,7 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (default_timeout > 0 && waited >= default_timeout)
             throw hi_exc<TimeoutX>(60, static_cast<int>(default_timeout));
+        if (limit > 0 && waited >= limit) throw hi_exc<TimeoutX>(60, static_cast<int>(limit));
         connect_error = self.get_error_type();
         const char* why = self.get_error_string();
         connect_error_text = why ? why : "";

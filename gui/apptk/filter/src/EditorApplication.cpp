@@ -21,6 +21,7 @@
 #include "apptk/FilterMetadata.h"
 #include "apptk/RedrawWhileWaiting.h"
 #include "pmi/Config.h"
+#include "pmi/PMIException.h"
 #include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
 
@@ -66,6 +67,13 @@ class SilenceWatch {
         if (timer_) XtRemoveTimeOut(timer_);
     }
     bool said() const { return said_; }
+    // Says it now, unless said already: the connection gave up at the bound just before
+    // the timer ran.
+    void say_now() {
+        if (said_) return;
+        if (timer_) XtRemoveTimeOut(timer_);
+        say(this, nullptr);
+    }
     SilenceWatch(const SilenceWatch&) = delete;
     SilenceWatch& operator=(const SilenceWatch&) = delete;
 
@@ -122,8 +130,9 @@ bool open_editor_application(const char* app_class, const char* server_port, con
 
     // The table owns what it holds and frees it at exit: heap copies.
     vx_config.store(strdup("VX_MIS_PORT"), strdup(server_port));
-    // The connection waits no longer than a metadata question: for the server, for the
-    // repository's association and for each of its first answers.
+    // The connection waits no longer than a metadata question: the server, the
+    // repository's association and its first answers together (the platform's connect
+    // bounds them by its time-out; these bound the repository's link on their own too).
     const double bound = metadata_query_bound();
     bound_setting("VX_MDR_CONNECT_TIMEOUT", bound);
     bound_setting("VX_MDR_REQUEST_TIMEOUT", bound);
@@ -132,29 +141,38 @@ bool open_editor_application(const char* app_class, const char* server_port, con
     const auto started = std::chrono::steady_clock::now();
     bool connected = false;
     bool said_silent = false;
+    bool timed_out = false;
     try {
         RedrawWhileWaiting redraw(shell);
         SilenceWatch watch(out.app, out.editor, bound, silent);
-        Platform p(DataUnit("VX"), DataUnit("filter"));
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", bound);
-        p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(seconds));
-        if (p.connect(DataUnit("127.0.0.1"), DataUnit(application_type), bound)) {
-            Platform::set_default_platform(p);
-            connected = true;
-        } else {
-            why = p.get_error_string() ? p.get_error_string() : "connect";
+        try {
+            Platform p(DataUnit("VX"), DataUnit("filter"));
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", bound);
+            p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(seconds));
+            if (p.connect(DataUnit("127.0.0.1"), DataUnit(application_type), bound)) {
+                Platform::set_default_platform(p);
+                connected = true;
+            } else {
+                why = p.get_error_string() ? p.get_error_string() : "connect";
+            }
+        } catch (ExceptionType* e) {
+            timed_out = dynamic_cast<TimeoutX*>(e) != nullptr;
+            why = e->reason() ? e->reason() : "connect";
+            delete e;
         }
+        // The connection gives up at the bound, perhaps a moment before the watch's timer.
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!connected && (timed_out || waited >= bound)) watch.say_now();
         said_silent = watch.said();
     } catch (ExceptionType* e) {
         why = e->reason() ? e->reason() : "connect";
         delete e;
     }
     XtSetSensitive(shell, True);
-    // A connection that took the bound or longer had the repository keep silent.
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // A connection that took the bound had the repository keep silent.
     if (!connected) {
-        if (said_silent || waited >= bound) why = repository_silent_text();
+        if (said_silent) why = repository_silent_text();
         out.editor->show_error_dialog(why.c_str());
         return false;
     }

@@ -317,8 +317,10 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
 }
 
 // An editor opened while the repository server is stopped shows at once, then says within
-// the bound (not the connection's own half minute) that the repository did not answer;
-// the answers that come once the server runs again are read as nothing else.
+// the bound (not the connection's own half minute) that the repository did not answer, and
+// the connection gives up at that bound as well (the server's login, the repository's link
+// and its first look-ups share it); the answers that come once the server runs again are
+// read as nothing else.
 TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     constexpr int kBoundSeconds = 3;
     ASSERT_GT(world_->mdr.pid, 0);
@@ -341,12 +343,15 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     EXPECT_LT(waited, kBoundSeconds + 8.0) << zuztest::slurp(err);  // a loaded machine adds its share
     EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_repository_stopped").empty());
 
-    // The connection gives up (or gets through) later; either way the editor answers.
+    // The connection gives up within the same bound, and the editor answers.
     ASSERT_TRUE(host.next_line(l, std::chrono::seconds(90)));
-    EXPECT_TRUE(l == "ERROR " + said || l == "READY") << l;
-    if (l != "READY") {
-        EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
-    }
+    const double gave_up = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("said after %.2f s, gave up after %.2f s (bound %d s)\n", waited, gave_up, kBoundSeconds);
+    EXPECT_EQ(l, "ERROR " + said);
+    EXPECT_LT(gave_up, kBoundSeconds + 8.0) << zuztest::slurp(err);
+    // Not a second bound after the first (the repository's link, then its look-ups).
+    EXPECT_LT(gave_up - waited, kBoundSeconds / 2.0) << zuztest::slurp(err);
+    EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
     // Nothing that comes late is taken for an answer to something else.
     ask(host, "manage " + hex(kLocked), "SHOWN");
