@@ -10,12 +10,20 @@
 // Outside every scope a look-up waits the default platform's DEFAULT_TIMEOUT (3600 seconds
 // unless set).
 //
+// Work done for a call on another thread (the replies of an album's request are decoded by
+// whichever thread dispatches them) takes the call's bound along: `current` on the
+// caller's thread when the request goes out, a scope made of it where the work runs, so
+// that those look-ups share the call's time as well.
+//
 // A look-up that runs out of time raises TimeoutX "No response after %d seconds" with the
 // wait it had (its scope's whole time, not what was left of it when it was sent), and
 // notes that on its thread. A call whose own parse or encoding swallows the look-up's
 // exception holds a LookupExpiry over its run and asks it before reporting a failure of its
 // own, so that the caller hears of the time-out instead of a text that blames the input.
 #pragma once
+
+#include <atomic>
+#include <memory>
 
 #include "pmi/Timer.h"
 
@@ -27,6 +35,18 @@ class LookupTimeout {
     // above 0 and below 1000000.0 a bound counted from now, from 1000000.0 on no bound. At
     // or below 0 the scope chooses nothing and the enclosing one stays in force.
     explicit LookupTimeout(double seconds);
+    // The innermost chosen scope of a thread as it stands: its whole time and deadline
+    // (`seconds` 0 when the thread holds none), and the mark a look-up that runs out of
+    // it on another thread leaves for the scope's own `expired`.
+    struct Bound {
+        double seconds = 0;
+        TOD deadline;
+        std::shared_ptr<std::atomic<bool>> ran_out;
+    };
+    static Bound current();
+    // A scope with that whole time and deadline on this thread (one whose deadline has
+    // passed is already run out); a bound of none chooses nothing.
+    explicit LookupTimeout(const Bound& bound);
     ~LookupTimeout();
     LookupTimeout(const LookupTimeout&) = delete;
     LookupTimeout& operator=(const LookupTimeout&) = delete;
@@ -39,11 +59,13 @@ class LookupTimeout {
     // when the thread holds none.
     static bool chosen(double& seconds);
 
-    // Whether a look-up of this thread ran out of time since the scope began: the call
-    // that holds the scope then failed, even where its parse or its reply's decoding took
-    // the look-up's failure for something else. `checked` passes a result on, or raises
-    // that look-up's TimeoutX.
+    // Whether a look-up of this thread, or one made within this scope's bound on another
+    // thread, ran out of time since the scope began: the call that holds the scope then
+    // failed, even where its parse or its reply's decoding took the look-up's failure for
+    // something else. `checked` passes a result on, or raises that look-up's TimeoutX;
+    // `expiry` makes it (the caller owns it), null when there was none.
     bool expired() const;
+    ExceptionType* expiry() const;
     template <class T>
     T checked(T result) const {
         raise_if_expired();
@@ -52,10 +74,15 @@ class LookupTimeout {
     void raise_if_expired() const;
 
   private:
+    friend class LookupExpiry;
+    // The innermost scope of the calling thread that chose a time; null when none did.
+    static LookupTimeout* innermost_chosen();
+
     LookupTimeout* outer_;
     double seconds_;
     TOD deadline_;
     unsigned long expiries_at_;
+    std::shared_ptr<std::atomic<bool>> ran_out_;  // made when the bound is first carried
 };
 
 class LookupExpiry {
@@ -65,6 +92,9 @@ class LookupExpiry {
     bool expired() const;
     // Raises that look-up's TimeoutX again, when there was one.
     void raise_if_expired() const;
+    // The failure a call reports for `error`: that look-up's TimeoutX in its place (`error`
+    // freed) when there was one, else `error` itself.
+    ExceptionType* outcome(ExceptionType* error) const;
 
     // A look-up's wait of `seconds` ran out: noted, and the TimeoutX it raises made.
     static ExceptionType* note(double seconds);

@@ -353,6 +353,9 @@ struct D3ImageOp {
     char with_callback;
     // Boot: started with an attribute array (an empty one asks for no attribute).
     char with_list = 0;
+    // The look-up time of the call that started the operation: a queued step and the
+    // replies run within it, on whichever thread dispatches them.
+    LookupTimeout::Bound lookups = LookupTimeout::current();
 };
 
 class D3ImageData : public ImageData {

@@ -589,8 +589,16 @@ char AlbumData::blocking(double timeout, bool dispatch_first, F start) {
     if (!w) return 1;
     if (dispatch_first) dispatch_recursive(0);
     CurrentEvent e = w.wait(t);
-    // A member whose look-ups ran out of time was not done: the call failed.
-    return e && !lookups.expired() ? 1 : 0;
+    ExceptionType* late = lookups.expiry();
+    if (!late) return e ? 1 : 0;
+    // A member whose look-ups ran out of time (on whichever thread decoded its reply) was
+    // not done: the call failed, and the album's last error says why.
+    {
+        VXMutexLock l(count_mutex);
+        last_error = hi_du(std::string(late->name()) + ": " + late->reason());
+    }
+    delete late;
+    return 0;
 }
 
 char AlbumData::all(char (*fn)(Image&, void*), void* data) {

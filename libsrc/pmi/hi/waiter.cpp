@@ -69,27 +69,54 @@ LookupTimeout::LookupTimeout(double seconds)
     innermost_lookup = this;
 }
 
+LookupTimeout::LookupTimeout(const Bound& bound)
+    : outer_(innermost_lookup),
+      seconds_(bound.seconds > 0 ? bound.seconds : 0),
+      deadline_(bound.deadline),
+      expiries_at_(lookup_expiries),
+      ran_out_(bound.ran_out) {
+    innermost_lookup = this;
+}
+
+LookupTimeout* LookupTimeout::innermost_chosen() {
+    LookupTimeout* s = innermost_lookup;
+    while (s && !(s->seconds_ > 0)) s = s->outer_;
+    return s;
+}
+
+LookupTimeout::Bound LookupTimeout::current() {
+    LookupTimeout* s = innermost_chosen();
+    if (!s) return {};
+    if (!s->ran_out_) s->ran_out_ = std::make_shared<std::atomic<bool>>(false);
+    return {s->seconds_, s->deadline_, s->ran_out_};
+}
+
 LookupTimeout::~LookupTimeout() {
     innermost_lookup = outer_;
 }
 
 bool LookupTimeout::chosen(double& seconds) {
-    const LookupTimeout* s = innermost_lookup;
-    while (s && !(s->seconds_ > 0)) s = s->outer_;
+    const LookupTimeout* s = innermost_chosen();
     if (!s) return false;
     seconds = s->seconds_;
     return true;
 }
 
-
 LookupExpiry::LookupExpiry() : at_(lookup_expiries) {}
 
 bool LookupTimeout::expired() const {
-    return lookup_expiries != expiries_at_;
+    return lookup_expiries != expiries_at_ || (ran_out_ && ran_out_->load());
+}
+
+ExceptionType* LookupTimeout::expiry() const {
+    if (lookup_expiries != expiries_at_) return timeout_after(last_expired_wait);
+    // Run out on another thread, within this scope's bound: the wait was its whole time.
+    if (ran_out_ && ran_out_->load()) return timeout_after(seconds_);
+    return nullptr;
 }
 
 void LookupTimeout::raise_if_expired() const {
-    if (expired()) throw timeout_after(last_expired_wait);
+    if (ExceptionType* e = expiry()) throw e;
 }
 
 bool LookupExpiry::expired() const {
@@ -100,9 +127,18 @@ void LookupExpiry::raise_if_expired() const {
     if (expired()) throw timeout_after(last_expired_wait);
 }
 
+ExceptionType* LookupExpiry::outcome(ExceptionType* error) const {
+    if (!expired()) return error;
+    delete error;
+    return timeout_after(last_expired_wait);
+}
+
 ExceptionType* LookupExpiry::note(double seconds) {
     ++lookup_expiries;
     last_expired_wait = seconds;
+    // The scope whose time it was hears of it, wherever its bound was carried from.
+    LookupTimeout* s = LookupTimeout::innermost_chosen();
+    if (s && s->ran_out_) s->ran_out_->store(true);
     return timeout_after(seconds);
 }
 
@@ -112,8 +148,7 @@ double LookupExpiry::named_wait(double wait) {
 }
 
 bool LookupTimeout::left(double& seconds) {
-    const LookupTimeout* s = innermost_lookup;
-    while (s && !(s->seconds_ > 0)) s = s->outer_;
+    const LookupTimeout* s = innermost_chosen();
     if (!s) return false;
     if (s->seconds_ >= kNoBound) {
         seconds = s->seconds_;

@@ -392,6 +392,7 @@ D3AlbumOp* d3_album_send(D3AlbumData* a, D3AlbumOp::Kind kind, Message* msg, con
     auto* op = new D3AlbumOp(kind, a, sap);
     op->id = msg->id;
     op->waiter = Waiter(a, cb, 3600.0);
+    op->lookups = LookupTimeout::current();
     op->album = Album(a);  // the album lives while the request does
     op->take();            // the caller's reference
     bool hook = cancellable(kind);
@@ -449,11 +450,18 @@ void interpret_cb(void* data, void* msg) {
     bool completed = op->is_finished() || op->waiter.body()->is_done();
     bool more = false;
     const ExceptionType* error = nullptr;
-    try {
-        more = d3_album_interpret(op, m, completed);  // may take m over
-    } catch (ExceptionType* e) {
-        error = e;
-        more = false;
+    {
+        LookupTimeout lookups(op->lookups);
+        LookupExpiry since;
+        try {
+            more = d3_album_interpret(op, m, completed);  // may take m over
+            // A look-up that ran out of the call's time left this reply's values
+            // undecoded, whatever the decoding made of it: the request failed with it.
+            since.raise_if_expired();
+        } catch (ExceptionType* e) {
+            error = since.outcome(e);
+            more = false;
+        }
     }
     if (error) note_error(a, error);
     // The queue goes on before the waiter completes and the application's callbacks run.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pmi/HiLookupTime.h"
 #include "pmi/hi_d3.h"
 
 // One request of an album, from its send to its last reply or its cancel. The reply
@@ -56,6 +57,9 @@ class D3AlbumOp {
     long id = 0;
     uintptr_t serial = 0;  // the key of the record list (what a cancel hook carries)
     Waiter waiter;
+    // The look-up time of the call that sent the request: its replies are decoded within
+    // it, on whichever thread dispatches them.
+    LookupTimeout::Bound lookups;
     Album album;  // empty once completed
     MessageSAP* sap;
     std::atomic<int> refs{1};

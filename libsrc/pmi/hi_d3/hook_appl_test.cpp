@@ -316,6 +316,40 @@ TEST_F(HookAppl, LookUpsShareTheTimeOfTheirScope) {
     EXPECT_EQ(mgr.count("late"), 1);
 }
 
+// A call's bound carried to another thread (where its replies are decoded): the look-ups
+// there wait what is left of the call's time, one made after its end raises at once naming
+// the call's whole time and sends nothing, and the call's own scope hears of it. An empty
+// bound chooses nothing.
+TEST_F(HookAppl, ACallsBoundCarriedToAnotherThreadBoundsTheLookUpsThere) {
+    HiManualClock clock;
+    mgr.script["late"] = [](ActionReq*) {
+        return answer(set_of({pair_of("1.2.9.2", "\"DocE\":late")}));
+    };
+    p.set_prop(duDEFAULT_TIMEOUT, DataUnit("7"));
+    Oid o;
+    LookupTimeout call(5);
+    clock.advance(2000);
+    const LookupTimeout::Bound bound = LookupTimeout::current();
+    double waits = 0, unbound = 0;
+    std::string late;
+    std::thread([&] {
+        {
+            LookupTimeout none{LookupTimeout::Bound{}};
+            unbound = hook_appl_timeout();
+        }
+        LookupTimeout carried(bound);
+        waits = hook_appl_timeout();
+        clock.advance(3000);
+        late = thrown([&] { name_to_oid_hook(DataUnit("late"), o); });
+    }).join();
+    EXPECT_DOUBLE_EQ(unbound, 7);
+    EXPECT_DOUBLE_EQ(waits, 3);
+    EXPECT_EQ(late, "TimeoutX: No response after 5 seconds");
+    EXPECT_EQ(mgr.count("late"), 0);
+    EXPECT_TRUE(call.expired());
+    EXPECT_EQ(thrown([&] { call.raise_if_expired(); }), "TimeoutX: No response after 5 seconds");
+}
+
 // A look-up that runs out of time inside a call is that call's outcome: TimeoutX naming
 // the wait the look-up had (the call's whole time, or the platform's outside a call),
 // never a parse or encoding failure of the call's own, and never a remainder cut to

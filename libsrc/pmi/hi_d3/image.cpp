@@ -209,10 +209,14 @@ void D3ImageData::restart_something_cb(void* user, void*) {
         return;
     }
     bool pending = false;
-    try {
-        pending = img->run_step(op);
-    } catch (ExceptionType* e) {
-        img->fail(w, e);
+    {
+        LookupTimeout lookups(op->lookups);
+        LookupExpiry since;
+        try {
+            pending = img->run_step(op);
+        } catch (ExceptionType* e) {
+            img->fail(w, since.outcome(e));
+        }
     }
     if (pending) return;
     w.complete();
@@ -332,20 +336,27 @@ void D3ImageData::finish(void* user, void* arg, int kind, char serialised, int f
     }
     D3ImageData* img = op->image;
     char more = 0;
-    try {
-        char ok = 1;
-        switch (kind) {
-            case IMAGE_BOOT: ok = img->process_get_response(arg); break;
-            case IMAGE_STORE:
-            case IMAGE_CREATE:
-            case IMAGE_CREATE_WITHIN: ok = img->process_set_response(arg); break;
-            case IMAGE_DESTROY: ok = img->process_delete_response(arg); break;
-            default: more = img->process_action_response(arg, w); break;
+    {
+        LookupTimeout lookups(op->lookups);
+        LookupExpiry since;
+        try {
+            char ok = 1;
+            switch (kind) {
+                case IMAGE_BOOT: ok = img->process_get_response(arg); break;
+                case IMAGE_STORE:
+                case IMAGE_CREATE:
+                case IMAGE_CREATE_WITHIN: ok = img->process_set_response(arg); break;
+                case IMAGE_DESTROY: ok = img->process_delete_response(arg); break;
+                default: more = img->process_action_response(arg, w); break;
+            }
+            if (!ok) throw hi_exc<ProcessFailX>(fail_text, kFile, __LINE__);
+            // A look-up that ran out of the call's time left the reply's values
+            // undecoded, whatever the decoding made of it: the request failed with it.
+            since.raise_if_expired();
+        } catch (ExceptionType* e) {
+            img->fail(w, since.outcome(e));
+            more = 0;
         }
-        if (!ok) throw hi_exc<ProcessFailX>(fail_text, kFile, __LINE__);
-    } catch (ExceptionType* e) {
-        img->fail(w, e);
-        more = 0;
     }
     if (more && !w.body()->is_done()) {
         w.inc();

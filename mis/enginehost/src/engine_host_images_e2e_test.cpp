@@ -30,7 +30,8 @@ struct Step {
 };
 
 // Sends a command and returns its answer; the lines the application prints on its own
-// meanwhile (events, changes its images took, deletions they heard of) are kept.
+// meanwhile (events, changes its images took, deletions they heard of, albums' notes) are
+// kept.
 std::string ask(mistest::Child& app, const std::string& line) {
     app.send_line(line);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -40,7 +41,7 @@ std::string ask(mistest::Child& app, const std::string& line) {
         if (!app.next_line(got, left)) return "";
         app.lines.push_back(got);
         bool own = false;
-        for (const char* p : {"EVENT ", "CHANGED ", "TOOK ", "GONE "}) own = own || got.rfind(p, 0) == 0;
+        for (const char* p : {"EVENT ", "CHANGED ", "TOOK ", "GONE ", "NOTE "}) own = own || got.rfind(p, 0) == 0;
         if (!own) return got;
     }
     return "";
@@ -165,9 +166,15 @@ TEST(EngineHostImages, APendingBootEndsWhenTheObjectServerDies) {
 TEST(EngineHostImages, AStoppedRepositoryGivesTimeOutsNamingTheirWait) {
     hostplatform::World w({"-objects", "3"});
     ASSERT_TRUE(w.ok) << w.why;
-    mistest::Child a;
+    mistest::Child a, b;
     ASSERT_TRUE(w.start_api_app(a, "vx_hi_test_app")) << (a.lines.empty() ? "" : a.lines.back());
+    ASSERT_TRUE(w.start_api_app(b, "vx_hi_test_app", "bob")) << (b.lines.empty() ? "" : b.lines.back());
     ASSERT_EQ(ask(a, "timeout 3"), "TIMEOUT 3");
+    ASSERT_EQ(ask(b, "timeout 3"), "TIMEOUT 3");
+    // B derives an album before the stop (its members known, none of their attributes
+    // read yet) for the album's get; A has looked nothing up.
+    const std::string derived = ask(b, "album alb0 SNAP " + kSys + "/LV(1)");
+    ASSERT_EQ(derived.rfind("ALBUM ", 0), 0u) << derived << "\n" << w.errors("app");
     ASSERT_EQ(kill(w.mdr.pid, SIGSTOP), 0);
     struct Resume {
         pid_t pid;
@@ -175,26 +182,31 @@ TEST(EngineHostImages, AStoppedRepositoryGivesTimeOutsNamingTheirWait) {
     } resume{w.mdr.pid};
     struct Row {
         const char* what;
+        mistest::Child* app;
         std::string line;
     } rows[] = {
-        {"handle construction", "exists " + host_object("n1")},
-        {"get", "boot " + kSys + " operationalState"},
-        {"set", "set " + kSys + " administrativeState locked"},
-        {"album derivation", "derive alb1 usageState " + kSys + "/LV(1)"},
-        {"album derivation of every attribute", "derive alb2 - " + kSys + "/LV(1)"},
+        {"handle construction", &a, "exists " + host_object("n1")},
+        {"get", &a, "boot " + kSys + " operationalState"},
+        {"set", &a, "set " + kSys + " administrativeState locked"},
+        {"album derivation", &a, "derive alb1 usageState " + kSys + "/LV(1)"},
+        {"album derivation of every attribute", &a, "derive alb2 - " + kSys + "/LV(1)"},
+        // Its members' look-ups and its own wait run out at the same moment: it answers
+        // false with the album's last error "TimeoutX: <reason>", or raises the wait's
+        // TimeoutX, whichever comes first.
+        {"album get", &b, "allboot alb0"},
     };
     for (const Row& r : rows) {
         auto t0 = std::chrono::steady_clock::now();
-        std::string got = ask(a, r.line);
+        std::string got = ask(*r.app, r.line);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("[ figure ] %s: %.1f s: %s\n", r.what, took, got.c_str());
         std::fflush(stdout);
-        EXPECT_EQ(got.rfind("ERROR No response after 3 seconds", 0), 0u) << r.what << ": " << got;
-        // About its wait: a derivation of every attribute still waits up to three times
-        // (its members' values are decoded with look-ups of the platform's time-out, one
-        // after another), with room for a loaded machine; far below the 60 s the calls
-        // take at the application's own time-outs.
-        EXPECT_LT(took, 20.0) << r.what;
+        EXPECT_EQ(got.rfind("ERROR ", 0), 0u) << r.what << ": " << got;
+        EXPECT_NE(got.find("No response after 3 seconds"), std::string::npos) << r.what << ": " << got;
+        // Within its wait, with room for a loaded machine: the look-ups that decode the
+        // replies (on the thread that dispatches them) share the call's time, where each
+        // of them waiting the platform's time-out of its own took two or three times it.
+        EXPECT_LT(took, 4.5) << r.what;
     }
 }
 

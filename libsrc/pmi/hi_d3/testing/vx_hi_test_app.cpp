@@ -25,6 +25,9 @@
 //                                  "DERIVED <members> <seconds>"
 //   mget <album> <attrs>           a scoped get over the album's derivation:
 //                                  "MGET <replies> <seconds>"
+//   allboot <album>                boots every member of the album kept under that
+//                                  nickname (all_boot): "ALLBOOT <members> <seconds>";
+//                                  a false result "ERROR <the album's LAST_ERROR>"
 //   discriminator <text>           replaces the platform's discriminator: "REPLACED"
 //   classes <class>,...            narrows the discriminator to those classes: "REPLACED"
 //   track <name>                   boots the image with TRACKMODE TRACK; every change
@@ -301,6 +304,15 @@ std::string command(const std::string& line) {
         if (const ExceptionType* e = w.get_except()) return std::string("ERROR ") + e->reason();
         char out[128];
         std::snprintf(out, sizeof out, "MGET %lu %.6f", album.num_images(), seconds_since(t0));
+        return out;
+    }
+    if (cmd == "allboot") {
+        Album album = Album::find_by_nickname(du(arg(0)), platform());
+        if (!album) return "ERROR no album " + arg(0);
+        auto t0 = std::chrono::steady_clock::now();
+        if (!album.all_boot(album_timeout)) return "ERROR " + text(album.get_prop(du("LAST_ERROR")));
+        char out[128];
+        std::snprintf(out, sizeof out, "ALLBOOT %lu %.6f", album.num_images(), seconds_since(t0));
         return out;
     }
     if (cmd == "discriminator") {
