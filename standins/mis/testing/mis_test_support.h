@@ -87,8 +87,18 @@ class Child {
             lines.push_back(line);
             if (line.rfind(marker, 0) == 0) return true;
         }
+        // Its output may have ended with it: the end is seen here a moment before the
+        // process has become a child that ended, so that moment is waited (bounded).
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running() && std::chrono::steady_clock::now() < settle) poll(nullptr, 0, 10);
         failure = "no line \"" + marker + "\" within 60 s of the last one; " + state();
         return false;
+    }
+    // Whether the process runs (an ended one is not reaped: its status stays to be read).
+    bool running() const {
+        siginfo_t info{};
+        return pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
     }
     // Why a start waited in vain ("" after one that saw its marker): the line that never
     // came and the process's state then (see state()).
