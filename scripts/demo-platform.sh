@@ -11,7 +11,7 @@
 # modules, cookie, host_name, login_env (the environment of a program logged in as
 # alice; a program of root logs in as root whatever it says), construct (the
 # demonstration's filter, an event discriminator's construct) and the helpers show_log,
-# free_port and wait_gone.
+# free_port, wait_gone and mis_ask.
 
 # Every process keeps its files below $tmp; their standard error goes to
 # $tmp/<name>.err, shown when something fails.
@@ -89,8 +89,9 @@ fi
     show_log "the document VX MPA did not load" load
 echo "demo: vx_mdr holds X.721, X.723, VX GMI, OP1 Library Vol. 4, VX Access Control and the other platform documents"
 
-# The stand-in, with its access-control data; the user alice may run vx_zuz, vx_demo and vx_datad.
-cookie=$("$bin/vx_demo" setup "$tmp") || { echo "demo: vx_demo setup failed" >&2; exit 1; }
+# The stand-in, with its access-control data; the user alice may run vx_zuz, vx_demo and
+# vx_datad, the applications' account (APP_USER of scripts/app-account.sh) JmiDemo.
+cookie=$("$bin/vx_demo" setup "$tmp" "${APP_USER:-$(id -un)}") || { echo "demo: vx_demo setup failed" >&2; exit 1; }
 host_name=$(hostname)
 login_port=$(free_port)
 zuz_port=$(free_port)
@@ -157,3 +158,27 @@ login_env=(VX_ACCESS_USER="${APP_USER:-$(id -un)}" VX_ACCESS_EUSER=alice VX_ACCE
 
 # The demonstration's filter: attribute value changes, except those of logs.
 construct='or : { item : equality : { attributeId eventType , attributeValue globalForm : "Rec. X.721 | ISO/IEC 10165-2 : 1992" : attributeValueChange } , not : item : equality : { attributeId managedObjectClass , attributeValue globalForm : "Rec. X.721 | ISO/IEC 10165-2 : 1992" : log } }'
+
+# A command on the stand-in's debug port: its answer, read until it holds $2 on a whole
+# line (at most 5 s), each line after the prefix $4; true when the answer holds $3.
+mis_ask() {
+    [[ -n $mis_debug ]] || { echo "demo: the stand-in gave no debug port" >&2; exit 1; }
+    python3 - "$mis_debug" "$@" <<'PY'
+import socket, sys
+port, command, until, need = sys.argv[1:5]
+prefix = sys.argv[5] if len(sys.argv) > 5 else ""
+s = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+s.sendall(command.encode() + b"\n")
+out = b""
+try:
+    while until.encode() not in out or not out.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        out += chunk
+except socket.timeout:
+    pass
+sys.stdout.write("".join(prefix + l + "\n" for l in out.decode(errors="replace").splitlines()))
+sys.exit(0 if need.encode() in out else 1)
+PY
+}
