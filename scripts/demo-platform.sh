@@ -118,8 +118,12 @@ for node in sys.argv[2:]:
     print("node", tlv(0x02, n.to_bytes((n.bit_length() + 8) // 8, "big", signed=True)).hex().upper(), objects.hex().upper())
 PY
 fi
+# The platform's version, which the stand-in's name server enters (and vx_zuz reads), in
+# $VX_MIS_HOME/.version.
+mkdir -p "$tmp/home" && echo "3.0 (demo)" >"$tmp/home/.version" ||
+    { echo "demo: cannot write the platform's version" >&2; exit 1; }
 mkfifo "$tmp/standin"
-VX_MIS_FIXTURES="$fixtures" VX_MIS_PORT=0 VX_MIS_DEBUG_PORT=0 system="$host_name" VX_RUNTIME="$tmp" VX_MIS_DATA_FILE="$tmp/objects.ber" \
+VX_MIS_HOME="$tmp/home" VX_MIS_FIXTURES="$fixtures" VX_MIS_PORT=0 VX_MIS_DEBUG_PORT=0 system="$host_name" VX_RUNTIME="$tmp" VX_MIS_DATA_FILE="$tmp/objects.ber" \
     VX_MDR_HOST=127.0.0.1 VX_MDR_PORT="$mdr_port" VX_LOGIN_SERVER_PORT="$login_port" \
     VX_ASN1_MODULE_DIR="$standards" VX_MIS_ZUZ_HOST=127.0.0.1 VX_ZUZ_DEFAULT_PORT="$zuz_port" \
     VX_MIS_LABELS=compiled VX_MIS_ROUTES='/2.9.3.2.7.4="sys" -> zuz; /1.3.6.1.4.1.32473.2.2.2.1.7.5=* -> zuz' \
@@ -159,26 +163,6 @@ login_env=(VX_ACCESS_USER="${APP_USER:-$(id -un)}" VX_ACCESS_EUSER=alice VX_ACCE
 # The demonstration's filter: attribute value changes, except those of logs.
 construct='or : { item : equality : { attributeId eventType , attributeValue globalForm : "Rec. X.721 | ISO/IEC 10165-2 : 1992" : attributeValueChange } , not : item : equality : { attributeId managedObjectClass , attributeValue globalForm : "Rec. X.721 | ISO/IEC 10165-2 : 1992" : log } }'
 
-# A command on the stand-in's debug port: its answer, read until it holds $2 on a whole
-# line (at most 5 s), each line after the prefix $4; true when the answer holds $3.
-mis_ask() {
-    [[ -n $mis_debug ]] || { echo "demo: the stand-in gave no debug port" >&2; exit 1; }
-    python3 - "$mis_debug" "$@" <<'PY'
-import socket, sys
-port, command, until, need = sys.argv[1:5]
-prefix = sys.argv[5] if len(sys.argv) > 5 else ""
-s = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
-s.sendall(command.encode() + b"\n")
-out = b""
-try:
-    while until.encode() not in out or not out.endswith(b"\n"):
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        out += chunk
-except socket.timeout:
-    pass
-sys.stdout.write("".join(prefix + l + "\n" for l in out.decode(errors="replace").splitlines()))
-sys.exit(0 if need.encode() in out else 1)
-PY
-}
+# mis_ask: a command on the stand-in's debug port.
+# shellcheck source=mis-ask.sh
+source "$(dirname "${BASH_SOURCE[0]}")/mis-ask.sh"

@@ -65,27 +65,9 @@ for used in $(grep -o '\$\(BUILD/bin\|APP_BIN\)/[A-Za-z0-9_]*\|\$BUILD"*/[a-z0-9
         { echo "the README's lines use $used, which make demo does not build (DEMO_TARGETS in the Makefile)" >&2; exit 1; }
 done
 
-# A command on the stand-in's debug port (its number from its output); the answer.
-ask_standin() {
-    python3 - "$1" "$2" <<'PY'
-import re, socket, sys
-port = re.search(r"vx_mis debug port (\d+)", open(sys.argv[1]).read())
-if not port:
-    sys.exit("the stand-in named no debug port")
-s = socket.create_connection(("127.0.0.1", int(port.group(1))), timeout=10)
-s.sendall(sys.argv[2].encode() + b"\n")
-out = b""
-try:
-    while b"application vx_zuz" not in out or not out.endswith(b"\n"):
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        out += chunk
-except socket.timeout:
-    pass
-print(out.decode(errors="replace"), end="")
-PY
-}
+# mis_ask: a command on the stand-in's debug port.
+# shellcheck source=../mis-ask.sh
+source scripts/mis-ask.sh
 
 # Runs the lines as `label`, with the words before them (setpriv ...) when given.
 run_block() {
@@ -117,7 +99,8 @@ run_block() {
     [[ $(grep -c '^OK$' "$tmp/$label.out") == 4 ]] && grep -q '^vx_demo: read the object .* -> operationalState=enabled' \
         "$tmp/$label.out" || { echo "the user bob was not added as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
     local assoc
-    assoc=$(ask_standin "$run/standin.out" "mis assoc")
+    assoc=$(mis_debug=$(sed -n 's/^vx_mis debug port //p' "$run/standin.out") &&
+            mis_ask "mis assoc" "application vx_zuz" "application vx_zuz user alice privileged 0") || true
     grep -q 'application vx_zuz user alice privileged 0' <<<"$assoc" ||
         { echo "as $label, the stand-in does not list vx_zuz logged in as alice, unprivileged:" >&2;
           echo "$assoc" >&2; exit 1; }
