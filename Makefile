@@ -8,10 +8,11 @@ JOBS   ?= $(shell nproc)
 VX_STANDARDS_DIR ?=
 CONFIGURE := cmake --preset $(PRESET) $(if $(VX_STANDARDS_DIR),-DVX_STANDARDS_DIR=$(abspath $(VX_STANDARDS_DIR)))
 
-# The programs the demonstration runs (scripts/demo); `make demo` builds only these and
+# The programs the demonstration runs (scripts/demo), and those the README's operator
+# sections use besides (vx_ac_test_app, vx_mdr_listing); `make demo` builds only these and
 # the libraries they link.
 DEMO_TARGETS := vx_mpa_demo vx_mdr vx_mdr_load vx_mis_standin vx_login vx_zuz vx_demo vx_nc_demo demo_asn1 vxjmi jmi_demo nc_parse \
-                vx_3gpp_test_adapter vx_datad vx_datad_setup vx_filter_fmt
+                vx_3gpp_test_adapter vx_datad vx_datad_setup vx_filter_fmt vx_ac_test_app vx_mdr_listing
 
 # The programs of the filter editor's demonstration (scripts/gui-demo).
 GUI_DEMO_TARGETS := vx_mdr vx_mdr_load vx_mis_standin vx_login vx_demo demo_asn1 vx_apptk_demo

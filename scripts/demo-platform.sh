@@ -11,7 +11,7 @@
 # modules, cookie, host_name, login_env (the environment of a program logged in as
 # alice; a program of root logs in as root whatever it says), construct (the
 # demonstration's filter, an event discriminator's construct) and the helpers show_log,
-# free_port and wait_gone.
+# free_port, wait_gone and mis_ask.
 
 # Every process keeps its files below $tmp; their standard error goes to
 # $tmp/<name>.err, shown when something fails.
@@ -89,8 +89,9 @@ fi
     show_log "the document VX MPA did not load" load
 echo "demo: vx_mdr holds X.721, X.723, VX GMI, OP1 Library Vol. 4, VX Access Control and the other platform documents"
 
-# The stand-in, with its access-control data; the user alice may run vx_zuz, vx_demo and vx_datad.
-cookie=$("$bin/vx_demo" setup "$tmp") || { echo "demo: vx_demo setup failed" >&2; exit 1; }
+# The stand-in, with its access-control data; the user alice may run vx_zuz, vx_demo and
+# vx_datad, the applications' account (APP_USER of scripts/app-account.sh) JmiDemo.
+cookie=$("$bin/vx_demo" setup "$tmp" "${APP_USER:-$(id -un)}") || { echo "demo: vx_demo setup failed" >&2; exit 1; }
 host_name=$(hostname)
 login_port=$(free_port)
 zuz_port=$(free_port)
@@ -117,8 +118,12 @@ for node in sys.argv[2:]:
     print("node", tlv(0x02, n.to_bytes((n.bit_length() + 8) // 8, "big", signed=True)).hex().upper(), objects.hex().upper())
 PY
 fi
+# The platform's version, which the stand-in's name server enters (and vx_zuz reads), in
+# $VX_MIS_HOME/.version.
+mkdir -p "$tmp/home" && echo "3.0 (demo)" >"$tmp/home/.version" ||
+    { echo "demo: cannot write the platform's version" >&2; exit 1; }
 mkfifo "$tmp/standin"
-VX_MIS_FIXTURES="$fixtures" VX_MIS_PORT=0 VX_MIS_DEBUG_PORT=0 system="$host_name" VX_RUNTIME="$tmp" VX_MIS_DATA_FILE="$tmp/objects.ber" \
+VX_MIS_HOME="$tmp/home" VX_MIS_FIXTURES="$fixtures" VX_MIS_PORT=0 VX_MIS_DEBUG_PORT=0 system="$host_name" VX_RUNTIME="$tmp" VX_MIS_DATA_FILE="$tmp/objects.ber" \
     VX_MDR_HOST=127.0.0.1 VX_MDR_PORT="$mdr_port" VX_LOGIN_SERVER_PORT="$login_port" \
     VX_ASN1_MODULE_DIR="$standards" VX_MIS_ZUZ_HOST=127.0.0.1 VX_ZUZ_DEFAULT_PORT="$zuz_port" \
     VX_MIS_LABELS=compiled VX_MIS_ROUTES='/2.9.3.2.7.4="sys" -> zuz; /1.3.6.1.4.1.32473.2.2.2.1.7.5=* -> zuz' \
@@ -157,3 +162,7 @@ login_env=(VX_ACCESS_USER="${APP_USER:-$(id -un)}" VX_ACCESS_EUSER=alice VX_ACCE
 
 # The demonstration's filter: attribute value changes, except those of logs.
 construct='or : { item : equality : { attributeId eventType , attributeValue globalForm : "Rec. X.721 | ISO/IEC 10165-2 : 1992" : attributeValueChange } , not : item : equality : { attributeId managedObjectClass , attributeValue globalForm : "Rec. X.721 | ISO/IEC 10165-2 : 1992" : log } }'
+
+# mis_ask: a command on the stand-in's debug port.
+# shellcheck source=mis-ask.sh
+source "$(dirname "${BASH_SOURCE[0]}")/mis-ask.sh"

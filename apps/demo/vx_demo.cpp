@@ -14,11 +14,15 @@
 //   vx_demo read <object name>   reads the object's operationalState (in the
 //                    demonstration the 3GPP test adapter's object, through the route its
 //                    agent entry makes)
-//   vx_demo setup <folder>   writes the stand-in's access-control data (objects.ber: the
-//                    user alice may run vx_zuz, vx_demo and the data collector vx_datad,
-//                    and the invoking account JmiDemo too) and the password file
-//                    (passwd) of vx_login, and prints alice's login cookie; root's
-//                    cookie (a privileged login) goes to root.cookie
+//   vx_demo setup <folder> [<account>]   writes the stand-in's access-control data
+//                    (objects.ber: the user alice may run vx_zuz, vx_demo and the data
+//                    collector vx_datad, and the account, by default the invoking one,
+//                    JmiDemo too) and the password file (passwd) of vx_login, and prints
+//                    alice's login cookie; root's cookie (a privileged login) goes to
+//                    root.cookie
+//   vx_demo hash     reads a password (one line) on standard input and prints its hash as
+//                    vx_login's password file holds it (crypt(3), DES with the salt "ab");
+//                    the hash is also that user's login cookie
 //
 // Each step prints one line; the program exits 0 when every step answered as expected,
 // 1 otherwise, 2 on bad arguments.
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -270,13 +275,18 @@ bool write_private(const std::string& path, const std::string& text) {
     return std::fclose(f) == 0 && ok;
 }
 
-int setup(const std::string& dir) {
+int setup(const std::string& dir, const char* account) {
     mistest::Fixture fx;  // the users' passwords and their hashes
     std::string why;
-    // The demonstration's applications log in as alice; the invoking account may run the
-    // Java demonstration, JmiDemo, as itself.
+    // The demonstration's applications log in as alice; the account (the invoking one
+    // unless named) may run the Java demonstration, JmiDemo, as itself.
     std::vector<std::string> users = {"alice"};
-    if (struct passwd* me = getpwuid(getuid()); me && std::string(me->pw_name) != "alice") users.push_back(me->pw_name);
+    std::string own;
+    if (account)
+        own = account;
+    else if (struct passwd* me = getpwuid(getuid()))
+        own = me->pw_name;
+    if (!own.empty() && own != "alice") users.push_back(own);
     if (!mistest::write_access_tree(dir + "/objects.ber", users,
                                     {{"ops", users, {"vx_zuz", "vx_demo", "vx_datad", "JmiDemo"}}}, why)) {
         std::fprintf(stderr, "vx_demo: %s\n", why.c_str());
@@ -291,6 +301,24 @@ int setup(const std::string& dir) {
             return 1;
         }
     std::printf("%s\n", fx.cookie("alice").c_str());
+    return 0;
+}
+
+// Prints the hash of the password on standard input (one line, without its end), as
+// vx_login's password file holds it.
+int hash() {
+    std::string password;
+    if (!std::getline(std::cin, password) || password.empty()) {
+        std::fprintf(stderr, "vx_demo: hash: no password on standard input\n");
+        return 1;
+    }
+    std::string h = mistest::des(password, "ab");
+    explicit_bzero(password.data(), password.size());
+    if (h.size() != 13) {
+        std::fprintf(stderr, "vx_demo: hash: crypt(3) made no DES hash\n");
+        return 1;
+    }
+    std::printf("%s\n", h.c_str());
     return 0;
 }
 
@@ -314,13 +342,15 @@ int access_document(const std::string& documents, const std::string& standards, 
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc == 3 && std::strcmp(argv[1], "setup") == 0) return setup(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "setup") == 0) return setup(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (argc == 2 && std::strcmp(argv[1], "hash") == 0) return hash();
     if (argc == 5 && std::strcmp(argv[1], "access-document") == 0) return access_document(argv[2], argv[3], argv[4]);
     const bool read_one = argc == 3 && std::strcmp(argv[1], "read") == 0;
     if (!read_one &&
         (argc != 2 || (std::strcmp(argv[1], "work") != 0 && std::strcmp(argv[1], "check") != 0))) {
         std::fprintf(stderr,
-                     "Usage: vx_demo work|check\n       vx_demo read <object name>\n       vx_demo setup <folder>\n"
+                     "Usage: vx_demo work|check\n       vx_demo read <object name>\n       vx_demo setup <folder> [<account>]\n"
+                     "       vx_demo hash < password\n"
                      "       vx_demo access-document <documents> <standards> <file>\n");
         return 2;
     }

@@ -120,9 +120,10 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string python_crypt(const std::string& password, const std::string& salt) {
-    std::string cmd = "python3 -W ignore -c 'import crypt,sys; print(crypt.crypt(sys.argv[1], sys.argv[2]))' '" +
-                      password + "' '" + salt + "' 2>/dev/null";
+// The hash an independent crypt(3) caller makes (Perl's crypt: Python's module is gone
+// from Python 3.13).
+std::string reference_crypt(const std::string& password, const std::string& salt) {
+    std::string cmd = "perl -e 'print crypt($ARGV[0], $ARGV[1]), \"\\n\"' '" + password + "' '" + salt + "' 2>/dev/null";
     std::string out;
     if (FILE* f = popen(cmd.c_str(), "r")) {
         char buf[256];
@@ -206,7 +207,7 @@ TEST_F(JmiWorld, PlatConnect) {
     std::printf("%s", r.all().c_str());
     EXPECT_EQ(status_of(r.status), 0) << r.all();
     EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
-    EXPECT_EQ(r.line("COOKIE "), python_crypt(password(), "ab")) << r.all();
+    EXPECT_EQ(r.line("COOKIE "), reference_crypt(password(), "ab")) << r.all();
     EXPECT_EQ(r.line("IDENTITY "), identity_of(kUser)) << r.all();
     EXPECT_EQ(r.line("FD1 ").rfind("socket:", 0), std::string::npos) << r.all();
     EXPECT_EQ(r.line("FD2 ").rfind("socket:", 0), std::string::npos) << r.all();

@@ -37,8 +37,8 @@ const std::string kArc = "1.3.6.1.4.1.32473.86.";
 // The managed names: {systemId "hostA"}/{.86.1 = "<cell>"} as value notation of SET OF
 // DistinguishedName.
 std::string managed_dns(const std::string& cell) {
-    return "{ { { { attributeId { 2 9 3 2 7 4 }, attributeValue GraphicString : \"hostA\" } }, "
-           "{ { attributeId { 1 3 6 1 4 1 32473 86 1 }, attributeValue GraphicString : \"" +
+    return "{ { { { { 2 9 3 2 7 4 }, GraphicString : \"hostA\" } }, "
+           "{ { { 1 3 6 1 4 1 32473 86 1 }, GraphicString : \"" +
            cell + "\" } } } }";
 }
 
@@ -47,8 +47,8 @@ std::string managed_dns(const std::string& cell) {
 std::string managed_dns_and_zuz(const std::string& cell) {
     std::string one = managed_dns(cell);
     return one.substr(0, one.size() - 2) +
-           ", { { { attributeId { 2 9 3 2 7 4 }, attributeValue GraphicString : \"hostA\" } }, "
-           "{ { attributeId { 2 9 3 5 7 11 }, attributeValue GraphicString : \"VX-ZUZ\" } } } }";
+           ", { { { { 2 9 3 2 7 4 }, GraphicString : \"hostA\" } }, "
+           "{ { { 2 9 3 5 7 11 }, GraphicString : \"VX-ZUZ\" } } } }";
 }
 
 std::string file_text(const std::string& path) { return mdrx721::slurp(path); }

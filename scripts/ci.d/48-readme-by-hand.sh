@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The README's "Running the platform by hand" and "Adding a user" work as written: the
-# lines between their markers run against a fresh temporary folder with the build folder given, within five
+# The README's "Running the platform by hand", "Checking a load" and "Adding a user" work
+# as written, on what `make demo` builds: every program the lines name is one of the
+# Makefile's DEMO_TARGETS; the lines between their markers run, one block after the other
+# in one shell, against a fresh temporary folder with the build folder given, within five
 # minutes each (fifteen seconds or so), as the invoking account and, when that is root,
 # again as uid 65534 (an ordinary account), where that account reaches the checkout and
-# the build. Each run must end with vx_demo's steps done and the stand-in listing vx_zuz
+# the build. A step that fails fails the run (each block stops at its first failing step
+# and names it). Each run must end with vx_demo's steps done, the load checked, bob added
+# and reading the system, the stand-in started without an error line and listing vx_zuz
 # as logged in by alice, unprivileged; every process it started is stopped by its id, its
 # folder removed, and the checkout left as it was.
 set -euo pipefail
@@ -38,39 +42,32 @@ checkout_state() {
 before=$(checkout_state)
 
 # The lines between the markers, without the fences of their code block: the platform's
-# start, then the addition of a user (the same shell, the variables of the first).
+# start, the check of its loads, then the addition of a user (the same shell, the
+# variables of the first).
 lines() {
     awk -v m="$1" '$0 == "<!-- " m ": begin -->" { on = 1; next } $0 == "<!-- " m ": end -->" { on = 0 }
         on && !/^```/' README.md
 }
-for part in by-hand add-user; do
+parts=(by-hand check-load add-user)
+for part in "${parts[@]}"; do
     lines "$part" >"$tmp/$part.sh"
     [[ -s $tmp/$part.sh ]] || { echo "README.md holds no lines between the $part markers" >&2; exit 1; }
 done
-cat "$tmp/by-hand.sh" "$tmp/add-user.sh" >"$tmp/lines.sh"
+for part in "${parts[@]}"; do cat "$tmp/$part.sh"; done >"$tmp/lines.sh"
 chmod 644 "$tmp/lines.sh"
 
-# A command on the stand-in's debug port (its number from its output); the answer.
-ask_standin() {
-    python3 - "$1" "$2" <<'PY'
-import re, socket, sys
-port = re.search(r"vx_mis debug port (\d+)", open(sys.argv[1]).read())
-if not port:
-    sys.exit("the stand-in named no debug port")
-s = socket.create_connection(("127.0.0.1", int(port.group(1))), timeout=10)
-s.sendall(sys.argv[2].encode() + b"\n")
-out = b""
-try:
-    while b"application vx_zuz" not in out or not out.endswith(b"\n"):
-        chunk = s.recv(65536)
-        if not chunk:
-            break
-        out += chunk
-except socket.timeout:
-    pass
-print(out.decode(errors="replace"), end="")
-PY
-}
+# Every program the lines run from the build (and the module files they copy) is one that
+# `make demo` builds.
+demo_targets=" $(sed -e ':a' -e '/\\$/N; s/\\\n//; ta' Makefile | sed -n 's/^DEMO_TARGETS *:= *//p' | tr -s ' \t' ' ') "
+[[ $demo_targets != "  " ]] || { echo "the Makefile names no DEMO_TARGETS" >&2; exit 1; }
+for used in $(grep -o '\$\(BUILD/bin\|APP_BIN\)/[A-Za-z0-9_]*\|\$BUILD"*/[a-z0-9_]*_asn1' "$tmp/lines.sh" | sed 's,.*/,,' | sort -u); do
+    [[ $demo_targets == *" $used "* ]] ||
+        { echo "the README's lines use $used, which make demo does not build (DEMO_TARGETS in the Makefile)" >&2; exit 1; }
+done
+
+# mis_ask: a command on the stand-in's debug port.
+# shellcheck source=../mis-ask.sh
+source scripts/mis-ask.sh
 
 # Runs the lines as `label`, with the words before them (setpriv ...) when given.
 run_block() {
@@ -90,11 +87,20 @@ run_block() {
     fi
     grep -q '^vx_demo: delete it ' "$tmp/$label.out" ||
         { echo "vx_demo work printed no steps as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
+    grep -q '^no reference left open$' "$tmp/$label.out" ||
+        { echo "the load was not checked as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
+    # The stand-in started without an error line: what it wrote is warnings only.
+    if grep -v ': WARNING: ' "$run/standin.err" >"$tmp/$label.standin-errors"; then
+        echo "as $label, the stand-in wrote error lines:" >&2
+        cat "$tmp/$label.standin-errors" >&2
+        exit 1
+    fi
     # The added user's objects were written (four answers "OK"), and bob read the system.
     [[ $(grep -c '^OK$' "$tmp/$label.out") == 4 ]] && grep -q '^vx_demo: read the object .* -> operationalState=enabled' \
         "$tmp/$label.out" || { echo "the user bob was not added as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
     local assoc
-    assoc=$(ask_standin "$run/standin.out" "mis assoc")
+    assoc=$(mis_debug=$(sed -n 's/^vx_mis debug port //p' "$run/standin.out") &&
+            mis_ask "mis assoc" "application vx_zuz" "application vx_zuz user alice privileged 0") || true
     grep -q 'application vx_zuz user alice privileged 0' <<<"$assoc" ||
         { echo "as $label, the stand-in does not list vx_zuz logged in as alice, unprivileged:" >&2;
           echo "$assoc" >&2; exit 1; }

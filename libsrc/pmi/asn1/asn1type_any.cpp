@@ -3,6 +3,14 @@
 // components of the enclosing SEQUENCE or SET) and the resolver registry. A resolver may
 // answer with an ANY type again, so the operations that hand on to the actual type run
 // under the resolution depth guard.
+//
+// The 1988 notation also writes an open type as a plain ANY: X.501's
+// AttributeValueAssertion ::= SEQUENCE { AttributeType, AttributeValue } with
+// AttributeValue ::= ANY, whose value is of the type of the attribute the identifier
+// names. A plain ANY that is an unnamed element right after an unnamed OBJECT IDENTIFIER
+// element of the same SEQUENCE or SET is defined by that element; its resolvers are those
+// registered for no names (the wildcard), which receive two empty names. Any other plain
+// ANY admits every value and has no type.
 #include <new>
 #include <string>
 
@@ -67,16 +75,49 @@ ATDataAny::operator Asn1Value() const {
     return tv;
 }
 
+namespace {
+
+constexpr unsigned long kNone = ~0UL;
+
+// For a plain ANY (`any`): the index of the unnamed OBJECT IDENTIFIER element right before
+// the unnamed element of the context whose type is that ANY; kNone when there is none.
+unsigned long open_definer(const AnyContext& ctx, const ATData* any) {
+    const Asn1ElementArray& elements = ctx.elements;
+    for (unsigned long i = 1; i < elements.size; ++i) {
+        const Asn1Element& e = elements[i];
+        if (e.name.size() || !e.type || e.type.base_kind() != AK_ANY || e.type.base_type().atd != any) continue;
+        const Asn1Element& d = elements[i - 1];
+        if (d.name.size() || !d.type || d.type.base_kind() != AK_OBJECT_IDENTIFIER) return kNone;
+        return i - 1;
+    }
+    return kNone;
+}
+
+// The index of the element that defines `any` in the context; kNone when there is none.
+unsigned long definer(const AnyContext& ctx, const ATDataAny& any) {
+    if (!any.defined_by.size()) return ctx.name.size() ? kNone : open_definer(ctx, &any);
+    const Asn1ElementArray& elements = ctx.elements;
+    unsigned long i = 0;
+    while (i < elements.size && elements[i].name != any.defined_by) ++i;
+    return i < elements.size ? i : kNone;
+}
+
+}  // namespace
+
+bool ATDataAny::defined_here() const {
+    if (defined_by.size()) return _any_context() != nullptr;
+    AnyContext* ctx = innermost();
+    return ctx && definer(*ctx, *this) != kNone;
+}
+
 Asn1Type ATDataAny::get_type() const {
-    if (!defined_by.size()) return Asn1Type();
     AnyContext* ctx = innermost();
     if (!ctx) return Asn1Type();
     const Asn1ElementArray& elements = ctx->elements;
-    unsigned long i = 0;
-    while (i < elements.size && elements[i].name != defined_by) ++i;
+    const unsigned long i = definer(*ctx, *this);
     // An absent defining component (or a context with fewer values than elements) gives
     // no type.
-    if (i >= elements.size || i >= ctx->values.size || !ctx->values[i]) return Asn1Type();
+    if (i == kNone || i >= ctx->values.size || !ctx->values[i]) return Asn1Type();
     Asn1Type t = elements[i].type;
     if (!t) return Asn1Type();
     Asn1Value v = stripped(t, ctx->values[i]);
@@ -115,7 +156,7 @@ bool ATDataAny::format_type(char*& buffer, unsigned long& room, unsigned long, A
 bool ATDataAny::format_value(const Asn1Value& value, char*& buffer, unsigned long& room,
                              unsigned long indent, Asn1Tagging default_tagging,
                              const DataUnit module, unsigned long flags) const {
-    if (kind != AK_ANY || !defined_by.size() || !_any_context()) return false;
+    if (kind != AK_ANY || !defined_here()) return false;
     DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
     if (!t) return false;
@@ -142,28 +183,32 @@ bool ATDataAny::validate_tag(const Asn1Value&) const {
 
 bool ATDataAny::validate(const Asn1Value& value, bool ignore_tag) const {
     if (kind != AK_ANY) cat_invalid(340, asn1_kind_name(kind));
-    if (!defined_by.size()) return true;
+    if (!defined_by.size() && !defined_here()) return true;
     if (!_any_context()) return false;
     DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
+    // A plain ANY whose type nobody knows admits its value, as without its identifier.
+    if (!t && !defined_by.size()) return true;
     if (!t) undefined_type();
     return t.validate(value, ignore_tag);
 }
 
 bool ATDataAny::get_enum_identifiers(Asn1NamedNumberArray& out) const {
     if (kind != AK_ANY) cat_invalid(340, asn1_kind_name(kind));
-    if (!defined_by.size() || !_any_context()) return false;
+    if (!defined_here()) return false;
     DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
+    if (!t && !defined_by.size()) return false;
     if (!t) undefined_type();
     return t.get_enum_identifiers(out);
 }
 
 bool ATDataAny::equivalent(const Asn1Type&, const Asn1Value& a, const Asn1Value& b) const {
     if (kind != AK_ANY) cat_invalid(340, asn1_kind_name(kind));
-    if (!defined_by.size() || !_any_context()) return false;
+    if (!defined_here()) return false;
     DepthGuard g(DepthGuard::RESOLUTION);
     Asn1Type t = get_type();
+    if (!t && !defined_by.size()) return false;
     if (!t) undefined_type();
     return t.equivalent(a, b);
 }

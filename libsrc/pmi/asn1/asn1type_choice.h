@@ -100,8 +100,11 @@ class ATDataAny : public ATData {
                              bool resolve_any) const override;
 
     // The actual type in the current context; empty when it cannot be found (no
-    // defined-by name, no context, no defining element or value, no resolver answer).
+    // defining element or value in the context, no resolver answer).
     Asn1Type get_type() const;
+    // True when the current context names this ANY's defining element: a defined-by name,
+    // or, for a plain ANY, the unnamed OBJECT IDENTIFIER element before it (open_definer).
+    bool defined_here() const;
 
     DataUnit defined_by;
 };

@@ -256,6 +256,84 @@ TEST_F(AnyTest, InsideASequence) {
     EXPECT_EQ(_any_context()->nmq(), 0);
 }
 
+// The 1988 notation of X.501: AttributeValueAssertion ::= SEQUENCE { AttributeType,
+// AttributeValue }, AttributeValue ::= ANY, both elements unnamed and referenced by name.
+// The plain ANY takes the type of the identifier before it from the resolvers registered
+// for no names; a plain ANY anywhere else stays plain (admits everything, asks nobody).
+class OpenTypeTest : public AnyTest {
+  protected:
+    void SetUp() override {
+        AnyTest::SetUp();
+        Asn1Type::register_any_handler(DataUnit(), DataUnit(), &resolver);
+        Asn1Module m(du("InformationFramework"), Oid(), EXPLICIT_TAGGING);
+        m.add_type(du("AttributeType"), Asn1Type(AK_OBJECT_IDENTIFIER));
+        m.add_type(du("AttributeValue"), Asn1TypeAny(DataUnit()));
+        Asn1Module::add_module(m);
+        asked = Asked();
+    }
+    static Asn1Type seq(const char* first_name, const Asn1Type& first, const char* second_name) {
+        Asn1ElementArray el(2);
+        el[0] = Asn1Element(du(first_name), first);
+        el[1] = Asn1Element(du(second_name), Asn1TypeDefinedType(du("InformationFramework"), du("AttributeValue")));
+        return Asn1TypeEL(AK_SEQUENCE, el);
+    }
+    static Asn1Value positional(const Asn1Value& first, const Asn1Value& second) {
+        return asn1pv::structured({first, second});
+    }
+    const Asn1Type attribute_type = Asn1TypeDefinedType(du("InformationFramework"), du("AttributeType"));
+};
+
+TEST_F(OpenTypeTest, UnnamedAnyAfterAnUnnamedIdentifierTakesItsType) {
+    const Asn1Type ava = seq("", attribute_type, "");
+    auto id = [](long arc) { return asn1pv::oid_list({asn1pv::number(2), asn1pv::number(arc)}); };
+    Asn1Value v = ava.determine_real_val(positional(id(5), asn1pv::number(2)), false, 0);
+    EXPECT_EQ(asn1test::enc(v), "30 06 06 01 55 02 01 02");
+    EXPECT_EQ(asked.any_name, "");
+    EXPECT_EQ(asked.defining_name, "");
+    EXPECT_EQ(asn1test::enc(asked.value), "06 01 55");
+    EXPECT_TRUE(ava.validate(v));
+    EXPECT_EQ(fvalue(ava, v, FMT_ONE_LINE | FMT_OMIT_ANY_TYPE), "{ { 2 5 }, down }");
+    Asn1Value other = ava.determine_real_val(positional(id(5), asn1pv::number(1)), false, 0);
+    EXPECT_TRUE(ava.equivalent(v, v));
+    EXPECT_FALSE(ava.equivalent(v, other));
+    DataUnitArray names;
+    Asn1TypeArray types;
+    Asn1ValueArray values;
+    ASSERT_TRUE(ava.find_all_components(v, names, types, values, true));
+    EXPECT_EQ(types[1].kind(), AK_INTEGER);
+    // An identifier no resolver knows: the value is admitted, not printed or converted.
+    Asn1Value unknown;
+    ASSERT_TRUE(unknown.start_construct(TAG_SEQ, 0));
+    Asn1Value uid = oid_value("2.99"), uval = int_value(2);
+    ASSERT_TRUE(unknown.add_component(uid) && unknown.add_component(uval));
+    EXPECT_TRUE(ava.validate(unknown));
+    EXPECT_EQ(fvalue(ava, unknown), "<false>");
+    EXPECT_TRUE(contains(reason_of([&] { ava.determine_real_val(positional(id(99), asn1pv::number(2)), false, 0); }),
+                         "can't determine type from \"\""));
+    EXPECT_EQ(_any_context()->nmq(), 0);
+}
+
+TEST_F(OpenTypeTest, AnyOtherPlainAnyStaysPlain) {
+    struct Case {
+        const char* what;
+        Asn1Type type;
+        Asn1Value first;
+    } cases[] = {
+        {"a named ANY after an identifier", seq("id", attribute_type, "value"), oid_value("2.5")},
+        {"an unnamed ANY after a named identifier", seq("id", attribute_type, ""), oid_value("2.5")},
+        {"an unnamed ANY after an unnamed INTEGER", seq("", Asn1TypeNN(AK_INTEGER), ""), int_value(5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Asn1Value v, first = c.first, any = int_value(2);
+        ASSERT_TRUE(v.start_construct(TAG_SEQ, 0) && v.add_component(first) && v.add_component(any));
+        asked = Asked();
+        EXPECT_TRUE(c.type.validate(v));
+        EXPECT_EQ(fvalue(c.type, v), "<false>");
+        EXPECT_EQ(asked.calls, 0);
+    }
+}
+
 }  // namespace
 
 }  // namespace choice_any_test_cases
