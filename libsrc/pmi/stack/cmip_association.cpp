@@ -81,6 +81,19 @@ unsigned long pdu_octets(unsigned long n) {
 // the reply would have been (INTEGER).
 const char* const kReplyOverLimitError = "1.3.6.1.4.1.32473.2.9.2";
 
+// Encodes a reply made here in place of another; false when it cannot be encoded.
+bool encode_stand_in(long invoke_id, Message* m, Asn1Value& apdu) {
+    try {
+        Message* complaint = nullptr;
+        bool encoded = CmipEncode(invoke_id, m, apdu, complaint);
+        Message::delete_message(complaint);
+        return encoded;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
 bool within_pdu_limit(const Asn1Value& apdu) {
     return pdu_octets(apdu.size()) <= tcp_max_pdu();
 }
@@ -366,18 +379,8 @@ bool CmipAssociation::send_one(MessagePtr m) {
         // becomes a processing failure that says why.
         const unsigned long octets = pdu_octets(apdu.size());
         const unsigned long limit = static_cast<unsigned long>(tcp_max_pdu());
-        bool fits = false;
-        if (drop_attribute_list(*m)) {
-            try {
-                Message* c = nullptr;
-                fits = CmipEncode(invoke_id, m.get(), apdu, c) && within_pdu_limit(apdu);
-                Message::delete_message(c);
-            } catch (ExceptionType* e) {
-                delete e;
-                fits = false;
-            }
-        }
-        if (fits) {
+        if (drop_attribute_list(*m) && encode_stand_in(invoke_id, m.get(), apdu) &&
+            within_pdu_limit(apdu)) {
             cmip_error.print(
                 "association: a %s for invoke id %ld would be a PDU of %lu octets, over the "
                 "limit of %lu; sent without its attribute list\n",
@@ -392,7 +395,6 @@ bool CmipAssociation::send_one(MessagePtr m) {
             const auto* over = static_cast<const ResMess*>(m.get());
             MessagePtr failure = cmip_processing_failure_for(*over);
             Asn1Value id, size, info;
-            encoded = false;
             if (failure && over->oc && id.encode_oid(TAG_UNIV(6), Oid(kReplyOverLimitError)) &&
                 size.encode_int(TAG_UNIV(2), static_cast<long>(octets)) &&
                 info.start_construct(TAG_UNIV(16), 0) && info.add_component(id) &&
@@ -402,18 +404,8 @@ bool CmipAssociation::send_one(MessagePtr m) {
                 pf->oi = over->oi;
                 pf->spec_err_info = info;
             }
-            if (failure) {
-                m = std::move(failure);
-                try {
-                    Message* c = nullptr;
-                    encoded = CmipEncode(invoke_id, m.get(), apdu, c);
-                    Message::delete_message(c);
-                } catch (ExceptionType* e) {
-                    delete e;
-                    encoded = false;
-                }
-            }
-            if (!encoded) {
+            m = std::move(failure);
+            if (!m || !encode_stand_in(invoke_id, m.get(), apdu)) {
                 m.reset();
                 assoc_error();
                 return true;
@@ -431,17 +423,7 @@ bool CmipAssociation::send_one(MessagePtr m) {
                 mess_type_text(static_cast<int>(m->type())), static_cast<long>(m->id));
             MessagePtr failed = std::move(m);
             m = cmip_processing_failure_for(*static_cast<ResMess*>(failed.get()));
-            encoded = false;
-            if (m) {
-                try {
-                    Message* c = nullptr;
-                    encoded = CmipEncode(invoke_id, m.get(), apdu, c);
-                    Message::delete_message(c);
-                } catch (ExceptionType* e) {
-                    delete e;
-                    encoded = false;
-                }
-            }
+            encoded = m && encode_stand_in(invoke_id, m.get(), apdu);
         }
         if (!encoded) {
             m.reset();

@@ -16,6 +16,7 @@
 
 #include "host_process.h"
 #include "mis/VxPerf.h"
+#include "stored_name_lengths.h"
 
 namespace {
 
@@ -252,18 +253,10 @@ std::string shortened(std::string reply) {
 // an orderly stop and a start, and after a SIGKILL and a start; objects created after a
 // start (then killed) too.
 TEST_F(StoredHost, EveryNameTheCreateTakesOutlivesTheServer) {
-    const struct {
-        size_t octets;
-        bool kept;
-    } lengths[] = {{1, true}, {214, true}, {215, false}, {1000, false}, {65536, false}, {1u << 20, false}};
-    struct Made {
-        std::string name;
-        std::string single;
-        bool kept;
-    };
+    using storedtest::Made;
     std::vector<Made> made;
     auto create = [&](char c, const char* single) {
-        for (const auto& l : lengths) {
+        for (const storedtest::NameLength& l : storedtest::kNameLengths) {
             SCOPED_TRACE(std::to_string(l.octets) + " octets of " + c);
             std::string name(l.octets, c);
             std::string reply = run(hosttest::perf_create({name}, single));

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "stored_name_lengths.h"
 #include "zuz_classes_test_support.h"
 
 // This file's cases and helpers, apart from the other files built with it.
@@ -229,18 +230,10 @@ TEST(ZuzKill, EveryNameTheCreateTakesOutlivesTheServer) {
     w.kill_zuz();
     std::filesystem::remove_all(w.runtime + "/data/DBM");
     w.write_config();
-    const struct {
-        size_t octets;
-        bool kept;
-    } lengths[] = {{1, true}, {214, true}, {215, false}, {1000, false}, {65536, false}, {1u << 20, false}};
-    struct Made {
-        std::string name;
-        std::string single;
-        bool kept;
-    };
+    using storedtest::Made;
     std::vector<Made> made;
     auto create = [&](char c, const std::string& single) {
-        for (const auto& l : lengths) {
+        for (const storedtest::NameLength& l : storedtest::kNameLengths) {
             SCOPED_TRACE(std::to_string(l.octets) + " octets of " + c);
             std::string name(l.octets, c);
             auto* x = w.ask(create_req(kPersistentClass, perf({name}), {{kPerfSingle, text(single)}}),
