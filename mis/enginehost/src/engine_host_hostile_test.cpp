@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "host_process.h"
@@ -262,6 +263,8 @@ std::string outcome(const mpatest::RawUser& user) {
         return static_cast<const CreateRes*>(m)->attr_list ? "result" : "result without attributes";
     if (m->type() == MessType::GetRes)
         return static_cast<const GetRes*>(m)->attr_list ? "result" : "result without attributes";
+    if (m->type() == MessType::SetRes)
+        return static_cast<const SetRes*>(m)->attr_list ? "result" : "result without attributes";
     if (m->type() != MessType::ProcessFailure) return mess_type_text(static_cast<int>(m->type()));
     Asn1Value info = static_cast<const ProcessFailure*>(m)->spec_err_info, id, value;
     Oid oid;
@@ -272,11 +275,11 @@ std::string outcome(const mpatest::RawUser& user) {
     return std::string("processingFailure ") + dotted + " " + std::to_string(n);
 }
 
-// M-CREATEs up to the association's PDU limit (16 MiB) are answered within a minute, and
-// so are gets of what they made. A reply that would pass the limit cannot go as it is: a
-// create result goes without its attribute list (the object is made and kept), a get
-// result becomes a processing failure that names the cause (its errorInfo the reply's
-// octets). A PDU over the limit ends its association at once, as before; the host serves
+// M-CREATEs and M-SETs up to the association's PDU limit (16 MiB) are answered within a
+// minute, and so are gets of what they made. A reply that would pass the limit cannot go
+// as it is: a create or set result goes without its attribute list (the operation took
+// effect), a get result becomes a processing failure that names the cause (its
+// errorInfo the octets of the PDU the reply would have been). A PDU over the limit ends its association at once, as before; the host serves
 // on.
 TEST_F(HostileManagers, RequestsUpToThePduLimitAreAnswered) {
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
@@ -290,31 +293,37 @@ TEST_F(HostileManagers, RequestsUpToThePduLimitAreAnswered) {
     } cases[] = {
         {"15 MiB", "big15", kLimit - (15u << 20), "result", "result"},
         {"within a kilobyte of the limit", "big16", 1000, "result", "result"},
-        // The result, and the get's result, carry the value and more.
+        // The results carry the value and more.
         {"within 100 octets of the limit", "big17", 100, "result without attributes", kOverLimit},
     };
     mpatest::RawSap sap(DataUnit("big-peer"));
     long invoke = 1;
+    // Sends the request `make` builds around a value of the length that makes its APDU
+    // `under` octets short of the limit (the length octets grow with the value), and
+    // waits (bounded) for the reply.
+    auto send_sized = [&](mpatest::RawUser& user, size_t under, MessType type,
+                          const std::function<Message*(const std::string&)>& make) {
+        size_t value = kLimit - under;
+        Asn1Value apdu;
+        for (int i = 0; i < 3; ++i) {
+            Message* complaint = nullptr;
+            ASSERT_TRUE(CmipEncode(invoke, make(std::string(value, 'v')), apdu, complaint));
+            Message::delete_message(complaint);
+            value -= apdu.size() - (kLimit - under);
+        }
+        ASSERT_EQ(apdu.size(), kLimit - under);
+        user.raw.clear();
+        user.pending[invoke++] = type;
+        ASSERT_TRUE(user.send_apdu(apdu));
+        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user.raw.empty(); }, 60s)) << "no reply";
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
         ASSERT_TRUE(user);
-        // The value's length that makes the APDU that long (its length octets grow with it).
-        size_t value = kLimit - c.under;
-        Asn1Value apdu;
-        for (int i = 0; i < 3; ++i) {
-            Message* complaint = nullptr;
-            std::string single(value, 'v');
-            ASSERT_TRUE(CmipEncode(invoke, hosttest::perf_create({c.name}, single.c_str()), apdu, complaint));
-            Message::delete_message(complaint);
-            value -= apdu.size() - (kLimit - c.under);
-        }
-        ASSERT_EQ(apdu.size(), kLimit - c.under);
-        user->pending[invoke] = MessType::CreateReq;
-        ASSERT_TRUE(user->send_apdu(apdu));
-        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 60s)) << "no reply to the create";
+        send_sized(*user, c.under, MessType::CreateReq,
+                   [&](const std::string& v) { return hosttest::perf_create({c.name}, v.c_str()); });
         EXPECT_EQ(outcome(*user), c.created);
-        ++invoke;
 
         GetReq* all = hosttest::perf_get({c.name});
         all->attr_id_list = Asn1Value();
@@ -335,6 +344,16 @@ TEST_F(HostileManagers, RequestsUpToThePduLimitAreAnswered) {
         ASSERT_TRUE(user->send(name, invoke++));
         ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 60s));
         EXPECT_EQ(outcome(*user), "result");
+    }
+
+    // A set whose PDU is an octet short of the limit: its result, which carries the value
+    // back, goes without it.
+    {
+        SCOPED_TRACE("a set");
+        std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
+        ASSERT_TRUE(user);
+        send_sized(*user, 6, MessType::SetReq, [&](const std::string& v) { return hosttest::perf_set({"big17"}, v); });
+        EXPECT_EQ(outcome(*user), "result without attributes");
     }
 
     // A scoped get over them all: the one linked reply that would pass the limit becomes a
