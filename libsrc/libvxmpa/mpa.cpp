@@ -3,6 +3,7 @@
 #include "Mpa.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -77,6 +78,7 @@ class MpaListenSap : public Lpp_TCP_SAP {
             ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
             ::listen(fd, SOMAXCONN) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl) != 0) {
+            error = errno;
             if (fd >= 0) ::close(fd);
             return;
         }
@@ -91,7 +93,26 @@ class MpaListenSap : public Lpp_TCP_SAP {
         port_ = ntohs(sa.sin_port);
         post_fd_read_callback(fd, Callback(tcp_accept_sock, rep));
     }
+    int error = 0;  // the system's error when the socket could not be opened
 };
+
+// The port could not be opened: a resource shortage (as callers test) whose reason is
+// the cause, the system's error where there is one.
+class PortRefusedX : public ResourceLimX {
+  public:
+    explicit PortRefusedX(std::string why) : why_(std::move(why)) {}
+    const char* reason() const override { return why_.c_str(); }
+    PortRefusedX* copy() const override { return new PortRefusedX(*this); }
+
+  private:
+    std::string why_;
+};
+
+void port_refused(const char* what, int error) {
+    std::string why = what;
+    if (error) why += std::string(": ") + std::strerror(error);
+    PMIException::top()->set(new PortRefusedX(why));
+}
 
 MpaListenSap* own_listen_sap = nullptr;
 unsigned short listen_port = 0;
@@ -283,21 +304,27 @@ void init_mpa(uint16_t port, MessageSAP** k_sap) {
     mpa_sap->detach_cb = Callback(mpa_detach_callback, nullptr);
     mpa_load_settings();
     if (!adapter_sap) adapter_sap = new MPA_SAP(DataUnit());
-    if (settings.listen_bad || !lpp_act_init(port)) {
-        PMIException::top()->set(new ResourceLimX());
+    if (settings.listen_bad) {
+        port_refused("the listen address VX_MPA_LISTEN_ADDRESS is unknown", 0);
+        return;
+    }
+    if (!lpp_act_init(port)) {
+        port_refused("the local presentation address cannot be made", 0);
         return;
     }
     if (settings.listen_any) {
+        errno = 0;
         if (!lpp_pass_init(port)) {
-            PMIException::top()->set(new ResourceLimX());
+            port_refused("cannot listen", errno);
             return;
         }
         listen_port = lpp_listen_sap() ? lpp_listen_sap()->port() : port;
     } else {
         auto* s = new (std::nothrow) MpaListenSap(settings.listen_ip, port);
         if (!s || s->port() == 0) {
+            int error = s ? s->error : ENOMEM;
             delete s;
-            PMIException::top()->set(new ResourceLimX());
+            port_refused("cannot listen", error);
             return;
         }
         delete own_listen_sap;
@@ -306,7 +333,7 @@ void init_mpa(uint16_t port, MessageSAP** k_sap) {
     }
     // With port 0 the local address learns the port only now.
     if (port == 0 && !lpp_act_init(listen_port)) {
-        PMIException::top()->set(new ResourceLimX());
+        port_refused("the local presentation address cannot be made", 0);
         return;
     }
     nl_acse_init();

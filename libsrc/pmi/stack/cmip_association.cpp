@@ -67,6 +67,49 @@ bool is_rose_apdu(Asn1Value v) {
     }
 }
 
+// The octets of the presentation PDU that carries an APDU of n octets: the user-data
+// PDU wraps it in a tag and a definite length.
+unsigned long pdu_octets(unsigned long n) {
+    unsigned long length_octets = 1;  // the short form, or the count of the long form
+    if (n >= 128)
+        for (unsigned long l = n; l; l >>= 8) ++length_octets;
+    return 1 + length_octets + n;
+}
+
+// errorId of the specific error information of the processing failure that stands in
+// for a reply over the association's PDU limit; its errorInfo is the octets of the PDU
+// the reply would have been (INTEGER).
+const char* const kReplyOverLimitError = "1.3.6.1.4.1.32473.2.9.2";
+
+// Encodes a reply made here in place of another; false when it cannot be encoded.
+bool encode_stand_in(long invoke_id, Message* m, Asn1Value& apdu) {
+    try {
+        Message* complaint = nullptr;
+        bool encoded = CmipEncode(invoke_id, m, apdu, complaint);
+        Message::delete_message(complaint);
+        return encoded;
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+bool within_pdu_limit(const Asn1Value& apdu) {
+    return pdu_octets(apdu.size()) <= tcp_max_pdu();
+}
+
+// Leaves out the attribute list of a create or set result: the result still tells the
+// manager that the operation took effect. False for any other reply, or one without the
+// list.
+bool drop_attribute_list(Message& m) {
+    Asn1Value* list = nullptr;
+    if (m.type() == MessType::CreateRes) list = &static_cast<CreateRes&>(m).attr_list;
+    if (m.type() == MessType::SetRes) list = &static_cast<SetRes&>(m).attr_list;
+    if (!list || !*list) return false;
+    *list = Asn1Value();
+    return true;
+}
+
 }  // namespace
 
 // The processing failure that stands in for reply `r` when `r` cannot be encoded. A final
@@ -330,6 +373,46 @@ bool CmipAssociation::send_one(MessagePtr m) {
         delete e;
         encoded = false;
     }
+    if (encoded && !request && !within_pdu_limit(apdu)) {
+        // The transport would refuse the reply, and the manager would wait for it in
+        // vain: a create or set result goes without its attribute list, any other reply
+        // becomes a processing failure that says why.
+        const unsigned long octets = pdu_octets(apdu.size());
+        const unsigned long limit = static_cast<unsigned long>(tcp_max_pdu());
+        if (drop_attribute_list(*m) && encode_stand_in(invoke_id, m.get(), apdu) &&
+            within_pdu_limit(apdu)) {
+            cmip_error.print(
+                "association: a %s for invoke id %ld would be a PDU of %lu octets, over the "
+                "limit of %lu; sent without its attribute list\n",
+                mess_type_text(static_cast<int>(m->type())), static_cast<long>(m->id), octets,
+                limit);
+        } else {
+            cmip_error.print(
+                "association: a %s for invoke id %ld would be a PDU of %lu octets, over the "
+                "limit of %lu; processing failure sent instead\n",
+                mess_type_text(static_cast<int>(m->type())), static_cast<long>(m->id), octets,
+                limit);
+            const auto* over = static_cast<const ResMess*>(m.get());
+            MessagePtr failure = cmip_processing_failure_for(*over);
+            Asn1Value id, size, info;
+            if (failure && over->oc && id.encode_oid(TAG_UNIV(6), Oid(kReplyOverLimitError)) &&
+                size.encode_int(TAG_UNIV(2), static_cast<long>(octets)) &&
+                info.start_construct(TAG_UNIV(16), 0) && info.add_component(id) &&
+                info.add_component(size)) {
+                auto* pf = static_cast<ProcessFailure*>(failure.get());
+                pf->oc = over->oc;
+                pf->oi = over->oi;
+                pf->spec_err_info = info;
+            }
+            m = std::move(failure);
+            if (!m || !encode_stand_in(invoke_id, m.get(), apdu)) {
+                m.reset();
+                assoc_error();
+                return true;
+            }
+            assoc_error();
+        }
+    }
     if (!encoded) {
         if (!request) {
             // Dropped, the reply would leave the manager waiting until its own time-out:
@@ -340,17 +423,7 @@ bool CmipAssociation::send_one(MessagePtr m) {
                 mess_type_text(static_cast<int>(m->type())), static_cast<long>(m->id));
             MessagePtr failed = std::move(m);
             m = cmip_processing_failure_for(*static_cast<ResMess*>(failed.get()));
-            encoded = false;
-            if (m) {
-                try {
-                    Message* c = nullptr;
-                    encoded = CmipEncode(invoke_id, m.get(), apdu, c);
-                    Message::delete_message(c);
-                } catch (ExceptionType* e) {
-                    delete e;
-                    encoded = false;
-                }
-            }
+            encoded = m && encode_stand_in(invoke_id, m.get(), apdu);
         }
         if (!encoded) {
             m.reset();

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -722,7 +723,9 @@ bool lpp_pass_init(unsigned short port) {
     auto* s = new (std::nothrow) Lpp_TCP_SAP(port, TCP_PASSIVE);
     if (!s) return false;
     if (s->port() == 0) {
+        int error = errno;  // the socket's, for the caller's report
         delete s;
+        errno = error;
         return false;
     }
     delete pass_sap;

@@ -648,10 +648,12 @@ TCP_SAP::TCP_SAP(TCP_Mode m, unsigned short port) : mode(m), port_(port) {
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
+        int error = errno;  // kept for the caller's report
         if (fd >= 0) ::close(fd);
         delete rep;
         rep = nullptr;
         port_ = 0;
+        errno = error;
         return;
     }
     if (port == 0) {

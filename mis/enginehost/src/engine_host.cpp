@@ -96,7 +96,10 @@ MessageSAP* host_open_port(uint16_t port, std::string& why) {
     bool ok = OamAp::initialize(nullptr);
     if (!ok || static_cast<ExceptionValue>(frame) != NoException || !oam_sap ||
         !mpa_listen_port()) {
-        why = "cannot open the CMIS port: " + current_reason(frame);
+        std::string reason = current_reason(frame);
+        while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+        why = "cannot open the CMIS port " + std::to_string(port) + ": " +
+              (reason.empty() ? std::string("no reason given") : reason);
         return nullptr;
     }
     return oam_sap;

@@ -1,12 +1,14 @@
 // The engine host against hostile managers, each its own process beside the host: a
 // chain of stored objects deeper than the host's stack allows, a filter over the limit,
-// and a manager that sends scoped gets and never reads their replies. The host must
+// requests up to the PDU limit whose replies would pass it, and a manager that sends
+// scoped gets and never reads their replies. The host must
 // answer each as the standard says, keep serving everyone else, and come back to the
 // memory and descriptors it held before.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "host_process.h"
@@ -249,6 +251,155 @@ TEST_F(HostileManagers, FilterOverTheLimitIsRefused) {
     if (kMemoryTells) {
         EXPECT_LT(after.rss_kb, before.rss_kb + 8 * 1024);
     }
+}
+
+// What a reply on the raw association is, in a line: "result" or "result without
+// attributes" for a create or get result, "processingFailure <errorId> <errorInfo>", or
+// the type of anything else.
+std::string outcome(const mpatest::RawUser& user) {
+    if (user.received.empty()) return "nothing decoded";
+    const Message* m = user.received.back();
+    if (m->type() == MessType::CreateRes)
+        return static_cast<const CreateRes*>(m)->attr_list ? "result" : "result without attributes";
+    if (m->type() == MessType::GetRes)
+        return static_cast<const GetRes*>(m)->attr_list ? "result" : "result without attributes";
+    if (m->type() == MessType::SetRes)
+        return static_cast<const SetRes*>(m)->attr_list ? "result" : "result without attributes";
+    if (m->type() != MessType::ProcessFailure) return mess_type_text(static_cast<int>(m->type()));
+    Asn1Value info = static_cast<const ProcessFailure*>(m)->spec_err_info, id, value;
+    Oid oid;
+    long n = -1;
+    char dotted[128] = "?";
+    if (info && info.first_component(id) && id.decode_oid(oid)) oid.format(dotted, sizeof dotted);
+    if (info && info.first_component(id) && info.next_component(id, value)) value.decode_int(n);
+    return std::string("processingFailure ") + dotted + " " + std::to_string(n);
+}
+
+// M-CREATEs and M-SETs up to the association's PDU limit (16 MiB) are answered within a
+// minute, and so are gets of what they made. A reply that would pass the limit cannot go
+// as it is: a create or set result goes without its attribute list (the operation took
+// effect), a get result becomes a processing failure that names the cause (its
+// errorInfo the octets of the PDU the reply would have been). A PDU over the limit ends its association at once, as before; the host serves
+// on.
+TEST_F(HostileManagers, RequestsUpToThePduLimitAreAnswered) {
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    const size_t kLimit = 16u << 20;
+    const std::string kOverLimit = "processingFailure 1.3.6.1.4.1.32473.2.9.2 ";
+    struct Case {
+        const char* what;
+        std::string name;
+        size_t under;  // the APDU's octets under the limit
+        std::string created, got;
+    } cases[] = {
+        {"15 MiB", "big15", kLimit - (15u << 20), "result", "result"},
+        {"within a kilobyte of the limit", "big16", 1000, "result", "result"},
+        // The results carry the value and more.
+        {"within 100 octets of the limit", "big17", 100, "result without attributes", kOverLimit},
+    };
+    mpatest::RawSap sap(DataUnit("big-peer"));
+    long invoke = 1;
+    // Sends the request `make` builds around a value of the length that makes its APDU
+    // `under` octets short of the limit (the length octets grow with the value), and
+    // waits (bounded) for the reply.
+    auto send_sized = [&](mpatest::RawUser& user, size_t under, MessType type,
+                          const std::function<Message*(const std::string&)>& make) {
+        size_t value = kLimit - under;
+        Asn1Value apdu;
+        for (int i = 0; i < 3; ++i) {
+            Message* complaint = nullptr;
+            ASSERT_TRUE(CmipEncode(invoke, make(std::string(value, 'v')), apdu, complaint));
+            Message::delete_message(complaint);
+            value -= apdu.size() - (kLimit - under);
+        }
+        ASSERT_EQ(apdu.size(), kLimit - under);
+        user.raw.clear();
+        user.pending[invoke++] = type;
+        ASSERT_TRUE(user.send_apdu(apdu));
+        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user.raw.empty(); }, 60s)) << "no reply";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
+        ASSERT_TRUE(user);
+        send_sized(*user, c.under, MessType::CreateReq,
+                   [&](const std::string& v) { return hosttest::perf_create({c.name}, v.c_str()); });
+        EXPECT_EQ(outcome(*user), c.created);
+
+        GetReq* all = hosttest::perf_get({c.name});
+        all->attr_id_list = Asn1Value();
+        user->raw.clear();
+        ASSERT_TRUE(user->send(all, invoke++));
+        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 60s)) << "no reply to the get";
+        std::string got = outcome(*user);
+        EXPECT_EQ(got.substr(0, c.got.size()), c.got);
+        if (got.rfind(kOverLimit, 0) == 0) {
+            EXPECT_GT(std::stoul(got.substr(kOverLimit.size())), kLimit);
+        }
+        // The object is there: its name alone comes back.
+        GetReq* name = hosttest::perf_get({c.name});
+        name->attr_id_list = Asn1Value();
+        name->attr_id_list.start_construct(TAG_CONT(12), 0);
+        name->attr_id_list.add_component(hosttest::oid_value(TAG_CONT(0), kPerfIdAttr));
+        user->raw.clear();
+        ASSERT_TRUE(user->send(name, invoke++));
+        ASSERT_TRUE(stacktest::dispatch_until([&] { return !user->raw.empty(); }, 60s));
+        EXPECT_EQ(outcome(*user), "result");
+    }
+
+    // A set whose PDU is an octet short of the limit: its result, which carries the value
+    // back, goes without it.
+    {
+        SCOPED_TRACE("a set");
+        std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
+        ASSERT_TRUE(user);
+        send_sized(*user, 6, MessType::SetReq, [&](const std::string& v) { return hosttest::perf_set({"big17"}, v); });
+        EXPECT_EQ(outcome(*user), "result without attributes");
+    }
+
+    // A scoped get over them all: the one linked reply that would pass the limit becomes a
+    // linked processing failure that names the cause; the others come as they are.
+    {
+        std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
+        ASSERT_TRUE(user);
+        GetReq* all = hosttest::perf_get({}, MessScope(ALL_LEVELS, 0));
+        all->attr_id_list = Asn1Value();
+        ASSERT_TRUE(user->send(all, 1));
+        auto final_seen = [&] {
+            return !user->received.empty() && !static_cast<const ResMess*>(user->received.back())->linked;
+        };
+        ASSERT_TRUE(stacktest::dispatch_until(final_seen, 60s)) << "no final reply";
+        std::vector<std::string> failures;
+        size_t linked_results = 0;
+        for (const Message* m : user->received) {
+            if (m->type() == MessType::GetRes && static_cast<const ResMess*>(m)->linked) ++linked_results;
+            if (m->type() != MessType::ProcessFailure) continue;
+            EXPECT_TRUE(static_cast<const ResMess*>(m)->linked);
+            failures.push_back(hosttest::dn_text(static_cast<const ResMess*>(m)->oi));
+            Asn1Value info = static_cast<const ProcessFailure*>(m)->spec_err_info, id;
+            Oid oid;
+            EXPECT_TRUE(info && info.first_component(id) && id.decode_oid(oid) &&
+                        oid == Oid("1.3.6.1.4.1.32473.2.9.2"));
+        }
+        EXPECT_EQ(failures, std::vector<std::string>{"sys/big17"});
+        EXPECT_EQ(linked_results, 3u) << "the system, big15 and big16";
+    }
+
+    // A PDU over the limit (this side's own limit raised to send it): the host ends the
+    // association as soon as it reads the length.
+    std::unique_ptr<mpatest::RawUser> user = mpatest::associate_cmip(sap, host.port);
+    ASSERT_TRUE(user);
+    Asn1Value over;
+    std::string bytes(kLimit, 'o');
+    ASSERT_TRUE(over.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    tcp_set_max_pdu(2 * kLimit);
+    Asn1Value ud = over;  // the presentation's user data is the APDU itself
+    // The host may end the connection while it is still being written: the send fails.
+    (void)user->p_data_req(ud);
+    EXPECT_TRUE(stacktest::dispatch_until([&] { return user->aborted; }, 5s)) << "not refused at once";
+    tcp_set_max_pdu(kLimit);
+    Manager::Exchange x = Manager::get().exchange(host.address(), hosttest::perf_get({"big17"}, MessScope()), 30s);
+    EXPECT_TRUE(x.final_seen) << "the host serves on";
+    EXPECT_TRUE(alive(host.pid()));
 }
 
 // A manager that sends scoped gets over a few hundred objects and never reads the

@@ -1,11 +1,15 @@
-// The servers started without a setting or a file they need: each ends with a non-zero
-// status and an error line that names what is missing and where it was looked for,
+// The servers started without a setting, a file or a port they need: each ends with a
+// non-zero status and an error line that names what is missing and where it was looked
+// for (a port that is taken: the port and the system's error),
 // instead of an empty reason or a message about something else. One row per server and
 // missing piece; each runs the real program in a temporary folder of its own.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,16 +88,36 @@ Ran run(const std::vector<std::string>& argv, const Env& env, const fs::path& di
 struct Row {
     const char* what;
     const char* program;
-    std::vector<std::string> args;  // after the program; "@" stands for the row's folder
-    Env env;                        // values too: "@" stands for the row's folder
-    std::string said;               // in the output; "@" stands for the row's folder
+    std::vector<std::string> args;  // after the program; "@" and "#" as in()
+    Env env;                        // values too
+    std::string said;               // in the output
     std::vector<std::pair<std::string, std::string>> files = {};  // made in the folder first
 };
 
-std::string in(const fs::path& dir, std::string s) {
+// "@" stands for the row's folder, "#" for a port another socket listens on.
+std::string in(const fs::path& dir, std::string s, unsigned short busy) {
     for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, dir.string());
+    for (size_t at; (at = s.find('#')) != std::string::npos;) s.replace(at, 1, std::to_string(busy));
     return s;
 }
+
+// A socket listening on a free loopback port, held while it lives: the port is busy.
+struct BusyPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unsigned short port = 0;
+    BusyPort() {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t sl = sizeof sa;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 1) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl) == 0)
+            port = ntohs(sa.sin_port);
+    }
+    ~BusyPort() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
     const std::optional<std::string> unset;
@@ -135,6 +159,11 @@ TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
          // The log file cannot be opened: the messages stay on standard error.
          {{"mdr_mpa_config", "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: localhost\n"
                              "VX_MDR_MPA_DEFAULT_PORT: 1\nVX_MDR_MPA_LOG_FILE: @/absent/vx_mdr.log\n"}}},
+        {"the engine host on a port another socket listens on",
+         "vx_engine_host",
+         {"-data", "@/data", "-port", "#"},
+         {{"VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS}},
+         "vx_engine_host: cannot open the CMIS port #: cannot listen: Address already in use\n"},
         {"the stand-in with a modules' folder without the files",
          "vx_mis_standin",
          {},
@@ -146,8 +175,11 @@ TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
          {{"VX_ASN1_MODULE_DIR", unset}, {"VX_MIS_FIXTURES", "@/absent.fixtures"}},
          "vx_mis_standin: cannot read the fixture file @/absent.fixtures"},
     };
+    const BusyPort busy;
+    ASSERT_NE(busy.port, 0) << "no loopback port to hold";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        auto in = [&](const fs::path& dir, const std::string& s) { return ::in(dir, s, busy.port); };
         char tmpl[] = "/tmp/vx_server_settings_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         const fs::path dir = tmpl;

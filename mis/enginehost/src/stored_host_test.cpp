@@ -16,6 +16,7 @@
 
 #include "host_process.h"
 #include "mis/VxPerf.h"
+#include "stored_name_lengths.h"
 
 namespace {
 
@@ -225,6 +226,70 @@ TEST_F(StoredHost, RequestsAndTheirRepliesOutliveTheServer) {
         if (!before.objects.count(n)) {
             EXPECT_GT(n, before.objects.rbegin()->first) << o.name;
         }
+}
+
+// A reply with every long name in it cut to "<n octets of c>": a failure shows what
+// differs, not a megabyte of name.
+std::string shortened(std::string reply) {
+    for (size_t at = 0; at < reply.size();) {
+        size_t end = at;
+        while (end < reply.size() && reply[end] == reply[at]) ++end;
+        if (end - at > 32) {
+            std::string mark = "<" + std::to_string(end - at) + " octets of " + reply[at] + ">";
+            reply.replace(at, end - at, mark);
+            at += mark.size();
+        } else {
+            at = end;
+        }
+    }
+    return reply;
+}
+
+// Objects below the system named by RDN values of every length, on both sides of the
+// point where the name's length takes two octets (a value of 215 octets) and up to a
+// megabyte. The page files keep a relative name of at most about 236 encoded octets (a
+// key of 240): a longer one is refused at the create with an error and leaves nothing
+// behind, never answered with a result and lost. What is answered is read back, after
+// an orderly stop and a start, and after a SIGKILL and a start; objects created after a
+// start (then killed) too.
+TEST_F(StoredHost, EveryNameTheCreateTakesOutlivesTheServer) {
+    using storedtest::Made;
+    std::vector<Made> made;
+    auto create = [&](char c, const char* single) {
+        for (const storedtest::NameLength& l : storedtest::kNameLengths) {
+            SCOPED_TRACE(std::to_string(l.octets) + " octets of " + c);
+            std::string name(l.octets, c);
+            std::string reply = run(hosttest::perf_create({name}, single));
+            EXPECT_EQ(shortened(reply),
+                      shortened(l.kept ? created(name, single) : "processing_failure"));
+            if (reply.rfind("create response", 0) == 0) made.push_back({name, single, true});
+            // Refused: the name stays free.
+            if (!l.kept) made.push_back({name, single, false});
+        }
+    };
+    auto read_back = [&](const char* when) {
+        for (const Made& m : made) {
+            SCOPED_TRACE(std::string(when) + ": " + std::to_string(m.name.size()) + " octets of " +
+                         m.name[0]);
+            std::string want = m.kept ? "get response sys/" + m.name + " single=" + m.single
+                                      : "no_such_obj_instance sys/" + m.name;
+            EXPECT_EQ(shortened(run(hosttest::perf_get({m.name}))), shortened(want));
+        }
+    };
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    create('a', "first");
+    read_back("created");
+    host.stop(true);
+    ASSERT_TRUE(host.start(kHost, {"-stored"}));
+    EXPECT_EQ(host.stored_from, "listed");
+    read_back("after an orderly stop");
+    create('b', "second");
+    read_back("created after the start");
+    ASSERT_TRUE(restart());
+    read_back("after a SIGKILL");
+    EXPECT_EQ(host.stored, std::count_if(made.begin(), made.end(), [](const Made& m) { return m.kept; }));
+    host.kill_now();
+    EXPECT_EQ(stores().whole(), "");
 }
 
 // The class a request names for a stored object: its own class and actualClass reach

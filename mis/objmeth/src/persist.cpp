@@ -1414,18 +1414,25 @@ ObjMethMOI* PersistInstanceSecty::new_instance(const ObjMethCreate& cr, LookupDa
         }
     }
     bool stored = false;
+    ExceptionType* why = nullptr;
     {
         PMIException frame;
         Asn1ValueArray record;
         BackingStore* s = bs();
         stored = boot_info(m, record) && s && s->store(bskey(m), record) &&
                  create_rows(*m) && list_child(*m);
+        if (!stored && frame.get() && frame.get()->type() != NoException)
+            why = frame.get()->copy();
         frame.set(nullptr);
     }
     if (!stored) {
         ld.type = LOOKUP_ERROR;
         m->set_del_type(DEL_MEMORY);
         delete m;
+        // The create fails with the stores' reason (its transaction takes back what was
+        // written): an instance the stores do not keep must not be made in memory by
+        // another secretary, answered and then lost at the next start.
+        om_fail(why ? why : new ProcessFailX("the stores cannot keep the new object"));
         return nullptr;
     }
     // A new instance has no stored children (instance numbers are never handed out

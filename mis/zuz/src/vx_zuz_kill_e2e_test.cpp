@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "stored_name_lengths.h"
 #include "zuz_classes_test_support.h"
 
 // This file's cases and helpers, apart from the other files built with it.
@@ -215,6 +216,59 @@ TEST(ZuzKill, RandomKillsKeepEveryAnsweredRequest) {
         }
     }
     EXPECT_FALSE(HasFailure()) << "seed " << seed;
+}
+
+// Objects below the system named by RDN values of every length, on both sides of the
+// point where the name's length takes two octets (215 octets of value) and up to a
+// megabyte. The page files keep a relative name of at most about 236 encoded octets: a
+// longer one is refused at the create with an error and leaves nothing behind. What is
+// answered is read back, after an orderly stop (SIGTERM) and a start, and after a
+// SIGKILL and a start; objects created after a start (then killed) too.
+TEST(ZuzKill, EveryNameTheCreateTakesOutlivesTheServer) {
+    World& w = world();
+    ASSERT_TRUE(w.ok) << w.why;
+    w.kill_zuz();
+    std::filesystem::remove_all(w.runtime + "/data/DBM");
+    w.write_config();
+    using storedtest::Made;
+    std::vector<Made> made;
+    auto create = [&](char c, const std::string& single) {
+        for (const storedtest::NameLength& l : storedtest::kNameLengths) {
+            SCOPED_TRACE(std::to_string(l.octets) + " octets of " + c);
+            std::string name(l.octets, c);
+            auto* x = w.ask(create_req(kPersistentClass, perf({name}), {{kPerfSingle, text(single)}}),
+                            std::chrono::seconds(60));
+            ASSERT_TRUE(x->final_seen);
+            EXPECT_EQ(show(x->last()), l.kept ? "create response" : "processing_failure");
+            if (x->type() == T(MessType::CreateRes)) made.push_back({name, single, true});
+            if (!l.kept) made.push_back({name, single, false});  // the name stays free
+        }
+    };
+    auto read_back = [&](const char* when) {
+        for (const Made& m : made) {
+            SCOPED_TRACE(std::string(when) + ": " + std::to_string(m.name.size()) + " octets of " + m.name[0]);
+            auto* x = w.ask(get_req(kPersistentClass, perf({m.name}), {kPerfSingle}), std::chrono::seconds(60));
+            ASSERT_TRUE(x->final_seen);
+            if (m.kept) {
+                ASSERT_EQ(show(x->last()), "get response");
+                EXPECT_EQ(last_name(x->last()), m.name);
+                EXPECT_EQ(bytes(value_in(x->last(), kPerfSingle)), bytes(text(m.single)));
+            } else {
+                EXPECT_EQ(show(x->last()), "no_such_obj_instance");
+            }
+        }
+    };
+    ASSERT_TRUE(w.start()) << w.errors();
+    create('a', "first");
+    read_back("created");
+    EXPECT_EQ(status_of(w.zuz.stop(SIGTERM)), 0) << w.errors();
+    ASSERT_TRUE(w.start()) << w.errors();
+    read_back("after an orderly stop");
+    create('b', "second");
+    read_back("created after the start");
+    w.kill_zuz();
+    ASSERT_TRUE(w.start()) << w.errors();
+    read_back("after a SIGKILL");
 }
 
 }  // namespace
