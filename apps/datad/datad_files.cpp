@@ -329,6 +329,7 @@ bool string_at(int fd, off_t at, off_t& nul_at, bool& visible) {
     for (off_t b = at;;) {
         ssize_t got = ::pread(fd, chunk, sizeof chunk, b);
         if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EIO;  // the file ends inside a string: it was cut
         if (got <= 0) return false;
         const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(got)));
         const size_t n = nul ? static_cast<size_t>(nul - chunk) : static_cast<size_t>(got);
