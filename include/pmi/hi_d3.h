@@ -117,22 +117,6 @@ DataUnit handle_missing_attribute_value(Message* reply);
 // The text of a message type (catalogue text 349 plus the type, "???" above 59).
 const char* hi_msg_type_text(int type);
 
-// An exception of class X whose reason is the text as it stands: a "%s" of a format would
-// cut each part at 100 characters and mark it with "...".
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-security"
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-template <class X>
-X* hi_exc_text(const std::string& text) {
-    std::string format;
-    for (char c : text.substr(0, 900)) {
-        if (c == '%') format += '%';
-        format += c;
-    }
-    return new X(format.c_str());
-}
-#pragma GCC diagnostic pop
-
 // The failures of a request that cannot go to the server or whose reply cannot be read, as
 // the application is told them: no association (never connected, or it is gone); the
 // association did not take the request; a reply it announced could not be read.
