@@ -662,30 +662,14 @@ void DataCollectorEntry::store_grapher_info() {
     }
 }
 
-bool DataCollectorEntry::log_file_usable(const std::string& file, LogKind kind) {
-    std::string why;
-    if (dc_check_log_name(file.c_str(), why, kind)) {
-        refusedLogFile_.clear();
-        return true;
-    }
-    const std::string id = unquoted(text(get_str("dataCollectorEntryId")));
-    datacollection_debug.print("Entry %s: logFile \"%s\" refused: %s.\n", id.c_str(), file.c_str(), why.c_str());
-    if (file != refusedLogFile_) {
-        std::fprintf(stderr, "vx_datad: entry %s: logFile \"%s\" refused: %s\n", id.c_str(), file.c_str(), why.c_str());
-        std::fflush(stderr);
-        refusedLogFile_ = file;
-    }
-    return false;
+bool DataCollectorEntry::log_file_ready(const std::string& file, LogKind kind, unsigned long max) {
+    return log_.ready(unquoted(text(get_str("dataCollectorEntryId"))), file, kind, max);
 }
 
 void DataCollectorEntry::report_log_pass(int more, long flags) {
     const unsigned long max = static_cast<unsigned long>(static_cast<uint32_t>(get_long("logFileMaxSize")));
     const std::string file = unquoted(text(get_str("logFile")));
-    if (file.empty()) {
-        datacollection_debug.print("No file name. \n");
-        return;
-    }
-    if (!log_file_usable(file, LogKind::report) || !dc_start_report_log(file.c_str())) return;
+    if (!log_file_ready(file, LogKind::report, max)) return;
     for (RequestData* r : requestData_.values()) {
         if (!r) {
             datacollection_debug.print("Hash table requestData_ error.\n");
@@ -700,7 +684,7 @@ void DataCollectorEntry::report_log_pass(int more, long flags) {
         }
         RWCString line = dc_report_record(dc_snmp_agent_ip_addr.data(), rpc_agent_number, vx_server_ip_addr,
                                           r->get_start_time(), static_cast<long>(now.tv_sec), more == 0, row);
-        ReportResult res = dc_append_report_line(file.c_str(), line, max);
+        ReportResult res = log_.put_line(line);
         if (res == ReportResult::failed) return;
         if (res == ReportResult::full) break;
     }
@@ -709,12 +693,8 @@ void DataCollectorEntry::report_log_pass(int more, long flags) {
 
 void DataCollectorEntry::data_log_pass(long flags) {
     const std::string file = unquoted(text(get_str("logFile")));
-    if (file.empty()) {
-        datacollection_debug.print("No file name. \n");
-        return;
-    }
     const unsigned long max = static_cast<unsigned long>(static_cast<uint32_t>(get_long("logFileMaxSize")));
-    if (!log_file_usable(file, LogKind::data) || !dc_create_data_log(file.c_str(), max)) return;
+    if (!log_file_ready(file, LogKind::data, max)) return;
     std::string record;
     for (RequestData* r : requestData_.values()) {
         if (!r) {
@@ -726,10 +706,9 @@ void DataCollectorEntry::data_log_pass(long flags) {
         if (record.empty()) record = "Logging Time : " + dc_logging_time(time(nullptr)) + "\n";
         record += t.data();
     }
-    if (flags & kFlagWrap)
-        dc_log_data_with_wraping(file.c_str(), RWCString(record));
-    else
-        dc_log_data_without_wraping(file.c_str(), RWCString(record));
+    // A refusal (the name swapped since its check), a failed write or a record the log
+    // has no room for is told by the log.
+    log_.put_record(RWCString(record), (flags & kFlagWrap) != 0);
     store_grapher_info();
 }
 

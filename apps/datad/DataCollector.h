@@ -147,10 +147,8 @@ class DataCollectorEntry : public Image, public ScheduledRequest {
     void report_log_pass(int more, long flags);
     void data_log_pass(long flags);
     void finish_pass();
-    // Whether the pass may write the file as a log of that kind; a refused name (its
-    // folder, its links, the kind of the file it leads to) is told on standard error the
-    // first time and on the debug channel at every pass.
-    bool log_file_usable(const std::string& file, LogKind kind);
+    // Whether the pass may write the file as a log of that kind (EntryLog::ready).
+    bool log_file_ready(const std::string& file, LogKind kind, unsigned long max);
 
     Album moiAlbum_;
     Asn1ValueRequestData_hash requestData_;
@@ -161,7 +159,7 @@ class DataCollectorEntry : public Image, public ScheduledRequest {
     Asn1Value oi_;
     bool requestInfoChanged_ = false, grapherInfoChanged_ = false;
     Image replacement_;
-    std::string refusedLogFile_;  // the name last told refused
+    EntryLog log_;  // the log file, and what was told of it
 };
 
 class DataCollector {

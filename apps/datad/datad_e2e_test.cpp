@@ -191,8 +191,9 @@ std::string until_attr(const std::string& name, const std::string& attr, const s
 }
 
 // Waits (bounded) until the file holds the text; the file's content, or "".
-std::string until_text(const std::string& path, const std::string& what) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+std::string until_text(const std::string& path, const std::string& what,
+                       std::chrono::seconds bound = std::chrono::seconds(30)) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
     do {
         std::string t = zuztest::slurp(path);
         if (t.find(what) != std::string::npos) return t;
@@ -327,20 +328,58 @@ TEST_F(DatadE2e, RetriesUntilTheServerAnswers) {
     EXPECT_EQ(zuztest::status_of(d.wait_end(std::chrono::seconds(30))), 2);
 }
 
+// A refused connection is said once on standard error, however many attempts; a retry
+// of 0 seconds is the smallest pause (one second), not attempts one after the other.
 TEST_F(DatadE2e, RetriesWhileNoServerAnswersAndEndsOnSignals) {
     for (int sig : {SIGTERM, SIGABRT}) {
+        SCOPED_TRACE(sig);
         Child d;
         std::vector<std::string> e = env();
         e.push_back("VX_MIS_PORT=" + std::to_string(mdrx721::free_port()));
         e.push_back("VX_DATAD_RETRY_SECONDS=0");
+        const std::string err = world->fx.dir.path + "/retry" + std::to_string(sig) + ".err";
         ASSERT_TRUE(d.start({mistest::bin("vx_datad"), "-debug", "-host", "localhost"}, e,
-                            "vx_datad: Connecting to localhost", world->fx.dir.path + "/retry.err"));
-        // Two failed attempts, then the signal.
+                            "vx_datad: Connecting to localhost", err));
+        // Two failed attempts, a pause between them, then the signal.
         EXPECT_NE(d.wait_line("vx_datad: no connection"), "");
+        const auto first = std::chrono::steady_clock::now();
         EXPECT_NE(d.wait_line("vx_datad: no connection"), "");
+        EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(900));
         int st = d.stop(sig);
-        EXPECT_EQ(zuztest::status_of(st), sig == SIGTERM ? 0 : 1) << sig;
+        EXPECT_EQ(zuztest::status_of(st), sig == SIGTERM ? 0 : 1);
+        const std::string said = zuztest::slurp(err);
+        size_t lines = 0;
+        for (size_t at = said.find("vx_datad: no connection to localhost: "); at != std::string::npos;
+             at = said.find("vx_datad: no connection to localhost: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << said;
+        EXPECT_NE(said.find("; trying again every 1 s\n"), std::string::npos) << said;
     }
+}
+
+// No login daemon answers: the first connection waits the login's own time-out (bounded)
+// and says why on standard error; a termination signal ends the daemon at once, in that
+// wait as anywhere.
+TEST_F(DatadE2e, AFirstConnectionNoOneAnswersIsSaidAndASignalEndsIt) {
+    std::vector<std::string> e = env();
+    e.push_back("VX_LOGIN_SERVER_PORT=" + std::to_string(mdrx721::free_port()));
+    e.push_back("VX_DATAD_RETRY_SECONDS=1");
+    {
+        Child d;
+        ASSERT_TRUE(d.start({mistest::bin("vx_datad"), "-debug", "-host", "localhost"}, e,
+                            "vx_datad: Connecting to localhost", world->fx.dir.path + "/nologin1.err"));
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_EQ(zuztest::status_of(d.stop(SIGTERM)), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    }
+    Child d;
+    const std::string err = world->fx.dir.path + "/nologin2.err";
+    ASSERT_TRUE(d.start({mistest::bin("vx_datad"), "-host", "localhost"}, e, "", err));
+    const std::string said = until_text(err, "vx_login", std::chrono::seconds(60));
+    EXPECT_NE(said.find("vx_datad: no connection to localhost: "), std::string::npos) << said;
+    EXPECT_NE(said.find("vx_login"), std::string::npos) << said;
+    // In the pause or the next attempt's wait.
+    EXPECT_EQ(zuztest::status_of(d.stop(SIGTERM)), 0);
 }
 
 // An INTEGER to collect: the maximum size of an entry whose request is long over.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -149,6 +150,7 @@ bool write_at(int fd, const char* data, size_t n, off_t at) {
     while (n > 0) {
         ssize_t w = ::pwrite(fd, data, n, at);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = EIO;
         if (w <= 0) return false;
         data += w;
         n -= static_cast<size_t>(w);
@@ -186,7 +188,9 @@ bool write_end_field(int fd, size_t field_pos, unsigned long end) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof field) return false;
     field[n] = '\0';
     if (!write_at(fd, field, sizeof field, static_cast<off_t>(field_pos))) {
+        const int e = errno;
         datacollection_debug.print("File write error.\n");
+        errno = e;
         return false;
     }
     return true;
@@ -278,10 +282,17 @@ std::string leaf_fault(const Placed& p, LogKind kind) {
     return p.leaf + (kind == LogKind::report ? ": not a report log" : ": not a data log");
 }
 
-// Opens a data log for the writers: a regular file with a good header.
-int open_data_log(const char* file, DatalogHeader& h, unsigned long& size) {
+// Why an existing file below the folder could not be opened (errno `e` of the open):
+// the kind of file it is, or the system's word.
+std::string open_fault(const Placed& p, int e) {
+    std::string why = leaf_fault(p, LogKind::any);
+    return why.empty() ? p.leaf + ": " + std::strerror(e) : why;
+}
+
+// Opens a data log for the writers: a regular file with a good header. -1 with `why`
+// when it cannot be.
+int open_data_log(const char* file, DatalogHeader& h, unsigned long& size, std::string& why) {
     Placed p;
-    std::string why;
     if (!place(file, p, why)) {
         datacollection_debug.print("Can't open file %s: %s.\n", file ? file : "", why.c_str());
         return -1;
@@ -289,16 +300,25 @@ int open_data_log(const char* file, DatalogHeader& h, unsigned long& size) {
     // Synchronous from the open: Linux's F_SETFL cannot switch O_SYNC on afterwards.
     int fd = open_existing(p, O_RDWR | O_SYNC);
     if (fd < 0) {
-        datacollection_debug.print("Can't open file %s.\n", file);
+        why = open_fault(p, errno);
+        datacollection_debug.print("Can't open file %s: %s.\n", file, why.c_str());
         return -1;
     }
     set_sync_mode(fd);
     if (!file_size(fd, size) || !dc_read_datalog_header(fd, size, h)) {
+        why = p.leaf + ": not a data log";
         datacollection_debug.print("File read failed.\n");
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// What the caller is told of a record or file it asked for and did not get, when it asked.
+void set_fault(LogFault* fault, bool refused, const std::string& why) {
+    if (!fault) return;
+    fault->refused = refused;
+    fault->why = why;
 }
 
 // Reads the NUL-terminated string at `at`: its NUL's position and whether it shows a
@@ -309,6 +329,7 @@ bool string_at(int fd, off_t at, off_t& nul_at, bool& visible) {
     for (off_t b = at;;) {
         ssize_t got = ::pread(fd, chunk, sizeof chunk, b);
         if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = EIO;  // the file ends inside a string: it was cut
         if (got <= 0) return false;
         const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<size_t>(got)));
         const size_t n = nul ? static_cast<size_t>(nul - chunk) : static_cast<size_t>(got);
@@ -336,6 +357,13 @@ bool retire(int fd, off_t from, off_t upto) {
                 if (!write_at(fd, blanks.data(), blanks.size(), s)) return false;
             }
         } else if (t > upto - 1) {
+            // The string is blanked whole first: were the write that ends it at upto - 1
+            // cut short there, its leftover would start a string with a visible
+            // character, which readers take for a record cut after it went in.
+            if (visible) {
+                std::string blanks(static_cast<size_t>(t - s), ' ');
+                if (!write_at(fd, blanks.data(), blanks.size(), s)) return false;
+            }
             std::string fill(static_cast<size_t>(t + 1 - s), ' ');
             fill[static_cast<size_t>(upto - 1 - s)] = '\0';
             const size_t left = static_cast<size_t>(t - (upto - 1));  // the leftover, with its NUL
@@ -421,30 +449,42 @@ bool dc_check_log_name(const char* file, std::string& why, LogKind kind) {
     return why.empty();
 }
 
-bool dc_create_data_log(const char* file, unsigned long max) {
+bool dc_create_data_log(const char* file, unsigned long max, LogFault* fault_out) {
     Placed p;
-    std::string why;
-    if (!place(file, p, why)) {
-        datacollection_debug.print("Can't open data log file %s: %s.\n", file ? file : "", why.c_str());
+    std::string fault;
+    if (!place(file, p, fault)) {
+        datacollection_debug.print("Can't open data log file %s: %s.\n", file ? file : "", fault.c_str());
+        set_fault(fault_out, true, fault);
         return false;
     }
     const std::string header = header_of(max);
     int fd = create_new(p, O_RDWR | O_SYNC);
     if (fd < 0 && errno == EEXIST) {
-        // An existing file is used as it is, unless it holds a header of ours that never
-        // completed: that one is written anew. Other files are refused by the writers.
+        // An existing data log is used as it is, and a header of ours that never
+        // completed is written anew; any other file (or one that is no longer a regular
+        // file of one link when it is opened) is refused.
         fd = open_existing(p, O_RDWR | O_SYNC);
-        if (fd < 0) return true;
+        if (fd < 0) {
+            fault = open_fault(p, errno);
+            datacollection_debug.print("Can't open data log file %s: %s.\n", file, fault.c_str());
+            set_fault(fault_out, true, fault);
+            return false;
+        }
         char buf[kHeaderReadSize + 1];
         ssize_t got = ::pread(fd, buf, sizeof buf, 0);
         if (got < 0 || !unfinished_header(std::string(buf, static_cast<size_t>(got)))) {
+            DatalogHeader h;
+            unsigned long size = 0;
+            const bool log = got >= 0 && file_size(fd, size) && dc_read_datalog_header(fd, size, h);
             ::close(fd);
-            return true;
+            if (!log) set_fault(fault_out, true, p.leaf + ": not a data log");
+            return log;
         }
         datacollection_debug.print("Data log %s has no complete header: written anew.\n", file);
-    }
-    if (fd < 0) {
-        datacollection_debug.print("Can't open data log file.\n");
+    } else if (fd < 0) {
+        fault = p.leaf + ": " + std::strerror(errno);
+        datacollection_debug.print("Can't open data log file %s: %s.\n", file, fault.c_str());
+        set_fault(fault_out, true, fault);
         return false;
     }
     unsigned long size = 0;
@@ -452,6 +492,7 @@ bool dc_create_data_log(const char* file, unsigned long max) {
               (size <= header.size() || cut(fd, static_cast<off_t>(header.size())));
     if (!ok) {
         // Nothing of a header that did not go in whole stays: the next pass starts again.
+        set_fault(fault_out, false, std::strerror(errno));
         datacollection_debug.print("File write error.\n");
         cut(fd, 0);
     }
@@ -459,19 +500,28 @@ bool dc_create_data_log(const char* file, unsigned long max) {
     return ok;
 }
 
-DatalogResult dc_log_data_without_wraping(const char* file, RWCString record) {
-    if (!file || !*file) return DatalogResult::failed;
+DatalogResult dc_log_data_without_wraping(const char* file, RWCString record, LogFault* fault_out) {
+    if (!file || !*file) {
+        set_fault(fault_out, true, "no file name");
+        return DatalogResult::failed;
+    }
     DatalogHeader h;
     unsigned long size = 0;
-    int fd = open_data_log(file, h, size);
-    if (fd < 0) return DatalogResult::refused;
+    std::string fault;
+    int fd = open_data_log(file, h, size, fault);
+    if (fd < 0) {
+        set_fault(fault_out, true, fault);
+        return DatalogResult::refused;
+    }
     if (h.mode != "a") {
         // A ring cannot be appended to: its end offset is not the end of the file.
         datacollection_debug.print("Data log %s wraps: record dropped.\n", file);
+        set_fault(fault_out, false, "a log that wraps is not appended to");
         ::close(fd);
         return DatalogResult::dropped;
     }
     auto fail = [&](const char* what) {
+        set_fault(fault_out, false, std::strerror(errno));
         datacollection_debug.print("%s", what);
         cut(fd, static_cast<off_t>(h.end));
         ::close(fd);
@@ -481,6 +531,7 @@ DatalogResult dc_log_data_without_wraping(const char* file, RWCString record) {
     if (size > h.end && !cut(fd, static_cast<off_t>(h.end))) return fail("File write error.\n");
     const unsigned long end = h.end, n = record.length() + 1;
     if (end + n > h.max) {
+        set_fault(fault_out, false, "full (its maximum size " + std::to_string(h.max) + " reached)");
         ::close(fd);
         return DatalogResult::dropped;
     }
@@ -491,15 +542,24 @@ DatalogResult dc_log_data_without_wraping(const char* file, RWCString record) {
     return DatalogResult::written;
 }
 
-DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
-    if (!file || !*file || record.length() == 0) return DatalogResult::dropped;
+DatalogResult dc_log_data_with_wraping(const char* file, RWCString record, LogFault* fault_out) {
+    if (!file || !*file || record.length() == 0) {
+        // A pass that found no object has nothing to write: no fault.
+        if (!file || !*file) set_fault(fault_out, true, "no file name");
+        return DatalogResult::dropped;
+    }
     const unsigned long n = record.length() + 1;
     DatalogHeader h;
     unsigned long size = 0;
-    int fd = open_data_log(file, h, size);
-    if (fd < 0) return DatalogResult::refused;
+    std::string fault;
+    int fd = open_data_log(file, h, size, fault);
+    if (fd < 0) {
+        set_fault(fault_out, true, fault);
+        return DatalogResult::refused;
+    }
     off_t cut_to = -1;  // where a failed write is cut back to (-1: not at all)
     auto fail = [&](const char* what) {
+        set_fault(fault_out, false, std::strerror(errno));
         datacollection_debug.print("%s", what);
         if (cut_to >= 0) cut(fd, cut_to);
         ::close(fd);
@@ -507,6 +567,7 @@ DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
     };
     if (h.first + n > h.max) {
         datacollection_debug.print("Can't store a big record : file is small .\n");
+        set_fault(fault_out, false, "a record of " + std::to_string(n) + " octets does not fit its maximum size " + std::to_string(h.max));
         ::close(fd);
         return DatalogResult::dropped;
     }
@@ -537,7 +598,7 @@ DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
     // The older strings the record will cover become filler ending where the record ends.
     // The record then goes in with a blank for its first character, the end offset moves
     // past it, and the first character goes in last, in one octet: until then the record
-    // reads as a torn one (no "Logging Time" at its start), which readers skip, wherever
+    // reads as one that was never committed (a blank first), which readers skip, wherever
     // the end offset stands. A kill at any point leaves every earlier record whole and in
     // order, and this one whole or skipped; a blanking cut short leaves an older record
     // whose start is blanked, skipped the same way.
@@ -547,8 +608,10 @@ DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
     held[0] = ' ';
     if (!write_at(fd, held.data(), n, static_cast<off_t>(end))) {
         // What went in of the record goes back to filler.
+        const int e = errno;
         const std::string blanks(n - 1, ' ');
         write_at(fd, blanks.c_str(), n, static_cast<off_t>(end));
+        errno = e;
         return fail("File write error.\n");
     }
     if (!write_end_field(fd, h.field_pos, end + n)) return fail("");
@@ -557,36 +620,44 @@ DatalogResult dc_log_data_with_wraping(const char* file, RWCString record) {
     return DatalogResult::written;
 }
 
-bool dc_start_report_log(const char* file) {
+bool dc_start_report_log(const char* file, LogFault* fault_out) {
     Placed p;
-    std::string why;
-    if (!place(file, p, why)) {
-        datacollection_debug.print("File open error: %s.\n", why.c_str());
+    std::string fault;
+    if (!place(file, p, fault)) {
+        datacollection_debug.print("File open error: %s.\n", fault.c_str());
+        set_fault(fault_out, true, fault);
         return false;
     }
     int fd = open_existing(p, O_RDWR | O_APPEND);
     if (fd < 0 && errno == ENOENT) fd = create_new(p, O_RDWR | O_APPEND);
     if (fd < 0) {
+        set_fault(fault_out, true, open_fault(p, errno));
         datacollection_debug.print("File open error.\n");
         return false;
     }
     constexpr size_t kFirst = sizeof kReportFirstLine - 1;
     unsigned long size = 0;
     bool ok = file_size(fd, size);
+    if (!ok) set_fault(fault_out, false, std::strerror(errno));
     char head[kFirst];
     if (ok && size > 0) {
         const ssize_t got = ::pread(fd, head, sizeof head, 0);
         ok = got > 0 && std::memcmp(head, kReportFirstLine, static_cast<size_t>(got)) == 0;
-        if (!ok) datacollection_debug.print("File open error.\n");
+        if (!ok) {
+            set_fault(fault_out, true, p.leaf + ": not a report log");
+            datacollection_debug.print("File open error.\n");
+        }
         // A first line of ours that never completed is written anew.
         if (ok && size < kFirst) {
             ok = cut(fd, 0);
+            if (!ok) set_fault(fault_out, false, std::strerror(errno));
             size = 0;
         }
     }
     if (ok && size == 0) {
         ok = write_at(fd, kReportFirstLine, kFirst, 0);
         if (!ok) {
+            set_fault(fault_out, false, std::strerror(errno));
             datacollection_debug.print("File write error.\n");
             cut(fd, 0);
         }
@@ -595,11 +666,16 @@ bool dc_start_report_log(const char* file) {
     return ok;
 }
 
-ReportResult dc_append_report_line(const char* file, const RWCString& line, unsigned long max) {
+ReportResult dc_append_report_line(const char* file, const RWCString& line, unsigned long max, LogFault* fault_out) {
     Placed p;
-    std::string why;
-    int fd = place(file, p, why) ? open_existing(p, O_RDWR | O_APPEND) : -1;
+    std::string fault;
+    int fd = -1;
+    if (place(file, p, fault)) {
+        fd = open_existing(p, O_RDWR | O_APPEND);
+        if (fd < 0) fault = open_fault(p, errno);
+    }
     if (fd < 0) {
+        set_fault(fault_out, true, fault);
         datacollection_debug.print("File open error.\n");
         return ReportResult::failed;
     }
@@ -608,6 +684,7 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
     // newest record from readers.
     if (!file_size(fd, size) || size < sizeof kReportFirstLine - 1 || !report_log_start(fd, size)) {
         ::close(fd);
+        set_fault(fault_out, true, p.leaf + ": not a report log");
         datacollection_debug.print("File open error.\n");
         return ReportResult::failed;
     }
@@ -628,12 +705,14 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
             keep = from;
         }
         if (keep == 0 || !cut(fd, keep) || !file_size(fd, size)) {
+            set_fault(fault_out, keep == 0, keep == 0 ? p.leaf + ": not a report log" : std::string(std::strerror(errno)));
             ::close(fd);
             datacollection_debug.print("File write error.\n");
             return ReportResult::failed;
         }
     }
     if (size + line.length() > max) {
+        set_fault(fault_out, false, "full (its maximum size " + std::to_string(max) + " reached)");
         ::close(fd);
         return ReportResult::full;
     }
@@ -644,6 +723,7 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             // The part that went in is cut back: the next line starts clean.
+            set_fault(fault_out, false, w == 0 ? std::strerror(EIO) : std::strerror(errno));
             cut(fd, static_cast<off_t>(size));
             ::close(fd);
             datacollection_debug.print("File write error.\n");
@@ -654,4 +734,57 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
     }
     ::close(fd);
     return ReportResult::written;
+}
+
+// --- an entry's log across its passes ----------------------------------------------------
+
+bool EntryLog::ready(const std::string& entry, const std::string& file, LogKind kind, unsigned long max) {
+    entry_ = entry;
+    file_ = file;
+    max_ = max;
+    LogFault fault;
+    if (!dc_check_log_name(file.c_str(), fault.why, kind)) {
+        tell(true, fault.why);
+        return false;
+    }
+    // The name may be swapped between the check and the open: the open refuses it then.
+    if (kind == LogKind::report ? dc_start_report_log(file.c_str(), &fault) : dc_create_data_log(file.c_str(), max, &fault))
+        return true;
+    tell(fault.refused, fault.why);
+    return false;
+}
+
+DatalogResult EntryLog::put_record(const RWCString& record, bool wrap) {
+    LogFault fault;
+    const DatalogResult r = wrap ? dc_log_data_with_wraping(file_.c_str(), record, &fault)
+                                 : dc_log_data_without_wraping(file_.c_str(), record, &fault);
+    if (r == DatalogResult::written)
+        told_.clear();
+    else
+        tell(fault.refused, fault.why);
+    return r;
+}
+
+ReportResult EntryLog::put_line(const RWCString& line) {
+    LogFault fault;
+    const ReportResult r = dc_append_report_line(file_.c_str(), line, max_, &fault);
+    if (r == ReportResult::written)
+        told_.clear();
+    else
+        tell(fault.refused, fault.why);
+    return r;
+}
+
+void EntryLog::tell(bool refused, const std::string& why) {
+    if (why.empty()) return;
+    const char* what = refused ? "refused" : "not written";
+    datacollection_debug.print("Entry %s: logFile \"%s\" %s: %s.\n", entry_.c_str(), file_.c_str(), what, why.c_str());
+    const std::string fault = file_ + '\0' + what + '\0' + why;
+    if (std::find(told_.begin(), told_.end(), fault) != told_.end()) return;
+    // What is remembered has a bound: a manager that names another file at every pass
+    // hears of the first again after that many others.
+    if (told_.size() >= kRemembered) told_.erase(told_.begin());
+    told_.push_back(fault);
+    std::fprintf(stderr, "vx_datad: entry %s: logFile \"%s\" %s: %s\n", entry_.c_str(), file_.c_str(), what, why.c_str());
+    std::fflush(stderr);
 }

@@ -29,16 +29,18 @@
 // record goes in whole before the end offset that shows it, and a write that fails is cut
 // back so that the next record starts clean. In a ring, what lies past the end offset is
 // the oldest records, so a record is not yet whole there: the older strings it will cover
-// are blanked, the record is written with a blank for its first character, the end offset
-// moves past it, and its first character goes in last. A string with a visible character
-// that does not begin "Logging Time : " (a record whose first character never went in, or
-// an older record whose blanking was cut short) is a torn record: readers skip it, and the
-// ring passes over it in time. Records therefore begin with a visible character.
+// are blanked (each from its first character on), the record is written with a blank for
+// its first character, the end offset moves past it, and its first character goes in last.
+// A string that begins with a blank yet holds a visible character (a record whose first
+// character never went in, or an older record whose blanking was cut short) was never
+// committed: readers skip it, and the ring passes over it in time. Records therefore begin
+// with a visible character, and any other string is a record cut after it went in.
 #pragma once
 
 #include <rw/cstring.h>
 
 #include <string>
+#include <vector>
 
 // The folder the files are kept in; "" when there is none (every name is then refused).
 std::string dc_log_folder();
@@ -73,17 +75,53 @@ bool dc_read_datalog_header(int fd, unsigned long size, DatalogHeader& h);
 
 enum class DatalogResult { written, dropped, refused, failed };
 
+// What a writer tells its caller of a file or record it did not write: a refusal of the
+// file (`why` names the part at fault, as dc_check_log_name does), else a write that failed
+// (the system's word) or a record the log has no room for.
+struct LogFault {
+    bool refused = false;
+    std::string why;
+};
+
 // Creates a data log of that maximum size with its header when no file of the name
-// exists; true when the file exists afterwards.
-bool dc_create_data_log(const char* file, unsigned long max);
+// exists; true when a data log of the name exists afterwards (a header of ours that never
+// completed is written anew). An existing file that is no data log, or that the open finds
+// to be no regular file of one link (a name swapped since it was checked), is refused.
+bool dc_create_data_log(const char* file, unsigned long max, LogFault* fault = nullptr);
 // Appends the record while it fits below the maximum; a full log drops it.
-DatalogResult dc_log_data_without_wraping(const char* file, RWCString record);
+DatalogResult dc_log_data_without_wraping(const char* file, RWCString record, LogFault* fault = nullptr);
 // Writes the record into the ring, wrapping to the first record when it does not fit.
-DatalogResult dc_log_data_with_wraping(const char* file, RWCString record);
+DatalogResult dc_log_data_with_wraping(const char* file, RWCString record, LogFault* fault = nullptr);
 
 enum class ReportResult { written, full, failed };
 // Opens the report log for appending (created when missing, its first line written when
 // empty) and closes it again; false with a message when it cannot be used.
-bool dc_start_report_log(const char* file);
+bool dc_start_report_log(const char* file, LogFault* fault = nullptr);
 // Appends the line unless the file would pass the maximum size.
-ReportResult dc_append_report_line(const char* file, const RWCString& line, unsigned long max);
+ReportResult dc_append_report_line(const char* file, const RWCString& line, unsigned long max,
+                                   LogFault* fault = nullptr);
+
+// An entry's log file across the entry's passes: the name checked and the file made ready
+// before a pass collects, its records or lines written after. Every refusal, failed write
+// and dropped record is told on standard error, naming the entry, the file and the cause
+// ("vx_datad: entry <id>: logFile "<file>" refused: <why>", or "not written: <why>"), once
+// while it lasts: a record written lets each be told again. The debug channel has a line
+// at every pass.
+class EntryLog {
+  public:
+    // Whether the pass may write the file as a log of that kind: the name passes its
+    // check, and a data log exists (created when missing) or the report log has its
+    // first line.
+    bool ready(const std::string& entry, const std::string& file, LogKind kind, unsigned long max);
+    // The pass's record into the data log made ready, with or without wrapping.
+    DatalogResult put_record(const RWCString& record, bool wrap);
+    // A line into the report log made ready, up to its maximum size.
+    ReportResult put_line(const RWCString& line);
+
+  private:
+    static constexpr size_t kRemembered = 16;
+    void tell(bool refused, const std::string& why);
+    std::string entry_, file_;
+    unsigned long max_ = 0;
+    std::vector<std::string> told_;  // the faults told since the last record written
+};

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -543,35 +548,47 @@ TEST_F(KillTable, AFullDiskCutsAWriteBack) {
     read_all();
 }
 
-// The states an earlier writer left when killed between its writes or cut short by a
-// full disk (testing/torn): a torn record the reader can tell apart is skipped and
-// listed, the rest of the file read; a file whose records are out of order, or whose end
-// offset lies inside a string, is refused.
+// The states a writer left when killed between its writes or cut short by a full disk
+// (testing/torn), this one's and an earlier one's: what was never committed (a ring
+// record before its first character went in, an older record whose blanking began, a
+// report line without its end) is skipped and listed as such, the rest of the file read;
+// a record that was committed and then cut or merged with another, records out of
+// order, or an end offset inside a string make the file broken. The earlier writer
+// moved a ring's end offset before the record went in: a kill in that write left a
+// committed record cut.
 TEST_F(KillTable, TornStatesOfAnEarlierWriterAreToldApart) {
     const std::string torn = std::filesystem::path(VX_DATALOG_READER).parent_path() / "torn";
     const struct {
         const char* file;
-        const char* torn;  // the reader's list of torn records; null: the file is refused
-        size_t records;
+        const char* uncommitted;  // the reader's list of what was never committed; null: broken
+        size_t records;           // or, for a broken file, null
+        const char* broken;       // what the reader says of a broken file
     } cases[] = {
-        {"append-cut-in-the-record-start.dl", "[1180]", 10},
-        {"append-merged-after-a-full-disk.dl", "[1100]", 9},
-        {"report-cut-in-the-fields.log", "[12]", 10},
-        {"report-line-without-its-end.log", "[11]", 9},
-        {"report-merged-line.log", "[11]", 9},
-        {"ring-end-moved-before-the-record.dl", nullptr, 0},
-        {"ring-leftover-not-blanked.dl", "[188]", 4},
-        {"ring-stale-record-among-the-newest.dl", nullptr, 0},
-        {"ring-two-records-in-one.dl", "[425]", 2},
+        {"append-cut-in-the-record-start.dl", nullptr, 0, "the record at 1180 was committed and then cut or merged"},
+        {"append-merged-after-a-full-disk.dl", nullptr, 0, "the record at 1100 was committed and then cut or merged"},
+        {"report-cut-in-the-fields.log", nullptr, 0, "line 12 is a record cut or merged with another"},
+        {"report-line-without-its-end.log", "[11]", 9, nullptr},
+        {"report-merged-line.log", nullptr, 0, "line 11 is a record cut or merged with another"},
+        {"ring-end-moved-before-the-record.dl", nullptr, 0, "a string at 182 has no NUL before 188"},
+        {"ring-leftover-not-blanked.dl", nullptr, 0, "the record at 188 was committed and then cut or merged"},
+        {"ring-older-record-blanking-cut.dl", "[346]", 3, nullptr},
+        {"ring-record-before-its-first-character.dl", "[197]", 3, nullptr},
+        {"ring-record-cut-after-its-end-offset-moved.dl", nullptr, 0,
+         "the record at 197 was committed and then cut or merged"},
+        {"ring-stale-record-among-the-newest.dl", nullptr, 0, "record at 71 is older than the one before it"},
+        {"ring-two-records-in-one.dl", nullptr, 0, "the record at 425 was committed and then cut or merged"},
     };
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(torn), {}), static_cast<long>(std::size(cases)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         std::string out;
         const bool read = reader_accepts(torn + "/" + c.file, out);
-        ASSERT_EQ(read, c.torn != nullptr) << out;
-        if (!read) continue;
-        EXPECT_NE(out.find(std::string("\"torn\": ") + c.torn), std::string::npos) << out;
+        ASSERT_EQ(read, c.uncommitted != nullptr) << out;
+        if (!read) {
+            EXPECT_NE(out.find(c.broken), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_NE(out.find(std::string("\"uncommitted\": ") + c.uncommitted), std::string::npos) << out;
         size_t records = 0;
         for (size_t at = 0; (at = out.find("seq ", at)) != std::string::npos; at += 4) ++records;
         EXPECT_EQ(records, c.records) << out;
@@ -583,7 +600,7 @@ TEST_F(KillTable, TornStatesOfAnEarlierWriterAreToldApart) {
     read_all();
     std::string out;
     ASSERT_TRUE(reader_accepts(path("log"), out));
-    EXPECT_NE(out.find("\"torn\": []"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"uncommitted\": []"), std::string::npos) << out;
 }
 
 TEST_F(Folder, AHeaderOfOursThatNeverCompletedIsWrittenAnew) {
@@ -609,7 +626,10 @@ TEST_F(Folder, AHeaderOfOursThatNeverCompletedIsWrittenAnew) {
         SCOPED_TRACE(c.what);
         const std::string p = path("h");
         put(p, c.content);
-        EXPECT_TRUE(dc_create_data_log(p.c_str(), 500));
+        // Another file is refused as no data log, and left as it is.
+        LogFault fault;
+        EXPECT_EQ(dc_create_data_log(p.c_str(), 500, &fault), c.anew || c.content == whole) << fault.why;
+        if (!c.anew && c.content != whole) EXPECT_EQ(fault.why, "h: not a data log");
         EXPECT_EQ(bytes(p), c.anew ? whole : c.content);
     }
     // The report log's first line, the same.
@@ -699,6 +719,124 @@ TEST_F(Folder, NamesAreKeptBelowTheFolder) {
     dc_set_log_folder("");
     EXPECT_FALSE(dc_check_log_name("x", why));
     EXPECT_FALSE(write_one(Writer::report, "x", 1));
+}
+
+// A full disk for the calling process: a file system of 256 KiB, private to it, over the
+// folder, filled up to its last page; where mounting is not permitted (a process without
+// the privilege), a file-size limit of one page. "tmpfs" or "RLIMIT_FSIZE"; null when
+// neither could be set.
+const char* fill_disk(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0) {
+        const std::string fill = folder + "/fill";
+        int fd = ::open(fill.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string page(4096, 'f');
+        off_t size = 0;
+        for (ssize_t w; fd >= 0 && (w = ::write(fd, page.data(), page.size())) > 0;) size += w;
+        const bool full = fd >= 0 && errno == ENOSPC && ftruncate(fd, size - 4096) == 0;
+        if (fd >= 0) ::close(fd);
+        return full ? "tmpfs" : nullptr;
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit r{4096, 4096};
+    return setrlimit(RLIMIT_FSIZE, &r) == 0 ? "RLIMIT_FSIZE" : nullptr;
+}
+
+// An entry's log as its passes use it: each refused name (found at the check or, swapped
+// after it, at the open) and a full disk give one line on standard error naming the entry,
+// the file and the cause, however many passes meet them; nothing is written through a
+// link.
+TEST_F(Folder, EachRefusalAndFailedWriteIsToldOnceNamingTheEntry) {
+    const std::string outside = path("outside");
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    put(outside + "/target", "");
+    const std::string big(6000, 'p');  // past the last free page of the full disk
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;  // what the name leads to, before the passes
+        bool swap;                                     // a symbolic link swapped in after the first check
+        bool full;                                     // a full disk
+        const char* told;                              // the line, after the file's name
+    } cases[] = {
+        {"hard link", [&](const std::string& p) { ASSERT_EQ(link((outside + "/target").c_str(), p.c_str()), 0); }, false,
+         false, "refused: log: a file with more than one link"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, false, false, "refused: log: a FIFO"},
+        {"symbolic link", [&](const std::string& p) { ASSERT_EQ(symlink((outside + "/target").c_str(), p.c_str()), 0); },
+         false, false, "refused: log: a symbolic link"},
+        {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }, false, false,
+         "refused: log: a folder"},
+        {"name swapped", [](const std::string&) {}, true, false, "refused: log: a symbolic link"},
+        {"full disk", [](const std::string&) {}, false, true, "not written: "},
+    };
+    for (Writer w : {Writer::ring, Writer::append, Writer::report}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", writer " + std::to_string(static_cast<int>(w)));
+            const std::string base = path("w" + std::to_string(static_cast<int>(w)) + "_" + std::to_string(&c - cases));
+            ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+            c.make(base + "/log");
+            const std::string err = base + ".err";
+            pid_t pid = fork();
+            if (pid == 0) {
+                int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (e < 0 || dup2(e, 2) < 0) _exit(126);
+                const char* disk = c.full ? fill_disk(base) : "";
+                if (!disk) _exit(125);
+                dc_set_log_folder(base);
+                EntryLog log;
+                const LogKind kind = w == Writer::report ? LogKind::report : LogKind::data;
+                bool wrote = false;
+                for (int pass = 0; pass < 3; ++pass) {
+                    if (!log.ready("e1", "log", kind, 100000)) continue;
+                    if (c.swap && pass == 0) {
+                        const std::string tmp = base + "/swap";
+                        if (symlink((outside + "/target").c_str(), tmp.c_str()) != 0 ||
+                            rename(tmp.c_str(), (base + "/log").c_str()) != 0)
+                            _exit(124);
+                    }
+                    const std::string r = "Logging Time : " + big + "\n";
+                    wrote |= w == Writer::report ? log.put_line(("D " + big + "\n").c_str()) == ReportResult::written
+                                                 : log.put_record(r.c_str(), w == Writer::ring) == DatalogResult::written;
+                }
+                std::fprintf(stderr, "disk %s\n", disk);
+                _exit(wrote ? 1 : 0);
+            }
+            int status = -1;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            const std::string said = bytes(err);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+            std::vector<std::string> told;
+            std::istringstream in(said);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("disk ", 0) != 0) told.push_back(line);
+            ASSERT_EQ(told.size(), 1u) << said;
+            const std::string want = std::string("vx_datad: entry e1: logFile \"log\" ") + c.told;
+            EXPECT_EQ(told[0].rfind(want, 0), 0u) << told[0];
+            if (c.full) {
+                // The cause is the system's: the disk full, or the file at the size limit.
+                const bool tmpfs = said.find("disk tmpfs") != std::string::npos;
+                EXPECT_EQ(told[0], want + (tmpfs ? "No space left on device" : "File too large")) << said;
+                std::printf("[ full disk ] %s\n", tmpfs ? "a tmpfs of 256 KiB" : "RLIMIT_FSIZE of 4096 octets");
+            } else {
+                EXPECT_EQ(told[0], want);
+            }
+        }
+    }
+    EXPECT_EQ(bytes(outside + "/target"), "");
+    // The creation of a data log refuses an existing file it will not open, saying why.
+    const std::string p = path("made");
+    for (const auto& c : cases) {
+        if (c.swap || c.full) continue;
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(p);
+        dc_set_log_folder(dir);
+        c.make(p);
+        LogFault fault;
+        EXPECT_FALSE(dc_create_data_log(p.c_str(), 100000, &fault));
+        EXPECT_TRUE(fault.refused);
+        EXPECT_EQ(fault.why, "made" + std::string(c.told).substr(std::strlen("refused: log")));
+    }
+    EXPECT_EQ(bytes(outside + "/target"), "");
 }
 
 TEST(HasVisibleChar, OnlyBlanksTabsAndNewlinesAreInvisible) {

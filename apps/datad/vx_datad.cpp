@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,13 +47,15 @@ void vx_disconnect_cb(void*, void*) {
     std::exit(0);
 }
 
-// Seconds between connection attempts: 10, or VX_DATAD_RETRY_SECONDS.
+// Seconds between connection attempts: 10, or VX_DATAD_RETRY_SECONDS (1 to 3600; 0 is
+// the smallest pause, 1, so that the attempts never follow each other without one).
 unsigned retry_seconds() {
     const char* v = std::getenv("VX_DATAD_RETRY_SECONDS");
     if (!v || !*v) return 10;
     char* end = nullptr;
     unsigned long n = std::strtoul(v, &end, 10);
-    return (*end || n > 3600) ? 10 : static_cast<unsigned>(n);
+    if (*end || n > 3600) return 10;
+    return n == 0 ? 1 : static_cast<unsigned>(n);
 }
 
 void pause_seconds(unsigned s) {
@@ -61,14 +64,31 @@ void pause_seconds(unsigned s) {
     }
 }
 
-bool try_connect(const std::string& host) {
+// Until the dispatch loop runs, a termination signal ends the process at once: the
+// shutdown manager's handler only wakes that loop, and the first connection (whose
+// login waits up to its own time-out for an answer) and the pauses between attempts
+// dispatch nothing. The daemon registers no shutdown callback, so nothing is skipped.
+void end_while_starting(int) {
+    _exit(0);
+}
+
+// One attempt; false with the cause.
+bool try_connect(const std::string& host, std::string& why) {
     try {
-        return platform.connect(DataUnit(const_cast<char*>(host.c_str())), DataUnit("vx_datad"), kDefaultTimeout) != 0;
+        if (platform.connect(DataUnit(const_cast<char*>(host.c_str())), DataUnit("vx_datad"), kDefaultTimeout) != 0)
+            return true;
+        why = platform.get_error_string() ? platform.get_error_string() : "";
     } catch (ExceptionType* e) {
         if (debugging_on) std::printf("vx_datad: %s %s\n", e->name(), e->reason() ? e->reason() : "");
+        why = e->reason() ? e->reason() : e->name();
         delete e;
-        return false;
     }
+    // One line: the reasons of the layers below come on lines of their own.
+    for (char& c : why)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    if (why.empty()) why = "no reason given";
+    return false;
 }
 
 std::string local_host_or(const char* fallback) {
@@ -111,12 +131,25 @@ int main(int argc, char** argv) {
     }
     dc_debug_switch(debugging_on != 0);
 
+    ShutdownManager::init_handlers(ShutdownManager::SA_SHUTDOWN, &end_while_starting);
     if (debugging_on) std::printf("\nvx_datad: Connecting to %s\n", server.c_str());
     const unsigned pause = retry_seconds();
-    while (!try_connect(server)) {
+    // A failed attempt is said on standard error, each cause once while it lasts.
+    std::string why, said;
+    while (!try_connect(server, why)) {
         platform.reset_error();
+        if (why != said) {
+            std::fprintf(stderr, "vx_datad: no connection to %s: %s; trying again every %u s\n", server.c_str(),
+                         why.c_str(), pause);
+            std::fflush(stderr);
+            said = why;
+        }
         if (debugging_on) std::printf("vx_datad: no connection to %s; trying again in %u s\n", server.c_str(), pause);
         pause_seconds(pause);
+    }
+    if (!said.empty()) {
+        std::fprintf(stderr, "vx_datad: connected to %s\n", server.c_str());
+        std::fflush(stderr);
     }
     if (debugging_on) std::printf("vx_datad: Success.\n");
     dc_platform = &platform;
@@ -186,5 +219,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     detach_process("VX_DATAD_LOG_FILE", "vx_datad.log");
+    // From here on the dispatch loop runs, and ends the process for the shutdown manager.
+    ShutdownManager::init_handlers(ShutdownManager::SA_SHUTDOWN, &ShutdownManager::stop_now);
     for (;;) dispatch_recursive(1);
 }

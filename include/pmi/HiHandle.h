@@ -63,6 +63,18 @@ template <class X, class... A>
 X* hi_exc(int n, A... args) {
     return new X(hi_text(n), args...);
 }
+
+// A new heap exception of class X whose reason is the text as it stands (its first 900
+// characters): a "%s" of a format would cut each part at 100 characters and mark it "...".
+template <class X>
+X* hi_exc_text(const std::string& text) {
+    std::string format;
+    for (char c : text.substr(0, 900)) {
+        if (c == '%') format += '%';
+        format += c;
+    }
+    return new X(format.c_str());
+}
 #pragma GCC diagnostic pop
 
 // ---------------------------------------------------------------------------

@@ -117,6 +117,22 @@ DataUnit handle_missing_attribute_value(Message* reply);
 // The text of a message type (catalogue text 349 plus the type, "???" above 59).
 const char* hi_msg_type_text(int type);
 
+// The failures of a request that cannot go to the server or whose reply cannot be read, as
+// the application is told them: no association (never connected, or it is gone); the
+// association did not take the request; a reply it announced could not be read.
+ExceptionType* hi_not_connected();
+ExceptionType* hi_not_sent();
+ExceptionType* hi_reply_lost();
+// A reply of the server that cannot be read: "The server's reply is malformed: <part>".
+ExceptionType* hi_malformed_reply(const std::string& part);
+// An identifier the repository gives no name (looked up since `since` began): the look-up's
+// TimeoutX when one ran out (the repository did not answer in time), else "<what> <the
+// identifier>: the repository gives it no name".
+ExceptionType* hi_no_name(const LookupExpiry& since, const Oid& oid, const char* what);
+// A request the library could not encode (no memory, or a fault of its own): "<what> could
+// not be encoded", with the place in the library as a detail.
+ExceptionType* hi_not_encoded(const char* what, const char* file, int line);
+
 // Sends a confirmed request (its id is set here) and waits for its first reply, running
 // dispatch passes on the calling thread: the reply, owned by the caller; null when the
 // reply cannot be received or gone(sap) says the SAP went away. A request the SAP does not

@@ -369,12 +369,19 @@ bool NC_ATmplContainer::register_template(NC_ATmpl& t) {
             return false;
         }
         Asn1Type type;
-        quietly([&] { type = Asn1Type(DataUnit(), syn.chp(), 0); });
+        std::string why;
+        try {
+            type = Asn1Type(DataUnit(), syn.chp(), 0);
+        } catch (ExceptionType* e) {
+            why = e->reason() ? e->reason() : e->name();
+            delete e;
+        }
         if (!type) {
+            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
             if (cur_except == NoException)
-                PMIException::top()->set(new InvalidX(
-                    "Failed \"aTypes[i] = Asn1Type(DataUnit(), syn.chp())\" in %s line %d",
-                    __FILE__, __LINE__));
+                PMIException::top()->set(hi_exc_text<InvalidX>(
+                    std::string("Action template ") + t.name() + ": the syntax of argument " + std::to_string(k + 1) +
+                    " (\"" + syn.chp() + "\") is no type the platform knows" + (why.empty() ? "" : ": " + why)));
             return false;
         }
         types[k] = type;

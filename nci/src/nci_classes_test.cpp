@@ -164,7 +164,9 @@ TEST_F(ClassesTest, TemplatesAreReadAndRegisteredForTheLanguage) {
         NC_ATmpl b = c.find("nci-bad");
         EXPECT_FALSE(NC_ATmplContainer::register_template(b));
         ASSERT_NE(own.get(), nullptr);
-        EXPECT_EQ(std::string(own.get()->reason()).rfind("Failed \"aTypes[i] = Asn1Type(", 0), 0u);
+        // The reason names the template, the argument and its syntax.
+        EXPECT_EQ(std::string(own.get()->reason()).rfind("Action template nci-bad: the syntax of argument 1 (\"", 0), 0u)
+            << own.get()->reason();
     }
 
     // Values are checked in value notation of the argument's type.

@@ -344,10 +344,8 @@ void NC_GenericImage::set_dataptr(const GenericData* p) {
     bool set = im && im.set_userdata(DataUnit(data_key), nci_pointer_du(p));
     body_changed();  // after the change: a look-up racing it is not kept
     if (!set)
-        set_first(new ProcessFailX(
-            "Failed \"im.set_userdata(data_key,DataUnit(sizeof(ptr),(const Octet *)ptr))\" "
-            "in %s line %d",
-            __FILE__, __LINE__));
+        set_first(im ? new ProcessFailX("The object's image did not take the data kept with it")
+                     : new ProcessFailX("The object has no image to keep its data with"));
 }
 
 NC_GenericImage* NC_GenericImage::instanceptr(Image& i) {
@@ -912,9 +910,9 @@ NC_GenericImage* NC_GenericAlbum::create_new_generic_image(const char* name, con
 void NC_GenericAlbum::register_event_cbs() {
     Boogie depth;
     Callback inc_cb(&image_inc_cb, this), exc_cb(&image_exc_cb, this);
-    auto reg = [&](const char* ev, const Callback& cb, const char* expr) {
+    auto reg = [&](const char* ev, const Callback& cb, const char*) {
         if (ca.when(DataUnit(ev), cb)) return true;
-        set_first(new ProcessFailX("Failed \"%s\" in %s line %d", expr, __FILE__, __LINE__));
+        set_first(hi_exc_text<ProcessFailX>(std::string("The album did not take the callback of its event ") + ev));
         return false;
     };
     if (ca.get_prop(duNICKNAME) == NN_DEFN) {

@@ -5,10 +5,13 @@ Reads the file named on the command line and checks it: the header's six NUL-ter
 strings (maximum size, 15 blanks, mode "a" or "r+", 3 blanks (2 once "r+" took the
 first), the end offset, blanks and "-DON'T MODIFY THIS FILE\\n"); every string of the
 record area filler (blanks, tabs and newlines only), a record beginning "Logging Time : "
-(and holding it nowhere else) and ending with a newline, or a torn record (any other
-string: a record whose write or blanking a kill cut short), which is skipped and listed
-by its offset under "torn"; the end offset within the area and at a string's start; the
-records' times never going back. In a log that has not wrapped, what lies past the end
+(and holding it nowhere else) and ending with a newline, or a string that was never
+committed: one whose first byte is a blank (a ring record goes in with a blank for its
+first character, which goes in last; an older record being blanked loses its first
+character first). Such a string is skipped and listed by its offset under "uncommitted".
+Any other string is a record that was committed and then cut (or merged with another):
+the file is broken. The end offset lies within the area and at a string's start; the
+records' times never go back. In a log that has not wrapped, what lies past the end
 offset is a record that never completed and is not read. Prints the records in order,
 oldest first, as JSON, and exits 0; on a broken file prints why on standard error and
 exits 1.
@@ -16,9 +19,9 @@ exits 1.
 A file beginning "#REPORTLOG-1\\n" is read as a report log: record lines of twelve
 fields ("D", two double quotes, an address, a number, an address, four numbers, "0", "0",
 "0" or "64") and the object's row, which holds no second record's fields; the lines'
-times (field 8) never going back. A line that is not such a record line, or a last line
-without its newline, is a torn record: skipped and listed by its line number under
-"torn".
+times (field 8) never going back. A last line without its newline was never committed:
+it is skipped and listed by its line number under "uncommitted". Any other line that is
+not such a record line is a committed line that was cut or merged: the file is broken.
 
 With several files, each gets one JSON line (with "file", and "error" for a broken one),
 and the exit status is 1 when any is broken. With "--brief" first, a record longer than
@@ -63,22 +66,21 @@ RECORD_FIELDS = re.compile(rb'D "" \S+ \d+ \S+ \d+ \d+ (\d+) \d+ 0 0 (?:0|64) ')
 def read_report(data):
     lines = data[len(b"#REPORTLOG-1\n"):].split(b"\n")
     records = []
-    torn = []
+    uncommitted = []
     if lines[-1] != b"":
         # A last line whose write never completed.
-        torn.append(len(lines) + 1)
+        uncommitted.append(len(lines) + 1)
     last = None
     for n, line in enumerate(lines[:-1], 2):
         m = RECORD_FIELDS.match(line)
         if not m or RECORD_FIELDS.search(line, m.end()):
-            torn.append(n)
-            continue
+            fail("line %d is a record cut or merged with another: %r" % (n, line[:80]))
         now = int(m.group(1))
         if last is not None and now < last:
             fail("line %d goes back in time (%d after %d)" % (n, now, last))
         last = now
         records.append(line.decode("utf-8", "replace"))
-    return {"kind": "report", "records": records, "torn": sorted(torn)}
+    return {"kind": "report", "records": records, "uncommitted": uncommitted}
 
 
 def logging_time(record):
@@ -133,20 +135,24 @@ def read(data):
         newer = strings_between(data, first, end)
         area = older + newer
     records = []
-    torn = []
+    uncommitted = []
     last = None
     for off, s in area:
         if is_filler(s):
             continue
-        if not s.startswith(b"Logging Time : ") or not s.endswith(b"\n") or s.find(b"Logging Time : ", 1) >= 0:
-            torn.append(off)
+        if s.startswith(b" "):
+            # Never committed: a record whose first character has not gone in, or an
+            # older one whose blanking began.
+            uncommitted.append(off)
             continue
+        if not s.startswith(b"Logging Time : ") or not s.endswith(b"\n") or s.find(b"Logging Time : ", 1) >= 0:
+            fail("the record at %d was committed and then cut or merged: %r" % (off, s[:60]))
         t = logging_time(s)
         if t is not None and last is not None and t < last:
             fail("record at %d is older than the one before it: %r" % (off, s[:60]))
         last = t if t is not None else last
         records.append(s.decode("utf-8", "replace"))
-    return {"maximum": maximum, "mode": mode.decode(), "end": end, "first": first, "records": records, "torn": torn}
+    return {"maximum": maximum, "mode": mode.decode(), "end": end, "first": first, "records": records, "uncommitted": uncommitted}
 
 
 def shorten(out):

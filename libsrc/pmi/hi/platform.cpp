@@ -156,19 +156,15 @@ char PlatformData::set_prop(const DataUnit& name, const DataUnit& value) {
             AETNames::NS_Result match = 0;
             OidArray titles;
             if (!AET_names_handle->list_aetitles(prefix, match, titles))
-                throw new ProcessFailX(
-                    "Failed \"AET_names_handle->list_aetitles(eds_prefix, match, match_list)\" "
-                    "in %s line %d",
-                    __FILE__, __LINE__);
+                throw new ProcessFailX("Setting PRE_CACHE_ALL_TITLES: the name server did not list its application "
+                                       "entity titles");
             for (const Oid& t : titles) {
                 Address a, mpa;
                 if (!AET_names_handle->get_aetitle(t, match, a, &mpa))
                     throw new InvalidX("Error in getting NS entries %s : %s", n, "YES");
             }
             if (!AET_names_handle->set_property(duPRE_CACHE_ALL_TITLES, duYES))
-                throw new ProcessFailX(
-                    "Failed \"AET_names_handle->set_property(key, value)\" in %s line %d",
-                    __FILE__, __LINE__);
+                throw new ProcessFailX("Setting PRE_CACHE_ALL_TITLES: the name server's client did not take it");
         }
         return 1;
     }

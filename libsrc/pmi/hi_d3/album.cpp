@@ -536,7 +536,7 @@ void d3_album_cancel_get_cb(void* data, void*) {
         }
         if (!sent) {
             Message::delete_message(c);
-            hi_error.print("Failed \"asap->send(msg, mycb)\" in %s line %d\n", "libsrc/pmi/hi_d3", __LINE__);
+            hi_error.print("The cancellation of a scoped get was not sent: the association did not take it\n");
         }
         // No reply of the M-GET is delivered any more.
         op->sap->cancel_callback(op->id);

@@ -12,8 +12,8 @@ std::string str(const DataUnit& d) {
     return hi_str(d);
 }
 
-[[noreturn]] void failed(const char* what, int line) {
-    throw new ProcessFailX("Failed \"%s\" in %s line %d", what, "libsrc/pmi/hi_d3/album_ops.cpp", line);
+[[noreturn]] void failed(const char*, int line) {
+    throw hi_not_encoded("The scoped request", "libsrc/pmi/hi_d3/album_ops.cpp", line);
 }
 
 // The request's class, instance, scope and filter; InvalidX (text `missing`) without a

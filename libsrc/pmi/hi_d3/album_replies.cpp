@@ -59,14 +59,14 @@ bool all_attr_errors(const Asn1Value& list) {
     return true;
 }
 
-[[noreturn]] void failed(const char* what, int line) {
-    throw new ProcessFailX("Failed \"%s\" in %s line %d", what, "libsrc/pmi/hi_d3/album_replies.cpp", line);
+[[noreturn]] void failed(const char* what, int) {
+    throw hi_malformed_reply(what);
 }
 
 // Existence YES and the list's items recorded (steps of a derivation's image filling).
 void record(Image& image, const Asn1Value& list, bool list_error) {
     auto* ib = dynamic_cast<D3ImageData*>(ImageData::imdata(image));
-    if (!ib) throw new ProcessFailX("Failed \"THIS\" in %s line %d", "libsrc/pmi/hi_d3/album_replies.cpp", __LINE__);
+    if (!ib) throw new ProcessFailX("An album member has no image of this platform");
     ib->existence = ImageData::YES;
     if (list_error && !ib->attr_info_loaded && ib->hiclass) {
         HiClassData* c = ib->hiclass.body();
@@ -74,14 +74,14 @@ void record(Image& image, const Asn1Value& list, bool list_error) {
     }
     for (Asn1Value item : d3_components(list)) {
         if (item.tag() == TAG_CONT(0)) {
-            if (!ib->assert_unreal_val(item)) failed("THIS->assert_unreal_val(asn_val)", __LINE__);
+            if (!ib->assert_unreal_val(item)) failed("an attribute error of a member's reply", __LINE__);
             continue;
         }
         std::vector<Asn1Value> inner = d3_components(item);
         if (list_error && item.tag() == TAG_CONT(1) && !inner.empty() && inner[0].tag() == TAG_SEQ) {
-            if (!ib->assert_real_val(inner[0], 0)) failed("THIS->assert_real_val(asn_val2, FALSE)", __LINE__);
+            if (!ib->assert_real_val(inner[0], 0)) failed("an attribute of a member's reply", __LINE__);
         } else if (!ib->assert_real_val(item, 1)) {
-            failed("THIS->assert_real_val(asn_val, TRUE)", __LINE__);
+            failed("an attribute of a member's reply", __LINE__);
         }
     }
 }

@@ -442,10 +442,8 @@ void d3_sap_live(MessageSAP* sap, bool live) {
 
 char D3PlatformData::request_events() {
     ApplMessageSAP* sap = raw_sap_.load();
-    if (!sap) throw new ProcessFailX("Failed \"sap\" in %s line %d", "libsrc/pmi/hi_d3", __LINE__);
-    auto fail = [](const char* what) {
-        return new ProcessFailX("Failed \"%s\" in %s line %d", what, "libsrc/pmi/hi_d3", __LINE__);
-    };
+    if (!sap) throw hi_not_connected();
+    auto fail = [](const char*) { return hi_not_encoded("The subscription to the server's events", "events.cpp", __LINE__); };
     auto* m = new SetReq;
     MessagePtr own(m);
     m->oc = actualClass;
@@ -465,7 +463,7 @@ char D3PlatformData::request_events() {
     if (!modlist.add_component(set)) throw fail("modlist.add_component(set)");
     m->mod_list = modlist;
     MessagePtr reply = hi_d3_exchange(sap, own.release(), default_timeout, d3_sap_gone, false);
-    if (!reply) throw fail("sap->receive_response(ResponseHandle(calldata), rmsg)");
+    if (!reply) throw hi_reply_lost();
     if (reply->type() != MessType::SetRes)
         throw hi_exc<InvalidX>(115, hi_msg_type_text(static_cast<int>(reply->type())));
     application_objname = oi2name(static_cast<ResMess*>(reply.get())->oi);

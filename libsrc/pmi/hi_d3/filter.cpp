@@ -131,11 +131,11 @@ bool D3HiFilter::need_value(const Asn1Value& attr_id) {
                  more = list.next_component(item, item)) {
                 Asn1Value id, newest, c;
                 if (!item.first_component(id) || !id)
-                    throw new ProcessFailX("Failed \"item.first_component(id)\" in %s line %d", __FILE__, __LINE__);
+                    throw new ProcessFailX("A change of the filter names no attribute");
                 unsigned n = 0;
                 for (bool m = item.first_component(c); m && c; m = item.next_component(c, c), ++n) newest = c;
                 if (n < 2)
-                    throw new ProcessFailX("Failed \"new value present\" in %s line %d", __FILE__, __LINE__);
+                    throw new ProcessFailX("A change of the filter has no new value");
                 Oid got;
                 if (!inner(id).decode_oid(got)) throw hi_exc<ProcessFailX>(132, __FILE__, __LINE__);
                 if (got == oid) {
@@ -168,9 +168,8 @@ bool D3HiFilter::need_value(const Asn1Value& attr_id) {
     ImageValueFn fn = image_value_fn.load();
     if (fn) {
         DataUnit name;
-        if (!OidNameRegistry::find_name_by_oid(oid, name))
-            throw new ProcessFailX("Failed \"OidNameRegistry::find_name_by_oid(attr_oid, name)\" in %s line %d",
-                                   __FILE__, __LINE__);
+        const LookupExpiry since;
+        if (!OidNameRegistry::find_name_by_oid(oid, name)) throw hi_no_name(since, oid, "Attribute");
         v = fn(event_, oid, name);
     }
     cache_->values[key] = v;

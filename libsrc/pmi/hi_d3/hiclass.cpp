@@ -10,22 +10,42 @@ namespace {
 
 constexpr unsigned long kClassFlags = FV_TRANSLATE_NAMES | FV_OMIT_ANYTYPES;
 
-Asn1Value parse_class(const std::string& text) {
+// The class value of the notation; empty when it cannot be read, with the reason the
+// parse gave in `why` when it gave one.
+Asn1Value parse_class(const std::string& text, std::string& why) {
     try {
         return oc_type.determine_real_val(oc_type.parse_value(DataUnit(), text.c_str(), kClassFlags), false,
                                           kClassFlags);
     } catch (ExceptionType* e) {
+        why = e->reason() ? e->reason() : e->name();
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
         delete e;
         return Asn1Value();
     }
 }
 
-// A class value from its notation, or from a label alone (its global form).
-Asn1Value class_of(const std::string& text) {
+// A class value from its notation, or from a label alone (its global form); empty, with
+// the reason, when neither reads.
+Asn1Value class_of(const std::string& text, std::string& why) {
     init_name_types();
-    if (!oc_type) return Asn1Value();
-    Asn1Value v = parse_class(text);
-    return v ? v : parse_class("globalForm:" + text);
+    if (!oc_type) {
+        why = "the platform has not connected yet (no class can be read before)";
+        return Asn1Value();
+    }
+    Asn1Value v = parse_class(text, why);
+    if (v) return v;
+    std::string again;
+    v = parse_class("globalForm:" + text, again);
+    if (!v && why.empty()) why = again;
+    return v;
+}
+
+// The failure of a class that cannot be read: the TimeoutX of a look-up that ran out
+// since `since` began (the repository did not answer in time), else the class unknown,
+// with the reason its notation gave.
+ExceptionType* class_failure(const LookupExpiry& since, const std::string& name, const std::string& why) {
+    return since.outcome(hi_exc_text<ProcessFailX>("Unknown object class \"" + name +
+                                                   "\": " + (why.empty() ? "the repository does not know it" : why)));
 }
 
 HiClassData* make_class(const DataUnit& key, Platform& p) {
@@ -37,12 +57,10 @@ const bool installed = (hi_set_class_maker(&make_class), true);
 
 D3HiClassData::D3HiClassData(const DataUnit& name, Platform& p) : HiClassData(name, p) {
     (void)installed;
-    class_value = class_of(hi_str(name));
-    if (!class_value)
-        throw new ProcessFailX(
-            "Failed \"avoc = oc_type.determine_real_val( oc_type.parse_value(m, oc.chp(), "
-            "FV_TRANSLATE_NAMES|FV_OMIT_ANYTYPES ))\" in %s line %d",
-            "libsrc/pmi/hi_d3", __LINE__);
+    const LookupExpiry since;
+    std::string why;
+    class_value = class_of(hi_str(name), why);
+    if (!class_value) throw class_failure(since, hi_str(name), why);
 }
 
 D3HiClassData::~D3HiClassData() {}
@@ -63,15 +81,13 @@ void D3HiClassData::load_attr_info() {
     std::lock_guard<std::recursive_mutex> l(lock_);
     snab_data();
     DataUnitArray ids(names.size);
+    const LookupExpiry since;
     for (unsigned long i = 0; i < names.size; ++i) {
         if (names[i].size() == 0) continue;
-        Asn1Value v = class_of(hi_str(names[i]));
+        std::string why;
+        Asn1Value v = class_of(hi_str(names[i]), why);
         Oid oid;
-        if (!v || !v.decode_oid(oid))
-            throw new ProcessFailX(
-                "Failed \"tmp =oc_type.determine_real_val(oc_type.parse_value(m, names[i].chp(),"
-                "FV_TRANSLATE_NAMES|FV_OMIT_ANYTYPES ))\" in %s line %d",
-                "libsrc/pmi/hi_d3", __LINE__);
+        if (!v || !v.decode_oid(oid)) throw class_failure(since, hi_str(names[i]), why);
         char buf[512];
         oid.format(buf, sizeof buf);
         ids[i] = DataUnit(buf).copy();
@@ -102,10 +118,10 @@ void D3HiClassData::snab_data() {
 void D3HiClassData::really_snab_data() {
     Oid oid;
     if (!class_value.decode_oid(oid))
-        throw new InvalidX("Failed \"avoc.decode_oid(oid)\" in %s line %d", "libsrc/pmi/hi_d3", __LINE__);
+        throw hi_exc_text<InvalidX>("The object class " + hi_str(name()) + " is no object identifier");
     init_mirel3g_types(platform);
     auto* sap = static_cast<MessageSAP*>(platform.get_raw_sap());
-    if (!sap) throw new ProcessFailX("Failed \"asap\" in %s line %d", "libsrc/pmi/hi_d3", __LINE__);
+    if (!sap) throw hi_not_connected();
     // Inside a call that gave its look-ups a time, the description waits what is left of
     // it (nothing is sent once it has run out); outside one the platform's DEFAULT_TIMEOUT.
     double wait = platform.body()->default_timeout;
@@ -126,8 +142,8 @@ void D3HiClassData::really_snab_data() {
     }
     try {
         if (!r)
-            throw new ProcessFailX("Failed \"asap->receive_response(ResponseHandle(calldata), rmsg)\" in %s line %d",
-                                   "libsrc/pmi/hi_d3", __LINE__);
+            throw hi_exc_text<ProcessFailX>("No description of the object class " + hi_str(name()) +
+                                            " came from the repository");
         if (r->type() != MessType::ActionRes)
             throw hi_exc<InvalidX>(131, hi_msg_type_text(static_cast<int>(r->type())));
         Asn1Value reply = static_cast<ActionRes*>(r.get())->action_reply;

@@ -134,7 +134,7 @@ Asn1Value D3ImageData::class_value() {
 
 ApplMessageSAP* D3ImageData::sap() {
     auto* s = platform ? static_cast<ApplMessageSAP*>(platform.body()->get_raw_sap()) : nullptr;
-    if (!s) throw new ProcessFailX("Failed \"asap\" in %s line %d", kFile, __LINE__);
+    if (!s) throw hi_not_connected();
     return s;
 }
 
@@ -296,21 +296,25 @@ void D3ImageData::send_confirmed(Message* m, CallbackFunc response, const char* 
     current.dec();
     current.dec();
     if (err) throw err;
-    throw new ProcessFailX("Failed \"asap->send(msg, mycb)\" in %s line %d", file, line);
+    (void)file;
+    (void)line;
+    throw hi_not_sent();
 }
 
 void D3ImageData::send_unconfirmed(Message* m, const char* file, int line) {
+    (void)file;
+    (void)line;
     MessagePtr own(m);
     static_cast<ReqMess*>(m)->mode = UNCONFIRMED;
     if (!sap()->send(own.get(), MessageSAP::NO_BLOCK_LIMIT))
-        throw new ProcessFailX("Failed \"asap->send(msg)\" in %s line %d", file, line);
+        throw hi_not_sent();
     own.release();
 }
 
 Message* D3ImageData::take_reply(void* handle) {
     Message* m = nullptr;
     if (!sap()->receive_response(handle, m) || !m)
-        throw new ProcessFailX("Failed \"asap->receive_response(rh, msg)\" in %s line %d", kFile, __LINE__);
+        throw hi_reply_lost();
     if (WaiterData* wd = current.body()) wd->get_current_event().set_message(m->dup());
     return m;
 }
@@ -527,8 +531,7 @@ char D3ImageData::process_get_response(void* handle) {
         list.get_components(comps);
         for (Asn1Value& c : comps) {
             if (c.tag() == TAG_CONT(0)) continue;
-            if (!assert_real_val(c, 0))
-                throw new ProcessFailX("Failed \"assert_real_val(ava, FALSE)\" in %s line %d", kFile, __LINE__);
+            if (!assert_real_val(c, 0)) throw hi_malformed_reply("an attribute of the get reply");
         }
     }
     if (r->type() == MessType::GetListErr && get_prop(duREPORT_GET_LIST_ERROR) == duYES)
@@ -541,15 +544,12 @@ char D3ImageData::assert_real_val(Asn1Value& ava, char set_reply) {
     Asn1Value id, val;
     Oid oid;
     DataUnit name;
-    if (!ava.constructed() || !ava.first_component(id))
-        throw new ProcessFailX("Failed \"ava.first_component(id)\" in %s line %d", kFile, __LINE__);
-    if (!ava.next_component(id, val) || !val)
-        throw new ProcessFailX("Failed \"ava.next_component(id,val)\" in %s line %d", kFile, __LINE__);
+    if (!ava.constructed() || !ava.first_component(id)) throw hi_malformed_reply("an attribute without its identifier");
+    if (!ava.next_component(id, val) || !val) throw hi_malformed_reply("an attribute without its value");
     if (id.constructed() || !id.decode_oid(oid))
-        throw new ProcessFailX("Failed \"id.decode_oid(oid)\" in %s line %d", kFile, __LINE__);
-    if (!OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
-        throw new ProcessFailX("Failed \"OidNameRegistry::find_name_by_oid(oid, name)\" in %s line %d", kFile,
-                               __LINE__);
+        throw hi_malformed_reply("an attribute identifier that is no object identifier");
+    const LookupExpiry since;
+    if (!OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0) throw hi_no_name(since, oid, "Attribute");
     AttrTracker* rec = find_attr(name, 1);
     VXMutexLock l(op_lock);
     D3MorfData* vm = d3_morf(rec->value);
@@ -561,7 +561,7 @@ char D3ImageData::assert_real_val(Asn1Value& ava, char set_reply) {
         Asn1Value key = id.copy();
         Asn1Type type;
         if (key.retag(TAG_OID)) type = Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), key);
-        if (!type) throw new ProcessFailX("Failed \"type\" in %s line %d", kFile, __LINE__);
+        if (!type) throw hi_exc_text<ProcessFailX>("Attribute " + text_of(name) + ": the repository gives no type for it");
         Syntax s(new D3SyntaxData(platform, type, DataUnit()));
         rec->value = Morf(new D3MorfData(s, val));
     }

@@ -380,7 +380,7 @@ void D3ImageData::do_attrchanged(void* image, void* event) {
     Morf chlist = md ? md->extract(DataUnit(member)) : Morf();
     D3MorfData* cm = d3_morf(chlist);
     if (!cm || cm->octets.size() == 0)
-        throw new InvalidX("Failed \"chlist = mf.extract(\"%s\")\" in %s line %d", member, kFile, __LINE__);
+        throw hi_exc_text<InvalidX>(std::string("The event's information has no ") + member);
     Asn1Value list(cm->octets);
     {
         VXMutexLock l(img->op_lock);
@@ -390,15 +390,12 @@ void D3ImageData::do_attrchanged(void* image, void* event) {
     if (!list.constructed() || !list.get_components(elems)) return;
     for (Asn1Value& av : elems) {
         Asn1Value id, avnew, third;
-        if (!av.constructed() || !av.first_component(id))
-            throw new ProcessFailX("Failed \"av.first_component(id)\" in %s line %d", kFile, __LINE__);
-        if (!id) throw new ProcessFailX("Failed \"id\" in %s line %d", kFile, __LINE__);
-        if (!av.next_component(id, avnew))
-            throw new ProcessFailX("Failed \"av.next_component(id,avnew)\" in %s line %d", kFile, __LINE__);
-        if (!avnew) throw new ProcessFailX("Failed \"avnew\" in %s line %d", kFile, __LINE__);
+        if (!av.constructed() || !av.first_component(id) || !id)
+            throw hi_malformed_reply("a changed attribute without its identifier");
+        if (!av.next_component(id, avnew) || !avnew) throw hi_malformed_reply("a changed attribute without its value");
         if (avnew.tag() == TAG_CONT(1)) {
             if (!av.next_component(avnew, third) || !third)
-                throw new ProcessFailX("Failed \"av.next_component(avold,avnew)\" in %s line %d", kFile, __LINE__);
+                throw hi_malformed_reply("a changed attribute without its new value");
             avnew = third;
         }
         Asn1Value idv = id, newv = avnew;
@@ -407,7 +404,7 @@ void D3ImageData::do_attrchanged(void* image, void* event) {
         if (newv.constructed()) {
             Asn1Value inner;
             if (!newv.first_component(inner) || !inner)
-                throw new ProcessFailX("Failed \"avnew\" in %s line %d", kFile, __LINE__);
+                throw hi_malformed_reply("a changed attribute whose new value is empty");
             newv = inner;
         }
         Asn1Value ava;
@@ -417,9 +414,8 @@ void D3ImageData::do_attrchanged(void* image, void* event) {
         Oid oid;
         if (idv.constructed() || !idv.decode_oid(oid)) throw hi_exc<ProcessFailX>(132, kFile, __LINE__);
         DataUnit name;
-        if (!OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
-            throw new ProcessFailX("Failed \"OidNameRegistry::find_name_by_oid(oid, name)\" in %s line %d", kFile,
-                                   __LINE__);
+        const LookupExpiry since;
+        if (!OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0) throw hi_no_name(since, oid, "Attribute");
         // Recorded as a reported value; the modification stays as it was.
         AttrTracker* rec = img->find_attr(name, 1);
         int op;

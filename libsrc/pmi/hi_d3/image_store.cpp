@@ -26,8 +26,8 @@ DataUnit d3_format(const char* format, const char* a, const char* b) {
     return hi_du(out);
 }
 
-[[noreturn]] void build_failed(const char* what, int line) {
-    throw new ProcessFailX("Failed \"%s\" in %s line %d", what, kFile, line);
+[[noreturn]] void build_failed(const char*, int line) {
+    throw hi_not_encoded("The attribute list of the request", kFile, line);
 }
 
 }  // namespace
@@ -163,10 +163,9 @@ void D3ImageData::record_list(const Asn1Value& list, char set_reply) {
     }
     for (Asn1Value& c : comps) {
         if (c.tag() == TAG_CONT(0)) {
-            if (!assert_unreal_val(c))
-                throw new ProcessFailX("Failed \"THIS->assert_unreal_val(ava)\" in %s line %d", kFile, __LINE__);
+            if (!assert_unreal_val(c)) throw hi_malformed_reply("an attribute error of the reply");
         } else if (!assert_real_val(c, set_reply)) {
-            throw new ProcessFailX("Failed \"THIS->assert_real_val(ava, TRUE)\" in %s line %d", kFile, __LINE__);
+            throw hi_malformed_reply("an attribute of the reply");
         }
     }
 }
@@ -210,26 +209,22 @@ char D3ImageData::assert_unreal_val(Asn1Value& aterr) {
     Oid oid;
     DataUnit name;
     if (!aterr.constructed() || !aterr.first_component(status_v))
-        throw new ProcessFailX("Failed \"aterr.first_component(comp)\" in %s line %d", kFile, __LINE__);
+        throw hi_malformed_reply("an attribute error without its status");
     if (status_v.constructed() || !status_v.decode_int(status))
-        throw new ProcessFailX("Failed \"comp.decode_int(errorStatus)\" in %s line %d", kFile, __LINE__);
-    if (!aterr.next_component(status_v, next))
-        throw new ProcessFailX("Failed \"aterr.next_component(comp,comp)\" in %s line %d", kFile, __LINE__);
+        throw hi_malformed_reply("an attribute error whose status is no integer");
+    if (!aterr.next_component(status_v, next)) throw hi_malformed_reply("an attribute error without its identifier");
     if (next.tag() == TAG_CONT(2)) {
         if (next.constructed() || !next.decode_int(modop))
-            throw new ProcessFailX("Failed \"comp.decode_int(modop)\" in %s line %d", kFile, __LINE__);
-        if (!aterr.next_component(next, id))
-            throw new ProcessFailX("Failed \"aterr.next_component(comp,comp)\" in %s line %d", kFile, __LINE__);
+            throw hi_malformed_reply("an attribute error whose modify operator is no integer");
+        if (!aterr.next_component(next, id)) throw hi_malformed_reply("an attribute error without its identifier");
     } else {
         id = next;
     }
-    if (!aterr.next_component(id, val) || !val)
-        throw new ProcessFailX("Failed \"aterr.next_component(comp,val)\" in %s line %d", kFile, __LINE__);
+    if (!aterr.next_component(id, val) || !val) throw hi_malformed_reply("an attribute error without its value");
     if (id.constructed() || !id.decode_oid(oid))
-        throw new ProcessFailX("Failed \"comp.decode_oid(oid)\" in %s line %d", kFile, __LINE__);
-    if (!OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0)
-        throw new ProcessFailX("Failed \"OidNameRegistry::find_name_by_oid(oid, name)\" in %s line %d", kFile,
-                               __LINE__);
+        throw hi_malformed_reply("an attribute error whose identifier is no object identifier");
+    const LookupExpiry since;
+    if (!OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0) throw hi_no_name(since, oid, "Attribute");
     AttrTracker* rec = find_attr(name, 1);
     DataUnit text = d3_format(hi_text(177), hi_attr_error_status_text(status), text_of(name).c_str());
     VXMutexLock l(op_lock);

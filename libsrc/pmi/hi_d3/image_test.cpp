@@ -123,8 +123,10 @@ TEST_F(Images, OperationQueue) {
              t.far.drain();
              return out + " | " + except(w2) + s(img.get_state());
          },
-         "ProcessFailX: Failed \"asap->send(msg, mycb)\" in libsrc/pmi/hi_d3/image.cpp... line 0 | "
-         "ProcessFailX: Failed \"asap->send(msg, mycb)\" in libsrc/pmi/hi_d3/image.cpp... line 0 | UP"},
+         "ProcessFailX: The request was not sent: the association to the management information server did not "
+         "take it (it is gone or going) | "
+         "ProcessFailX: The request was not sent: the association to the management information server did not "
+         "take it (it is gone or going) | UP"},
         {"a timeout drops the late reply",
          [&clock](Images& t, Image& img) {
              // Another platform is the default one: the late reply is withdrawn from the

@@ -55,7 +55,7 @@ D3SyntaxData::D3SyntaxData(const DataUnit& attribute, Platform& p) : SyntaxData(
     if (oid.size() == 0) throw hi_exc<NoSuchX>(116, n.c_str());
     Asn1Value id;
     if (!id.encode_oid(TAG_OID, oid))
-        throw new ProcessFailX("Failed \"id.encode_oid(TAG_OID, oid)\"");
+        throw hi_not_encoded(("The identifier of " + n).c_str(), "libsrc/pmi/hi_d3/syntax.cpp", __LINE__);
     type = Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), id);
     if (!type) throw hi_exc<ProcessFailX>(119, n.c_str());
 }

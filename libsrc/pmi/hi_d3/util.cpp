@@ -263,8 +263,7 @@ void reply_cb(void* token, void* handle) {
     std::lock_guard<std::mutex> l(p->m);
     if (!got) {
         p->failed = true;
-        throw new ProcessFailX("Failed \"sap->receive_response(ResponseHandle(calldata), rmsg)\" in %s line %d",
-                               __FILE__, __LINE__);
+        throw hi_reply_lost();
     }
     Message::delete_message(p->reply);
     p->reply = msg;
@@ -279,6 +278,38 @@ void timeout_cb(void* token, void*) {
 }
 
 }  // namespace
+
+ExceptionType* hi_not_connected() {
+    return new ProcessFailX(
+        "The platform has no association to the management information server (not connected, or the "
+        "association is gone)");
+}
+
+ExceptionType* hi_not_sent() {
+    return new ProcessFailX(
+        "The request was not sent: the association to the management information server did not take it "
+        "(it is gone or going)");
+}
+
+ExceptionType* hi_reply_lost() {
+    return new ProcessFailX("The reply to the request could not be read from the association");
+}
+
+ExceptionType* hi_malformed_reply(const std::string& part) {
+    return hi_exc_text<ProcessFailX>("The server's reply is malformed: " + part);
+}
+
+ExceptionType* hi_no_name(const LookupExpiry& since, const Oid& oid, const char* what) {
+    char buf[512];
+    if (!oid.format(buf, sizeof buf)) std::snprintf(buf, sizeof buf, "(unprintable)");
+    return since.outcome(hi_exc_text<ProcessFailX>(std::string(what) + " " + buf + ": the repository gives it no name"));
+}
+
+ExceptionType* hi_not_encoded(const char* what, const char* file, int line) {
+    return hi_exc_text<ProcessFailX>(std::string(what) +
+                                     " could not be encoded (out of memory, or a fault of the library at " + file +
+                                     ":" + std::to_string(line) + ")");
+}
 
 MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*gone)(MessageSAP*),
                           bool mdr_dispatch) {
@@ -317,8 +348,7 @@ MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*go
     }
     if (!sent) {
         Message::delete_message(m);
-        throw new ProcessFailX("Failed \"sap->send(msg, Callback(bounce_cb, &calldata))\" in %s line %d",
-                               __FILE__, __LINE__);
+        throw hi_not_sent();
     }
     cleanup.id = id;
     hi_timer_service().post(timer);

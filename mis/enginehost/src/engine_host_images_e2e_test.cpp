@@ -208,6 +208,18 @@ TEST(EngineHostImages, AStoppedRepositoryGivesTimeOutsNamingTheirWait) {
         // of them waiting the platform's time-out of its own took two or three times it.
         EXPECT_LT(took, 4.5) << r.what;
     }
+    // A member of the album whose look-ups ran out, listed as a program lists one (its
+    // attribute names, then a value): the failure names its cause, the time-out, and no
+    // expression of the library's source.
+    auto t0 = std::chrono::steady_clock::now();
+    std::string got = ask(b, "first alb0");
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("[ figure ] album member listed: %.1f s: %s\n", took, got.c_str());
+    EXPECT_EQ(got.rfind("ERROR ", 0), 0u) << got;
+    EXPECT_NE(got.find("No response after 3 seconds"), std::string::npos) << got;
+    EXPECT_EQ(got.find("Failed \""), std::string::npos) << got;
+    EXPECT_EQ(got.find(" line "), std::string::npos) << got;
+    EXPECT_LT(took, 4.5);
 }
 
 }  // namespace

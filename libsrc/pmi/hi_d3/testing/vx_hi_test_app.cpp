@@ -28,6 +28,10 @@
 //   allboot <album>                boots every member of the album kept under that
 //                                  nickname (all_boot): "ALLBOOT <members> <seconds>";
 //                                  a false result "ERROR <the album's LAST_ERROR>"
+//   first <album>                  the first member of the album kept under that nickname,
+//                                  its attribute names and the first one's value (as a
+//                                  program that lists a member does): "FIRST <member>
+//                                  <names> <name>=<value>"
 //   discriminator <text>           replaces the platform's discriminator: "REPLACED"
 //   classes <class>,...            narrows the discriminator to those classes: "REPLACED"
 //   track <name>                   boots the image with TRACKMODE TRACK; every change
@@ -310,9 +314,25 @@ std::string command(const std::string& line) {
         Album album = Album::find_by_nickname(du(arg(0)), platform());
         if (!album) return "ERROR no album " + arg(0);
         auto t0 = std::chrono::steady_clock::now();
-        if (!album.all_boot(album_timeout)) return "ERROR " + text(album.get_prop(du("LAST_ERROR")));
+        if (!album.all_boot(album_timeout)) {
+            // One line: the error's text ends with a line break of its own.
+            std::string why = text(album.get_prop(du("LAST_ERROR")));
+            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+            return "ERROR " + why;
+        }
         char out[128];
         std::snprintf(out, sizeof out, "ALLBOOT %lu %.6f", album.num_images(), seconds_since(t0));
+        return out;
+    }
+    if (cmd == "first") {
+        Album album = Album::find_by_nickname(du(arg(0)), platform());
+        if (!album) return "ERROR no album " + arg(0);
+        AlbumImage member = album.first_image();
+        if (!member) return "ERROR album " + arg(0) + " has no member";
+        Image img = static_cast<Image>(member);
+        HiDUArray names = img.get_attr_names(0);
+        std::string out = "FIRST " + text(img.get_objname()) + " " + std::to_string(names.size);
+        if (names.size > 0) out += " " + text(names[0]) + "=" + text(img.get_str(names[0], 0));
         return out;
     }
     if (cmd == "discriminator") {
