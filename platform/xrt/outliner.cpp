@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "key_move.h"
@@ -55,6 +56,7 @@ constexpr int kPreferredRows = 32;
 
 struct OutlinerState {
     std::vector<Widget> roots;  // the node objects directly under the outliner
+    size_t roots_sorted = 0;    // with auto-sort: the roots in order, from the first (see put_in_order)
     XrtGearListRec selected;
     std::vector<Widget> rows;  // the shown nodes, top to bottom, as of the last layout
     bool stale = true;         // the rows and the gadgets' places need a layout
@@ -99,6 +101,7 @@ struct NodePart {
     Widget gadget;
     Widget outliner;
     std::vector<Widget>* children;
+    size_t children_sorted;  // with auto-sort: the children in order, from the first (see put_in_order)
     XmString shown;  // the label as drawn
     Dimension label_width;
     Boolean expanded;
@@ -164,6 +167,7 @@ int content_width(Widget ol) {
 }
 
 void fit_scroll_bar(Widget ol);
+void put_in_order(Widget ol, std::vector<Widget>& siblings, size_t& sorted);
 
 // Places the shown nodes' gadgets row under row and notes the rows; the gadgets of nodes
 // in closed folders get no room. One pass over the nodes.
@@ -179,6 +183,7 @@ void layout(Widget ol) {
         bool shown;
     };
     std::vector<Next> todo;  // the next node in outline order at the back
+    put_in_order(ol, s.roots, s.roots_sorted);
     for (auto r = s.roots.rbegin(); r != s.roots.rend(); ++r) todo.push_back({*r, 0, true});
     while (!todo.empty()) {
         const Next next = todo.back();
@@ -204,6 +209,7 @@ void layout(Widget ol) {
             }
         }
         const bool children_shown = next.shown && n->node.expanded;
+        put_in_order(ol, *n->node.children, n->node.children_sorted);
         for (auto c = n->node.children->rbegin(); c != n->node.children->rend(); ++c)
             todo.push_back({*c, next.depth + 1, children_shown});
     }
@@ -840,29 +846,68 @@ void take_label(Widget node) {
     n->node.label_width = XmStringWidth(state_of(n->node.outliner).render_table, n->node.shown);
 }
 
-// The node's brothers and sisters, itself among them: its parent node's children or the
-// outliner's roots.
-std::vector<Widget>& siblings_of(Widget node) {
+// The list a node stands in among its brothers and sisters (its parent node's children
+// or the outliner's roots), and how many of them stand in order.
+struct Siblings {
+    std::vector<Widget>& nodes;
+    size_t& sorted;
+};
+Siblings siblings_of(Widget node) {
     Widget parent = XtParent(node);
-    return is_node(parent) ? *node_of(parent)->node.children : state_of(parent).roots;
+    if (is_node(parent)) return {*node_of(parent)->node.children, node_of(parent)->node.children_sorted};
+    return {state_of(parent).roots, state_of(parent).roots_sorted};
 }
 
-// With auto-sort on, moves the node among its siblings to the place its label takes in
-// byte order, after the siblings of an equal label. A label that sorts last (the common
-// case of a tree built in order) costs one compare.
+// Takes a node out of its siblings.
+void leave_siblings(Widget node) {
+    Siblings sib = siblings_of(node);
+    auto at = std::find(sib.nodes.rbegin(), sib.nodes.rend(), node);
+    if (at == sib.nodes.rend()) return;
+    const auto index = static_cast<size_t>(sib.nodes.rend() - at - 1);
+    if (index < sib.sorted) --sib.sorted;
+    sib.nodes.erase(sib.nodes.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool label_before(Widget a, Widget b) {
+    return label_text(a) < label_text(b);
+}
+
+// With auto-sort on, siblings stand in the byte order of their labels, a node after the
+// siblings of an equal label that were in place before it. A node made, or given a new
+// label, goes to the back of its siblings, after the `sorted` ones in order; the next
+// layout sorts the nodes that came since and merges them in (stably), so showing n nodes
+// costs n log n, and however they come, never a move of all the siblings per node.
+void put_in_order(Widget ol, std::vector<Widget>& siblings, size_t& sorted) {
+    if (sorted >= siblings.size()) {
+        sorted = siblings.size();
+        return;
+    }
+    if (outliner_of(ol)->outliner.auto_sort) {
+        const auto middle = siblings.begin() + static_cast<std::ptrdiff_t>(sorted);
+        // Sorted by keys side by side rather than through the nodes: a comparison then
+        // reads no node, only the two labels' text.
+        struct Keyed {
+            std::string_view label;
+            Widget node;
+        };
+        std::vector<Keyed> came;
+        came.reserve(static_cast<size_t>(siblings.end() - middle));
+        for (auto it = middle; it != siblings.end(); ++it) came.push_back({label_text(*it), *it});
+        std::stable_sort(came.begin(), came.end(), [](const Keyed& a, const Keyed& b) { return a.label < b.label; });
+        std::transform(came.begin(), came.end(), middle, [](const Keyed& k) { return k.node; });
+        if (middle != siblings.begin() && label_before(*middle, *(middle - 1)))
+            std::inplace_merge(siblings.begin(), middle, siblings.end(), label_before);
+    }
+    sorted = siblings.size();
+}
+
+// A node whose label changed takes its place again: it goes to the back of its siblings,
+// among the nodes the next layout puts in order.
 void sort_into_place(Widget node) {
     NodeRec* n = node_of(node);
     if (!outliner_of(n->node.outliner)->outliner.auto_sort) return;
-    std::vector<Widget>& sib = siblings_of(node);
-    auto at = std::find(sib.begin(), sib.end(), node);
-    if (at == sib.end()) return;
-    sib.erase(at);
-    const std::string& key = label_text(node);
-    auto place = sib.empty() || label_text(sib.back()) <= key
-                     ? sib.end()
-                     : std::upper_bound(sib.begin(), sib.end(), key,
-                                        [](const std::string& k, Widget w) { return k < label_text(w); });
-    sib.insert(place, node);
+    leave_siblings(node);
+    siblings_of(node).nodes.push_back(node);
 }
 
 // Subtrees of more nodes than this keep their gadgets for later nodes when destroyed: Xt
@@ -903,6 +948,7 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     NodeRec* n = node_of(w);
     Widget parent = XtParent(w);
     n->node.children = new std::vector<Widget>;
+    n->node.children_sorted = 0;
     n->node.shown = nullptr;
     n->node.expanded = True;
     n->node.depth = 0;
@@ -935,7 +981,7 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     }
     n->node.keeps_gadgets = False;
     XtAddCallback(w, XtNdestroyCallback, take_down_children, nullptr);
-    sort_into_place(w);
+    // Made last among its siblings: with auto-sort, the next layout puts it in its place.
     outline_changed(n->node.outliner);
     if (n->node.selected) {
         n->node.selected = False;
@@ -970,19 +1016,15 @@ void node_destroy(Widget w) {
         if (s) {
             auto& items = s->selected.items;
             items.erase(std::remove(items.begin(), items.end(), w), items.end());
-            auto& roots = s->roots;
-            roots.erase(std::remove(roots.begin(), roots.end(), w), roots.end());
+            if (!is_node(XtParent(w))) leave_siblings(w);
             // An outline that is gone entirely takes its scrolling with it: the next one
             // shows from its first row.
-            if (roots.empty()) s->top = 0;
+            if (s->roots.empty()) s->top = 0;
             if (s->last_pressed == w) s->last_pressed = nullptr;
             if (s->cursor == w) s->cursor = nullptr;
         }
         Widget parent = XtParent(w);
-        if (is_node(parent) && !parent->core.being_destroyed) {
-            auto& sib = *node_of(parent)->node.children;
-            sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
-        }
+        if (is_node(parent) && !parent->core.being_destroyed) leave_siblings(w);
         if (!ol->core.being_destroyed && s) {
             if (Widget g = n->node.gadget) {
                 if (s->keeping_gadgets > 0) {

@@ -448,10 +448,11 @@ TEST_F(XrtX, OutlinerNodesFollowTheTreeAndTheSelectedListDrains) {
 }
 
 // The children of one folder as the outliner shows them, top to bottom, by their index
-// in `nodes`.
+// in `nodes` (a null one is gone).
 std::vector<int> shown_order(const std::vector<Widget>& nodes) {
     std::vector<std::pair<Position, int>> at;
     for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!nodes[i]) continue;
         Position y = 0;
         XtVaGetValues(XrtGearNodeGadget(nodes[i]), XmNy, &y, nullptr);
         at.push_back({y, static_cast<int>(i)});
@@ -462,6 +463,8 @@ std::vector<int> shown_order(const std::vector<Widget>& nodes) {
     return out;
 }
 
+// Nodes take their places whether they come before the outline is first laid out or
+// after (made, relabelled or destroyed between two layouts).
 TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
     struct Row {
         const char* name;
@@ -470,6 +473,8 @@ TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
         int relabel;                    // the child whose label then changes, or -1
         const char* new_label;
         std::vector<int> shown;         // top to bottom, by index in `made`
+        size_t laid_out_after = 0;      // the outline is laid out once this many are made (0: not)
+        int destroyed = -1;             // the child then destroyed, or -1
     } rows[] = {
         {"off: the order they were made", False, {"item : b", "OR ", "item : a", "AND"}, -1, nullptr, {0, 1, 2, 3}},
         {"on: byte order of the labels", True, {"item : b", "OR ", "item : a", "AND"}, -1, nullptr, {3, 1, 2, 0}},
@@ -477,6 +482,14 @@ TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
          {1, 0, 2, 3}},
         {"on: a changed label moves its node", True, {"item : a", "item : c", "item : e"}, 0, "item : d", {1, 0, 2}},
         {"off: a changed label stays", False, {"item : a", "item : c"}, 0, "item : d", {0, 1}},
+        {"on: nodes made after a layout merge in after their equals", True,
+         {"item : c", "item : a", "item : e", "item : b", "item : a", "item : f"}, -1, nullptr, {1, 4, 3, 0, 2, 5}, 3},
+        {"on: a label changed after a layout goes after its equals", True, {"item : a", "item : c", "item : e"}, 0,
+         "item : c", {1, 0, 2}, 3},
+        {"on: a sibling destroyed between two layouts", True,
+         {"item : d", "item : b", "item : a", "item : c", "item : a"}, -1, nullptr, {2, 4, 3, 0}, 4, 1},
+        {"off: made after a layout, in the order made", False, {"item : c", "item : a", "item : b"}, -1, nullptr,
+         {0, 1, 2}, 2},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -484,7 +497,15 @@ TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
                                             r.auto_sort, nullptr);
         Widget root = folder(ol, "AND", nullptr);
         std::vector<Widget> nodes;
-        for (const char* label : r.made) nodes.push_back(folder(root, label, nullptr));
+        for (const char* label : r.made) {
+            nodes.push_back(folder(root, label, nullptr));
+            if (nodes.size() != r.laid_out_after) continue;
+            shown_order(nodes);  // asking for a gadget's place lays the outline out
+            if (r.destroyed >= 0) {
+                XtDestroyWidget(nodes[static_cast<size_t>(r.destroyed)]);
+                nodes[static_cast<size_t>(r.destroyed)] = nullptr;
+            }
+        }
         if (r.relabel >= 0)
             XtVaSetValues(nodes[static_cast<size_t>(r.relabel)], XmNxrtGearLabel,
                           XrtGearStringCreateCharString(r.new_label), nullptr);
