@@ -866,6 +866,166 @@ TEST_F(XrtX, TableScrollsByWheelAndKeysAndTheSelectionFollows) {
         EXPECT_LT(st.row, top() + shown);
     }
     EXPECT_EQ(top(), 0);
+    // A key that does not move (Page_Down and End on the last row, Up and Home on the
+    // first) presses nothing: the row stays selected and the callback hears nothing.
+    struct Still {
+        std::string to_row, key;
+        int row;
+    } still[] = {{"ctrl+End", "Next", kRows - 1}, {"ctrl+End", "End", kRows - 1}, {"ctrl+Home", "Up", 0},
+                 {"ctrl+Home", "Home", 0}};
+    for (const auto& st : still) {
+        SCOPED_TRACE(st.key);
+        keys({st.to_row});
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return XrtTblIsCellSelected(t, st.row, 0, nullptr); }, pump));
+        seen.clear();
+        keys({st.key});  // handled when it returns
+        EXPECT_TRUE(seen.empty());
+        EXPECT_TRUE(XrtTblIsCellSelected(t, st.row, 0, nullptr));
+    }
+}
+
+// The table's top row, and its scroll bar's value, slider size and maximum.
+int top_row(Widget t) {
+    int r = -1;
+    XtVaGetValues(t, XmNxrtTblTopRow, &r, nullptr);
+    return r;
+}
+struct Bar {
+    int value = -1, slider = -1, maximum = -1;
+};
+Bar bar_of(Widget t) {
+    Bar b;
+    Widget bar = XtNameToWidget(t, "vertical");
+    if (bar) XtVaGetValues(bar, XmNvalue, &b.value, XmNsliderSize, &b.slider, XmNmaximum, &b.maximum, nullptr);
+    return b;
+}
+// The rows drawn whole, counted from the top row down by their rectangles.
+int rows_drawn(Widget t, int rows) {
+    Dimension height = 0;
+    XtVaGetValues(t, XmNheight, &height, nullptr);
+    int drawn = 0;
+    XRectangle cell;
+    for (int r = top_row(t); r < rows && XrtTblCellRectangle(t, r, 0, &cell) && cell.y + cell.height <= height; ++r)
+        ++drawn;
+    return drawn;
+}
+
+// Scrolled to the last of 10^4 rows (the keys select it) and then made large, the table
+// moves its top row back so that rows fill the window; made small, it keeps the selected
+// row in view; a selected row out of view stays out of view. The scroll bar follows each
+// time, and moves the rows when it is clicked. Each case's table is clicked after the last
+// one was destroyed with the focus (which its shell then no longer counts on).
+TEST_F(XrtX, TableAfterAResizeKeepsItsRowsFilledAndTheSelectedRowInView) {
+    constexpr int kRows = 10000;
+    struct Row {
+        const char* name;
+        std::vector<std::string> keys;  // from the top row, selected by a click
+        int height;
+        int top_before_resize;  // -1: whatever the keys left
+        int expect_top;         // -1: rows fill the window and the selected row shows at its bottom
+    } rows[] = {
+        {"at the end, made large", {"ctrl+End"}, 560, -1, -1},
+        {"at the end, made small", {"ctrl+End"}, 120, -1, -1},
+        {"in the middle, made small", {"Next", "Next"}, 120, -1, -1},
+        {"selected out of view, made small", {}, 120, 100, 100},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget t = make_table(shell_, kRows, 2);
+        set_cell(t, kRows - 1, 0, "last");
+        XtVaSetValues(t, XmNwidth, 400, XmNheight, 300, nullptr);
+        if (!XtIsRealized(shell_)) show();
+        pump();
+        click(t, 5, 2);  // the top row: selected, and the focus
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return XrtTblIsCellSelected(t, 0, 0, nullptr); }, pump));
+        if (!r.keys.empty()) keys(r.keys);
+        if (r.top_before_resize >= 0) XtVaSetValues(t, XmNxrtTblTopRow, r.top_before_resize, nullptr);
+        pump();
+        int selected = -1;
+        for (int row = 0; row < kRows && selected < 0; ++row)
+            if (XrtTblIsCellSelected(t, row, 0, nullptr)) selected = row;
+        ASSERT_GE(selected, 0);
+        XtVaSetValues(shell_, XmNheight, r.height, nullptr);  // the table fills the shell
+        pump();
+        Dimension height = 0;
+        XtVaGetValues(t, XmNheight, &height, nullptr);
+        ASSERT_EQ(height, r.height);
+        const int drawn = rows_drawn(t, kRows);
+        if (r.expect_top >= 0) {
+            EXPECT_EQ(top_row(t), r.expect_top);
+            EXPECT_FALSE(XrtTblIsCellVisible(t, selected, 0));
+        } else {
+            EXPECT_TRUE(XrtTblIsCellVisible(t, selected, 0)) << selected << " from " << top_row(t);
+            EXPECT_GE(selected, top_row(t));
+            if (selected == kRows - 1) {
+                EXPECT_EQ(top_row(t), kRows - drawn);
+            }
+        }
+        // Rows fill the window: as many drawn whole as its height holds.
+        XRectangle cell;
+        ASSERT_TRUE(XrtTblCellRectangle(t, top_row(t), 0, &cell));
+        EXPECT_EQ(drawn, r.height / cell.height);
+        const Bar b = bar_of(t);
+        EXPECT_EQ(b.value, top_row(t));
+        EXPECT_EQ(b.slider, drawn);
+        EXPECT_EQ(b.maximum, kRows);
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), std::string("xrt_table_resized_") +
+                                                                  std::to_string(r.height) + "_" +
+                                                                  std::to_string(&r - rows))
+                         .empty());
+        // A click on the scroll bar's trough below its slider moves a page down, unless
+        // the table is at its end.
+        const int top = top_row(t);
+        click(XtNameToWidget(t, "vertical"), 7, r.height - 20);
+        XSync(display_, False);
+        pump();
+        if (top + drawn < kRows) {
+            ASSERT_TRUE(apptk_testing::wait_until([&] { return top_row(t) > top; }, pump));
+            EXPECT_EQ(bar_of(t).value, top_row(t));
+        } else {
+            EXPECT_EQ(top_row(t), top);
+        }
+        XtDestroyWidget(t);
+        pump();
+    }
+}
+
+// XrtTblIsCellVisible answers by what the window shows: the rows drawn whole and the
+// columns that start left of the scroll bar, whatever the visible rows asked for (10).
+TEST_F(XrtX, TableCellIsVisibleWhenItIsDrawn) {
+    Widget t = make_table(shell_, 100, 6);
+    XtVaSetValues(t, XmNxrtTblVisibleRows, 10, nullptr);
+    XtVaSetValues(shell_, XmNwidth, 300, nullptr);  // the table fills the shell
+    show();
+    struct Row {
+        int height;
+        int top;
+    } rows[] = {{500, 0}, {95, 0}, {500, 40}, {95, 50}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.height) + " from row " + std::to_string(r.top));
+        XtVaSetValues(shell_, XmNheight, r.height, nullptr);
+        XtVaSetValues(t, XmNxrtTblTopRow, r.top, nullptr);
+        pump();
+        Dimension width = 0, height = 0;
+        XtVaGetValues(t, XmNwidth, &width, XmNheight, &height, nullptr);
+        ASSERT_EQ(width, 300);
+        ASSERT_EQ(height, r.height);
+        const int drawn = rows_drawn(t, 100);
+        ASSERT_GT(drawn, 0);
+        EXPECT_EQ(top_row(t), r.top);
+        for (int row = std::max(0, r.top - 2); row < r.top + drawn + 3; ++row) {
+            const bool inside = row >= r.top && row < r.top + drawn;
+            EXPECT_EQ(XrtTblIsCellVisible(t, row, 0), inside) << row;
+        }
+        // Columns: those that start left of the scroll bar.
+        for (int column = 0; column < 6; ++column) {
+            XRectangle cell;
+            const bool starts_inside = XrtTblCellRectangle(t, r.top, column, &cell) && cell.x < 300 - 15;
+            EXPECT_EQ(XrtTblIsCellVisible(t, r.top, column), starts_inside) << column;
+        }
+        EXPECT_TRUE(XrtTblIsCellVisible(t, r.top, 0));
+        EXPECT_FALSE(XrtTblIsCellVisible(t, r.top, 5));
+    }
 }
 
 }  // namespace
