@@ -7,7 +7,8 @@
 //
 // The outliner scrolls by rows: a vertical scroll bar of its own counts rows, and only the
 // rows from the top row down are drawn, each at its distance from the top row, so window
-// coordinates stay small whatever the outline's length. It takes the keyboard focus as a
+// coordinates stay small whatever the outline's length. Rows wider than its window scroll
+// sideways, by pixels, with a horizontal scroll bar along its foot, shown only then. It takes the keyboard focus as a
 // tab group of its own and moves a location cursor (the selected node) with the keys.
 #include "xrt/Outliner.h"
 
@@ -68,7 +69,10 @@ struct OutlinerState {
     Time last_press = 0;
     Widget last_pressed = nullptr;
     Widget scroll_bar = nullptr;
+    Widget sideways_bar = nullptr;  // the horizontal one
+    bool sideways_shown = false;    // mapped: the rows are wider than the room for them
     long top = 0;               // the row drawn first, at the top of the window
+    int left = 0;               // pixels of the rows scrolled out of the window to the left
     Widget cursor = nullptr;    // the node the keys move from: the one selected last
     bool focused = false;
     bool scroll_bar_busy = false;  // the scroll bar is being set, not moved by the user
@@ -155,15 +159,29 @@ Position row_y(const OutlinerState& s, long row) {
     return static_cast<Position>(std::clamp<long>((row - s.top) * s.row_height, kNearest, kFarthest));
 }
 
+// Room above the horizontal scroll bar, when it is shown.
+int rows_height(Widget ol) {
+    const int bar = state_of(ol).sideways_shown ? kScrollBarWidth : 0;
+    return std::max(1, static_cast<int>(ol->core.height) - bar);
+}
+
 // Whole rows the window shows (at least one).
 long visible_rows(Widget ol) {
     const OutlinerState& s = state_of(ol);
-    return s.row_height ? std::max<long>(1, ol->core.height / s.row_height) : 1;
+    return s.row_height ? std::max<long>(1, rows_height(ol) / s.row_height) : 1;
 }
 
 // Room left of the scroll bar.
 int content_width(Widget ol) {
     return std::max(1, static_cast<int>(ol->core.width) - kScrollBarWidth);
+}
+
+// Where a node's label starts in the outline, and in the window as it is scrolled sideways.
+int label_x(int depth) {
+    return kMargin + depth * kIndent + kBox + kLabelGap;
+}
+Position gadget_x(const OutlinerState& s, int depth) {
+    return static_cast<Position>(std::clamp<long>(static_cast<long>(label_x(depth)) - s.left, kNearest, kFarthest));
 }
 
 void fit_scroll_bar(Widget ol);
@@ -199,13 +217,12 @@ void layout(Widget ol) {
             s.rows.push_back(next.node);
             if (g) {
                 RectObjPart& r = gadget_of(g)->rectangle;
-                const int x = kMargin + next.depth * kIndent + kBox + kLabelGap;
-                r.x = static_cast<Position>(std::min(x, kFarthest));
+                r.x = gadget_x(s, next.depth);
                 r.y = row_y(s, n->node.row);
                 r.width = static_cast<Dimension>(n->node.label_width + 2 * kMargin);
                 r.height = s.row_height;
-                s.content_width =
-                    static_cast<Dimension>(std::min(USHRT_MAX, std::max<int>(s.content_width, r.x + r.width)));
+                const long right = static_cast<long>(label_x(next.depth)) + r.width;
+                s.content_width = static_cast<Dimension>(std::min<long>(USHRT_MAX, std::max<long>(s.content_width, right)));
             }
         }
         const bool children_shown = next.shown && n->node.expanded;
@@ -235,7 +252,7 @@ void draw_row(Widget ol, Widget node, long row) {
     Display* d = XtDisplay(ol);
     const Window win = XtWindow(ol);
     const int y = static_cast<int>(row - s.top) * s.row_height;
-    const int box_x = kMargin + n->node.depth * kIndent;
+    const int box_x = kMargin + n->node.depth * kIndent - s.left;
     XSetForeground(d, s.gc, outliner_of(ol)->manager.foreground);
     if (!n->node.children->empty()) {
         const int by = y + (s.row_height - kBox) / 2;
@@ -246,7 +263,8 @@ void draw_row(Widget ol, Widget node, long row) {
     Widget g = n->node.gadget;
     if (!g) return;
     const GadgetPart& gp = gadget_of(g)->gadget;
-    const RectObjPart& r = gadget_of(g)->rectangle;
+    RectObjPart& r = gadget_of(g)->rectangle;
+    r.x = gadget_x(s, n->node.depth);
     XSetForeground(d, s.gc, gp.background);
     XFillRectangle(d, win, s.gc, r.x, y, r.width, s.row_height);
     XSetForeground(d, s.gc, gp.foreground);
@@ -259,7 +277,8 @@ void draw_row(Widget ol, Widget node, long row) {
     if (s.focused && node == s.cursor) {
         XSetForeground(d, s.gc, outliner_of(ol)->manager.foreground);
         XSetLineAttributes(d, s.gc, 1, LineOnOffDash, CapButt, JoinMiter);
-        XDrawRectangle(d, win, s.gc, box_x > 0 ? box_x - 1 : 0, y, static_cast<unsigned>(content_width(ol) - box_x),
+        const int from = std::max(0, box_x - 1);
+        XDrawRectangle(d, win, s.gc, from, y, static_cast<unsigned>(std::max(1, content_width(ol) - from - 1)),
                        s.row_height - 1);
         XSetLineAttributes(d, s.gc, 0, LineSolid, CapButt, JoinMiter);
     }
@@ -271,7 +290,7 @@ void outliner_expose(Widget ol, XEvent* event, Region) {
     s.redraw_asked = false;
     layout(ol);
     if (s.row_height == 0) return;
-    int top = 0, bottom = ol->core.height;
+    int top = 0, bottom = rows_height(ol);
     if (event && event->type == Expose) {
         top = event->xexpose.y;
         bottom = event->xexpose.y + event->xexpose.height;
@@ -302,10 +321,35 @@ long last_top(Widget ol) {
     return std::max<long>(0, static_cast<long>(s.rows.size()) - visible_rows(ol));
 }
 
-// Sets the scroll bar to the rows, the window and the top row (which it first brings
+void place_scroll_bar(Widget w);
+
+// The horizontal scroll bar: shown when the widest row is wider than the room, set to the
+// rows' width, the room and the pixels scrolled (which it first brings within range).
+void fit_sideways_bar(Widget ol) {
+    OutlinerState& s = state_of(ol);
+    const int room = content_width(ol);
+    const int wide = s.content_width + kMargin;
+    s.left = std::clamp(s.left, 0, std::max(0, wide - room));
+    if (!s.sideways_bar || ol->core.being_destroyed) return;
+    const bool shown = wide > room;
+    if (shown != s.sideways_shown) {
+        s.sideways_shown = shown;
+        XtSetMappedWhenManaged(s.sideways_bar, shown);
+        place_scroll_bar(ol);
+        ask_redraw(ol);
+    }
+    if (!shown) return;
+    s.scroll_bar_busy = true;
+    XtVaSetValues(s.sideways_bar, XmNminimum, 0, XmNmaximum, wide, XmNsliderSize, room, XmNvalue, s.left,
+                  XmNpageIncrement, std::max(1, room - kIndent), XmNincrement, kIndent, nullptr);
+    s.scroll_bar_busy = false;
+}
+
+// Sets the scroll bars to the rows, the window and the top row (which it first brings
 // within range).
 void fit_scroll_bar(Widget ol) {
     OutlinerState& s = state_of(ol);
+    fit_sideways_bar(ol);
     s.top = std::clamp<long>(s.top, 0, last_top(ol));
     if (!s.scroll_bar || ol->core.being_destroyed) return;
     const long rows = static_cast<long>(s.rows.size());
@@ -344,6 +388,17 @@ void scroll_bar_moved(Widget, XtPointer client, XtPointer call) {
     scroll_to(ol, static_cast<XmScrollBarCallbackStruct*>(call)->value);
 }
 
+// The horizontal bar moved: the rows move sideways by as many pixels.
+void sideways_bar_moved(Widget, XtPointer client, XtPointer call) {
+    Widget ol = static_cast<Widget>(client);
+    OutlinerState& s = state_of(ol);
+    if (s.scroll_bar_busy) return;
+    const int left = static_cast<XmScrollBarCallbackStruct*>(call)->value;
+    if (left == s.left) return;
+    s.left = left;
+    ask_redraw(ol);
+}
+
 // Opens or closes a folder, between the folder-state callbacks.
 void toggle_folder(Widget ol, Widget node, XEvent* event) {
     NodeRec* n = node_of(node);
@@ -373,7 +428,7 @@ void press_action(Widget ol, XEvent* event, String*, Cardinal*) {
     if (!node) return;
     NodeRec* n = node_of(node);
     const int box_x = kMargin + n->node.depth * kIndent;
-    const int x = event->xbutton.x;
+    const int x = event->xbutton.x + state_of(ol).left;  // in the outline
     // A click gives the outliner the keyboard focus, as it does a Motif list.
     XmProcessTraversal(ol, XmTRAVERSE_CURRENT);
     if (!n->node.children->empty() && x >= box_x && x < box_x + kBox + kLabelGap / 2) {
@@ -381,7 +436,7 @@ void press_action(Widget ol, XEvent* event, String*, Cardinal*) {
         return;
     }
     Widget g = n->node.gadget;
-    if (!g || x < gadget_of(g)->rectangle.x || x >= gadget_of(g)->rectangle.x + gadget_of(g)->rectangle.width) return;
+    if (!g || x < label_x(n->node.depth) || x >= label_x(n->node.depth) + gadget_of(g)->rectangle.width) return;
     OutlinerState& s = state_of(ol);
     const Time t = event->xbutton.time;
     const bool double_click =
@@ -518,15 +573,25 @@ void outliner_initialize(Widget, Widget w, ArgList, Cardinal*) {
                                            XmNmaximum, 1, XmNsliderSize, 1, nullptr);
     XtAddCallback(s.scroll_bar, XmNvalueChangedCallback, scroll_bar_moved, w);
     XtAddCallback(s.scroll_bar, XmNdragCallback, scroll_bar_moved, w);
+    s.sideways_bar = XtVaCreateManagedWidget("horizontal", xmScrollBarWidgetClass, w, XmNorientation, XmHORIZONTAL,
+                                             XmNtraversalOn, False, XmNheight, kScrollBarWidth, XmNmappedWhenManaged,
+                                             False, XmNminimum, 0, XmNmaximum, 1, XmNsliderSize, 1, nullptr);
+    XtAddCallback(s.sideways_bar, XmNvalueChangedCallback, sideways_bar_moved, w);
+    XtAddCallback(s.sideways_bar, XmNdragCallback, sideways_bar_moved, w);
 }
 
-// The scroll bar stands along the right side, the window's height.
+// The vertical scroll bar stands along the right side, the rows' height; the horizontal
+// one along the foot, the room's width.
 void place_scroll_bar(Widget w) {
     OutlinerState& s = state_of(w);
     if (!s.scroll_bar) return;
     const int x = std::max(0, static_cast<int>(w->core.width) - kScrollBarWidth);
     XtConfigureWidget(s.scroll_bar, static_cast<Position>(x), 0, kScrollBarWidth,
-                      std::max<Dimension>(1, w->core.height), 0);
+                      static_cast<Dimension>(rows_height(w)), 0);
+    if (s.sideways_bar)
+        XtConfigureWidget(s.sideways_bar, 0,
+                          static_cast<Position>(std::max(0, static_cast<int>(w->core.height) - kScrollBarWidth)),
+                          static_cast<Dimension>(content_width(w)), kScrollBarWidth, 0);
 }
 
 void outliner_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attributes) {
@@ -537,7 +602,7 @@ void outliner_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attribu
 
 void outliner_destroy(Widget w) {
     OutlinerState* s = outliner_of(w)->outliner.state;
-    s->scroll_bar = nullptr;
+    s->scroll_bar = s->sideways_bar = nullptr;
     // The gadgets go with the outliner's children; the node objects are destroyed here.
     std::vector<Widget> roots = s->roots;
     for (Widget r : roots) XtDestroyWidget(r);
@@ -613,7 +678,8 @@ Widget outliner_object_at_point(Widget w, Position x, Position y) {
     Widget node = row_at(w, y);
     Widget g = node ? node_of(node)->node.gadget : nullptr;
     if (!g) return nullptr;
-    const RectObjPart& r = gadget_of(g)->rectangle;
+    RectObjPart& r = gadget_of(g)->rectangle;
+    r.x = gadget_x(state_of(w), node_of(node)->node.depth);
     return x >= r.x && x < r.x + r.width ? g : nullptr;
 }
 
@@ -741,7 +807,10 @@ void gadget_get_values(Widget w, ArgList args, Cardinal* n) {
     // The row's distance from the top row as the outliner now scrolls.
     RectObjPart& r = gadget_of(w)->rectangle;
     Widget node = static_cast<Widget>(gadget_of(w)->gadget.user_data);
-    if (is_node(node) && node_of(node)->node.row >= 0) r.y = row_y(state_of(ol), node_of(node)->node.row);
+    if (is_node(node) && node_of(node)->node.row >= 0) {
+        r.y = row_y(state_of(ol), node_of(node)->node.row);
+        r.x = gadget_x(state_of(ol), node_of(node)->node.depth);
+    }
     for (Cardinal i = 0; i < *n; ++i) {
         const std::string name = args[i].name;
         if (name == XtNx)
@@ -1019,7 +1088,7 @@ void node_destroy(Widget w) {
             if (!is_node(XtParent(w))) leave_siblings(w);
             // An outline that is gone entirely takes its scrolling with it: the next one
             // shows from its first row.
-            if (s->roots.empty()) s->top = 0;
+            if (s->roots.empty()) s->top = 0, s->left = 0;
             if (s->last_pressed == w) s->last_pressed = nullptr;
             if (s->cursor == w) s->cursor = nullptr;
         }

@@ -1028,4 +1028,77 @@ TEST_F(XrtX, TableCellIsVisibleWhenItIsDrawn) {
     }
 }
 
+// Rows wider than the outliner's window (a long item two levels down in a pane of 150
+// pixels, as the editor's tree pane is at 900x500) scroll sideways: a horizontal scroll bar
+// shows along the foot, a click on its trough moves the rows left by a page, and the row
+// is then clicked where it now is. Made wide enough, the outliner hides the bar and shows
+// the rows from their left edge again; rows that fit never show it.
+TEST_F(XrtX, OutlinerScrollsSidewaysWhenItsRowsAreWiderThanItsWindow) {
+    const std::string item = "item : equality : { attributeId objectClass, attributeValue globalForm:\"Rec. X.721 | "
+                             "ISO/IEC 10165-2 : 1992\":system }";
+    struct Row {
+        const char* name;
+        const char* label;  // the label of the node two levels down
+        int width;          // the outliner's
+        bool sideways;      // the horizontal bar shows
+    } rows[] = {
+        {"a long item in a narrow pane", item.c_str(), 150, true},
+        {"a short item in a narrow pane", "item : x", 150, false},
+        {"a long item in a wide pane", item.c_str(), 790, false},
+    };
+    XtVaSetValues(shell_, XmNwidth, 800, XmNheight, 300, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell_, nullptr);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, form, XmNwidth, r.width, XmNheight,
+                                            200, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                                            nullptr);
+        GearSeen picks;
+        XtAddCallback(ol, XmNxrtGearSelectionCallback, record_gear, &picks);
+        Widget root = folder(ol, "AND", nullptr);
+        Widget group = folder(root, "OR ", nullptr);
+        Widget deep = folder(group, r.label, nullptr);
+        if (!XtIsRealized(shell_)) show();
+        pump();
+        Dimension width = 0;
+        XtVaGetValues(ol, XmNwidth, &width, nullptr);
+        ASSERT_EQ(width, r.width);
+        Widget bar = XtNameToWidget(ol, "horizontal");
+        ASSERT_NE(bar, nullptr);
+        const std::vector<int> before = gadget_place(deep);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(bar) == r.sideways; }, pump));
+        if (r.sideways) {
+            ASSERT_GT(before[0] + before[2], r.width);
+            int maximum = 0, slider = 0, value = -1;
+            XtVaGetValues(bar, XmNmaximum, &maximum, XmNsliderSize, &slider, XmNvalue, &value, nullptr);
+            EXPECT_GE(maximum, before[0] + before[2]);
+            EXPECT_EQ(slider, r.width - 15);
+            EXPECT_EQ(value, 0);
+            // The trough right of the slider: a page to the left.
+            Dimension bar_width = 0;
+            XtVaGetValues(bar, XmNwidth, &bar_width, nullptr);
+            click(bar, bar_width - 20, 7);
+            ASSERT_TRUE(apptk_testing::wait_until([&] { return gadget_place(deep)[0] < before[0]; }, pump));
+            XtVaGetValues(bar, XmNvalue, &value, nullptr);
+            EXPECT_GT(value, 0);
+            const std::vector<int> after = gadget_place(deep);
+            EXPECT_EQ(after[0], before[0] - value);
+            EXPECT_EQ(gadget_place(root)[0], gadget_place(deep)[0] - 2 * 16);  // the rows move together
+            EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "xrt_outliner_sideways").empty());
+            // The row is clicked where it now shows, and taken as clicked.
+            click(ol, std::max(after[0], 0) + 10, after[1] + after[3] / 2);
+            ASSERT_TRUE(apptk_testing::wait_until([&] { return !picks.calls.empty(); }, pump));
+            EXPECT_EQ(picks.calls.back().second, deep);
+            // Made wide enough, the outliner shows the rows from their left edge again.
+            XtVaSetValues(ol, XmNwidth, 790, nullptr);
+            ASSERT_TRUE(apptk_testing::wait_until([&] { return !apptk_testing::viewable(bar); }, pump));
+            EXPECT_EQ(gadget_place(deep)[0], before[0]);
+        } else {
+            EXPECT_LE(before[0] + before[2], r.width - 15);
+        }
+        XtDestroyWidget(ol);
+        pump();
+    }
+}
+
 }  // namespace
