@@ -7,7 +7,9 @@
 //    stays, as the editor drops a filter (the outline built and drawn outside the timing);
 //  - OutlinerReplace/<nodes>: the same outline replaced by a one-item one and drawn, as
 //    the editor shows a small filter after a big one;
-//  - PlainTreeFree/<nodes>: the floor of the two rows above: a tree of plain nodes in the
+//  - ReplaceFilter/<items>: the filter of ShowFilter below (shown with auto-sort) replaced
+//    the same way;
+//  - PlainTreeFree/<nodes>: the floor of the three rows above: a tree of plain nodes in the
 //    same shape, each owning heap blocks as many bytes in all as a node of such an outline
 //    holds (measured with mallinfo2 on an outline of as many nodes), freed in outline
 //    order; what grows per node here from 10^3 to 10^5 is the memory (caches and the
@@ -133,18 +135,24 @@ void BM_Outliner(benchmark::State& state) {
 }
 BENCHMARK(BM_Outliner)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 
+Widget build(Widget parent, CMISFilterTreeNode* node);
+CMISFilterTreeNode* filter_tree(int items);
+
 // Destroys an outline of `nodes` under a standing outliner, then (with `replace`) shows a
-// one-item outline in its place; only that is timed.
-void outline_gone(benchmark::State& state, bool replace) {
+// one-item outline in its place; only that is timed. The outline is the `and` of `and`
+// folders, or (with `filter`) the filter of ShowFilter.
+void outline_gone(benchmark::State& state, bool replace, bool filter = false) {
     if (!screen().display) return state.SkipWithError("no Xvfb");
     const int nodes = static_cast<int>(state.range(0));
+    CMISFilterTreeNode* tree = filter ? filter_tree(nodes) : nullptr;
+    if (filter && !tree) return state.SkipWithError("the text was refused");
     Widget shell = new_shell();
     Widget ol =
         XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell, XmNxrtGearAutoSort, True, nullptr);
     settle(shell);
     for (auto _ : state) {
         state.PauseTiming();
-        Widget root = big_outline(ol, nodes);
+        Widget root = filter ? build(ol, tree) : big_outline(ol, nodes);
         settle(shell);
         state.ResumeTiming();
         XtDestroyWidget(root);
@@ -162,8 +170,10 @@ void outline_gone(benchmark::State& state, bool replace) {
 }
 void BM_OutlinerDestroy(benchmark::State& state) { outline_gone(state, false); }
 void BM_OutlinerReplace(benchmark::State& state) { outline_gone(state, true); }
+void BM_ReplaceFilter(benchmark::State& state) { outline_gone(state, true, true); }
 BENCHMARK(BM_OutlinerDestroy)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 BENCHMARK(BM_OutlinerReplace)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
+BENCHMARK(BM_ReplaceFilter)->Arg(1000)->Arg(10000)->Arg(100000)->MinWarmUpTime(kWarmUp)->Unit(kMs);
 
 // The heap bytes a node of an outline of `nodes` holds, its gadget's and labels' included.
 size_t outline_bytes_per_node(int nodes) {
@@ -479,6 +489,7 @@ bool report(const PerNode& t) {
         {"show a filter, no sort", "ShowFilter/%s:unsorted_us"},
         {"floor: plain nodes + sort", "PlainFilterBuild/%s"},
         {"replace an outline", "OutlinerReplace/%s"},
+        {"replace a filter", "ReplaceFilter/%s"},
         {"destroy an outline", "OutlinerDestroy/%s"},
         {"floor: plain nodes freed", "PlainTreeFree/%s"},
     };
@@ -513,11 +524,17 @@ bool report(const PerNode& t) {
         table.push_back({{"replace " + size, fig("replace", "OutlinerReplace/%s", n),
                           fig("plain free", "PlainTreeFree/%s", n), true},
                          "beside its floor"});
+        table.push_back({{"replace a filter " + size, fig("replace filter", "ReplaceFilter/%s", n),
+                          fig("plain free", "PlainTreeFree/%s", n), true},
+                         "beside its floor"});
     }
     table.push_back({{"auto-sort adds, 10^5 / 10^4", added5, added4, true, 3, false},
                      "at most 3x per node"});
     table.push_back({{"replace, 10^5 / 10^4", fig("replace", "OutlinerReplace/%s", "100000"),
                       fig("replace", "OutlinerReplace/%s", "10000"), true, 3, false},
+                     "at most 3x per node"});
+    table.push_back({{"replace a filter, 10^5 / 10^4", fig("replace filter", "ReplaceFilter/%s", "100000"),
+                      fig("replace filter", "ReplaceFilter/%s", "10000"), true, 3, false},
                      "at most 3x per node"});
     table.push_back({{"floor: plain free, 10^5 / 10^4", fig("plain free", "PlainTreeFree/%s", "100000"),
                       fig("plain free", "PlainTreeFree/%s", "10000"), true, 0, false},

@@ -996,23 +996,6 @@ size_t subtree_size(Widget node) {
     return count;
 }
 
-// A node's destroy callback destroys its children: Xt destroys them on the spot there (they
-// descend from the node it is destroying), where from the destroy procedure it would queue
-// them all, and walk the queue once per node.
-void take_down_children(Widget w, XtPointer, XtPointer) {
-    NodeRec* n = node_of(w);
-    Widget ol = n->node.outliner;
-    Widget parent = XtParent(w);
-    const bool top = !(is_node(parent) && parent->core.being_destroyed);
-    if (top && ol && !ol->core.being_destroyed && subtree_size(w) > kGadgetsDestroyedAtOnce) {
-        n->node.keeps_gadgets = True;
-        ++state_of(ol).keeping_gadgets;
-    }
-    std::vector<Widget> children;
-    children.swap(*n->node.children);
-    for (Widget c : children) XtDestroyWidget(c);
-}
-
 void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     NodeRec* n = node_of(w);
     Widget parent = XtParent(w);
@@ -1049,7 +1032,6 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
             XtVaCreateManagedWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
     }
     n->node.keeps_gadgets = False;
-    XtAddCallback(w, XtNdestroyCallback, take_down_children, nullptr);
     // Made last among its siblings: with auto-sort, the next layout puts it in its place.
     outline_changed(n->node.outliner);
     if (n->node.selected) {
@@ -1075,11 +1057,24 @@ Boolean node_set_values(Widget old, Widget, Widget w, ArgList, Cardinal*) {
     return False;
 }
 
+// A node's destroy procedure destroys its children: Xt destroys them on the spot there
+// (they descend from the node whose destroy procedures it is calling), where from a destroy
+// callback it would queue them all and take each off the front of the queue, moving the
+// rest up: n^2 steps for a folder of n items. A subtree bigger than
+// kGadgetsDestroyedAtOnce, destroyed from its top, keeps its gadgets.
 void node_destroy(Widget w) {
     NodeRec* n = node_of(w);
-    std::vector<Widget> children = *n->node.children;
-    for (Widget c : children) XtDestroyWidget(c);
     Widget ol = n->node.outliner;
+    Widget parent = XtParent(w);
+    const bool top = !(is_node(parent) && parent->core.being_destroyed);
+    if (top && ol && !ol->core.being_destroyed && outliner_of(ol)->outliner.state &&
+        subtree_size(w) > kGadgetsDestroyedAtOnce) {
+        n->node.keeps_gadgets = True;
+        ++state_of(ol).keeping_gadgets;
+    }
+    std::vector<Widget> children;
+    children.swap(*n->node.children);
+    for (Widget c : children) XtDestroyWidget(c);
     if (ol) {
         OutlinerState* s = outliner_of(ol)->outliner.state;
         if (s) {
@@ -1092,7 +1087,6 @@ void node_destroy(Widget w) {
             if (s->last_pressed == w) s->last_pressed = nullptr;
             if (s->cursor == w) s->cursor = nullptr;
         }
-        Widget parent = XtParent(w);
         if (is_node(parent) && !parent->core.being_destroyed) leave_siblings(w);
         if (!ol->core.being_destroyed && s) {
             if (Widget g = n->node.gadget) {
