@@ -512,33 +512,40 @@ bool report(const PerNode& t) {
         benchverdict::Row row;
         const char* target_text;
     };
+    // Each row beside its floor at each size, then the growths from 10^4 to 10^5.
+    struct Beside {
+        const char* what;
+        const char* figure;
+        const char* row;
+        const char* floor_figure;
+        const char* floor_row;
+    } beside[] = {
+        {"show, auto-sort", "show sorted", "ShowFilter/%s:sorted_us", "plain build", "PlainFilterBuild/%s"},
+        {"show, no sort", "show unsorted", "ShowFilter/%s:unsorted_us", "plain build", "PlainFilterBuild/%s"},
+        {"replace", "replace", "OutlinerReplace/%s", "plain free", "PlainTreeFree/%s"},
+        {"replace a filter", "replace filter", "ReplaceFilter/%s", "plain free", "PlainTreeFree/%s"},
+    };
     std::vector<Printed> table;
-    for (const char* n : sizes) {
-        const std::string size = std::string("10^") + std::to_string(std::strlen(n) - 1);
-        table.push_back({{"show, auto-sort " + size, fig("show sorted", "ShowFilter/%s:sorted_us", n),
-                          fig("plain build", "PlainFilterBuild/%s", n), true},
-                         "beside its floor"});
-        table.push_back({{"show, no sort " + size, fig("show unsorted", "ShowFilter/%s:unsorted_us", n),
-                          fig("plain build", "PlainFilterBuild/%s", n), true},
-                         "beside its floor"});
-        table.push_back({{"replace " + size, fig("replace", "OutlinerReplace/%s", n),
-                          fig("plain free", "PlainTreeFree/%s", n), true},
-                         "beside its floor"});
-        table.push_back({{"replace a filter " + size, fig("replace filter", "ReplaceFilter/%s", n),
-                          fig("plain free", "PlainTreeFree/%s", n), true},
-                         "beside its floor"});
-    }
-    table.push_back({{"auto-sort adds, 10^5 / 10^4", added5, added4, true, 3, false},
-                     "at most 3x per node"});
-    table.push_back({{"replace, 10^5 / 10^4", fig("replace", "OutlinerReplace/%s", "100000"),
-                      fig("replace", "OutlinerReplace/%s", "10000"), true, 3, false},
-                     "at most 3x per node"});
-    table.push_back({{"replace a filter, 10^5 / 10^4", fig("replace filter", "ReplaceFilter/%s", "100000"),
-                      fig("replace filter", "ReplaceFilter/%s", "10000"), true, 3, false},
-                     "at most 3x per node"});
-    table.push_back({{"floor: plain free, 10^5 / 10^4", fig("plain free", "PlainTreeFree/%s", "100000"),
-                      fig("plain free", "PlainTreeFree/%s", "10000"), true, 0, false},
-                     "what memory alone adds"});
+    for (const char* n : sizes)
+        for (const Beside& b : beside)
+            table.push_back({{std::string(b.what) + " 10^" + std::to_string(std::strlen(n) - 1),
+                              fig(b.figure, b.row, n), fig(b.floor_figure, b.floor_row, n), true},
+                             "beside its floor"});
+    table.push_back({{"auto-sort adds, 10^5 / 10^4", added5, added4, true, 3, false}, "at most 3x per node"});
+    struct Growth {
+        const char* what;
+        const char* figure;
+        const char* row;
+        double target;
+        const char* target_text;
+    } growths[] = {
+        {"replace, 10^5 / 10^4", "replace", "OutlinerReplace/%s", 3, "at most 3x per node"},
+        {"replace a filter, 10^5 / 10^4", "replace filter", "ReplaceFilter/%s", 3, "at most 3x per node"},
+        {"floor: plain free, 10^5 / 10^4", "plain free", "PlainTreeFree/%s", 0, "what memory alone adds"},
+    };
+    for (const Growth& g : growths)
+        table.push_back({{g.what, fig(g.figure, g.row, "100000"), fig(g.figure, g.row, "10000"), true, g.target, false},
+                         g.target_text});
     std::vector<benchverdict::Row> rows;
     for (const Printed& p : table) rows.push_back(p.row);
     const std::vector<benchverdict::Judged> judged = benchverdict::judge(rows);
