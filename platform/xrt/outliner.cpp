@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -1074,6 +1075,9 @@ void node_destroy(Widget w) {
     }
     std::vector<Widget> children;
     children.swap(*n->node.children);
+    // In the order they lie in memory (much the order they were made), not the order of
+    // their labels: a big folder sorted by labels would be freed all over the heap.
+    std::sort(children.begin(), children.end(), std::less<Widget>());
     for (Widget c : children) XtDestroyWidget(c);
     if (ol) {
         OutlinerState* s = outliner_of(ol)->outliner.state;
