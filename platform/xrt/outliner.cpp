@@ -7,7 +7,8 @@
 //
 // The outliner scrolls by rows: a vertical scroll bar of its own counts rows, and only the
 // rows from the top row down are drawn, each at its distance from the top row, so window
-// coordinates stay small whatever the outline's length. It takes the keyboard focus as a
+// coordinates stay small whatever the outline's length. Rows wider than its window scroll
+// sideways, by pixels, with a horizontal scroll bar along its foot, shown only then. It takes the keyboard focus as a
 // tab group of its own and moves a location cursor (the selected node) with the keys.
 #include "xrt/Outliner.h"
 
@@ -25,7 +26,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "key_move.h"
@@ -55,6 +58,7 @@ constexpr int kPreferredRows = 32;
 
 struct OutlinerState {
     std::vector<Widget> roots;  // the node objects directly under the outliner
+    size_t roots_sorted = 0;    // with auto-sort: the roots in order, from the first (see put_in_order)
     XrtGearListRec selected;
     std::vector<Widget> rows;  // the shown nodes, top to bottom, as of the last layout
     bool stale = true;         // the rows and the gadgets' places need a layout
@@ -66,7 +70,10 @@ struct OutlinerState {
     Time last_press = 0;
     Widget last_pressed = nullptr;
     Widget scroll_bar = nullptr;
+    Widget sideways_bar = nullptr;  // the horizontal one
+    bool sideways_shown = false;    // mapped: the rows are wider than the room for them
     long top = 0;               // the row drawn first, at the top of the window
+    int left = 0;               // pixels of the rows scrolled out of the window to the left
     Widget cursor = nullptr;    // the node the keys move from: the one selected last
     bool focused = false;
     bool scroll_bar_busy = false;  // the scroll bar is being set, not moved by the user
@@ -99,6 +106,7 @@ struct NodePart {
     Widget gadget;
     Widget outliner;
     std::vector<Widget>* children;
+    size_t children_sorted;  // with auto-sort: the children in order, from the first (see put_in_order)
     XmString shown;  // the label as drawn
     Dimension label_width;
     Boolean expanded;
@@ -152,10 +160,16 @@ Position row_y(const OutlinerState& s, long row) {
     return static_cast<Position>(std::clamp<long>((row - s.top) * s.row_height, kNearest, kFarthest));
 }
 
+// Room above the horizontal scroll bar, when it is shown.
+int rows_height(Widget ol) {
+    const int bar = state_of(ol).sideways_shown ? kScrollBarWidth : 0;
+    return std::max(1, static_cast<int>(ol->core.height) - bar);
+}
+
 // Whole rows the window shows (at least one).
 long visible_rows(Widget ol) {
     const OutlinerState& s = state_of(ol);
-    return s.row_height ? std::max<long>(1, ol->core.height / s.row_height) : 1;
+    return s.row_height ? std::max<long>(1, rows_height(ol) / s.row_height) : 1;
 }
 
 // Room left of the scroll bar.
@@ -163,7 +177,16 @@ int content_width(Widget ol) {
     return std::max(1, static_cast<int>(ol->core.width) - kScrollBarWidth);
 }
 
+// Where a node's label starts in the outline, and in the window as it is scrolled sideways.
+int label_x(int depth) {
+    return kMargin + depth * kIndent + kBox + kLabelGap;
+}
+Position gadget_x(const OutlinerState& s, int depth) {
+    return static_cast<Position>(std::clamp<long>(static_cast<long>(label_x(depth)) - s.left, kNearest, kFarthest));
+}
+
 void fit_scroll_bar(Widget ol);
+void put_in_order(Widget ol, std::vector<Widget>& siblings, size_t& sorted);
 
 // Places the shown nodes' gadgets row under row and notes the rows; the gadgets of nodes
 // in closed folders get no room. One pass over the nodes.
@@ -179,6 +202,7 @@ void layout(Widget ol) {
         bool shown;
     };
     std::vector<Next> todo;  // the next node in outline order at the back
+    put_in_order(ol, s.roots, s.roots_sorted);
     for (auto r = s.roots.rbegin(); r != s.roots.rend(); ++r) todo.push_back({*r, 0, true});
     while (!todo.empty()) {
         const Next next = todo.back();
@@ -194,16 +218,16 @@ void layout(Widget ol) {
             s.rows.push_back(next.node);
             if (g) {
                 RectObjPart& r = gadget_of(g)->rectangle;
-                const int x = kMargin + next.depth * kIndent + kBox + kLabelGap;
-                r.x = static_cast<Position>(std::min(x, kFarthest));
+                r.x = gadget_x(s, next.depth);
                 r.y = row_y(s, n->node.row);
                 r.width = static_cast<Dimension>(n->node.label_width + 2 * kMargin);
                 r.height = s.row_height;
-                s.content_width =
-                    static_cast<Dimension>(std::min(USHRT_MAX, std::max<int>(s.content_width, r.x + r.width)));
+                const long right = static_cast<long>(label_x(next.depth)) + r.width;
+                s.content_width = static_cast<Dimension>(std::min<long>(USHRT_MAX, std::max<long>(s.content_width, right)));
             }
         }
         const bool children_shown = next.shown && n->node.expanded;
+        put_in_order(ol, *n->node.children, n->node.children_sorted);
         for (auto c = n->node.children->rbegin(); c != n->node.children->rend(); ++c)
             todo.push_back({*c, next.depth + 1, children_shown});
     }
@@ -229,7 +253,7 @@ void draw_row(Widget ol, Widget node, long row) {
     Display* d = XtDisplay(ol);
     const Window win = XtWindow(ol);
     const int y = static_cast<int>(row - s.top) * s.row_height;
-    const int box_x = kMargin + n->node.depth * kIndent;
+    const int box_x = kMargin + n->node.depth * kIndent - s.left;
     XSetForeground(d, s.gc, outliner_of(ol)->manager.foreground);
     if (!n->node.children->empty()) {
         const int by = y + (s.row_height - kBox) / 2;
@@ -240,7 +264,8 @@ void draw_row(Widget ol, Widget node, long row) {
     Widget g = n->node.gadget;
     if (!g) return;
     const GadgetPart& gp = gadget_of(g)->gadget;
-    const RectObjPart& r = gadget_of(g)->rectangle;
+    RectObjPart& r = gadget_of(g)->rectangle;
+    r.x = gadget_x(s, n->node.depth);
     XSetForeground(d, s.gc, gp.background);
     XFillRectangle(d, win, s.gc, r.x, y, r.width, s.row_height);
     XSetForeground(d, s.gc, gp.foreground);
@@ -253,7 +278,8 @@ void draw_row(Widget ol, Widget node, long row) {
     if (s.focused && node == s.cursor) {
         XSetForeground(d, s.gc, outliner_of(ol)->manager.foreground);
         XSetLineAttributes(d, s.gc, 1, LineOnOffDash, CapButt, JoinMiter);
-        XDrawRectangle(d, win, s.gc, box_x > 0 ? box_x - 1 : 0, y, static_cast<unsigned>(content_width(ol) - box_x),
+        const int from = std::max(0, box_x - 1);
+        XDrawRectangle(d, win, s.gc, from, y, static_cast<unsigned>(std::max(1, content_width(ol) - from - 1)),
                        s.row_height - 1);
         XSetLineAttributes(d, s.gc, 0, LineSolid, CapButt, JoinMiter);
     }
@@ -265,7 +291,7 @@ void outliner_expose(Widget ol, XEvent* event, Region) {
     s.redraw_asked = false;
     layout(ol);
     if (s.row_height == 0) return;
-    int top = 0, bottom = ol->core.height;
+    int top = 0, bottom = rows_height(ol);
     if (event && event->type == Expose) {
         top = event->xexpose.y;
         bottom = event->xexpose.y + event->xexpose.height;
@@ -296,10 +322,35 @@ long last_top(Widget ol) {
     return std::max<long>(0, static_cast<long>(s.rows.size()) - visible_rows(ol));
 }
 
-// Sets the scroll bar to the rows, the window and the top row (which it first brings
+void place_scroll_bar(Widget w);
+
+// The horizontal scroll bar: shown when the widest row is wider than the room, set to the
+// rows' width, the room and the pixels scrolled (which it first brings within range).
+void fit_sideways_bar(Widget ol) {
+    OutlinerState& s = state_of(ol);
+    const int room = content_width(ol);
+    const int wide = s.content_width + kMargin;
+    s.left = std::clamp(s.left, 0, std::max(0, wide - room));
+    if (!s.sideways_bar || ol->core.being_destroyed) return;
+    const bool shown = wide > room;
+    if (shown != s.sideways_shown) {
+        s.sideways_shown = shown;
+        XtSetMappedWhenManaged(s.sideways_bar, shown);
+        place_scroll_bar(ol);
+        ask_redraw(ol);
+    }
+    if (!shown) return;
+    s.scroll_bar_busy = true;
+    XtVaSetValues(s.sideways_bar, XmNminimum, 0, XmNmaximum, wide, XmNsliderSize, room, XmNvalue, s.left,
+                  XmNpageIncrement, std::max(1, room - kIndent), XmNincrement, kIndent, nullptr);
+    s.scroll_bar_busy = false;
+}
+
+// Sets the scroll bars to the rows, the window and the top row (which it first brings
 // within range).
 void fit_scroll_bar(Widget ol) {
     OutlinerState& s = state_of(ol);
+    fit_sideways_bar(ol);
     s.top = std::clamp<long>(s.top, 0, last_top(ol));
     if (!s.scroll_bar || ol->core.being_destroyed) return;
     const long rows = static_cast<long>(s.rows.size());
@@ -338,6 +389,17 @@ void scroll_bar_moved(Widget, XtPointer client, XtPointer call) {
     scroll_to(ol, static_cast<XmScrollBarCallbackStruct*>(call)->value);
 }
 
+// The horizontal bar moved: the rows move sideways by as many pixels.
+void sideways_bar_moved(Widget, XtPointer client, XtPointer call) {
+    Widget ol = static_cast<Widget>(client);
+    OutlinerState& s = state_of(ol);
+    if (s.scroll_bar_busy) return;
+    const int left = static_cast<XmScrollBarCallbackStruct*>(call)->value;
+    if (left == s.left) return;
+    s.left = left;
+    ask_redraw(ol);
+}
+
 // Opens or closes a folder, between the folder-state callbacks.
 void toggle_folder(Widget ol, Widget node, XEvent* event) {
     NodeRec* n = node_of(node);
@@ -367,7 +429,7 @@ void press_action(Widget ol, XEvent* event, String*, Cardinal*) {
     if (!node) return;
     NodeRec* n = node_of(node);
     const int box_x = kMargin + n->node.depth * kIndent;
-    const int x = event->xbutton.x;
+    const int x = event->xbutton.x + state_of(ol).left;  // in the outline
     // A click gives the outliner the keyboard focus, as it does a Motif list.
     XmProcessTraversal(ol, XmTRAVERSE_CURRENT);
     if (!n->node.children->empty() && x >= box_x && x < box_x + kBox + kLabelGap / 2) {
@@ -375,7 +437,7 @@ void press_action(Widget ol, XEvent* event, String*, Cardinal*) {
         return;
     }
     Widget g = n->node.gadget;
-    if (!g || x < gadget_of(g)->rectangle.x || x >= gadget_of(g)->rectangle.x + gadget_of(g)->rectangle.width) return;
+    if (!g || x < label_x(n->node.depth) || x >= label_x(n->node.depth) + gadget_of(g)->rectangle.width) return;
     OutlinerState& s = state_of(ol);
     const Time t = event->xbutton.time;
     const bool double_click =
@@ -512,15 +574,25 @@ void outliner_initialize(Widget, Widget w, ArgList, Cardinal*) {
                                            XmNmaximum, 1, XmNsliderSize, 1, nullptr);
     XtAddCallback(s.scroll_bar, XmNvalueChangedCallback, scroll_bar_moved, w);
     XtAddCallback(s.scroll_bar, XmNdragCallback, scroll_bar_moved, w);
+    s.sideways_bar = XtVaCreateManagedWidget("horizontal", xmScrollBarWidgetClass, w, XmNorientation, XmHORIZONTAL,
+                                             XmNtraversalOn, False, XmNheight, kScrollBarWidth, XmNmappedWhenManaged,
+                                             False, XmNminimum, 0, XmNmaximum, 1, XmNsliderSize, 1, nullptr);
+    XtAddCallback(s.sideways_bar, XmNvalueChangedCallback, sideways_bar_moved, w);
+    XtAddCallback(s.sideways_bar, XmNdragCallback, sideways_bar_moved, w);
 }
 
-// The scroll bar stands along the right side, the window's height.
+// The vertical scroll bar stands along the right side, the rows' height; the horizontal
+// one along the foot, the room's width.
 void place_scroll_bar(Widget w) {
     OutlinerState& s = state_of(w);
     if (!s.scroll_bar) return;
     const int x = std::max(0, static_cast<int>(w->core.width) - kScrollBarWidth);
     XtConfigureWidget(s.scroll_bar, static_cast<Position>(x), 0, kScrollBarWidth,
-                      std::max<Dimension>(1, w->core.height), 0);
+                      static_cast<Dimension>(rows_height(w)), 0);
+    if (s.sideways_bar)
+        XtConfigureWidget(s.sideways_bar, 0,
+                          static_cast<Position>(std::max(0, static_cast<int>(w->core.height) - kScrollBarWidth)),
+                          static_cast<Dimension>(content_width(w)), kScrollBarWidth, 0);
 }
 
 void outliner_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attributes) {
@@ -531,7 +603,7 @@ void outliner_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attribu
 
 void outliner_destroy(Widget w) {
     OutlinerState* s = outliner_of(w)->outliner.state;
-    s->scroll_bar = nullptr;
+    s->scroll_bar = s->sideways_bar = nullptr;
     // The gadgets go with the outliner's children; the node objects are destroyed here.
     std::vector<Widget> roots = s->roots;
     for (Widget r : roots) XtDestroyWidget(r);
@@ -607,7 +679,8 @@ Widget outliner_object_at_point(Widget w, Position x, Position y) {
     Widget node = row_at(w, y);
     Widget g = node ? node_of(node)->node.gadget : nullptr;
     if (!g) return nullptr;
-    const RectObjPart& r = gadget_of(g)->rectangle;
+    RectObjPart& r = gadget_of(g)->rectangle;
+    r.x = gadget_x(state_of(w), node_of(node)->node.depth);
     return x >= r.x && x < r.x + r.width ? g : nullptr;
 }
 
@@ -735,7 +808,10 @@ void gadget_get_values(Widget w, ArgList args, Cardinal* n) {
     // The row's distance from the top row as the outliner now scrolls.
     RectObjPart& r = gadget_of(w)->rectangle;
     Widget node = static_cast<Widget>(gadget_of(w)->gadget.user_data);
-    if (is_node(node) && node_of(node)->node.row >= 0) r.y = row_y(state_of(ol), node_of(node)->node.row);
+    if (is_node(node) && node_of(node)->node.row >= 0) {
+        r.y = row_y(state_of(ol), node_of(node)->node.row);
+        r.x = gadget_x(state_of(ol), node_of(node)->node.depth);
+    }
     for (Cardinal i = 0; i < *n; ++i) {
         const std::string name = args[i].name;
         if (name == XtNx)
@@ -840,29 +916,68 @@ void take_label(Widget node) {
     n->node.label_width = XmStringWidth(state_of(n->node.outliner).render_table, n->node.shown);
 }
 
-// The node's brothers and sisters, itself among them: its parent node's children or the
-// outliner's roots.
-std::vector<Widget>& siblings_of(Widget node) {
+// The list a node stands in among its brothers and sisters (its parent node's children
+// or the outliner's roots), and how many of them stand in order.
+struct Siblings {
+    std::vector<Widget>& nodes;
+    size_t& sorted;
+};
+Siblings siblings_of(Widget node) {
     Widget parent = XtParent(node);
-    return is_node(parent) ? *node_of(parent)->node.children : state_of(parent).roots;
+    if (is_node(parent)) return {*node_of(parent)->node.children, node_of(parent)->node.children_sorted};
+    return {state_of(parent).roots, state_of(parent).roots_sorted};
 }
 
-// With auto-sort on, moves the node among its siblings to the place its label takes in
-// byte order, after the siblings of an equal label. A label that sorts last (the common
-// case of a tree built in order) costs one compare.
+// Takes a node out of its siblings.
+void leave_siblings(Widget node) {
+    Siblings sib = siblings_of(node);
+    auto at = std::find(sib.nodes.rbegin(), sib.nodes.rend(), node);
+    if (at == sib.nodes.rend()) return;
+    const auto index = static_cast<size_t>(sib.nodes.rend() - at - 1);
+    if (index < sib.sorted) --sib.sorted;
+    sib.nodes.erase(sib.nodes.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool label_before(Widget a, Widget b) {
+    return label_text(a) < label_text(b);
+}
+
+// With auto-sort on, siblings stand in the byte order of their labels, a node after the
+// siblings of an equal label that were in place before it. A node made, or given a new
+// label, goes to the back of its siblings, after the `sorted` ones in order; the next
+// layout sorts the nodes that came since and merges them in (stably), so showing n nodes
+// costs n log n, and however they come, never a move of all the siblings per node.
+void put_in_order(Widget ol, std::vector<Widget>& siblings, size_t& sorted) {
+    if (sorted >= siblings.size()) {
+        sorted = siblings.size();
+        return;
+    }
+    if (outliner_of(ol)->outliner.auto_sort) {
+        const auto middle = siblings.begin() + static_cast<std::ptrdiff_t>(sorted);
+        // Sorted by keys side by side rather than through the nodes: a comparison then
+        // reads no node, only the two labels' text.
+        struct Keyed {
+            std::string_view label;
+            Widget node;
+        };
+        std::vector<Keyed> came;
+        came.reserve(static_cast<size_t>(siblings.end() - middle));
+        for (auto it = middle; it != siblings.end(); ++it) came.push_back({label_text(*it), *it});
+        std::stable_sort(came.begin(), came.end(), [](const Keyed& a, const Keyed& b) { return a.label < b.label; });
+        std::transform(came.begin(), came.end(), middle, [](const Keyed& k) { return k.node; });
+        if (middle != siblings.begin() && label_before(*middle, *(middle - 1)))
+            std::inplace_merge(siblings.begin(), middle, siblings.end(), label_before);
+    }
+    sorted = siblings.size();
+}
+
+// A node whose label changed takes its place again: it goes to the back of its siblings,
+// among the nodes the next layout puts in order.
 void sort_into_place(Widget node) {
     NodeRec* n = node_of(node);
     if (!outliner_of(n->node.outliner)->outliner.auto_sort) return;
-    std::vector<Widget>& sib = siblings_of(node);
-    auto at = std::find(sib.begin(), sib.end(), node);
-    if (at == sib.end()) return;
-    sib.erase(at);
-    const std::string& key = label_text(node);
-    auto place = sib.empty() || label_text(sib.back()) <= key
-                     ? sib.end()
-                     : std::upper_bound(sib.begin(), sib.end(), key,
-                                        [](const std::string& k, Widget w) { return k < label_text(w); });
-    sib.insert(place, node);
+    leave_siblings(node);
+    siblings_of(node).nodes.push_back(node);
 }
 
 // Subtrees of more nodes than this keep their gadgets for later nodes when destroyed: Xt
@@ -882,27 +997,11 @@ size_t subtree_size(Widget node) {
     return count;
 }
 
-// A node's destroy callback destroys its children: Xt destroys them on the spot there (they
-// descend from the node it is destroying), where from the destroy procedure it would queue
-// them all, and walk the queue once per node.
-void take_down_children(Widget w, XtPointer, XtPointer) {
-    NodeRec* n = node_of(w);
-    Widget ol = n->node.outliner;
-    Widget parent = XtParent(w);
-    const bool top = !(is_node(parent) && parent->core.being_destroyed);
-    if (top && ol && !ol->core.being_destroyed && subtree_size(w) > kGadgetsDestroyedAtOnce) {
-        n->node.keeps_gadgets = True;
-        ++state_of(ol).keeping_gadgets;
-    }
-    std::vector<Widget> children;
-    children.swap(*n->node.children);
-    for (Widget c : children) XtDestroyWidget(c);
-}
-
 void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
     NodeRec* n = node_of(w);
     Widget parent = XtParent(w);
     n->node.children = new std::vector<Widget>;
+    n->node.children_sorted = 0;
     n->node.shown = nullptr;
     n->node.expanded = True;
     n->node.depth = 0;
@@ -934,8 +1033,7 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
             XtVaCreateManagedWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
     }
     n->node.keeps_gadgets = False;
-    XtAddCallback(w, XtNdestroyCallback, take_down_children, nullptr);
-    sort_into_place(w);
+    // Made last among its siblings: with auto-sort, the next layout puts it in its place.
     outline_changed(n->node.outliner);
     if (n->node.selected) {
         n->node.selected = False;
@@ -960,29 +1058,40 @@ Boolean node_set_values(Widget old, Widget, Widget w, ArgList, Cardinal*) {
     return False;
 }
 
+// A node's destroy procedure destroys its children: Xt destroys them on the spot there
+// (they descend from the node whose destroy procedures it is calling), where from a destroy
+// callback it would queue them all and take each off the front of the queue, moving the
+// rest up: n^2 steps for a folder of n items. A subtree bigger than
+// kGadgetsDestroyedAtOnce, destroyed from its top, keeps its gadgets.
 void node_destroy(Widget w) {
     NodeRec* n = node_of(w);
-    std::vector<Widget> children = *n->node.children;
-    for (Widget c : children) XtDestroyWidget(c);
     Widget ol = n->node.outliner;
+    Widget parent = XtParent(w);
+    const bool top = !(is_node(parent) && parent->core.being_destroyed);
+    if (top && ol && !ol->core.being_destroyed && outliner_of(ol)->outliner.state &&
+        subtree_size(w) > kGadgetsDestroyedAtOnce) {
+        n->node.keeps_gadgets = True;
+        ++state_of(ol).keeping_gadgets;
+    }
+    std::vector<Widget> children;
+    children.swap(*n->node.children);
+    // In the order they lie in memory (much the order they were made), not the order of
+    // their labels: a big folder sorted by labels would be freed all over the heap.
+    std::sort(children.begin(), children.end(), std::less<Widget>());
+    for (Widget c : children) XtDestroyWidget(c);
     if (ol) {
         OutlinerState* s = outliner_of(ol)->outliner.state;
         if (s) {
             auto& items = s->selected.items;
             items.erase(std::remove(items.begin(), items.end(), w), items.end());
-            auto& roots = s->roots;
-            roots.erase(std::remove(roots.begin(), roots.end(), w), roots.end());
+            if (!is_node(XtParent(w))) leave_siblings(w);
             // An outline that is gone entirely takes its scrolling with it: the next one
             // shows from its first row.
-            if (roots.empty()) s->top = 0;
+            if (s->roots.empty()) s->top = 0, s->left = 0;
             if (s->last_pressed == w) s->last_pressed = nullptr;
             if (s->cursor == w) s->cursor = nullptr;
         }
-        Widget parent = XtParent(w);
-        if (is_node(parent) && !parent->core.being_destroyed) {
-            auto& sib = *node_of(parent)->node.children;
-            sib.erase(std::remove(sib.begin(), sib.end(), w), sib.end());
-        }
+        if (is_node(parent) && !parent->core.being_destroyed) leave_siblings(w);
         if (!ol->core.being_destroyed && s) {
             if (Widget g = n->node.gadget) {
                 if (s->keeping_gadgets > 0) {

@@ -1,12 +1,16 @@
 // The table widget: a Composite of its own that draws its grid with Xlib and keeps its
-// cells, attribute rules and selection in a C++ state object. The wheel scrolls it by
-// rows; with the keyboard focus (a click or Tab gives it, as to Motif's own widgets) the
-// arrow and page keys move the selected row, which the window follows.
+// cells, attribute rules and selection in a C++ state object. A vertical scroll bar along
+// its right side shows and moves the rows in view, as a Motif list's does; the wheel
+// scrolls it by rows; with the keyboard focus (a click or Tab gives it, as to Motif's own
+// widgets) the arrow and page keys move the selected row, which the window follows. A
+// resize keeps the window filled with rows as far as there are rows, and the selected row
+// in view when it was.
 #include <X11/IntrinsicP.h>
 #include <X11/CompositeP.h>
 #include <X11/StringDefs.h>
 #include <X11/keysym.h>
 #include <Xm/BaseClassP.h>
+#include <Xm/ScrollBar.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <Xm/XmP.h>
@@ -22,6 +26,10 @@
 
 #include "key_move.h"
 #include "xrt/Table.h"
+
+// Motif's own (its widgets' destroy methods call it; no public header declares it): takes
+// a widget that goes out of its shell's focus records.
+extern "C" void _XmNavigDestroy(Widget);
 
 struct XrtTblRangeListRec {
     std::vector<XrtTblRange> ranges;
@@ -85,6 +93,11 @@ struct TableState {
     // the first edit and kept hidden between edits.
     int edit_row = -1, edit_column = -1;
     Widget edit_field = nullptr;
+    // The scroll bar, what it was last set to (minimum 0): maximum, slider size and value,
+    // and the whole rows the window showed at its last size.
+    Widget scroll_bar = nullptr;
+    int bar_maximum = -1, bar_slider = -1, bar_value = -1;
+    int window_rows = 0;
 
     XtArgVal lookup(int row, int column, Attr attr, XtArgVal fallback) const {
         for (auto it = rules.rbegin(); it != rules.rend(); ++it)
@@ -98,6 +111,9 @@ struct TableState {
         column_labels.resize(static_cast<size_t>(columns), nullptr);
     }
 };
+
+// The scroll bar's width, beside the cells.
+constexpr Dimension kScrollBarWidth = 15;
 
 struct XrtTableRec {
     CorePart core;
@@ -230,9 +246,26 @@ void draw_cell(Widget w, int row, int column, XmString value) {
     XDrawString(d, XtWindow(w), s.gc, r.x + 3, r.y + 3 + ascent, text.c_str(), static_cast<int>(text.size()));
 }
 
+int visible_rows(Widget w);
+
+// Sets the scroll bar to the rows, the rows in view and the top row, when they changed.
+void fit_scroll_bar(Widget w) {
+    auto& s = state_of(w);
+    if (!s.scroll_bar) return;
+    const int maximum = std::max(1, s.rows);
+    const int slider = std::min(maximum, visible_rows(w));
+    const int value = std::clamp(s.top_row, 0, maximum - slider);
+    if (maximum == s.bar_maximum && slider == s.bar_slider && value == s.bar_value) return;
+    s.bar_maximum = maximum, s.bar_slider = slider, s.bar_value = value;
+    XtVaSetValues(s.scroll_bar, XmNminimum, 0, XmNmaximum, maximum, XmNsliderSize, slider, XmNvalue, value,
+                  XmNincrement, 1, XmNpageIncrement, std::max(1, slider - 1), nullptr);
+}
+
 void redraw(Widget w) {
     auto& s = state_of(w);
-    if (!XtIsRealized(w) || !s.repaint) return;
+    if (!s.repaint) return;
+    fit_scroll_bar(w);
+    if (!XtIsRealized(w)) return;
     XClearWindow(XtDisplay(w), XtWindow(w));
     for (int c : shown_columns(s)) draw_cell(w, XRTTBL_LABEL, c, s.column_labels[static_cast<size_t>(c)]);
     // Only the rows the window shows: the rest cost nothing however many there are.
@@ -249,7 +282,7 @@ void preferred_size(Widget w, Dimension* width, Dimension* height) {
     auto cols = shown_columns(s);
     for (size_t i = 0; i < cols.size() && static_cast<int>(i) < std::max(1, s.visible_columns); ++i)
         x += column_width(s, cols[i]);
-    *width = static_cast<Dimension>(std::max(x, 20));
+    *width = static_cast<Dimension>(std::max(x, 20) + kScrollBarWidth);
     *height = static_cast<Dimension>(std::max(label_row_height(s) + std::max(1, s.visible_rows) * row_h(s), 20));
 }
 
@@ -326,6 +359,9 @@ void apply_args(Widget w, ArgList args, Cardinal n) {
     }
 }
 
+void place_scroll_bar(Widget w);
+void scroll_bar_moved(Widget, XtPointer table, XtPointer call);
+
 void table_initialize(Widget, Widget w, ArgList args, Cardinal* n) {
     auto* rec = reinterpret_cast<XrtTableRec*>(w);
     rec->table.state = new TableState;
@@ -337,6 +373,52 @@ void table_initialize(Widget, Widget w, ArgList args, Cardinal* n) {
     preferred_size(w, &pw, &ph);
     if (w->core.width == 0) w->core.width = pw;
     if (w->core.height == 0) w->core.height = ph;
+    // Out of the tab order: the table's own keys move its rows.
+    s.scroll_bar = XtVaCreateManagedWidget("vertical", xmScrollBarWidgetClass, w, XmNorientation, XmVERTICAL,
+                                           XmNtraversalOn, False, XmNwidth, kScrollBarWidth, nullptr);
+    XtAddCallback(s.scroll_bar, XmNvalueChangedCallback, scroll_bar_moved, w);
+    XtAddCallback(s.scroll_bar, XmNdragCallback, scroll_bar_moved, w);
+    place_scroll_bar(w);
+    s.window_rows = visible_rows(w);
+    fit_scroll_bar(w);
+}
+
+// The row a resize keeps in view: the selected row the keys last moved to or that was last
+// pressed, else the first row of the last selected range; -1 with nothing selected.
+int selected_row(const TableState& s) {
+    auto selected = [&](int row) {
+        return std::any_of(s.selected.ranges.begin(), s.selected.ranges.end(),
+                           [&](const XrtTblRange& r) { return row >= r.start_row && row <= r.end_row; });
+    };
+    if (s.key_row >= 0 && s.key_row < s.rows && selected(s.key_row)) return s.key_row;
+    if (s.selected.ranges.empty()) return -1;
+    const int row = s.selected.ranges.back().start_row;
+    return row >= 0 && row < s.rows ? row : -1;
+}
+
+// A new size of the window on the screen: rows fill it as far as there are rows (the top
+// row moves back when the window grows past the last one), and a selected row in view
+// stays in view when it shrinks. Sized before it has a window (the visible rows set with
+// the top row, say), the table keeps its top row.
+void table_resize(Widget w) {
+    auto& s = state_of(w);
+    place_scroll_bar(w);
+    const int before = s.window_rows, now = visible_rows(w);
+    s.window_rows = now;
+    if (!XtIsRealized(w)) return fit_scroll_bar(w);
+    int top = s.top_row;
+    const int keep = selected_row(s);
+    if (keep >= top && keep < top + before && keep >= top + now) top = keep - now + 1;
+    s.top_row = std::clamp(top, 0, std::max(0, s.rows - now));
+    redraw(w);
+}
+
+// The scroll bar stands along the right side, the window's height.
+void place_scroll_bar(Widget w) {
+    auto& s = state_of(w);
+    if (!s.scroll_bar) return;
+    XtConfigureWidget(s.scroll_bar, static_cast<Position>(std::max(0, static_cast<int>(w->core.width) - kScrollBarWidth)),
+                      0, kScrollBarWidth, std::max<Dimension>(1, w->core.height), 0);
 }
 
 void table_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attrs) {
@@ -347,6 +429,9 @@ void table_realize(Widget w, XtValueMask* mask, XSetWindowAttributes* attrs) {
 }
 
 void table_destroy(Widget w) {
+    // The table took the focus as a Motif widget does: a table destroyed with it must not
+    // stay the focus its shell's next traversal starts from.
+    _XmNavigDestroy(w);
     auto* rec = reinterpret_cast<XrtTableRec*>(w);
     auto* s = rec->table.state;
     for (auto& r : s->cells)
@@ -578,6 +663,10 @@ void scroll_to(Widget w, int row) {
     redraw(w);
 }
 
+void scroll_bar_moved(Widget, XtPointer table, XtPointer call) {
+    scroll_to(static_cast<Widget>(table), static_cast<XmScrollBarCallbackStruct*>(call)->value);
+}
+
 // The wheel: scrolls by the rows of the argument (negative: up).
 void scroll_action(Widget w, XEvent*, String* params, Cardinal* count) {
     scroll_to(w, state_of(w).top_row + static_cast<int>(std::strtol(xrt_keys::action_argument(params, count).c_str(), nullptr, 10)));
@@ -605,6 +694,9 @@ void move_action(Widget w, XEvent* event, String* params, Cardinal* count) {
         scroll_to(w, row);
     else if (row >= s.top_row + visible_rows(w))
         scroll_to(w, row - visible_rows(w) + 1);
+    // A key that does not move (Page_Down on the last row) presses nothing: a press on the
+    // row would toggle its selection.
+    if (row == at) return;
     // A press of the first button on the row's label column, without modifiers.
     XEvent press{};
     press.xbutton.type = ButtonPress;
@@ -687,7 +779,7 @@ XrtTableClassRec table_class_rec = {
         reinterpret_cast<WidgetClass>(&compositeClassRec), const_cast<char*>("XrtTable"), sizeof(XrtTableRec),
         table_class_initialize, nullptr, False, table_initialize, nullptr, table_realize, table_actions, XtNumber(table_actions),
         table_resources, XtNumber(table_resources), NULLQUARK, True, XtExposeCompressMaximal, True, False,
-        table_destroy, nullptr, table_expose, table_set_values, nullptr, XtInheritSetValuesAlmost, table_get_values,
+        table_destroy, table_resize, table_expose, table_set_values, nullptr, XtInheritSetValuesAlmost, table_get_values,
         nullptr, XtVersion, nullptr, table_translations, table_query_geometry, nullptr, &table_base_extension,
     },
     {table_geometry_manager, XtInheritChangeManaged, XtInheritInsertChild, XtInheritDeleteChild, nullptr},
@@ -810,9 +902,11 @@ Boolean XrtTblIsCellVisible(Widget w, int row, int column) {
     if (!is_table(w)) return False;
     auto& s = state_of(w);
     if (row < 0 || row >= s.rows || column < 0 || column >= s.columns) return False;
-    if (row < s.top_row || row >= s.top_row + s.visible_rows) return False;
-    if (column < s.frozen_columns) return True;
-    return column >= s.left_column && column < s.left_column + s.visible_columns;
+    // The rows drawn whole, and the columns drawn from their left edge on (left of the
+    // scroll bar): what the window shows, whatever the visible rows and columns asked for.
+    if (row < s.top_row || row >= s.top_row + visible_rows(w)) return False;
+    XRectangle r;
+    return cell_rect(w, row, column, &r) && r.x < static_cast<int>(w->core.width) - kScrollBarWidth;
 }
 
 Boolean XrtTblIsCellSelected(Widget w, int row, int column, int* index) {

@@ -448,10 +448,11 @@ TEST_F(XrtX, OutlinerNodesFollowTheTreeAndTheSelectedListDrains) {
 }
 
 // The children of one folder as the outliner shows them, top to bottom, by their index
-// in `nodes`.
+// in `nodes` (a null one is gone).
 std::vector<int> shown_order(const std::vector<Widget>& nodes) {
     std::vector<std::pair<Position, int>> at;
     for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!nodes[i]) continue;
         Position y = 0;
         XtVaGetValues(XrtGearNodeGadget(nodes[i]), XmNy, &y, nullptr);
         at.push_back({y, static_cast<int>(i)});
@@ -462,6 +463,8 @@ std::vector<int> shown_order(const std::vector<Widget>& nodes) {
     return out;
 }
 
+// Nodes take their places whether they come before the outline is first laid out or
+// after (made, relabelled or destroyed between two layouts).
 TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
     struct Row {
         const char* name;
@@ -470,6 +473,8 @@ TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
         int relabel;                    // the child whose label then changes, or -1
         const char* new_label;
         std::vector<int> shown;         // top to bottom, by index in `made`
+        size_t laid_out_after = 0;      // the outline is laid out once this many are made (0: not)
+        int destroyed = -1;             // the child then destroyed, or -1
     } rows[] = {
         {"off: the order they were made", False, {"item : b", "OR ", "item : a", "AND"}, -1, nullptr, {0, 1, 2, 3}},
         {"on: byte order of the labels", True, {"item : b", "OR ", "item : a", "AND"}, -1, nullptr, {3, 1, 2, 0}},
@@ -477,6 +482,14 @@ TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
          {1, 0, 2, 3}},
         {"on: a changed label moves its node", True, {"item : a", "item : c", "item : e"}, 0, "item : d", {1, 0, 2}},
         {"off: a changed label stays", False, {"item : a", "item : c"}, 0, "item : d", {0, 1}},
+        {"on: nodes made after a layout merge in after their equals", True,
+         {"item : c", "item : a", "item : e", "item : b", "item : a", "item : f"}, -1, nullptr, {1, 4, 3, 0, 2, 5}, 3},
+        {"on: a label changed after a layout goes after its equals", True, {"item : a", "item : c", "item : e"}, 0,
+         "item : c", {1, 0, 2}, 3},
+        {"on: a sibling destroyed between two layouts", True,
+         {"item : d", "item : b", "item : a", "item : c", "item : a"}, -1, nullptr, {2, 4, 3, 0}, 4, 1},
+        {"off: made after a layout, in the order made", False, {"item : c", "item : a", "item : b"}, -1, nullptr,
+         {0, 1, 2}, 2},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -484,7 +497,15 @@ TEST_F(XrtX, AutoSortPutsSiblingsInTheOrderOfTheirLabels) {
                                             r.auto_sort, nullptr);
         Widget root = folder(ol, "AND", nullptr);
         std::vector<Widget> nodes;
-        for (const char* label : r.made) nodes.push_back(folder(root, label, nullptr));
+        for (const char* label : r.made) {
+            nodes.push_back(folder(root, label, nullptr));
+            if (nodes.size() != r.laid_out_after) continue;
+            shown_order(nodes);  // asking for a gadget's place lays the outline out
+            if (r.destroyed >= 0) {
+                XtDestroyWidget(nodes[static_cast<size_t>(r.destroyed)]);
+                nodes[static_cast<size_t>(r.destroyed)] = nullptr;
+            }
+        }
         if (r.relabel >= 0)
             XtVaSetValues(nodes[static_cast<size_t>(r.relabel)], XmNxrtGearLabel,
                           XrtGearStringCreateCharString(r.new_label), nullptr);
@@ -845,6 +866,239 @@ TEST_F(XrtX, TableScrollsByWheelAndKeysAndTheSelectionFollows) {
         EXPECT_LT(st.row, top() + shown);
     }
     EXPECT_EQ(top(), 0);
+    // A key that does not move (Page_Down and End on the last row, Up and Home on the
+    // first) presses nothing: the row stays selected and the callback hears nothing.
+    struct Still {
+        std::string to_row, key;
+        int row;
+    } still[] = {{"ctrl+End", "Next", kRows - 1}, {"ctrl+End", "End", kRows - 1}, {"ctrl+Home", "Up", 0},
+                 {"ctrl+Home", "Home", 0}};
+    for (const auto& st : still) {
+        SCOPED_TRACE(st.key);
+        keys({st.to_row});
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return XrtTblIsCellSelected(t, st.row, 0, nullptr); }, pump));
+        seen.clear();
+        keys({st.key});  // handled when it returns
+        EXPECT_TRUE(seen.empty());
+        EXPECT_TRUE(XrtTblIsCellSelected(t, st.row, 0, nullptr));
+    }
+}
+
+// The table's top row, and its scroll bar's value, slider size and maximum.
+int top_row(Widget t) {
+    int r = -1;
+    XtVaGetValues(t, XmNxrtTblTopRow, &r, nullptr);
+    return r;
+}
+struct Bar {
+    int value = -1, slider = -1, maximum = -1;
+};
+Bar bar_of(Widget t) {
+    Bar b;
+    Widget bar = XtNameToWidget(t, "vertical");
+    if (bar) XtVaGetValues(bar, XmNvalue, &b.value, XmNsliderSize, &b.slider, XmNmaximum, &b.maximum, nullptr);
+    return b;
+}
+// The rows drawn whole, counted from the top row down by their rectangles.
+int rows_drawn(Widget t, int rows) {
+    Dimension height = 0;
+    XtVaGetValues(t, XmNheight, &height, nullptr);
+    int drawn = 0;
+    XRectangle cell;
+    for (int r = top_row(t); r < rows && XrtTblCellRectangle(t, r, 0, &cell) && cell.y + cell.height <= height; ++r)
+        ++drawn;
+    return drawn;
+}
+
+// Scrolled to the last of 10^4 rows (the keys select it) and then made large, the table
+// moves its top row back so that rows fill the window; made small, it keeps the selected
+// row in view; a selected row out of view stays out of view. The scroll bar follows each
+// time, and moves the rows when it is clicked. Each case's table is clicked after the last
+// one was destroyed with the focus (which its shell then no longer counts on).
+TEST_F(XrtX, TableAfterAResizeKeepsItsRowsFilledAndTheSelectedRowInView) {
+    constexpr int kRows = 10000;
+    struct Row {
+        const char* name;
+        std::vector<std::string> keys;  // from the top row, selected by a click
+        int height;
+        int top_before_resize;  // -1: whatever the keys left
+        int expect_top;         // -1: rows fill the window and the selected row shows at its bottom
+    } rows[] = {
+        {"at the end, made large", {"ctrl+End"}, 560, -1, -1},
+        {"at the end, made small", {"ctrl+End"}, 120, -1, -1},
+        {"in the middle, made small", {"Next", "Next"}, 120, -1, -1},
+        {"selected out of view, made small", {}, 120, 100, 100},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget t = make_table(shell_, kRows, 2);
+        set_cell(t, kRows - 1, 0, "last");
+        XtVaSetValues(t, XmNwidth, 400, XmNheight, 300, nullptr);
+        if (!XtIsRealized(shell_)) show();
+        pump();
+        click(t, 5, 2);  // the top row: selected, and the focus
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return XrtTblIsCellSelected(t, 0, 0, nullptr); }, pump));
+        if (!r.keys.empty()) keys(r.keys);
+        if (r.top_before_resize >= 0) XtVaSetValues(t, XmNxrtTblTopRow, r.top_before_resize, nullptr);
+        pump();
+        int selected = -1;
+        for (int row = 0; row < kRows && selected < 0; ++row)
+            if (XrtTblIsCellSelected(t, row, 0, nullptr)) selected = row;
+        ASSERT_GE(selected, 0);
+        XtVaSetValues(shell_, XmNheight, r.height, nullptr);  // the table fills the shell
+        pump();
+        Dimension height = 0;
+        XtVaGetValues(t, XmNheight, &height, nullptr);
+        ASSERT_EQ(height, r.height);
+        const int drawn = rows_drawn(t, kRows);
+        if (r.expect_top >= 0) {
+            EXPECT_EQ(top_row(t), r.expect_top);
+            EXPECT_FALSE(XrtTblIsCellVisible(t, selected, 0));
+        } else {
+            EXPECT_TRUE(XrtTblIsCellVisible(t, selected, 0)) << selected << " from " << top_row(t);
+            EXPECT_GE(selected, top_row(t));
+            if (selected == kRows - 1) {
+                EXPECT_EQ(top_row(t), kRows - drawn);
+            }
+        }
+        // Rows fill the window: as many drawn whole as its height holds.
+        XRectangle cell;
+        ASSERT_TRUE(XrtTblCellRectangle(t, top_row(t), 0, &cell));
+        EXPECT_EQ(drawn, r.height / cell.height);
+        const Bar b = bar_of(t);
+        EXPECT_EQ(b.value, top_row(t));
+        EXPECT_EQ(b.slider, drawn);
+        EXPECT_EQ(b.maximum, kRows);
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), std::string("xrt_table_resized_") +
+                                                                  std::to_string(r.height) + "_" +
+                                                                  std::to_string(&r - rows))
+                         .empty());
+        // A click on the scroll bar's trough below its slider moves a page down, unless
+        // the table is at its end.
+        const int top = top_row(t);
+        click(XtNameToWidget(t, "vertical"), 7, r.height - 20);
+        XSync(display_, False);
+        pump();
+        if (top + drawn < kRows) {
+            ASSERT_TRUE(apptk_testing::wait_until([&] { return top_row(t) > top; }, pump));
+            EXPECT_EQ(bar_of(t).value, top_row(t));
+        } else {
+            EXPECT_EQ(top_row(t), top);
+        }
+        XtDestroyWidget(t);
+        pump();
+    }
+}
+
+// XrtTblIsCellVisible answers by what the window shows: the rows drawn whole and the
+// columns that start left of the scroll bar, whatever the visible rows asked for (10).
+TEST_F(XrtX, TableCellIsVisibleWhenItIsDrawn) {
+    Widget t = make_table(shell_, 100, 6);
+    XtVaSetValues(t, XmNxrtTblVisibleRows, 10, nullptr);
+    XtVaSetValues(shell_, XmNwidth, 300, nullptr);  // the table fills the shell
+    show();
+    struct Row {
+        int height;
+        int top;
+    } rows[] = {{500, 0}, {95, 0}, {500, 40}, {95, 50}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.height) + " from row " + std::to_string(r.top));
+        XtVaSetValues(shell_, XmNheight, r.height, nullptr);
+        XtVaSetValues(t, XmNxrtTblTopRow, r.top, nullptr);
+        pump();
+        Dimension width = 0, height = 0;
+        XtVaGetValues(t, XmNwidth, &width, XmNheight, &height, nullptr);
+        ASSERT_EQ(width, 300);
+        ASSERT_EQ(height, r.height);
+        const int drawn = rows_drawn(t, 100);
+        ASSERT_GT(drawn, 0);
+        EXPECT_EQ(top_row(t), r.top);
+        for (int row = std::max(0, r.top - 2); row < r.top + drawn + 3; ++row) {
+            const bool inside = row >= r.top && row < r.top + drawn;
+            EXPECT_EQ(XrtTblIsCellVisible(t, row, 0), inside) << row;
+        }
+        // Columns: those that start left of the scroll bar.
+        for (int column = 0; column < 6; ++column) {
+            XRectangle cell;
+            const bool starts_inside = XrtTblCellRectangle(t, r.top, column, &cell) && cell.x < 300 - 15;
+            EXPECT_EQ(XrtTblIsCellVisible(t, r.top, column), starts_inside) << column;
+        }
+        EXPECT_TRUE(XrtTblIsCellVisible(t, r.top, 0));
+        EXPECT_FALSE(XrtTblIsCellVisible(t, r.top, 5));
+    }
+}
+
+// Rows wider than the outliner's window (a long item two levels down in a pane of 150
+// pixels, as the editor's tree pane is at 900x500) scroll sideways: a horizontal scroll bar
+// shows along the foot, a click on its trough moves the rows left by a page, and the row
+// is then clicked where it now is. Made wide enough, the outliner hides the bar and shows
+// the rows from their left edge again; rows that fit never show it.
+TEST_F(XrtX, OutlinerScrollsSidewaysWhenItsRowsAreWiderThanItsWindow) {
+    const std::string item = "item : equality : { attributeId objectClass, attributeValue globalForm:\"Rec. X.721 | "
+                             "ISO/IEC 10165-2 : 1992\":system }";
+    struct Row {
+        const char* name;
+        const char* label;  // the label of the node two levels down
+        int width;          // the outliner's
+        bool sideways;      // the horizontal bar shows
+    } rows[] = {
+        {"a long item in a narrow pane", item.c_str(), 150, true},
+        {"a short item in a narrow pane", "item : x", 150, false},
+        {"a long item in a wide pane", item.c_str(), 790, false},
+    };
+    XtVaSetValues(shell_, XmNwidth, 800, XmNheight, 300, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell_, nullptr);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, form, XmNwidth, r.width, XmNheight,
+                                            200, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                                            nullptr);
+        GearSeen picks;
+        XtAddCallback(ol, XmNxrtGearSelectionCallback, record_gear, &picks);
+        Widget root = folder(ol, "AND", nullptr);
+        Widget group = folder(root, "OR ", nullptr);
+        Widget deep = folder(group, r.label, nullptr);
+        if (!XtIsRealized(shell_)) show();
+        pump();
+        Dimension width = 0;
+        XtVaGetValues(ol, XmNwidth, &width, nullptr);
+        ASSERT_EQ(width, r.width);
+        Widget bar = XtNameToWidget(ol, "horizontal");
+        ASSERT_NE(bar, nullptr);
+        const std::vector<int> before = gadget_place(deep);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(bar) == r.sideways; }, pump));
+        if (r.sideways) {
+            ASSERT_GT(before[0] + before[2], r.width);
+            int maximum = 0, slider = 0, value = -1;
+            XtVaGetValues(bar, XmNmaximum, &maximum, XmNsliderSize, &slider, XmNvalue, &value, nullptr);
+            EXPECT_GE(maximum, before[0] + before[2]);
+            EXPECT_EQ(slider, r.width - 15);
+            EXPECT_EQ(value, 0);
+            // The trough right of the slider: a page to the left.
+            Dimension bar_width = 0;
+            XtVaGetValues(bar, XmNwidth, &bar_width, nullptr);
+            click(bar, bar_width - 20, 7);
+            ASSERT_TRUE(apptk_testing::wait_until([&] { return gadget_place(deep)[0] < before[0]; }, pump));
+            XtVaGetValues(bar, XmNvalue, &value, nullptr);
+            EXPECT_GT(value, 0);
+            const std::vector<int> after = gadget_place(deep);
+            EXPECT_EQ(after[0], before[0] - value);
+            EXPECT_EQ(gadget_place(root)[0], gadget_place(deep)[0] - 2 * 16);  // the rows move together
+            EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "xrt_outliner_sideways").empty());
+            // The row is clicked where it now shows, and taken as clicked.
+            click(ol, std::max(after[0], 0) + 10, after[1] + after[3] / 2);
+            ASSERT_TRUE(apptk_testing::wait_until([&] { return !picks.calls.empty(); }, pump));
+            EXPECT_EQ(picks.calls.back().second, deep);
+            // Made wide enough, the outliner shows the rows from their left edge again.
+            XtVaSetValues(ol, XmNwidth, 790, nullptr);
+            ASSERT_TRUE(apptk_testing::wait_until([&] { return !apptk_testing::viewable(bar); }, pump));
+            EXPECT_EQ(gadget_place(deep)[0], before[0]);
+        } else {
+            EXPECT_LE(before[0] + before[2], r.width - 15);
+        }
+        XtDestroyWidget(ol);
+        pump();
+    }
 }
 
 }  // namespace

@@ -231,16 +231,18 @@ TEST_F(TableX, TheSelectionFollowsClicksCtrlClicksDragsAndDoubleClicks) {
 
     // The keys, once a click gave the table the focus: the selected row follows them, as a
     // click on the row would make it the one selected.
+    // On another row than the double click's: a third press on that row within the
+    // multi-click time would count as a second double click.
     const int before_click = single_calls[0];
-    click(1, false);
-    expect_selection({1}, "click before the keys");
+    click(0, false);
+    expect_selection({0}, "click before the keys");
     // Its press and release ran the callbacks.
     EXPECT_TRUE(wait_until([&] { return single_calls[0] == before_click + 2; }, pump, std::chrono::seconds(5)));
     const int singles = single_calls[0];
     struct Step {
         const char* key;
         int row;
-    } steps[] = {{"Down", 2}, {"Down", 3}, {"ctrl+End", 11}, {"Up", 10}, {"ctrl+Home", 0}};
+    } steps[] = {{"Down", 1}, {"Down", 2}, {"ctrl+End", 11}, {"Up", 10}, {"ctrl+Home", 0}};
     for (const auto& st : steps) {
         apptk_testing::xdotool(d, {"key", st.key});
         expect_selection({st.row}, st.key);
@@ -249,6 +251,67 @@ TEST_F(TableX, TheSelectionFollowsClicksCtrlClicksDragsAndDoubleClicks) {
     // Each key ran the single-click callbacks as a click does (a press and a release).
     EXPECT_TRUE(wait_until([&] { return single_calls[0] == singles + 2 * 5; }, pump, std::chrono::seconds(5)))
         << single_calls[0] - singles;
+
+    // A key that does not move leaves the selected row selected: it presses nothing (a
+    // press on the only selected row would take it out).
+    struct Still {
+        const char* to_row;
+        const char* key;
+        int row;
+    } still[] = {{"ctrl+End", "Next", 11}, {"ctrl+End", "End", 11}, {"ctrl+Home", "Prior", 0}, {"ctrl+Home", "Up", 0}};
+    for (const auto& st : still) {
+        apptk_testing::xdotool(d, {"key", st.to_row});
+        expect_selection({st.row}, st.to_row);
+        const int before = single_calls[0];
+        apptk_testing::xdotool(d, {"key", st.key});
+        XSync(display_, False);  // the key is on its way: handled by the next pump
+        pump();
+        EXPECT_EQ(selected(list), std::set<int>{st.row}) << st.key;
+        EXPECT_EQ(list.get_num_selected(), 1) << st.key;
+        EXPECT_EQ(single_calls[0], before) << st.key;
+    }
+}
+
+// A row inserted above the selected row moves the rows in view down by one when the
+// selected row is drawn, so that it stays where it was on the screen; a selected row out
+// of view leaves the top row as it was. What is drawn decides, not the visible rows the
+// table was made with (10).
+TEST_F(TableX, ARowInsertedAboveTheSelectedRowKeepsItWhereItIsShown) {
+    struct Row {
+        const char* name;
+        int height_rows;  // the window's height in rows
+        int selected;
+        int expect_top;
+    } rows[] = {
+        {"drawn, past the visible rows asked for", 25, 15, 1},
+        {"drawn, within them", 25, 5, 1},
+        {"not drawn, within the visible rows asked for", 5, 8, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Table plain(form_);
+        plain.create_table(10, 2);
+        for (int i = 0; i < 40; ++i) plain.add_row(plain.get_num_rows());
+        Widget t = plain.get_table();
+        XtManageChild(t);
+        XtRealizeWidget(shell_);
+        ASSERT_TRUE(wait_until([&] { return apptk_testing::viewable(t); }, pump));
+        XRectangle cell{};
+        ASSERT_TRUE(XrtTblCellRectangle(t, 0, 0, &cell));
+        XtVaSetValues(t, XmNheight, r.height_rows * cell.height, nullptr);
+        pump();
+        plain.select_row(r.selected);
+        plain.add_row(2);
+        EXPECT_EQ(plain.get_selected_row(), r.selected + 1);
+        EXPECT_EQ(plain.get_top_row(), r.expect_top);
+        if (r.expect_top > 0) {
+            XRectangle now{};
+            ASSERT_TRUE(XrtTblCellRectangle(t, r.selected + 1, 0, &now));
+            EXPECT_EQ(now.y, r.selected * cell.height);
+        }
+        XtDestroyWidget(t);
+        pump();
+    }
 }
 
 TEST_F(TableX, SelectAllCoversTenThousandRows) {

@@ -11,7 +11,10 @@
 // nodes). The outliner takes the size its parent gives it (asking for at most 32 rows) and
 // scrolls by rows: a vertical scroll bar of its own, the wheel, and the keys. Only the
 // rows in its window are drawn; a gadget's y is its row's distance from the top row
-// (beyond the window it may be negative, or parked at the largest Position).
+// (beyond the window it may be negative, or parked at the largest Position). Rows wider
+// than its window scroll sideways by a horizontal scroll bar along its foot, shown only
+// then; a gadget's x is where its label shows as the rows are scrolled (negative when it
+// starts left of the window).
 // Keyboard: the outliner is a tab group of its own (Tab and Shift+Tab leave it); the arrows,
 // Page_Up/Page_Down and Home/End (Ctrl too) move the location cursor (drawn dashed while
 // it has the focus) and select the node they reach, as a click does; Left closes the
@@ -28,7 +31,9 @@
 // (xrtGearSelectedNodeList) is the outliner's own, live: a node set unselected leaves it.
 // With xrtGearAutoSort True (default False) siblings stand in the byte order of their
 // labels: a node takes its place when it is made and again when its label changes, after
-// the siblings of an equal label; with it False they stand in the order they were made.
+// the siblings of an equal label (the nodes made since the last layout are sorted together
+// when the outline is next laid out, so making n nodes costs n log n); with it False they
+// stand in the order they were made.
 // Callback data put the reason first and the node object fourth: selection reasons 248
 // (a click, which also makes the node the only selected one) and 252 (a second click on
 // it within the display's multi-click time); folder-state reason 219 comes before a folder

@@ -16,11 +16,15 @@
 // ends), the event, row, column (-1 when the action covers the row, i.e. a row label was
 // clicked), click count (2 on a double click) and a go-ahead flag a handler clears to
 // veto the kit's own step. The translations bind Select(Start), Select(Extend) and
-// Select(End). The wheel scrolls the table three rows a step; a click (or Tab) gives it
-// the keyboard focus, and then Up, Down, Page_Up, Page_Down, Home and End (Ctrl too) move
-// the selected row: the select callback sees reasons 129 and 131 with a first-button
-// press and release on the row (column -1), which it may veto, and the window scrolls as
-// little as shows the row. GUI thread only.
+// Select(End). A vertical scroll bar along the table's right side (a child "vertical")
+// shows and moves the rows in view; the wheel scrolls the table three rows a step; a click
+// (or Tab) gives it the keyboard focus, and then Up, Down, Page_Up, Page_Down, Home and
+// End (Ctrl too) move the selected row: the select callback sees reasons 129 and 131 with
+// a first-button press and release on the row (column -1), which it may veto, and the
+// window scrolls as little as shows the row; a key that leads nowhere else (Page_Down on
+// the last row) presses nothing. Resized on the screen, the table keeps its window filled
+// with rows as far as there are rows and a selected row that was in view in view.
+// GUI thread only.
 #pragma once
 
 #include <Xm/Xm.h>
@@ -105,6 +109,8 @@ Boolean XrtTblAddColumns(Widget table, int position, int num, XmString* values, 
 Boolean XrtTblDeleteRows(Widget table, int position, int num);
 Boolean XrtTblDeleteColumns(Widget table, int position, int num);
 
+// Whether the window shows the cell: its row drawn whole and its column starting left of
+// the scroll bar (the window's size decides, not xrtTblVisibleRows).
 Boolean XrtTblIsCellVisible(Widget table, int row, int column);
 // True when the cell lies in a selected range; that range's index goes to *index.
 Boolean XrtTblIsCellSelected(Widget table, int row, int column, int* index);
