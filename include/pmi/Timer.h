@@ -25,8 +25,55 @@ class CallbackElem : public QueueElem {
     CallbackElem(const Callback& cb, void* call_data) : e(cb), data(call_data) {}
     Callback e;
     void* data;  // the argument for exec
+    // The entries of the same blockage with the same user data (e.data), in queue order;
+    // set by the blockage that holds the entry, meaningless elsewhere.
+    CallbackElem* same_next = nullptr;
+    CallbackElem* same_prev = nullptr;
 };
 VX_DECLARE_QUEUE(CallbackElem);
+
+// A blockage's entries by their user data: for each user data, the chain of its entries
+// in queue order (through their same_next/same_prev), so that purging or waking the
+// entries of one object costs what that object has queued, not the whole queue. An open
+// table of the user data seen, each slot with the first and last entry of its chain.
+// When the table cannot grow (no memory) it is given up until the queue is empty again,
+// and the blockage walks its queue as it would without it.
+class CallbackElemIndex {
+  public:
+    CallbackElemIndex() = default;
+    ~CallbackElemIndex();
+    CallbackElemIndex(const CallbackElemIndex&) = delete;
+    CallbackElemIndex& operator=(const CallbackElemIndex&) = delete;
+
+    // Appends e, queued last, to the chain of its user data.
+    void add(CallbackElem* e);
+    // Takes e, which add was given, out of its chain.
+    void remove(CallbackElem* e);
+    // The oldest entry with user data d; null when there is none. Only while usable.
+    CallbackElem* first(const void* d) const;
+    // False once the table could not grow: the chains are incomplete.
+    bool usable() const { return !lost_; }
+    // Every chain ended at once (the queue is empty): usable again.
+    void clear();
+
+  private:
+    struct Slot {
+        const void* key;
+        CallbackElem* first;  // null: the slot is free
+        CallbackElem* last;
+    };
+    size_t home(const void* key) const;
+    size_t find(const void* key) const;  // the key's slot, or the free slot where it would go
+    void erase(size_t at);
+    bool resize(size_t slots);
+    void lose();
+
+    Slot* slots_ = nullptr;
+    size_t mask_ = 0;  // slots - 1 (a power of two); 0 with no table
+    unsigned shift_ = 64;
+    size_t used_ = 0;
+    bool lost_ = false;
+};
 
 class Blockage {
   public:
@@ -84,15 +131,27 @@ class Blockage {
     void purge_call(void* cd);
 
   private:
+    // With the lock held: moves the entries that match (and whose user data is *key, when
+    // key is given) from the queue to `out` in queue order, the first only when asked;
+    // the number moved.
     template <class Match>
-    unsigned long move_matching(Match m, bool first_only);
+    unsigned long take_matching(const void* const* key, Match m, bool first_only,
+                                CallbackElemQueue& out);
     template <class Match>
-    unsigned long purge_matching(Match m);
+    unsigned long move_matching(const void* const* key, Match m, bool first_only);
+    template <class Match>
+    unsigned long purge_matching(const void* const* key, Match m);
     void append_to_run_queue(CallbackElemQueue& moved, unsigned long n);
     unsigned long run_entries(unsigned long limit);
+    // With the lock held: the oldest entry out of the queue, or null.
+    CallbackElem* take_first();
+    // With the lock held: e out of the queue.
+    void take(CallbackElem* e);
 
     // Changed under `lock` only, so it takes no lock of its own.
     CallbackElemQueue queue{kQueueUnlocked};
+    // The queue's entries by user data; changed under `lock` with the queue.
+    CallbackElemIndex by_data;
     std::atomic<unsigned long> count{0};
     // An entry run and kept for the next one queued, so that a blockage that runs
     // about as many entries as are queued allocates none (taken and put back whole

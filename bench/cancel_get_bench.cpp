@@ -1,0 +1,177 @@
+// Cancelled scoped gets on the engine host, measured from a manager process over loopback
+// against vx_engine_host (its in-memory objects, -objects N below the system), each pinned
+// to a CPU of its own:
+//
+//   storm     --gets (50) M-GETs of the whole subtree of the system, every attribute, each
+//             followed at once by --cancels (100) M-CANCEL-GETs naming it, all on one
+//             association; every object's slow attribute holds its fetch open, so each
+//             get holds an operation on every object when it is cancelled. The time from
+//             the first request to the last reply, over 500 and over 5,000 objects, and
+//             that time per outstanding object operation (gets x objects) side by side:
+//             ending what a get holds costs what it holds, so the figure at 5,000 objects
+//             stays within twice the one at 500
+//   new association  the time from the storm's last reply until an M-GET on an
+//             association opened after it is answered
+//
+//   cancel_get_bench [--gets=N] [--cancels=N] [--small=N] [--large=N]
+//                    (defaults 50, 100, 500, 5000)
+//
+// The table at the end gives each figure beside its bound: the per-operation ratio at
+// most 2, the storm over the large tree within 30 s and the new association within 2 s.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "bench_verdict.h"
+#include "host_process.h"
+#include "pin_cpu.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using benchutil::arg;
+using hosttest::Manager;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Storm {
+    bool ok = false;
+    double seconds = 0;          // first request to last reply
+    double us_per_op = 0;        // per outstanding object operation
+    double new_assoc_s = 0;      // last reply to a new association's answer
+    long cancelled = 0;          // gets answered operationCancelled
+};
+
+CancelGetReq* cancel_of(int32_t id) {
+    auto* c = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+    c->mode = CONFIRMED;
+    c->get_id = id;
+    return c;
+}
+
+Storm storm(const std::vector<std::string>& wrapper, long objects, long gets, long cancels,
+            int selector) {
+    Storm s;
+    hosttest::HostProcess host;
+    host.wrapper = wrapper;
+    // The slow attribute's fetch outlasts the run: every object's operation is still
+    // outstanding at its get's cancel.
+    if (!host.start(VX_BENCH_BIN_DIR "/vx_engine_host",
+                    {"-objects", std::to_string(objects), "-slow", "3600000"})) {
+        std::printf("the engine host did not start (%ld objects)\n", objects);
+        return s;
+    }
+    Manager& mgr = Manager::get();
+    const Address to = host.address(selector);
+    // The association is open before the time starts.
+    if (hosttest::joined(mgr.exchange(to, hosttest::get_req({"a"}, {kHostCountAttr})).replies)
+            .rfind("get response", 0) != 0) {
+        std::printf("the first get failed\n");
+        return s;
+    }
+    std::vector<Manager::Exchange*> all;
+    std::vector<Manager::Exchange*> get_x;
+    const auto t0 = Clock::now();
+    for (long g = 0; g < gets; ++g) {
+        Manager::Exchange* x = mgr.send(to, hosttest::get_req({}, {}, MessScope(ALL_LEVELS, 0)));
+        get_x.push_back(x);
+        all.push_back(x);
+        for (long c = 0; c < cancels; ++c) all.push_back(mgr.send(to, cancel_of(x->id)));
+    }
+    const bool done = stacktest::dispatch_until(
+        [&] {
+            for (Manager::Exchange* x : all)
+                if (!x->final_seen) return false;
+            return true;
+        },
+        std::chrono::seconds(600));
+    s.seconds = seconds_since(t0);
+    if (!done) {
+        std::printf("%ld objects: not every reply came within 600 s\n", objects);
+        return s;
+    }
+    for (Manager::Exchange* x : get_x)
+        if (hosttest::joined(x->replies) == "operation_cancelled") ++s.cancelled;
+    // A new association, opened after the storm.
+    const auto t1 = Clock::now();
+    Manager::Exchange fresh = mgr.exchange(host.address(selector + 1),
+                                           hosttest::get_req({"a"}, {kHostCountAttr}),
+                                           std::chrono::seconds(120));
+    s.new_assoc_s = seconds_since(t1);
+    if (hosttest::joined(fresh.replies).rfind("get response", 0) != 0) {
+        std::printf("%ld objects: the new association was not served: %s\n", objects,
+                    hosttest::joined(fresh.replies).c_str());
+        return s;
+    }
+    s.us_per_op = s.seconds * 1e6 / double(gets * objects);
+    s.ok = true;
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const long gets = arg(argc, argv, "gets", 50);
+    const long cancels = arg(argc, argv, "cancels", 100);
+    const long small = arg(argc, argv, "small", 500);
+    const long large = arg(argc, argv, "large", 5000);
+    setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+    setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
+
+    // This process on the quietest CPU, the host on the next quietest: one core for the host.
+    std::vector<std::string> wrapper;
+    const std::vector<int> quiet = benchpin::quietest_cpus(2);
+    const int mine = quiet.empty() ? -1 : quiet[0];
+    const int theirs = quiet.size() > 1 ? quiet[1] : -1;
+    if (mine >= 0) benchpin::pin(mine);
+    if (theirs >= 0) {
+        wrapper = {"taskset", "-c", std::to_string(theirs)};
+        std::printf("pinned: manager on CPU %d, engine host on CPU %d (taskset)\n", mine, theirs);
+    }
+    if (!Manager::get().ok()) {
+        std::printf("no CMIS port for the manager\n");
+        return 1;
+    }
+    Manager::get().set_brief(false);
+
+    std::printf("%ld gets of the whole subtree, each followed by %ld cancels of it\n", gets,
+                cancels);
+    std::printf("%-10s %10s %12s %14s %10s\n", "objects", "storm s", "us per op", "new assoc s",
+                "cancelled");
+    Storm at[2];
+    const long sizes[2] = {small, large};
+    for (int i = 0; i < 2; ++i) {
+        at[i] = storm(wrapper, sizes[i], gets, cancels, 10 * (i + 1));
+        if (!at[i].ok) return 1;
+        std::printf("%-10ld %10.2f %12.2f %14.3f %7ld/%ld\n", sizes[i], at[i].seconds,
+                    at[i].us_per_op, at[i].new_assoc_s, at[i].cancelled, gets);
+    }
+
+    // Each figure beside its bound; none of them is a floor.
+    using benchverdict::Row;
+    std::vector<Row> rows = {
+        {"per op, " + std::to_string(large) + " vs " + std::to_string(small),
+         {"per op " + std::to_string(large), at[1].us_per_op},
+         {"per op " + std::to_string(small), at[0].us_per_op}, true, 2, false},
+        {"storm " + std::to_string(large) + " (s)", {"storm large", at[1].seconds},
+         {"30 s", 30}, true, 1, false},
+        {"new association (s)", {"new assoc large", at[1].new_assoc_s}, {"2 s", 2}, true, 1,
+         false},
+    };
+    const std::vector<benchverdict::Judged> judged = benchverdict::judge(rows);
+    std::printf("\n%-24s %10s %10s %8s  %s\n", "row", "figure", "beside", "ratio", "goal");
+    for (size_t i = 0; i < rows.size(); ++i)
+        std::printf("%-24s %10.3f %10.3f %8.2f  at most %.0f %s\n", rows[i].name.c_str(),
+                    rows[i].got.value, rows[i].peer.value, judged[i].ratio, rows[i].target,
+                    benchverdict::text(judged[i].verdict, true));
+    return benchverdict::faulty(judged) ? 1 : 0;
+}
