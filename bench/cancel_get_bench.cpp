@@ -44,10 +44,10 @@ double seconds_since(Clock::time_point t) {
 
 struct Storm {
     bool ok = false;
-    double seconds = 0;          // first request to last reply
-    double us_per_op = 0;        // per outstanding object operation
-    double new_assoc_s = 0;      // last reply to a new association's answer
-    long cancelled = 0;          // gets answered operationCancelled
+    double seconds = 0;      // first request to last reply
+    double us_per_op = 0;    // per outstanding object operation
+    double new_assoc_s = 0;  // last reply to a new association's answer
+    long cancelled = 0;      // gets answered operationCancelled
 };
 
 CancelGetReq* cancel_of(int32_t id) {

@@ -32,12 +32,14 @@ class CallbackElem : public QueueElem {
 };
 VX_DECLARE_QUEUE(CallbackElem);
 
-// A blockage's entries by their user data: for each user data, the chain of its entries
+// A long queue's entries by their user data: for each user data, the chain of its entries
 // in queue order (through their same_next/same_prev), so that purging or waking the
 // entries of one object costs what that object has queued, not the whole queue. An open
 // table of the user data seen, each slot with the first and last entry of its chain.
-// When the table cannot grow (no memory) it is given up until the queue is empty again,
-// and the blockage walks its queue as it would without it.
+// A blockage keeps it only while its queue is long (a short one is walked at less cost
+// than the table would add to every entry), from the moment the queue passes
+// Blockage::kIndexFrom entries until it is empty again; and without it when the table
+// cannot grow (no memory).
 class CallbackElemIndex {
   public:
     CallbackElemIndex() = default;
@@ -45,16 +47,20 @@ class CallbackElemIndex {
     CallbackElemIndex(const CallbackElemIndex&) = delete;
     CallbackElemIndex& operator=(const CallbackElemIndex&) = delete;
 
-    // Appends e, queued last, to the chain of its user data.
+    // True while kept: every entry of the queue is in its chain.
+    bool on() const { return on_; }
+    // Kept from now on, empty; the entries already queued are then added in order.
+    void start() { on_ = true; }
+    // No longer kept: the queue is empty (or all its entries left at once).
+    void stop();
+    // True when the table could not grow: not kept again until stop.
+    bool refused() const { return refused_; }
+    // While on: appends e, queued last, to the chain of its user data.
     void add(CallbackElem* e);
-    // Takes e, which add was given, out of its chain.
+    // While on: takes e, which add was given, out of its chain.
     void remove(CallbackElem* e);
-    // The oldest entry with user data d; null when there is none. Only while usable.
+    // While on: the oldest entry with user data d; null when there is none.
     CallbackElem* first(const void* d) const;
-    // False once the table could not grow: the chains are incomplete.
-    bool usable() const { return !lost_; }
-    // Every chain ended at once (the queue is empty): usable again.
-    void clear();
 
   private:
     struct Slot {
@@ -66,13 +72,13 @@ class CallbackElemIndex {
     size_t find(const void* key) const;  // the key's slot, or the free slot where it would go
     void erase(size_t at);
     bool resize(size_t slots);
-    void lose();
 
     Slot* slots_ = nullptr;
     size_t mask_ = 0;  // slots - 1 (a power of two); 0 with no table
     unsigned shift_ = 64;
-    size_t used_ = 0;
-    bool lost_ = false;
+    size_t used_ = 0;  // 0 while off
+    bool on_ = false;
+    bool refused_ = false;
 };
 
 class Blockage {
@@ -147,11 +153,19 @@ class Blockage {
     CallbackElem* take_first();
     // With the lock held: e out of the queue.
     void take(CallbackElem* e);
+    // With the lock held, after entries were queued: the index kept from now on when the
+    // queue has become long.
+    void index_when_long();
 
     // Changed under `lock` only, so it takes no lock of its own.
     CallbackElemQueue queue{kQueueUnlocked};
-    // The queue's entries by user data; changed under `lock` with the queue.
+    // The queue's entries by user data while it is long; changed under `lock` with the
+    // queue.
     CallbackElemIndex by_data;
+
+  public:
+    // The queue length past which by_data is kept.
+    static constexpr unsigned long kIndexFrom = 32;
     std::atomic<unsigned long> count{0};
     // An entry run and kept for the next one queued, so that a blockage that runs
     // about as many entries as are queued allocates none (taken and put back whole

@@ -59,7 +59,8 @@ constinit TimerQ& timer_q = timer_q_storage.q;
 // Blockage
 
 namespace {
-// Tables of up to this many slots are kept when emptied, and never shrunk.
+// The first table's slots; tables of up to this many are kept when emptied, and never
+// shrunk.
 constexpr size_t kLeastShrunk = 64;
 }  // namespace
 
@@ -93,33 +94,29 @@ bool CallbackElemIndex::resize(size_t slots) {
     return true;
 }
 
-void CallbackElemIndex::lose() {
+void CallbackElemIndex::stop() {
+    refused_ = false;
+    if (!on_) return;  // the table is empty already
+    on_ = false;
+    if (slots_ && mask_ + 1 <= kLeastShrunk) {
+        if (used_) std::fill(slots_, slots_ + mask_ + 1, Slot{});
+        used_ = 0;
+        return;
+    }
+    // A table grown for a long queue goes with it.
     delete[] slots_;
     slots_ = nullptr;
     mask_ = 0;
     shift_ = 64;
     used_ = 0;
-    lost_ = true;
-}
-
-void CallbackElemIndex::clear() {
-    if (used_ == 0 && !lost_) return;
-    if (slots_ && mask_ + 1 <= kLeastShrunk) {
-        std::fill(slots_, slots_ + mask_ + 1, Slot{});
-        used_ = 0;
-        return;
-    }
-    // A table grown for a long queue goes with it.
-    lose();
-    lost_ = false;
 }
 
 void CallbackElemIndex::add(CallbackElem* e) {
-    if (lost_) return;
-    constexpr size_t kFirstSlots = 16;
+    if (!on_) return;
     // At most half full, so that a look-up ends after a few slots.
-    if (!slots_ ? !resize(kFirstSlots) : (used_ + 1) * 2 > mask_ + 1 && !resize((mask_ + 1) * 2)) {
-        lose();
+    if (!slots_ ? !resize(kLeastShrunk) : (used_ + 1) * 2 > mask_ + 1 && !resize((mask_ + 1) * 2)) {
+        stop();
+        refused_ = true;
         return;
     }
     Slot& s = slots_[find(e->e.data)];
@@ -154,7 +151,7 @@ void CallbackElemIndex::erase(size_t at) {
 }
 
 void CallbackElemIndex::remove(CallbackElem* e) {
-    if (lost_) return;
+    if (!on_) return;
     if (e->same_prev && e->same_next) {
         e->same_prev->same_next = e->same_next;
         e->same_next->same_prev = e->same_prev;
@@ -199,7 +196,13 @@ void Blockage::dec() {
 void Blockage::take(CallbackElem* e) {
     queue.exq(e);
     by_data.remove(e);
-    if (!by_data.usable() && !queue.fiq()) by_data.clear();
+    if (!queue.fiq()) by_data.stop();
+}
+
+void Blockage::index_when_long() {
+    if (by_data.on() || by_data.refused() || count.load() <= kIndexFrom) return;
+    by_data.start();
+    for (CallbackElem* e = queue.fiq(); e && by_data.on(); e = queue.niq(e)) by_data.add(e);
 }
 
 CallbackElem* Blockage::take_first() {
@@ -222,6 +225,7 @@ void Blockage::sleep(const Callback& cb, void* call_data) {
         by_data.add(e.get());
         queue.enq(e.release());
         count.fetch_add(1);
+        index_when_long();
     }
     if (this == &sched_q) {
         sched_wake_dispatcher();
@@ -236,9 +240,11 @@ void Blockage::append_to_run_queue(CallbackElemQueue& moved, unsigned long n) {
     Blockage& run = sched_q;
     std::optional<VXMutexLock> l;
     if (this != &run) l.emplace(run.lock);
-    for (CallbackElem* e = moved.fiq(); e; e = moved.niq(e)) run.by_data.add(e);
+    if (run.by_data.on())
+        for (CallbackElem* e = moved.fiq(); e; e = moved.niq(e)) run.by_data.add(e);
     run.queue.apq(moved);
     run.count.fetch_add(n);
+    run.index_when_long();
 }
 
 template <class Match>
@@ -247,7 +253,7 @@ unsigned long Blockage::take_matching(const void* const* key, Match m, bool firs
     unsigned long n = 0;
     // One object's entries are found through their chain: the walk costs what that
     // object has queued.
-    const bool chained = key && by_data.usable();
+    const bool chained = key && by_data.on();
     CallbackElem* e = chained ? by_data.first(*key) : queue.fiq();
     while (e) {
         CallbackElem* next = chained ? e->same_next : queue.niq(e);
@@ -291,7 +297,7 @@ void Blockage::wakeup() {
         n = count.load();
         CallbackElemQueue moved;
         moved.apq(queue);
-        by_data.clear();
+        by_data.stop();
         count.store(0);
         append_to_run_queue(moved, n);
     }

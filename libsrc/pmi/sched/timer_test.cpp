@@ -524,27 +524,38 @@ TEST(Blockage, OneObjectsEntriesGoAndTheOthersStayInOrder) {
          },
          "a6 ", "b2 c4 b5 "},
     };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        rec.calls.clear();
-        rec.count = 0;
-        Blockage q;
-        q.sleep(Callback(&numbered, &a), nth(1));
-        q.sleep(Callback(&numbered, &b), nth(2));
-        q.sleep(Callback(&numbered, &a), nth(3));
-        q.sleep(Callback(&numbered, &c), nth(4));
-        q.sleep(Callback(&numbered, &b), nth(5));
-        q.sleep(Callback(&numbered_too, &a), nth(6));
-        k.op(q);
-        const int moved = static_cast<int>(std::count(k.moved, k.moved + strlen(k.moved), ' '));
-        ASSERT_TRUE(dispatch_until([&] { return rec.count == moved; }));
-        EXPECT_EQ(rec.joined(), k.moved);
-        rec.calls.clear();
-        const unsigned long left = std::count(k.left, k.left + strlen(k.left), ' ');
-        EXPECT_EQ(q.size(), left);
-        EXPECT_EQ(q.wakeup_now(), left);
-        EXPECT_EQ(rec.joined(), k.left);
-    }
+    // A short queue is walked; a long one (here after entries of another object) is
+    // found through its index.
+    Tag z{&rec, "z"};
+    for (const Case& k : cases)
+        for (const bool long_queue : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (long_queue ? ", on a long queue" : ""));
+            rec.calls.clear();
+            rec.count = 0;
+            Blockage q;
+            std::string left;
+            if (long_queue)
+                for (unsigned long i = 0; i < Blockage::kIndexFrom; ++i) {
+                    q.sleep(Callback(&numbered, &z), nth(0));
+                    left += "z0 ";
+                }
+            left += k.left;
+            q.sleep(Callback(&numbered, &a), nth(1));
+            q.sleep(Callback(&numbered, &b), nth(2));
+            q.sleep(Callback(&numbered, &a), nth(3));
+            q.sleep(Callback(&numbered, &c), nth(4));
+            q.sleep(Callback(&numbered, &b), nth(5));
+            q.sleep(Callback(&numbered_too, &a), nth(6));
+            k.op(q);
+            const int moved = static_cast<int>(std::count(k.moved, k.moved + strlen(k.moved), ' '));
+            ASSERT_TRUE(dispatch_until([&] { return rec.count == moved; }));
+            EXPECT_EQ(rec.joined(), k.moved);
+            rec.calls.clear();
+            const unsigned long n = std::count(left.begin(), left.end(), ' ');
+            EXPECT_EQ(q.size(), n);
+            EXPECT_EQ(q.wakeup_now(), n);
+            EXPECT_EQ(rec.joined(), left);
+        }
 }
 
 // Many objects, their entries interleaved: half of them purged in a scattered order, with
@@ -601,29 +612,48 @@ TEST(Blockage, PurgesOfManyObjectsLeaveTheOthersInOrder) {
     EXPECT_EQ(q.size(), 0u);
 }
 
-// Entries moved from a blockage to the run queue are found there by their object too.
+// Entries moved from a blockage to the run queue are found there by their object too:
+// moved onto a short run queue (which they make long) and onto one already long.
 TEST(RunQueue, PurgesFindEntriesMovedFromABlockage) {
     Recorder rec;
-    Tag ta{&rec, "a"}, tb{&rec, "b"};
+    Tag ta{&rec, "a"}, tb{&rec, "b"}, tc{&rec, "c"};
     vx_mis_state = 0;  // keeps a dispatcher thread of another test off the descriptors
     struct Ctx {
         Blockage b;
-        Tag *a, *b_tag;
-    } ctx{{}, &ta, &tb};
-    for (intptr_t i = 1; i <= 4; ++i) ctx.b.sleep(Callback(&numbered, i % 2 ? &ta : &tb), nth(i));
-    // Moved and purged without a pass in between: from inside a callback that runs on the
-    // run queue itself.
-    post_callback(Callback(
-                      [](void* d, void*) {
-                          auto* c = static_cast<Ctx*>(d);
-                          c->b.wakeup();
-                          purge_callback_data(c->a);
-                      },
-                      &ctx),
-                  nullptr);
-    ASSERT_TRUE(dispatch_until([&] { return rec.count == 2; }));
-    EXPECT_EQ(rec.joined(), "b2 b4 ");
-    EXPECT_EQ(ctx.b.size(), 0u);
+        Tag *a, *c;
+        bool already_long;
+    };
+    for (const bool already_long : {false, true}) {
+        SCOPED_TRACE(already_long ? "run queue already long" : "run queue short");
+        rec.calls.clear();
+        rec.count = 0;
+        Ctx ctx{{}, &ta, &tc, already_long};
+        constexpr intptr_t kEntries = 2 * Blockage::kIndexFrom;
+        std::string want;
+        if (already_long)
+            for (unsigned long i = 0; i < Blockage::kIndexFrom + 1; ++i) want += "c0 ";
+        for (intptr_t i = 1; i <= kEntries; ++i) {
+            ctx.b.sleep(Callback(&numbered, i % 2 ? &ta : &tb), nth(i));
+            if (i % 2 == 0) want += "b" + std::to_string(i) + " ";
+        }
+        // Moved and purged without a pass in between: from inside a callback that runs on
+        // the run queue itself.
+        post_callback(Callback(
+                          [](void* d, void*) {
+                              auto* c = static_cast<Ctx*>(d);
+                              if (c->already_long)
+                                  for (unsigned long i = 0; i < Blockage::kIndexFrom + 1; ++i)
+                                      post_callback(Callback(&numbered, c->c), nth(0));
+                              c->b.wakeup();
+                              purge_callback_data(c->a);
+                          },
+                          &ctx),
+                      nullptr);
+        const int runs = static_cast<int>(std::count(want.begin(), want.end(), ' '));
+        ASSERT_TRUE(dispatch_until([&] { return rec.count == runs; }));
+        EXPECT_EQ(rec.joined(), want);
+        EXPECT_EQ(ctx.b.size(), 0u);
+    }
     vx_mis_state = 1;
 }
 
