@@ -13,14 +13,17 @@
 //   new association  the time from the storm's last reply until an M-GET on an
 //             association opened after it is answered
 //
-//   cancel_get_bench [--gets=N] [--cancels=N] [--small=N] [--large=N]
-//                    (defaults 50, 100, 500, 5000)
+//   cancel_get_bench [--gets=N] [--cancels=N] [--small=N] [--large=N] [--rounds=N]
+//                    (defaults 50, 100, 500, 5000, 3)
 //
-// The table at the end gives each figure beside its bound: the per-operation ratio at
-// most 2, the storm over the large tree within 30 s and the new association within 2 s.
+// The sizes take turns, each round on a host started for it. The table at the end gives
+// each figure beside its bound: the least time per operation of each size over the
+// rounds, the ratio at most 2; the longest storm over the large tree within 30 s and the
+// longest wait for the new association within 2 s.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
     const long cancels = arg(argc, argv, "cancels", 100);
     const long small = arg(argc, argv, "small", 500);
     const long large = arg(argc, argv, "large", 5000);
+    const long rounds = arg(argc, argv, "rounds", 3);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
 
@@ -143,28 +147,35 @@ int main(int argc, char** argv) {
     }
     Manager::get().set_brief(false);
 
-    std::printf("%ld gets of the whole subtree, each followed by %ld cancels of it\n", gets,
-                cancels);
-    std::printf("%-10s %10s %12s %14s %10s\n", "objects", "storm s", "us per op", "new assoc s",
-                "cancelled");
-    Storm at[2];
+    std::printf("%ld gets of the whole subtree, each followed by %ld cancels of it; %ld rounds\n",
+                gets, cancels, rounds);
+    std::printf("%-6s %-10s %10s %12s %14s %10s\n", "round", "objects", "storm s", "us per op",
+                "new assoc s", "cancelled");
+    // Per size: the least time per operation over the rounds (the load of a shared machine
+    // only adds), and the longest storm and wait for the new association (the bounds hold
+    // for every round).
+    double best_us[2] = {0, 0}, worst_s[2] = {0, 0}, worst_assoc_s[2] = {0, 0};
     const long sizes[2] = {small, large};
-    for (int i = 0; i < 2; ++i) {
-        at[i] = storm(wrapper, sizes[i], gets, cancels, 10 * (i + 1));
-        if (!at[i].ok) return 1;
-        std::printf("%-10ld %10.2f %12.2f %14.3f %7ld/%ld\n", sizes[i], at[i].seconds,
-                    at[i].us_per_op, at[i].new_assoc_s, at[i].cancelled, gets);
-    }
+    for (long round = 1; round <= rounds; ++round)
+        for (int i = 0; i < 2; ++i) {
+            const Storm at = storm(wrapper, sizes[i], gets, cancels, int(10 * (2 * round + i)));
+            if (!at.ok) return 1;
+            std::printf("%-6ld %-10ld %10.2f %12.2f %14.3f %7ld/%ld\n", round, sizes[i], at.seconds,
+                        at.us_per_op, at.new_assoc_s, at.cancelled, gets);
+            if (best_us[i] == 0 || at.us_per_op < best_us[i]) best_us[i] = at.us_per_op;
+            worst_s[i] = std::max(worst_s[i], at.seconds);
+            worst_assoc_s[i] = std::max(worst_assoc_s[i], at.new_assoc_s);
+        }
 
     // Each figure beside its bound; none of them is a floor.
     using benchverdict::Row;
     std::vector<Row> rows = {
         {"per op, " + std::to_string(large) + " vs " + std::to_string(small),
-         {"per op " + std::to_string(large), at[1].us_per_op},
-         {"per op " + std::to_string(small), at[0].us_per_op}, true, 2, false},
-        {"storm " + std::to_string(large) + " (s)", {"storm large", at[1].seconds},
-         {"30 s", 30}, true, 1, false},
-        {"new association (s)", {"new assoc large", at[1].new_assoc_s}, {"2 s", 2}, true, 1,
+         {"per op " + std::to_string(large), best_us[1]},
+         {"per op " + std::to_string(small), best_us[0]}, true, 2, false},
+        {"storm " + std::to_string(large) + " (s)", {"storm large", worst_s[1]}, {"30 s", 30},
+         true, 1, false},
+        {"new association (s)", {"new assoc large", worst_assoc_s[1]}, {"2 s", 2}, true, 1,
          false},
     };
     const std::vector<benchverdict::Judged> judged = benchverdict::judge(rows);
