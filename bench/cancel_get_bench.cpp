@@ -1,20 +1,22 @@
 // Cancelled scoped gets on the engine host, measured from a manager process over loopback
-// against vx_engine_host (its in-memory objects, -objects N below the system), each pinned
-// to a CPU of its own:
+// against vx_engine_host, each pinned to a CPU of its own:
 //
-//   storm     --gets (50) M-GETs of the whole subtree of the system, every attribute, each
-//             followed at once by --cancels (100) M-CANCEL-GETs naming it, all on one
-//             association; every object's slow attribute holds its fetch open, so each
-//             get holds an operation on every object when it is cancelled. The time from
-//             the first request to the last reply, over 500 and over 5,000 objects, and
-//             that time per outstanding object operation (gets x objects) side by side:
-//             ending what a get holds costs what it holds, so the figure at 5,000 objects
-//             stays within twice the one at 500
+//   storm     --gets (50) M-GETs of the whole subtree of the system, each followed at once
+//             by --cancels (100) M-CANCEL-GETs naming it, all on one association. By
+//             default over the host's in-memory objects (-objects N below the system),
+//             every attribute: every object's slow attribute holds its fetch open, so each
+//             get holds an operation on every object when it is cancelled. With --stored=1
+//             over N stored objects (-stored, populated before the time starts), the
+//             single attribute: each get holds what it has not answered yet. The time
+//             from the first request to the last reply, over 500 and over 5,000 objects,
+//             and that time per outstanding object operation (gets x objects) side by
+//             side: ending what a get holds costs what it holds, so the figure at 5,000
+//             objects stays within twice the one at 500
 //   new association  the time from the storm's last reply until an M-GET on an
 //             association opened after it is answered
 //
 //   cancel_get_bench [--gets=N] [--cancels=N] [--small=N] [--large=N] [--rounds=N]
-//                    (defaults 50, 100, 500, 5000, 3)
+//                    [--stored=1]  (defaults 50, 100, 500, 5000, 3)
 //
 // The sizes take turns, each round on a host started for it. The table at the end gives
 // each figure beside its bound: the least time per operation of each size over the
@@ -60,31 +62,66 @@ CancelGetReq* cancel_of(int32_t id) {
     return c;
 }
 
-Storm storm(const std::vector<std::string>& wrapper, long objects, long gets, long cancels,
-            int selector) {
+// The host's objects and the requests of one kind of run.
+struct Kind {
+    bool stored;
+    std::vector<std::string> args(long objects) const {
+        if (stored) return {"-stored"};
+        // The slow attribute's fetch outlasts the run: every object's operation is still
+        // outstanding at its get's cancel.
+        return {"-objects", std::to_string(objects), "-slow", "3600000"};
+    }
+    // A get of one object (the system, stored).
+    Message* one() const {
+        return stored ? static_cast<Message*>(hosttest::perf_get({}))
+                      : hosttest::get_req({"a"}, {kHostCountAttr});
+    }
+    Message* whole_subtree() const {
+        return stored ? static_cast<Message*>(hosttest::perf_get({}, MessScope(ALL_LEVELS, 0)))
+                      : hosttest::get_req({}, {}, MessScope(ALL_LEVELS, 0));
+    }
+};
+
+// The objects below the system, 32 creates in flight.
+bool populate(const Address& to, long objects) {
+    Manager& mgr = Manager::get();
+    std::vector<Manager::Exchange*> flight;
+    for (long i = 0; i <= objects; ++i) {
+        if (flight.size() == 32 || (i == objects && !flight.empty())) {
+            for (Manager::Exchange* x : flight)
+                if (!Manager::wait_final(*x, std::chrono::seconds(60)) ||
+                    hosttest::joined(x->replies).rfind("create response", 0) != 0)
+                    return false;
+            flight.clear();
+        }
+        if (i < objects)
+            flight.push_back(mgr.send(to, hosttest::perf_create({"c" + std::to_string(i)}, "v")));
+    }
+    return true;
+}
+
+Storm storm(const std::vector<std::string>& wrapper, const Kind& kind, long objects, long gets,
+            long cancels, int selector) {
     Storm s;
     hosttest::HostProcess host;
     host.wrapper = wrapper;
-    // The slow attribute's fetch outlasts the run: every object's operation is still
-    // outstanding at its get's cancel.
-    if (!host.start(VX_BENCH_BIN_DIR "/vx_engine_host",
-                    {"-objects", std::to_string(objects), "-slow", "3600000"})) {
+    if (!host.start(VX_BENCH_BIN_DIR "/vx_engine_host", kind.args(objects))) {
         std::printf("the engine host did not start (%ld objects)\n", objects);
         return s;
     }
     Manager& mgr = Manager::get();
     const Address to = host.address(selector);
-    // The association is open before the time starts.
-    if (hosttest::joined(mgr.exchange(to, hosttest::get_req({"a"}, {kHostCountAttr})).replies)
-            .rfind("get response", 0) != 0) {
-        std::printf("the first get failed\n");
+    // The association is open (and the objects there) before the time starts.
+    if (hosttest::joined(mgr.exchange(to, kind.one()).replies).rfind("get", 0) != 0 ||
+        (kind.stored && !populate(to, objects))) {
+        std::printf("the first get or the populate failed\n");
         return s;
     }
     std::vector<Manager::Exchange*> all;
     std::vector<Manager::Exchange*> get_x;
     const auto t0 = Clock::now();
     for (long g = 0; g < gets; ++g) {
-        Manager::Exchange* x = mgr.send(to, hosttest::get_req({}, {}, MessScope(ALL_LEVELS, 0)));
+        Manager::Exchange* x = mgr.send(to, kind.whole_subtree());
         get_x.push_back(x);
         all.push_back(x);
         for (long c = 0; c < cancels; ++c) all.push_back(mgr.send(to, cancel_of(x->id)));
@@ -102,14 +139,14 @@ Storm storm(const std::vector<std::string>& wrapper, long objects, long gets, lo
         return s;
     }
     for (Manager::Exchange* x : get_x)
-        if (hosttest::joined(x->replies) == "operation_cancelled") ++s.cancelled;
+        if (hosttest::joined(x->replies).find("operation_cancelled") != std::string::npos)
+            ++s.cancelled;
     // A new association, opened after the storm.
     const auto t1 = Clock::now();
-    Manager::Exchange fresh = mgr.exchange(host.address(selector + 1),
-                                           hosttest::get_req({"a"}, {kHostCountAttr}),
-                                           std::chrono::seconds(120));
+    Manager::Exchange fresh =
+        mgr.exchange(host.address(selector + 1), kind.one(), std::chrono::seconds(120));
     s.new_assoc_s = seconds_since(t1);
-    if (hosttest::joined(fresh.replies).rfind("get response", 0) != 0) {
+    if (hosttest::joined(fresh.replies).rfind("get", 0) != 0) {
         std::printf("%ld objects: the new association was not served: %s\n", objects,
                     hosttest::joined(fresh.replies).c_str());
         return s;
@@ -128,6 +165,9 @@ int main(int argc, char** argv) {
     const long small = arg(argc, argv, "small", 500);
     const long large = arg(argc, argv, "large", 5000);
     const long rounds = arg(argc, argv, "rounds", 3);
+    const Kind kind{arg(argc, argv, "stored", 0) != 0};
+    // Populating is a bulk load: its commits are not synced.
+    if (kind.stored) setenv("VX_STORE_SYNC", "0", 1);
     setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
     setenv("VX_ASN1_MODULE_DIR", VX_BENCH_STANDARDS, 1);
 
@@ -147,8 +187,9 @@ int main(int argc, char** argv) {
     }
     Manager::get().set_brief(false);
 
-    std::printf("%ld gets of the whole subtree, each followed by %ld cancels of it; %ld rounds\n",
-                gets, cancels, rounds);
+    std::printf("%ld gets of the whole subtree, each followed by %ld cancels of it; %ld rounds; "
+                "%s objects\n",
+                gets, cancels, rounds, kind.stored ? "stored" : "in-memory");
     std::printf("%-6s %-10s %10s %12s %14s %10s\n", "round", "objects", "storm s", "us per op",
                 "new assoc s", "cancelled");
     // Per size: the least time per operation over the rounds (the load of a shared machine
@@ -158,7 +199,8 @@ int main(int argc, char** argv) {
     const long sizes[2] = {small, large};
     for (long round = 1; round <= rounds; ++round)
         for (int i = 0; i < 2; ++i) {
-            const Storm at = storm(wrapper, sizes[i], gets, cancels, int(10 * (2 * round + i)));
+            const Storm at =
+                storm(wrapper, kind, sizes[i], gets, cancels, int(10 * (2 * round + i)));
             if (!at.ok) return 1;
             std::printf("%-6ld %-10ld %10.2f %12.2f %14.3f %7ld/%ld\n", round, sizes[i], at.seconds,
                         at.us_per_op, at.new_assoc_s, at.cancelled, gets);
