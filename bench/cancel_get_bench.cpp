@@ -16,10 +16,10 @@
 //             association opened after it is answered
 //
 //   cancel_get_bench [--gets=N] [--cancels=N] [--small=N] [--large=N] [--rounds=N]
-//                    [--stored=1]  (defaults 50, 100, 500, 5000, 3)
+//                    [--stored=1]  (defaults 50, 100, 500, 5000, 5)
 //
 // The sizes take turns, each round on a host started for it. The table at the end gives
-// each figure beside its bound: the least time per operation of each size over the
+// each figure beside its bound: the median time per operation of each size over the
 // rounds, the ratio at most 2; the longest storm over the large tree within 30 s and the
 // longest wait for the new association within 2 s.
 #include <sys/wait.h>
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
     const long cancels = arg(argc, argv, "cancels", 100);
     const long small = arg(argc, argv, "small", 500);
     const long large = arg(argc, argv, "large", 5000);
-    const long rounds = arg(argc, argv, "rounds", 3);
+    const long rounds = std::max(1L, arg(argc, argv, "rounds", 5));
     const Kind kind{arg(argc, argv, "stored", 0) != 0};
     // Populating is a bulk load: its commits are not synced.
     if (kind.stored) setenv("VX_STORE_SYNC", "0", 1);
@@ -192,10 +192,12 @@ int main(int argc, char** argv) {
                 gets, cancels, rounds, kind.stored ? "stored" : "in-memory");
     std::printf("%-6s %-10s %10s %12s %14s %10s\n", "round", "objects", "storm s", "us per op",
                 "new assoc s", "cancelled");
-    // Per size: the least time per operation over the rounds (the load of a shared machine
-    // only adds), and the longest storm and wait for the new association (the bounds hold
-    // for every round).
-    double best_us[2] = {0, 0}, worst_s[2] = {0, 0}, worst_assoc_s[2] = {0, 0};
+    // Per size: the median time per operation over the rounds (how far a get has gone at
+    // its cancel, and the load of a shared machine, vary from one round to the next), and
+    // the longest storm and wait for the new association (the bounds hold for every
+    // round).
+    std::vector<double> per_op[2];
+    double worst_s[2] = {0, 0}, worst_assoc_s[2] = {0, 0};
     const long sizes[2] = {small, large};
     for (long round = 1; round <= rounds; ++round)
         for (int i = 0; i < 2; ++i) {
@@ -204,17 +206,23 @@ int main(int argc, char** argv) {
             if (!at.ok) return 1;
             std::printf("%-6ld %-10ld %10.2f %12.2f %14.3f %7ld/%ld\n", round, sizes[i], at.seconds,
                         at.us_per_op, at.new_assoc_s, at.cancelled, gets);
-            if (best_us[i] == 0 || at.us_per_op < best_us[i]) best_us[i] = at.us_per_op;
+            per_op[i].push_back(at.us_per_op);
             worst_s[i] = std::max(worst_s[i], at.seconds);
             worst_assoc_s[i] = std::max(worst_assoc_s[i], at.new_assoc_s);
         }
+
+    double median_us[2];
+    for (int i = 0; i < 2; ++i) {
+        std::sort(per_op[i].begin(), per_op[i].end());
+        median_us[i] = per_op[i][per_op[i].size() / 2];
+    }
 
     // Each figure beside its bound; none of them is a floor.
     using benchverdict::Row;
     std::vector<Row> rows = {
         {"per op, " + std::to_string(large) + " vs " + std::to_string(small),
-         {"per op " + std::to_string(large), best_us[1]},
-         {"per op " + std::to_string(small), best_us[0]}, true, 2, false},
+         {"per op " + std::to_string(large), median_us[1]},
+         {"per op " + std::to_string(small), median_us[0]}, true, 2, false},
         {"storm " + std::to_string(large) + " (s)", {"storm large", worst_s[1]}, {"30 s", 30},
          true, 1, false},
         {"new association (s)", {"new assoc large", worst_assoc_s[1]}, {"2 s", 2}, true, 1,
