@@ -129,6 +129,11 @@ class Blockage {
     // run: this one would find nothing to do with them).
     bool run_elsewhere() const { return runner.load() != 0 && runner.load() != self_id(); }
 
+    // Past this many queued entries a blockage finds the entries of one user data
+    // (purge(d), purge(cb), wakeup(d), wakeup(cb) and their _first forms) through an
+    // index, until its queue is empty again; the other matches walk the queue.
+    static constexpr unsigned long kIndexFrom = 32;
+
     // Delete entries without running them (same matching as wakeup).
     void purge();
     void purge(const Callback& cb);
@@ -162,10 +167,6 @@ class Blockage {
     // The queue's entries by user data while it is long; changed under `lock` with the
     // queue.
     CallbackElemIndex by_data;
-
-  public:
-    // The queue length past which by_data is kept.
-    static constexpr unsigned long kIndexFrom = 32;
     std::atomic<unsigned long> count{0};
     // An entry run and kept for the next one queued, so that a blockage that runs
     // about as many entries as are queued allocates none (taken and put back whole
