@@ -25,8 +25,61 @@ class CallbackElem : public QueueElem {
     CallbackElem(const Callback& cb, void* call_data) : e(cb), data(call_data) {}
     Callback e;
     void* data;  // the argument for exec
+    // The entries of the same blockage with the same user data (e.data), in queue order;
+    // set by the blockage that holds the entry, meaningless elsewhere.
+    CallbackElem* same_next = nullptr;
+    CallbackElem* same_prev = nullptr;
 };
 VX_DECLARE_QUEUE(CallbackElem);
+
+// A long queue's entries by their user data: for each user data, the chain of its entries
+// in queue order (through their same_next/same_prev), so that purging or waking the
+// entries of one object costs what that object has queued, not the whole queue. An open
+// table of the user data seen, each slot with the first and last entry of its chain.
+// A blockage keeps it only while its queue is long (a short one is walked at less cost
+// than the table would add to every entry), from the moment the queue passes
+// Blockage::kIndexFrom entries until it is empty again; and without it when the table
+// cannot grow (no memory).
+class CallbackElemIndex {
+  public:
+    CallbackElemIndex() = default;
+    ~CallbackElemIndex();
+    CallbackElemIndex(const CallbackElemIndex&) = delete;
+    CallbackElemIndex& operator=(const CallbackElemIndex&) = delete;
+
+    // True while kept: every entry of the queue is in its chain.
+    bool on() const { return on_; }
+    // Kept from now on, empty; the entries already queued are then added in order.
+    void start() { on_ = true; }
+    // No longer kept: the queue is empty (or all its entries left at once).
+    void stop();
+    // True when the table could not grow: not kept again until stop.
+    bool refused() const { return refused_; }
+    // While on: appends e, queued last, to the chain of its user data.
+    void add(CallbackElem* e);
+    // While on: takes e, which add was given, out of its chain.
+    void remove(CallbackElem* e);
+    // While on: the oldest entry with user data d; null when there is none.
+    CallbackElem* first(const void* d) const;
+
+  private:
+    struct Slot {
+        const void* key;
+        CallbackElem* first;  // null: the slot is free
+        CallbackElem* last;
+    };
+    size_t home(const void* key) const;
+    size_t find(const void* key) const;  // the key's slot, or the free slot where it would go
+    void erase(size_t at);
+    bool resize(size_t slots);
+
+    Slot* slots_ = nullptr;
+    size_t mask_ = 0;  // slots - 1 (a power of two); 0 with no table
+    unsigned shift_ = 64;
+    size_t used_ = 0;  // 0 while off
+    bool on_ = false;
+    bool refused_ = false;
+};
 
 class Blockage {
   public:
@@ -76,6 +129,11 @@ class Blockage {
     // run: this one would find nothing to do with them).
     bool run_elsewhere() const { return runner.load() != 0 && runner.load() != self_id(); }
 
+    // Past this many queued entries a blockage finds the entries of one user data
+    // (purge(d), purge(cb), wakeup(d), wakeup(cb) and their _first forms) through an
+    // index, until its queue is empty again; the other matches walk the queue.
+    static constexpr unsigned long kIndexFrom = 32;
+
     // Delete entries without running them (same matching as wakeup).
     void purge();
     void purge(const Callback& cb);
@@ -84,15 +142,31 @@ class Blockage {
     void purge_call(void* cd);
 
   private:
+    // With the lock held: moves the entries that match (and whose user data is *key, when
+    // key is given) from the queue to `out` in queue order, the first only when asked;
+    // the number moved.
     template <class Match>
-    unsigned long move_matching(Match m, bool first_only);
+    unsigned long take_matching(const void* const* key, Match m, bool first_only,
+                                CallbackElemQueue& out);
     template <class Match>
-    unsigned long purge_matching(Match m);
+    unsigned long move_matching(const void* const* key, Match m, bool first_only);
+    template <class Match>
+    unsigned long purge_matching(const void* const* key, Match m);
     void append_to_run_queue(CallbackElemQueue& moved, unsigned long n);
     unsigned long run_entries(unsigned long limit);
+    // With the lock held: the oldest entry out of the queue, or null.
+    CallbackElem* take_first();
+    // With the lock held: e out of the queue.
+    void take(CallbackElem* e);
+    // With the lock held, after entries were queued: the index kept from now on when the
+    // queue has become long.
+    void index_when_long();
 
     // Changed under `lock` only, so it takes no lock of its own.
     CallbackElemQueue queue{kQueueUnlocked};
+    // The queue's entries by user data while it is long; changed under `lock` with the
+    // queue.
+    CallbackElemIndex by_data;
     std::atomic<unsigned long> count{0};
     // An entry run and kept for the next one queued, so that a blockage that runs
     // about as many entries as are queued allocates none (taken and put back whole

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "pmi/PMIException.h"
@@ -57,6 +58,124 @@ constinit TimerQ& timer_q = timer_q_storage.q;
 // ---------------------------------------------------------------------------
 // Blockage
 
+namespace {
+// The first table's slots; tables of up to this many are kept when emptied, and never
+// shrunk.
+constexpr size_t kLeastShrunk = 64;
+}  // namespace
+
+CallbackElemIndex::~CallbackElemIndex() {
+    delete[] slots_;
+}
+
+size_t CallbackElemIndex::home(const void* key) const {
+    // Fibonacci hashing: the high bits of the product spread aligned addresses evenly.
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >>
+                               shift_);
+}
+
+size_t CallbackElemIndex::find(const void* key) const {
+    size_t i = home(key);
+    while (slots_[i].first && slots_[i].key != key) i = (i + 1) & mask_;
+    return i;
+}
+
+bool CallbackElemIndex::resize(size_t slots) {
+    Slot* fresh = new (std::nothrow) Slot[slots]();
+    if (!fresh) return false;
+    Slot* old = slots_;
+    const size_t old_slots = old ? mask_ + 1 : 0;
+    slots_ = fresh;
+    mask_ = slots - 1;
+    shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(slots));
+    for (size_t i = 0; i < old_slots; ++i)
+        if (old[i].first) slots_[find(old[i].key)] = old[i];
+    delete[] old;
+    return true;
+}
+
+void CallbackElemIndex::stop() {
+    refused_ = false;
+    if (!on_) return;  // the table is empty already
+    on_ = false;
+    if (slots_ && mask_ + 1 <= kLeastShrunk) {
+        if (used_) std::fill(slots_, slots_ + mask_ + 1, Slot{});
+        used_ = 0;
+        return;
+    }
+    // A table grown for a long queue goes with it.
+    delete[] slots_;
+    slots_ = nullptr;
+    mask_ = 0;
+    shift_ = 64;
+    used_ = 0;
+}
+
+void CallbackElemIndex::add(CallbackElem* e) {
+    if (!on_) return;
+    // At most half full, so that a look-up ends after a few slots.
+    if (!slots_ ? !resize(kLeastShrunk) : (used_ + 1) * 2 > mask_ + 1 && !resize((mask_ + 1) * 2)) {
+        stop();
+        refused_ = true;
+        return;
+    }
+    Slot& s = slots_[find(e->e.data)];
+    e->same_next = nullptr;
+    if (!s.first) {
+        s = Slot{e->e.data, e, e};
+        e->same_prev = nullptr;
+        ++used_;
+    } else {
+        e->same_prev = s.last;
+        s.last->same_next = e;
+        s.last = e;
+    }
+}
+
+void CallbackElemIndex::erase(size_t at) {
+    // Backward shift: each later slot of the run that may move into the hole does, so
+    // that no look-up stops short at a free slot.
+    size_t hole = at;
+    for (size_t j = (hole + 1) & mask_; slots_[j].first; j = (j + 1) & mask_) {
+        const size_t h = home(slots_[j].key);
+        // j stays when its home lies cyclically in (hole, j].
+        const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+        if (stays) continue;
+        slots_[hole] = slots_[j];
+        hole = j;
+    }
+    slots_[hole].first = nullptr;
+    --used_;
+    // A table eight times larger than it needs shrinks by half.
+    if (mask_ + 1 > kLeastShrunk && used_ * 8 < mask_ + 1) resize((mask_ + 1) / 2);
+}
+
+void CallbackElemIndex::remove(CallbackElem* e) {
+    if (!on_) return;
+    if (e->same_prev && e->same_next) {
+        e->same_prev->same_next = e->same_next;
+        e->same_next->same_prev = e->same_prev;
+    } else {
+        Slot& s = slots_[find(e->e.data)];
+        VX_ASSERT(s.first);
+        if (e->same_prev) {
+            s.last = e->same_prev;
+            s.last->same_next = nullptr;
+        } else if (e->same_next) {
+            s.first = e->same_next;
+            s.first->same_prev = nullptr;
+        } else {
+            erase(static_cast<size_t>(&s - slots_));
+        }
+    }
+    e->same_next = e->same_prev = nullptr;
+}
+
+CallbackElem* CallbackElemIndex::first(const void* d) const {
+    if (!slots_) return nullptr;
+    return slots_[find(d)].first;
+}
+
 Blockage::Blockage() : execLock(PTHREAD_MUTEX_RECURSIVE) {}
 
 Blockage::~Blockage() {
@@ -74,6 +193,24 @@ void Blockage::dec() {
     count.fetch_sub(1);
 }
 
+void Blockage::take(CallbackElem* e) {
+    queue.exq(e);
+    by_data.remove(e);
+    if (!queue.fiq()) by_data.stop();
+}
+
+void Blockage::index_when_long() {
+    if (by_data.on() || by_data.refused() || count.load() <= kIndexFrom) return;
+    by_data.start();
+    for (CallbackElem* e = queue.fiq(); e && by_data.on(); e = queue.niq(e)) by_data.add(e);
+}
+
+CallbackElem* Blockage::take_first() {
+    CallbackElem* e = queue.fiq();
+    if (e) take(e);
+    return e;
+}
+
 void Blockage::sleep(const Callback& cb, void* call_data) {
     if (!cb.handler) return;
     std::unique_ptr<CallbackElem> e(spare.exchange(nullptr));
@@ -85,8 +222,10 @@ void Blockage::sleep(const Callback& cb, void* call_data) {
     }
     {
         VXMutexLock l(lock);
+        by_data.add(e.get());
         queue.enq(e.release());
         count.fetch_add(1);
+        index_when_long();
     }
     if (this == &sched_q) {
         sched_wake_dispatcher();
@@ -98,34 +237,45 @@ void Blockage::append_to_run_queue(CallbackElemQueue& moved, unsigned long n) {
     // Called with this blockage's lock held; its lock is always taken before the run
     // queue's.
     if (n == 0) return;
-    if (this == &sched_q) {
-        queue.apq(moved);
-        count.fetch_add(n);
-        return;
-    }
-    VXMutexLock l(sched_q.lock);
-    sched_q.queue.apq(moved);
-    sched_q.count.fetch_add(n);
+    Blockage& run = sched_q;
+    std::optional<VXMutexLock> l;
+    if (this != &run) l.emplace(run.lock);
+    if (run.by_data.on())
+        for (CallbackElem* e = moved.fiq(); e; e = moved.niq(e)) run.by_data.add(e);
+    run.queue.apq(moved);
+    run.count.fetch_add(n);
+    run.index_when_long();
 }
 
 template <class Match>
-unsigned long Blockage::move_matching(Match m, bool first_only) {
+unsigned long Blockage::take_matching(const void* const* key, Match m, bool first_only,
+                                      CallbackElemQueue& out) {
+    unsigned long n = 0;
+    // One object's entries are found through their chain: the walk costs what that
+    // object has queued.
+    const bool chained = key && by_data.on();
+    CallbackElem* e = chained ? by_data.first(*key) : queue.fiq();
+    while (e) {
+        CallbackElem* next = chained ? e->same_next : queue.niq(e);
+        if ((chained || !key || e->e.data == *key) && m(*e)) {
+            take(e);
+            out.enq(e);
+            ++n;
+            if (first_only) break;
+        }
+        e = next;
+    }
+    count.fetch_sub(n);
+    return n;
+}
+
+template <class Match>
+unsigned long Blockage::move_matching(const void* const* key, Match m, bool first_only) {
     unsigned long n = 0;
     {
         VXMutexLock l(lock);
         CallbackElemQueue moved{kQueueUnlocked};
-        CallbackElem* e = queue.fiq();
-        while (e) {
-            CallbackElem* next = queue.niq(e);
-            if (m(*e)) {
-                queue.exq(e);
-                moved.enq(e);
-                ++n;
-                if (first_only) break;
-            }
-            e = next;
-        }
-        count.fetch_sub(n);
+        n = take_matching(key, m, first_only, moved);
         append_to_run_queue(moved, n);
     }
     if (n) {
@@ -135,6 +285,10 @@ unsigned long Blockage::move_matching(Match m, bool first_only) {
     return n;
 }
 
+namespace {
+const auto kAny = [](const CallbackElem&) { return true; };
+}  // namespace
+
 void Blockage::wakeup() {
     if (this == &sched_q) return;  // already on the run queue
     unsigned long n;
@@ -143,6 +297,7 @@ void Blockage::wakeup() {
         n = count.load();
         CallbackElemQueue moved;
         moved.apq(queue);
+        by_data.stop();
         count.store(0);
         append_to_run_queue(moved, n);
     }
@@ -151,31 +306,31 @@ void Blockage::wakeup() {
 }
 
 void Blockage::wakeup(const Callback& cb) {
-    move_matching([&](const CallbackElem& e) { return e.e == cb; }, false);
+    move_matching(&cb.data, [&](const CallbackElem& e) { return e.e == cb; }, false);
 }
 void Blockage::wakeup(CallbackFunc h) {
-    move_matching([&](const CallbackElem& e) { return e.e.handler == h; }, false);
+    move_matching(nullptr, [&](const CallbackElem& e) { return e.e.handler == h; }, false);
 }
 void Blockage::wakeup(void* d) {
-    move_matching([&](const CallbackElem& e) { return e.e.data == d; }, false);
+    move_matching(&d, kAny, false);
 }
 void Blockage::wakeup_call(void* cd) {
-    move_matching([&](const CallbackElem& e) { return e.data == cd; }, false);
+    move_matching(nullptr, [&](const CallbackElem& e) { return e.data == cd; }, false);
 }
 void Blockage::wakeup_first() {
-    move_matching([](const CallbackElem&) { return true; }, true);
+    move_matching(nullptr, kAny, true);
 }
 void Blockage::wakeup_first(const Callback& cb) {
-    move_matching([&](const CallbackElem& e) { return e.e == cb; }, true);
+    move_matching(&cb.data, [&](const CallbackElem& e) { return e.e == cb; }, true);
 }
 void Blockage::wakeup_first(CallbackFunc h) {
-    move_matching([&](const CallbackElem& e) { return e.e.handler == h; }, true);
+    move_matching(nullptr, [&](const CallbackElem& e) { return e.e.handler == h; }, true);
 }
 void Blockage::wakeup_first(void* d) {
-    move_matching([&](const CallbackElem& e) { return e.e.data == d; }, true);
+    move_matching(&d, kAny, true);
 }
 void Blockage::wakeup_first_call(void* cd) {
-    move_matching([&](const CallbackElem& e) { return e.data == cd; }, true);
+    move_matching(nullptr, [&](const CallbackElem& e) { return e.data == cd; }, true);
 }
 
 unsigned long Blockage::wakeup_now() {
@@ -213,7 +368,7 @@ unsigned long Blockage::run_entries(unsigned long limit) {
         CallbackElem* e;
         {
             VXMutexLock l(lock);
-            e = queue.deq();
+            e = take_first();
             if (e) count.fetch_sub(1);
         }
         if (!e) break;
@@ -231,7 +386,7 @@ void Blockage::wakeup_first_now() {
     CallbackElem* e;
     {
         VXMutexLock l(lock);
-        e = queue.deq();
+        e = take_first();
         if (e) count.fetch_sub(1);
     }
     if (!e) return;
@@ -240,7 +395,7 @@ void Blockage::wakeup_first_now() {
 }
 
 template <class Match>
-unsigned long Blockage::purge_matching(Match m) {
+unsigned long Blockage::purge_matching(const void* const* key, Match m) {
     // Nothing queued, nothing to purge: an object going away asks this of a queue that is
     // empty most of the time (an entry queued meanwhile by another thread is as if
     // queued after the purge).
@@ -249,36 +404,26 @@ unsigned long Blockage::purge_matching(Match m) {
     unsigned long n = 0;
     {
         VXMutexLock l(lock);
-        CallbackElem* e = queue.fiq();
-        while (e) {
-            CallbackElem* next = queue.niq(e);
-            if (m(*e)) {
-                queue.exq(e);
-                doomed.enq(e);
-                ++n;
-            }
-            e = next;
-        }
-        count.fetch_sub(n);
+        n = take_matching(key, m, false, doomed);
     }
     while (CallbackElem* e = doomed.deq()) delete e;
     return n;
 }
 
 void Blockage::purge() {
-    purge_matching([](const CallbackElem&) { return true; });
+    purge_matching(nullptr, kAny);
 }
 void Blockage::purge(const Callback& cb) {
-    purge_matching([&](const CallbackElem& e) { return e.e == cb; });
+    purge_matching(&cb.data, [&](const CallbackElem& e) { return e.e == cb; });
 }
 void Blockage::purge(CallbackFunc h) {
-    purge_matching([&](const CallbackElem& e) { return e.e.handler == h; });
+    purge_matching(nullptr, [&](const CallbackElem& e) { return e.e.handler == h; });
 }
 void Blockage::purge(void* d) {
-    purge_matching([&](const CallbackElem& e) { return e.e.data == d; });
+    purge_matching(&d, kAny);
 }
 void Blockage::purge_call(void* cd) {
-    purge_matching([&](const CallbackElem& e) { return e.data == cd; });
+    purge_matching(nullptr, [&](const CallbackElem& e) { return e.data == cd; });
 }
 
 // ---------------------------------------------------------------------------

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "sched_test_support.h"
@@ -466,6 +469,192 @@ TEST(Blockage, PurgesAndPartialWakeupsMatchTheirEntries) {
     b.wakeup_first_now();
     EXPECT_EQ(rec.joined(), "b");
     EXPECT_EQ(b.size(), 0u);
+}
+
+// A blockage finds one object's entries (those whose user data it is) without walking the
+// others: purging or waking them must still take exactly its entries, in queue order, and
+// leave every other entry where it stood.
+void numbered(void* data, void* arg) {
+    Tag* t = static_cast<Tag*>(data);
+    t->rec->record(std::string(t->label) + std::to_string(reinterpret_cast<intptr_t>(arg)) + " ",
+                   arg);
+}
+void numbered_too(void* data, void* arg) {
+    numbered(data, arg);
+}
+void* nth(intptr_t i) {
+    return reinterpret_cast<void*>(i);
+}
+
+TEST(Blockage, OneObjectsEntriesGoAndTheOthersStayInOrder) {
+    Recorder rec;
+    Tag a{&rec, "a"}, b{&rec, "b"}, c{&rec, "c"};
+    struct Case {
+        const char* what;
+        std::function<void(Blockage&)> op;
+        const char* moved;  // what the run queue ran, in order
+        const char* left;   // what the blockage still held, in order
+    } cases[] = {
+        {"purge of a's user data", [&](Blockage& q) { q.purge(static_cast<void*>(&a)); }, "",
+         "b2 c4 b5 "},
+        {"purge of a's callback: the same handler and user data only",
+         [&](Blockage& q) { q.purge(Callback(&numbered, &a)); }, "", "b2 c4 b5 a6 "},
+        {"purge of an object with nothing queued",
+         [&](Blockage& q) { q.purge(static_cast<void*>(&rec)); }, "", "a1 b2 a3 c4 b5 a6 "},
+        {"purge by call data", [&](Blockage& q) { q.purge_call(nth(3)); }, "",
+         "a1 b2 c4 b5 a6 "},
+        {"purge by handler", [&](Blockage& q) { q.purge(&numbered_too); }, "", "a1 b2 a3 c4 b5 "},
+        {"purge of a, then of b, then a posting of a again",
+         [&](Blockage& q) {
+             q.purge(static_cast<void*>(&a));
+             q.purge(static_cast<void*>(&b));
+             q.sleep(Callback(&numbered, &a), nth(7));
+         },
+         "", "c4 a7 "},
+        {"wakeup of a's user data", [&](Blockage& q) { q.wakeup(static_cast<void*>(&a)); },
+         "a1 a3 a6 ", "b2 c4 b5 "},
+        {"wakeup of b's callback", [&](Blockage& q) { q.wakeup(Callback(&numbered, &b)); },
+         "b2 b5 ", "a1 a3 c4 a6 "},
+        {"wakeup of a's first entry", [&](Blockage& q) { q.wakeup_first(static_cast<void*>(&a)); },
+         "a1 ", "b2 a3 c4 b5 a6 "},
+        {"wakeup of the first of a's callback, a6 having another handler",
+         [&](Blockage& q) {
+             q.purge(Callback(&numbered, &a));
+             q.wakeup_first(Callback(&numbered_too, &a));
+         },
+         "a6 ", "b2 c4 b5 "},
+    };
+    // A short queue is walked; a long one (here after entries of another object) is
+    // found through its index.
+    Tag z{&rec, "z"};
+    for (const Case& k : cases)
+        for (const bool long_queue : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (long_queue ? ", on a long queue" : ""));
+            rec.calls.clear();
+            rec.count = 0;
+            Blockage q;
+            std::string left;
+            if (long_queue)
+                for (unsigned long i = 0; i < Blockage::kIndexFrom; ++i) {
+                    q.sleep(Callback(&numbered, &z), nth(0));
+                    left += "z0 ";
+                }
+            left += k.left;
+            q.sleep(Callback(&numbered, &a), nth(1));
+            q.sleep(Callback(&numbered, &b), nth(2));
+            q.sleep(Callback(&numbered, &a), nth(3));
+            q.sleep(Callback(&numbered, &c), nth(4));
+            q.sleep(Callback(&numbered, &b), nth(5));
+            q.sleep(Callback(&numbered_too, &a), nth(6));
+            k.op(q);
+            const int moved = static_cast<int>(std::count(k.moved, k.moved + strlen(k.moved), ' '));
+            ASSERT_TRUE(dispatch_until([&] { return rec.count == moved; }));
+            EXPECT_EQ(rec.joined(), k.moved);
+            rec.calls.clear();
+            const unsigned long n = std::count(left.begin(), left.end(), ' ');
+            EXPECT_EQ(q.size(), n);
+            EXPECT_EQ(q.wakeup_now(), n);
+            EXPECT_EQ(rec.joined(), left);
+        }
+}
+
+// Many objects, their entries interleaved: half of them purged in a scattered order, with
+// new entries queued in between (the blockage's table of objects grows, shrinks and
+// reuses places; the objects are random addresses, so that many share a place's
+// neighbourhood); each purge takes its object's entries alone, and the rest run in the
+// order they were queued.
+struct Keyed {
+    static std::string* log;
+    static std::unordered_map<void*, int>* names;
+    static void run(void* data, void* arg) {
+        *log += std::to_string(names->at(data)) + "." +
+                std::to_string(reinterpret_cast<intptr_t>(arg)) + " ";
+    }
+};
+std::string* Keyed::log = nullptr;
+std::unordered_map<void*, int>* Keyed::names = nullptr;
+
+TEST(Blockage, PurgesOfManyObjectsLeaveTheOthersInOrder) {
+    constexpr int kObjects = 3000;
+    std::string log;
+    std::unordered_map<void*, int> names;
+    Keyed::log = &log;
+    Keyed::names = &names;
+    std::vector<void*> objects;
+    std::mt19937_64 random(107);
+    while (objects.size() < kObjects) {
+        void* o = nth(static_cast<intptr_t>(random() & ~uint64_t(7) & INTPTR_MAX));
+        if (names.emplace(o, static_cast<int>(objects.size())).second) objects.push_back(o);
+    }
+    Blockage q;
+    std::vector<std::pair<int, intptr_t>> queued;  // (object, argument) in queue order
+    auto post = [&](int o, intptr_t arg) {
+        q.sleep(Callback(&Keyed::run, objects[o]), nth(arg));
+        queued.emplace_back(o, arg);
+    };
+    for (intptr_t round = 0; round < 3; ++round)
+        for (int o = 0; o < kObjects; ++o) post(o, round);
+    std::vector<bool> purged(kObjects, false);
+    for (int k = 0; k < kObjects / 2; ++k) {
+        const int o = static_cast<int>((k * 7919L) % kObjects);  // 7919 is prime: all distinct
+        const unsigned long before = q.size();
+        q.purge(objects[o]);
+        ASSERT_EQ(before - q.size(), 3u) << "object " << o;
+        purged[o] = true;
+        if (k % 100 == 0) post((o + 1) % kObjects, 100 + k);  // maybe one purged already
+    }
+    std::string want;
+    for (const auto& [o, arg] : queued)
+        if (!purged[o] || arg >= 100) want += std::to_string(o) + "." + std::to_string(arg) + " ";
+    // The entries posted for an object after its purge stay.
+    EXPECT_EQ(q.wakeup_now(), static_cast<unsigned long>(std::count(want.begin(), want.end(), ' ')));
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(q.size(), 0u);
+}
+
+// Entries moved from a blockage to the run queue are found there by their object too:
+// moved onto a short run queue (which they make long) and onto one already long.
+TEST(RunQueue, PurgesFindEntriesMovedFromABlockage) {
+    Recorder rec;
+    Tag ta{&rec, "a"}, tb{&rec, "b"}, tc{&rec, "c"};
+    vx_mis_state = 0;  // keeps a dispatcher thread of another test off the descriptors
+    struct Ctx {
+        Blockage b;
+        Tag *a, *c;
+        bool already_long;
+    };
+    for (const bool already_long : {false, true}) {
+        SCOPED_TRACE(already_long ? "run queue already long" : "run queue short");
+        rec.calls.clear();
+        rec.count = 0;
+        Ctx ctx{{}, &ta, &tc, already_long};
+        constexpr intptr_t kEntries = 2 * Blockage::kIndexFrom;
+        std::string want;
+        if (already_long)
+            for (unsigned long i = 0; i < Blockage::kIndexFrom + 1; ++i) want += "c0 ";
+        for (intptr_t i = 1; i <= kEntries; ++i) {
+            ctx.b.sleep(Callback(&numbered, i % 2 ? &ta : &tb), nth(i));
+            if (i % 2 == 0) want += "b" + std::to_string(i) + " ";
+        }
+        // Moved and purged without a pass in between: from inside a callback that runs on
+        // the run queue itself.
+        post_callback(Callback(
+                          [](void* d, void*) {
+                              auto* c = static_cast<Ctx*>(d);
+                              if (c->already_long)
+                                  for (unsigned long i = 0; i < Blockage::kIndexFrom + 1; ++i)
+                                      post_callback(Callback(&numbered, c->c), nth(0));
+                              c->b.wakeup();
+                              purge_callback_data(c->a);
+                          },
+                          &ctx),
+                      nullptr);
+        const int runs = static_cast<int>(std::count(want.begin(), want.end(), ' '));
+        ASSERT_TRUE(dispatch_until([&] { return rec.count == runs; }));
+        EXPECT_EQ(rec.joined(), want);
+        EXPECT_EQ(ctx.b.size(), 0u);
+    }
+    vx_mis_state = 1;
 }
 
 // Entries moved by wakeup run behind those already on the run queue, in order, each

@@ -2,6 +2,7 @@
 // process is its manager, on its own CMIS port over loopback. Every exchange is held to
 // the exact sequence of replies: types, linked flags, objects, values and order, each
 // reply carrying the request's identifier.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "host_process.h"
@@ -139,6 +140,43 @@ TEST_F(EngineHostLoopback, CancelGetOfASlowScopedGet) {
     again->get_id = get->id;
     Manager::Exchange late = run(again);
     EXPECT_EQ(hosttest::joined(late.replies), "no_such_message_id");
+}
+
+// Many scoped gets, each cancelled at once and then named by more cancels, while every
+// object's slow attribute holds an operation of each get open: each get ends
+// operationCancelled, its first cancel has the result, each later one one answer, and an
+// association opened right after is served.
+TEST(EngineHostCancelStorm, ANewAssociationIsServedRightAfterCancelledScopedGets) {
+    setenv("VX_ACE_PERMIT_ALL", "TRUE", 1);
+    setenv("VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS, 1);
+    hosttest::HostProcess host;
+    ASSERT_TRUE(host.start(VX_TEST_BIN_DIR "/vx_engine_host", {"-objects", "1000", "-slow", "3600000"}));
+    Manager& mgr = Manager::get();
+    ASSERT_TRUE(mgr.ok());
+    constexpr int kGets = 20, kCancels = 5;
+    std::vector<Manager::Exchange*> gets, cancels;
+    for (int g = 0; g < kGets; ++g) {
+        gets.push_back(mgr.send(host.address(1), hosttest::get_req({}, {}, MessScope(ALL_LEVELS, 0))));
+        for (int c = 0; c < kCancels; ++c) {
+            auto* cancel = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+            cancel->mode = CONFIRMED;
+            cancel->get_id = gets.back()->id;
+            cancels.push_back(mgr.send(host.address(1), cancel));
+        }
+    }
+    for (Manager::Exchange* x : gets) ASSERT_TRUE(Manager::wait_final(*x, std::chrono::seconds(60)));
+    for (Manager::Exchange* x : cancels) ASSERT_TRUE(Manager::wait_final(*x, std::chrono::seconds(60)));
+    Manager::Exchange fresh = mgr.exchange(host.address(2), hosttest::get_req({"a"}, {kHostCountAttr}));
+    EXPECT_EQ(hosttest::joined(fresh.replies), "get response sys/a count=1");
+    for (int g = 0; g < kGets; ++g) {
+        SCOPED_TRACE(g);
+        EXPECT_EQ(hosttest::joined(gets[g]->replies), "operation_cancelled");
+        EXPECT_EQ(hosttest::joined(cancels[g * kCancels]->replies), "cancel_get response");
+        // The later ones find the get still ending, or answered.
+        for (int c = 1; c < kCancels; ++c)
+            EXPECT_THAT(hosttest::joined(cancels[g * kCancels + c]->replies),
+                        testing::AnyOf("cancel_get response", "no_such_message_id"));
+    }
 }
 
 TEST_F(EngineHostLoopback, OverrideFlagsFromAPeerAreIgnored) {
