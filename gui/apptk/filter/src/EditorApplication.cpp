@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "apptk/CMISFilterDialog.h"
@@ -108,6 +109,76 @@ class SilenceWatch {
 
 }  // namespace
 
+namespace {
+
+// What a connection of the default platform needs, kept for the connections tried again.
+struct Connection {
+    XtAppContext app = nullptr;
+    CMISFilterDialog* editor = nullptr;
+    std::string application_type;
+    std::function<void(const std::string&)> silent;
+    bool connected = false;
+};
+
+// Connects the default platform within the metadata questions' bound, the editor's input
+// held and its windows drawn meanwhile. `watch`: the editor says the repository keeps
+// silent once the bound has passed while it still waits (the first connection, with
+// nothing else on the screen to say it). False with the reason: the repository's silence
+// (said by the watch, when it watched), nothing on the server's port, or the platform's.
+bool connect_default_platform(Connection& c, bool watch, std::string& why) {
+    const double bound = metadata_query_bound();
+    Widget shell = c.editor->xd_rootwidget();
+    const auto started = std::chrono::steady_clock::now();
+    bool said_silent = false;
+    bool timed_out = false;
+    try {
+        InputHeld held(shell);
+        RedrawWhileWaiting redraw(shell);
+        std::optional<SilenceWatch> silence;
+        if (watch) silence.emplace(c.app, c.editor, bound, c.silent);
+        try {
+            Platform p(DataUnit("VX"), DataUnit("filter"));
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", bound);
+            p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(seconds));
+            if (p.connect(DataUnit("127.0.0.1"), DataUnit(c.application_type.c_str()), bound)) {
+                Platform::set_default_platform(p);
+                c.connected = true;
+            } else {
+                why = p.get_error_string() ? p.get_error_string() : "connect";
+            }
+        } catch (ExceptionType* e) {
+            timed_out = dynamic_cast<TimeoutX*>(e) != nullptr;
+            why = e->reason() ? e->reason() : "connect";
+            delete e;
+        }
+        // The connection gives up at the bound, perhaps a moment before the watch's timer.
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        timed_out = timed_out || waited >= bound;
+        if (silence) {
+            if (!c.connected && timed_out) silence->say_now();
+            said_silent = silence->said();
+        }
+    } catch (ExceptionType* e) {
+        why = e->reason() ? e->reason() : "connect";
+        delete e;
+    }
+    if (c.connected) {
+        // Late, but connected: the message said while it waited goes.
+        if (said_silent) c.editor->error_box()->unmanage();
+        // The platform's own dispatching, once for the process.
+        static bool dispatching = false;
+        if (!dispatching) launch_dispatch_recursive();
+        dispatching = true;
+        return true;
+    }
+    // A connection that took the bound had the repository keep silent.
+    if (said_silent || timed_out) why = repository_silent_text();
+    return false;
+}
+
+}  // namespace
+
 bool open_editor_application(const char* app_class, const char* server_port, const char* application_type,
                              char* program, EditorApplication& out, std::string& why,
                              const std::function<void(const std::string&)>& silent) {
@@ -136,50 +207,16 @@ bool open_editor_application(const char* app_class, const char* server_port, con
     const double bound = metadata_query_bound();
     bound_setting("VX_MDR_CONNECT_TIMEOUT", bound);
     bound_setting("VX_MDR_REQUEST_TIMEOUT", bound);
-    Widget shell = out.editor->xd_rootwidget();
-    XtSetSensitive(shell, False);
-    const auto started = std::chrono::steady_clock::now();
-    bool connected = false;
-    bool said_silent = false;
-    bool timed_out = false;
-    try {
-        RedrawWhileWaiting redraw(shell);
-        SilenceWatch watch(out.app, out.editor, bound, silent);
-        try {
-            Platform p(DataUnit("VX"), DataUnit("filter"));
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%g", bound);
-            p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(seconds));
-            if (p.connect(DataUnit("127.0.0.1"), DataUnit(application_type), bound)) {
-                Platform::set_default_platform(p);
-                connected = true;
-            } else {
-                why = p.get_error_string() ? p.get_error_string() : "connect";
-            }
-        } catch (ExceptionType* e) {
-            timed_out = dynamic_cast<TimeoutX*>(e) != nullptr;
-            why = e->reason() ? e->reason() : "connect";
-            delete e;
-        }
-        // The connection gives up at the bound, perhaps a moment before the watch's timer.
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (!connected && (timed_out || waited >= bound)) watch.say_now();
-        said_silent = watch.said();
-    } catch (ExceptionType* e) {
-        why = e->reason() ? e->reason() : "connect";
-        delete e;
-    }
-    XtSetSensitive(shell, True);
-    // A connection that took the bound had the repository keep silent.
-    if (!connected) {
-        if (said_silent) why = repository_silent_text();
-        out.editor->show_error_dialog(why.c_str());
-        return false;
-    }
-    // Late, but connected: the message said while it waited goes.
-    if (said_silent) out.editor->error_box()->unmanage();
-    launch_dispatch_recursive();
-    return true;
+    static Connection connection;  // as long as the process: the editor connects again through it
+    connection = Connection{out.app, out.editor, application_type, silent, false};
+    // The editor's next repository question or item check connects again when this one
+    // fails: a repository that was silent or away is used once it is back.
+    set_filter_platform_connect([](std::string& reason) {
+        return connection.connected || connect_default_platform(connection, false, reason);
+    });
+    if (connect_default_platform(connection, true, why)) return true;
+    out.editor->show_error_dialog(why.c_str());
+    return false;
 }
 
 std::string middle_on_root(Widget w) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -360,6 +361,169 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     EXPECT_EQ(errors.find("Unexpected"), std::string::npos) << errors;
     // The suite's own editor still asks the running server.
     EXPECT_EQ(ask("manage " + hex(kLocked), "SHOWN"), "0");
+}
+
+// A window manager on the display, as an operator's desktop has one: Motif's own (mwm),
+// running once it has claimed the screen (its _MOTIF_WM_INFO on the root window).
+struct WindowManager {
+    Child wm;
+    bool ok = false;
+    WindowManager(const std::string& display, const std::string& err) {
+        if (!wm.start({"mwm"}, {"DISPLAY=" + display}, "", err)) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            auto r = apptk_testing::run_tool({"xprop", "-root", "_MOTIF_WM_INFO"}, display);
+            if (r.status == 0 && r.out.find(" = ") != std::string::npos) {
+                ok = true;
+                return;
+            }
+        } while (wm.running() && std::chrono::steady_clock::now() < until);
+    }
+};
+
+// The connected editor worked by keys alone, with no window manager and under mwm: the
+// node buttons (Tab to their group, the arrows within it, space) build a three-level
+// filter, the item dialog opens on its first field and takes Return as OK, the pop-up
+// menu (Shift+F10 on the selected node, the arrows, Return) cuts, pastes and changes an
+// operator, and the file chooser saves the filter and loads it back into the emptied
+// editor: the same text. Each step waits on the host's answer (the focus, the tree's
+// shape) within a deadline.
+TEST_F(EditorWorld, AConnectedEditorIsWorkedByKeysWithAndWithoutAWindowManager) {
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under mwm" : "bare");
+        const std::string name = managed ? "mwm" : "bare";
+        apptk_testing::Xvfb x("1024x768x24");
+        ASSERT_TRUE(x.ok());
+        std::unique_ptr<WindowManager> wm;
+        if (managed) {
+            wm = std::make_unique<WindowManager>(x.display(), world_->fx.dir.path + "/mwm.err");
+            ASSERT_TRUE(wm->ok) << zuztest::slurp(world_->fx.dir.path + "/mwm.err");
+        }
+        Child host;
+        std::vector<std::string> env = host_env();
+        env.push_back("DISPLAY=" + x.display());
+        const std::string err = world_->fx.dir.path + "/keys_" + name + ".err";
+        // In the test's folder, where the file chooser starts.
+        ASSERT_TRUE(host.start({"sh", "-c", "cd \"$0\" && exec \"$@\"", world_->fx.dir.path,
+                                mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                               env, "READY", err))
+            << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+        auto xdo = [&](std::vector<std::string> args) {
+            auto r = apptk_testing::xdotool(x.display(), args);
+            ASSERT_EQ(r.status, 0) << r.err;
+        };
+        auto focus = [&] { return ask(host, "focus", "FOCUS"); };
+        auto host_text = [&] { return unhex(ask(host, "text", "TEXT")); };
+        auto shape = [&] { return ask(host, "shape", "SHAPE"); };
+        // Polls the host's answer until it is the one wanted: bounded by time.
+        auto becomes = [&](const std::function<std::string()>& answer, const std::string& want) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            std::string got;
+            while ((got = answer()) != want && std::chrono::steady_clock::now() < until) {
+            }
+            return got;
+        };
+        // Presses the key until the focus is on the widget, at most `most` times, each
+        // press waited for (the focus leaves where it was).
+        auto key_to = [&](const std::string& key, const std::string& want, int most) {
+            std::string now = focus();
+            for (int i = 0; i < most && now != want; ++i) {
+                xdo({"key", key});
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                const std::string before = now;
+                while ((now = focus()) == before && std::chrono::steady_clock::now() < until) {
+                }
+            }
+            return now;
+        };
+        const std::string editor = "cf_dialog_shell|";
+        // Bare, the test gives each window that shows the X focus, as the window manager
+        // does otherwise.
+        auto bare_focus = [&](const std::string& title) {
+            if (managed) return;
+            auto r = apptk_testing::xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", title});
+            ASSERT_EQ(r.status, 0) << r.err;
+            xdo({"windowfocus", "--sync", r.out.substr(0, r.out.find('\n'))});
+        };
+        bare_focus("^CMIS Filter$");
+        ASSERT_EQ(becomes([&] { return focus().substr(0, editor.size()); }, editor), editor);
+
+        // and, or under it, an item under the or.
+        ASSERT_EQ(key_to("Tab", editor + "cf_item_bt", 12), editor + "cf_item_bt");
+        ASSERT_EQ(key_to("Down", editor + "cf_and_bt", 3), editor + "cf_and_bt");
+        xdo({"key", "space"});
+        ASSERT_EQ(becomes(shape, "and()"), "and()");
+        ASSERT_EQ(key_to("Down", editor + "cf_or_bt", 3), editor + "cf_or_bt");
+        xdo({"key", "space"});
+        ASSERT_EQ(becomes(shape, "and(or())"), "and(or())");
+        ASSERT_EQ(key_to("Up", editor + "cf_item_bt", 3), editor + "cf_item_bt");
+        xdo({"key", "space"});
+        bare_focus("^CMIS Filter Item$");
+        const std::string item_dialog = "CMISFilter Item Dialog|";
+        ASSERT_EQ(becomes(focus, item_dialog + "cfi_attribute_id_text"), item_dialog + "cfi_attribute_id_text");
+        xdo({"type", "--delay", "10", "administrativeState"});
+        ASSERT_EQ(key_to("Tab", item_dialog + "cfi_attribute_value_text", 3), item_dialog + "cfi_attribute_value_text");
+        xdo({"type", "--delay", "10", "locked"});
+        xdo({"key", "Return"});
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))") << zuztest::slurp(err);
+        bare_focus("^CMIS Filter$");
+        const std::string built = host_text();
+        EXPECT_NE(built.find("{ administrativeState, locked }"), std::string::npos) << built;
+        EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_keys_" + name).empty());
+
+        // The pop-up menu on the new item (selected): cut; on its or (selected then):
+        // paste, then the operator changed to and and back.
+        ASSERT_EQ(key_to("Tab", editor + "cf_nav_ol", 12), editor + "cf_nav_ol");
+        const std::string menu = "popup_menu|";
+        auto menu_entry = [&](const std::string& entry) {
+            xdo({"key", "shift+F10"});
+            ASSERT_EQ(becomes([&] { return focus().substr(0, menu.size()); }, menu), menu);
+            ASSERT_EQ(key_to("Down", menu + entry, 5), menu + entry);
+            xdo({"key", "Return"});
+        };
+        menu_entry("cut");
+        ASSERT_EQ(becomes(shape, "and(or())"), "and(or())");
+        menu_entry("paste");
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
+        menu_entry("AND");
+        ASSERT_EQ(becomes(shape, "and(and(item))"), "and(and(item))");
+        menu_entry("OR ");
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
+        EXPECT_EQ(host_text(), built);
+
+        // Saved through the file chooser, the editor emptied (the root cut), loaded back.
+        const std::string path = world_->fx.dir.path + "/keys_" + name + ".flt";
+        const std::string chooser = "File Selection_popup|";
+        auto through_chooser = [&](const std::string& button) {
+            ASSERT_EQ(key_to("Tab", editor + "cf_ok_bt", 12), editor + "cf_ok_bt");
+            ASSERT_EQ(key_to("Right", editor + button, 5), editor + button);
+            xdo({"key", "space"});
+            bare_focus("^File Selection$");
+            ASSERT_EQ(becomes([&] { return focus().substr(0, chooser.size()); }, chooser), chooser);
+            ASSERT_EQ(key_to("Tab", chooser + "Text", 12), chooser + "Text");
+            // The selection's text replaced by the path, then Return: the chooser's OK.
+            xdo({"key", "End"});
+            xdo({"key", "--delay", "1", "--repeat", "300", "BackSpace"});
+            xdo({"type", "--delay", "5", path});
+            EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_keys_" + button + "_" + name).empty());
+            xdo({"key", "Return"});
+            bare_focus("^CMIS Filter$");
+            ASSERT_EQ(becomes([&] { return focus().substr(0, editor.size()); }, editor), editor);
+        };
+        through_chooser("cf_save_bt");
+        EXPECT_EQ(zuztest::slurp(path), built + "\n");
+        ASSERT_EQ(key_to("Tab", editor + "cf_nav_ol", 12), editor + "cf_nav_ol");
+        xdo({"key", "Home"});
+        menu_entry("cut");
+        ASSERT_EQ(becomes(shape, ""), "");
+        EXPECT_EQ(host_text(), "");
+        through_chooser("cf_load_bt");
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
+        EXPECT_EQ(host_text(), built);
+        EXPECT_EQ(ask(host, "error", "ERRORBOX").substr(0, 2), "0 ");
+        EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_keys_reopened_" + name).empty());
+        host.send_line("quit");
+    }
 }
 
 // Four bytes, big-endian, as the subtree stream writes its ints and node types.

@@ -347,7 +347,7 @@ TEST_F(EditorX, IsOperatedFromTheKeyboardAlone) {
         pump();
     }
     for (int i = 0; i < 20 && item_focus() != ok; ++i) keys({"Tab"});
-    ASSERT_EQ(item_focus(), ok);
+    ASSERT_EQ(item_focus(), ok) << (item_focus() ? XtName(item_focus()) : "none");
     keys({"space"});
     ASSERT_TRUE(apptk_testing::wait_until([&] { return !XtIsManaged(XtParent(ok)); }, pump));
     ASSERT_EQ(text().find("item : equality : { x, 1 }") != std::string::npos, true) << text();
