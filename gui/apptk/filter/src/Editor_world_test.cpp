@@ -321,7 +321,9 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
 // the bound (not the connection's own half minute) that the repository did not answer, and
 // the connection gives up at that bound as well (the server's login, the repository's link
 // and its first look-ups share it); the answers that come once the server runs again are
-// read as nothing else.
+// read as nothing else. Until then an item is not taken unchecked; once the server runs
+// again the editor connects at its next question: its search and its checks work, no
+// restart.
 TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     constexpr int kBoundSeconds = 3;
     ASSERT_GT(world_->mdr.pid, 0);
@@ -353,9 +355,25 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     // Not a second bound after the first (the repository's link, then its look-ups).
     EXPECT_LT(gave_up - waited, kBoundSeconds / 2.0) << zuztest::slurp(err);
     EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
+    // Still stopped: an item is not taken unchecked, the dialog says it could not check it
+    // (the connection tried again, within the bound).
+    const std::string item = "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked");
+    const std::string unchecked = ask(host, item, "OKITEM");
+    ASSERT_GE(unchecked.size(), 2u);
+    EXPECT_EQ(unchecked.substr(0, 2), "0 ");
+    EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + said);
+    EXPECT_EQ(ask(host, "shape", "SHAPE"), "");
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
+    // Back: the same editor connects at its next question, without a restart, and the
+    // search finds the repository's classes and OK checks the item again.
+    const std::string classes = unhex(ask(host, "search", "CLASSES"));
+    EXPECT_NE(classes.find("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":system"), std::string::npos) << classes;
+    EXPECT_EQ(ask(host, item, "OKITEM"), "1 ");
+    EXPECT_EQ(ask(host, "okitem " + hex("attributeId noSuchAttribute") + " " + hex("attributeValue locked"), "OKITEM")
+                  .substr(0, 2),
+              "0 ");
     // Nothing that comes late is taken for an answer to something else.
-    ask(host, "manage " + hex(kLocked), "SHOWN");
+    EXPECT_EQ(ask(host, "manage " + hex(kLocked), "SHOWN"), "0");
     host.send_line("quit");
     const std::string errors = zuztest::slurp(err);
     EXPECT_EQ(errors.find("Unexpected"), std::string::npos) << errors;
