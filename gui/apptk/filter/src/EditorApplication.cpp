@@ -5,7 +5,14 @@
 
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +27,11 @@
 #include "apptk/DialogBox.h"
 #include "apptk/FilterCoder.h"
 #include "apptk/FilterMetadata.h"
+#include "apptk/Catalogue.h"
 #include "apptk/RedrawWhileWaiting.h"
+#include "pmi/MdrLink.h"
+#include "pmi/PAddr.h"
+#include "pmi/hi_d3.h"
 #include "pmi/Config.h"
 #include "pmi/PMIException.h"
 #include "pmi/Platform.h"
@@ -111,11 +122,67 @@ class SilenceWatch {
 
 namespace {
 
+// Whether the port refuses a connection at once (nothing listens on it): a connection
+// tried, waited for a second at most. A server that is stopped still has its port taken
+// by the kernel; that one is not refused.
+bool nothing_listens(in_addr_t ip, unsigned short port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = ip;
+    sa.sin_port = htons(port);
+    int err = 0;
+    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            pollfd p{s, POLLOUT, 0};
+            err = 0;
+            if (poll(&p, 1, 1000) == 1) {
+                socklen_t l = sizeof err;
+                if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &l) != 0) err = 0;
+            }
+        }
+    }
+    close(s);
+    return err == ECONNREFUSED;
+}
+
+// "Nothing listens on port <n>." (message 911).
+std::string nothing_listens_text(unsigned short port) {
+    std::string text = apptk_text(911, "Nothing listens on port %s.");
+    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, std::to_string(port));
+    return text;
+}
+
+// The platform's connection of the repository's link, told at once when nothing listens
+// on the repository's port: the platform would go on without the link (its set-up asking
+// the server the rest of the bound) and the editor, which cannot do without it, would say
+// the repository kept silent.
+int (*platform_mdr_connect)(Platform&) = nullptr;
+std::string link_refused;  // the message of the last refusal, for the connection to say
+int editor_mdr_connect(Platform& p) {
+    const int fd = platform_mdr_connect ? platform_mdr_connect(p) : 0;
+    if (fd != 0) return fd;
+    DataUnit psel, ssel;
+    unsigned long ip = 0;
+    unsigned short port = 0;
+    bool has_ip = false, has_port = false;
+    if (!mdr_addr.empty() && parse_paddr(mdr_addr.aval, psel, ssel, ip, has_ip, port, has_port) && has_ip &&
+        has_port && nothing_listens(static_cast<in_addr_t>(ip), port))
+    {
+        link_refused = nothing_listens_text(port);
+        throw new ProcessFailX("%s", link_refused.c_str());
+    }
+    return 0;
+}
+
 // What a connection of the default platform needs, kept for the connections tried again.
 struct Connection {
     XtAppContext app = nullptr;
     CMISFilterDialog* editor = nullptr;
     std::string application_type;
+    std::string server_port;
     std::function<void(const std::string&)> silent;
     bool connected = false;
 };
@@ -136,8 +203,9 @@ bool connect_default_platform(Connection& c, bool watch, std::string& why) {
         RedrawWhileWaiting redraw(shell);
         std::optional<SilenceWatch> silence;
         if (watch) silence.emplace(c.app, c.editor, bound, c.silent);
+        Platform p(DataUnit("VX"), DataUnit("filter"));
+        link_refused.clear();
         try {
-            Platform p(DataUnit("VX"), DataUnit("filter"));
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", bound);
             p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(seconds));
@@ -149,8 +217,22 @@ bool connect_default_platform(Connection& c, bool watch, std::string& why) {
             }
         } catch (ExceptionType* e) {
             timed_out = dynamic_cast<TimeoutX*>(e) != nullptr;
-            why = e->reason() ? e->reason() : "connect";
+            why = !link_refused.empty() ? link_refused : e->reason() ? e->reason() : "connect";
             delete e;
+            // The server's own port refused: said as such, at once.
+            const int port = std::atoi(c.server_port.c_str());
+            if (!timed_out && port > 0 && port < 65536 &&
+                nothing_listens(htonl(INADDR_LOOPBACK), static_cast<unsigned short>(port)))
+                why = nothing_listens_text(static_cast<unsigned short>(port));
+        }
+        // A platform that did not connect lets its server association go: the next try
+        // makes one of its own.
+        if (!c.connected) {
+            try {
+                p.disconnect(1.0);
+            } catch (ExceptionType* e) {
+                delete e;
+            }
         }
         // The connection gives up at the bound, perhaps a moment before the watch's timer.
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -208,7 +290,11 @@ bool open_editor_application(const char* app_class, const char* server_port, con
     bound_setting("VX_MDR_CONNECT_TIMEOUT", bound);
     bound_setting("VX_MDR_REQUEST_TIMEOUT", bound);
     static Connection connection;  // as long as the process: the editor connects again through it
-    connection = Connection{out.app, out.editor, application_type, silent, false};
+    connection = Connection{out.app, out.editor, application_type, server_port, silent, false};
+    if (hi_d3_mdr_connect != editor_mdr_connect) {
+        platform_mdr_connect = hi_d3_mdr_connect;
+        hi_d3_mdr_connect = editor_mdr_connect;
+    }
     // The editor's next repository question or item check connects again when this one
     // fails: a repository that was silent or away is used once it is back.
     set_filter_platform_connect([](std::string& reason) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ std::string unhex(const std::string& h) {
 }
 
 const std::string kLocked = "item : equality : { attributeId administrativeState, attributeValue locked }";
+// The metadata questions' bound the hosts run with (VX_FILTER_REPOSITORY_TIMEOUT unset).
+constexpr double metadata_bound_seconds = 10;
 const std::string kFewRecords = "item : lessOrEqual : { attributeId numberOfRecords, attributeValue 5 }";
 
 // Lets a stopped process run again when the test ends, whatever its end.
@@ -379,6 +382,51 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     EXPECT_EQ(errors.find("Unexpected"), std::string::npos) << errors;
     // The suite's own editor still asks the running server.
     EXPECT_EQ(ask("manage " + hex(kLocked), "SHOWN"), "0");
+}
+
+// Nothing listening on the port the editor is given, or on the repository's port the
+// server names (a stand-in of the test's own whose repository is not there), is said at
+// once as such, not after the bound as a silent repository; OK then takes no item
+// unchecked, the dialog saying why.
+TEST_F(EditorWorld, NothingListeningOnAPortIsSaidAtOnce) {
+    for (const bool repository : {false, true}) {
+        SCOPED_TRACE(repository ? "the repository's port" : "the server's port");
+        const unsigned short nothing = mdrx721::free_port();
+        Child standin;
+        unsigned short port = nothing;
+        const std::string dir = world_->fx.dir.path + (repository ? "/no_repository" : "/no_server");
+        std::filesystem::create_directories(dir);
+        if (repository) {
+            std::vector<std::string> env = world_->standin_settings;
+            for (const std::string& s : {"VX_MDR_PORT=" + std::to_string(nothing), "VX_RUNTIME=" + dir,
+                                         "VX_MIS_DATA_FILE=" + dir + "/objects.ber"})
+                env.push_back(s);
+            ASSERT_TRUE(standin.start({mistest::bin("vx_mis_standin")}, env, "vx_mis ready", dir + "/standin.err"))
+                << standin.failure << zuztest::slurp(dir + "/standin.err");
+            port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        }
+        Child host;
+        const std::string err = dir + "/host.err";
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(port), "vx_datad"}, host_env(),
+                               "", err));
+        std::string l;
+        ASSERT_TRUE(host.next_line(l, std::chrono::seconds(60)));
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string said = "Nothing listens on port " + std::to_string(nothing) + ".";
+        EXPECT_EQ(l, "ERROR " + said) << zuztest::slurp(err);
+        EXPECT_LT(waited, metadata_bound_seconds / 2) << "said after " << waited << " s";
+        EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), std::string("filter_editor_nothing_on_") +
+                                                                  (repository ? "repository" : "server") + "_port")
+                         .empty());
+        const std::string unchecked =
+            ask(host, "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked"), "OKITEM");
+        ASSERT_GE(unchecked.size(), 2u);
+        EXPECT_EQ(unchecked.substr(0, 2), "0 ");
+        EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + said);
+        host.send_line("quit");
+    }
 }
 
 // A window manager on the display, as an operator's desktop has one: Motif's own (mwm),
