@@ -429,24 +429,6 @@ TEST_F(EditorWorld, NothingListeningOnAPortIsSaidAtOnce) {
     }
 }
 
-// A window manager on the display, as an operator's desktop has one: Motif's own (mwm),
-// running once it has claimed the screen (its _MOTIF_WM_INFO on the root window).
-struct WindowManager {
-    Child wm;
-    bool ok = false;
-    WindowManager(const std::string& display, const std::string& err) {
-        if (!wm.start({"mwm"}, {"DISPLAY=" + display}, "", err)) return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            auto r = apptk_testing::run_tool({"xprop", "-root", "_MOTIF_WM_INFO"}, display);
-            if (r.status == 0 && r.out.find(" = ") != std::string::npos) {
-                ok = true;
-                return;
-            }
-        } while (wm.running() && std::chrono::steady_clock::now() < until);
-    }
-};
-
 // The connected editor worked by keys alone, with no window manager and under mwm: the
 // node buttons (Tab to their group, the arrows within it, space) build a three-level
 // filter, the item dialog opens on its first field and takes Return as OK, the pop-up
@@ -460,10 +442,10 @@ TEST_F(EditorWorld, AConnectedEditorIsWorkedByKeysWithAndWithoutAWindowManager) 
         const std::string name = managed ? "mwm" : "bare";
         apptk_testing::Xvfb x("1024x768x24");
         ASSERT_TRUE(x.ok());
-        std::unique_ptr<WindowManager> wm;
+        std::unique_ptr<apptk_testing::WindowManager> wm;
         if (managed) {
-            wm = std::make_unique<WindowManager>(x.display(), world_->fx.dir.path + "/mwm.err");
-            ASSERT_TRUE(wm->ok) << zuztest::slurp(world_->fx.dir.path + "/mwm.err");
+            wm = std::make_unique<apptk_testing::WindowManager>(x.display());
+            ASSERT_TRUE(wm->ok()) << "mwm did not start";
         }
         Child host;
         std::vector<std::string> env = host_env();
