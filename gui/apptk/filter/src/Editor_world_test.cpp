@@ -269,7 +269,8 @@ TEST_F(EditorWorld, ItemDialogRefusesAtOkWhatTheLoadWouldRefuse) {
 // With the repository server stopped (SIGSTOP), a search waits no longer than the bound
 // the host is given, the dialog meanwhile handling the Expose the test causes on it (it
 // keeps drawing), then a message box says the repository did not answer; once the server
-// runs again (SIGCONT) the same search finds the attributes.
+// runs again (SIGCONT) the same search finds the attributes and the item dialog's check
+// works again, no restart.
 TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     constexpr int kBoundSeconds = 2;
     Child host;
@@ -317,6 +318,13 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
     EXPECT_EQ(unhex(ask(host, query, "FOUND")), "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":operationalState");
     EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
+    // The item dialog's check asks the same repository again: a known item is taken, an
+    // unknown attribute refused.
+    EXPECT_EQ(ask(host, "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked"), "OKITEM"),
+              "1 ");
+    EXPECT_EQ(ask(host, "okitem " + hex("attributeId noSuchAttribute") + " " + hex("attributeValue locked"), "OKITEM")
+                  .substr(0, 2),
+              "0 ");
     host.send_line("quit");
 }
 
