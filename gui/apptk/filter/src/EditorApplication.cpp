@@ -6,7 +6,6 @@
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,15 +26,14 @@
 #include "apptk/DialogBox.h"
 #include "apptk/FilterCoder.h"
 #include "apptk/FilterMetadata.h"
-#include "apptk/Catalogue.h"
 #include "apptk/RedrawWhileWaiting.h"
+#include "pmi/Config.h"
 #include "pmi/MdrLink.h"
 #include "pmi/PAddr.h"
-#include "pmi/hi_d3.h"
-#include "pmi/Config.h"
 #include "pmi/PMIException.h"
 #include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
+#include "pmi/hi_d3.h"
 
 namespace {
 
@@ -146,13 +144,6 @@ bool nothing_listens(in_addr_t ip, unsigned short port) {
     }
     close(s);
     return err == ECONNREFUSED;
-}
-
-// "Nothing listens on port <n>." (message 911).
-std::string nothing_listens_text(unsigned short port) {
-    std::string text = apptk_text(911, "Nothing listens on port %s.");
-    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, std::to_string(port));
-    return text;
 }
 
 // The platform's connection of the repository's link, told at once when nothing listens

@@ -60,6 +60,10 @@ std::string repository_unreachable_text(const std::string& why) {
     return filled(910, "The metadata repository could not be asked: %s", why);
 }
 
+std::string nothing_listens_text(unsigned short port) {
+    return filled(911, "Nothing listens on port %s.", std::to_string(port));
+}
+
 bool filter_coder_reads(const char* text) {
     try {
         Platform platform = Platform::default_platform();

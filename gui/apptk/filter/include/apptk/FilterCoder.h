@@ -31,6 +31,8 @@ bool filter_platform_ready(std::string& why);
 std::string item_unchecked_text(const std::string& why);
 // "The metadata repository could not be asked: <why>" (message 910).
 std::string repository_unreachable_text(const std::string& why);
+// "Nothing listens on port <port>." (message 911): a server's port that refused at once.
+std::string nothing_listens_text(unsigned short port);
 
 // Whether the default platform's coder reads the text as a discriminator construct; false
 // without a connected platform and on any failure of the API.
