@@ -541,6 +541,13 @@ TEST_F(EditorWorld, AConnectedEditorIsWorkedByKeysWithAndWithoutAWindowManager) 
         ASSERT_EQ(becomes(shape, "and(or())"), "and(or())");
         menu_entry("paste");
         ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
+        // Typed ahead in one burst, the keys are the menu's all the same: the item (the
+        // pasted one, selected) goes, then comes back.
+        xdo({"key", "--delay", "0", "Down", "shift+F10", "Down", "Return"});
+        ASSERT_EQ(becomes(shape, "and(or())"), "and(or())");
+        ASSERT_EQ(becomes(focus, editor + "cf_nav_ol"), editor + "cf_nav_ol");
+        menu_entry("paste");
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
         menu_entry("AND");
         ASSERT_EQ(becomes(shape, "and(and(item))"), "and(and(item))");
         menu_entry("OR ");
