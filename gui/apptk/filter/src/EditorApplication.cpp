@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -160,8 +159,7 @@ int editor_mdr_connect(Platform& p) {
     unsigned short port = 0;
     bool has_ip = false, has_port = false;
     if (!mdr_addr.empty() && parse_paddr(mdr_addr.aval, psel, ssel, ip, has_ip, port, has_port) && has_ip &&
-        has_port && nothing_listens(static_cast<in_addr_t>(ip), port))
-    {
+        has_port && nothing_listens(static_cast<in_addr_t>(ip), port)) {
         link_refused = nothing_listens_text(port);
         throw new ProcessFailX("%s", link_refused.c_str());
     }
