@@ -347,6 +347,11 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(
         host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"}, env, "", err));
+    // A second editor opened with it: its OK is its first question once the server runs.
+    Child second;
+    const std::string second_err = world_->fx.dir.path + "/stopped_second.err";
+    ASSERT_TRUE(second.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                             env, "", second_err));
     std::string l;
     ASSERT_TRUE(host.next_line(l, std::chrono::seconds(90)));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -374,11 +379,18 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     EXPECT_EQ(unchecked.substr(0, 2), "0 ");
     EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + said);
     EXPECT_EQ(ask(host, "shape", "SHAPE"), "");
+    std::string second_said;
+    while (second_said.rfind("ERROR ", 0) != 0 && second.next_line(second_said, std::chrono::seconds(90))) {
+    }
+    EXPECT_EQ(second_said, "ERROR " + said) << zuztest::slurp(second_err);
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
-    // Back: the same editor connects at its next question, without a restart, and the
-    // search finds the repository's classes and OK checks the item again.
+    // Back: the same editors connect at their next question, without a restart: the first
+    // one's search finds the repository's classes, the second one's OK checks the item.
     const std::string classes = unhex(ask(host, "search", "CLASSES"));
     EXPECT_NE(classes.find("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":system"), std::string::npos) << classes;
+    EXPECT_EQ(ask(second, item, "OKITEM"), "1 ") << zuztest::slurp(second_err);
+    EXPECT_EQ(ask(second, "shape", "SHAPE"), "item");
+    second.send_line("quit");
     EXPECT_EQ(ask(host, item, "OKITEM"), "1 ");
     EXPECT_EQ(ask(host, "okitem " + hex("attributeId noSuchAttribute") + " " + hex("attributeValue locked"), "OKITEM")
                   .substr(0, 2),
