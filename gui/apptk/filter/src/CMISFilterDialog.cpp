@@ -20,6 +20,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "apptk/CMISFilterParser.h"
 #include "apptk/Catalogue.h"
@@ -122,6 +123,25 @@ void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
         if (count == 0) return;
         _XmSetInDragMode(menu, False);
         XmProcessTraversal(entries[0], XmTRAVERSE_CURRENT);
+        // Keys typed ahead (Shift+F10, Down, Return in a burst) reached the outliner before
+        // the menu took the keyboard: they are the menu's, in their order (else Down moves
+        // the tree's selection and Return presses the dialog's OK).
+        Display* d = XtDisplay(w);
+        XSync(d, False);
+        std::vector<XEvent> ahead;
+        XEvent typed;
+        auto is_key = [](Display*, XEvent* e, XPointer) -> Bool {
+            return e->type == KeyPress || e->type == KeyRelease;
+        };
+        while (XCheckIfEvent(d, &typed, is_key, nullptr)) ahead.push_back(typed);
+        // Sent back through the server, they come after the menu's own events (its mapping,
+        // its focus), which it needs to have seen before it takes keys.
+        for (XEvent& e : ahead) {
+            e.xkey.window = XtWindow(menu);
+            e.xkey.subwindow = None;
+            XSendEvent(d, XtWindow(menu), False, 0, &e);
+        }
+        XFlush(d);
         return;
     }
     dialog->pop_menu(w, event, nullptr);

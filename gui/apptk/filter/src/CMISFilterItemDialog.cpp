@@ -144,16 +144,25 @@ void item_forward(Widget w, XtPointer me, XtPointer call) {
 bool CMISFilterItemSearchDialog::ask_repository(const std::function<void()>& questions) {
     Widget shell = _xd_rootwidget;
     set_busy_cursor(shell);
-    XtSetSensitive(shell, False);
     bool answered = true;
+    std::string why;
     {
+        InputHeld held(shell);
         RedrawWhileWaiting redraw(shell);
-        MetadataDeadline deadline;
-        questions();
-        answered = !deadline.passed();
+        // A platform that did not connect is connected first: the repository may be back.
+        if (filter_platform_ready(why)) {
+            MetadataDeadline deadline;
+            questions();
+            answered = !deadline.passed();
+            why.clear();
+        }
     }
     reset_busy_cursor(shell);
-    XtSetSensitive(shell, True);
+    if (!why.empty()) {
+        silence_box_->setmessage(repository_unreachable_text(why).c_str());
+        silence_box_->manage();
+        return false;
+    }
     if (!answered) {
         silence_box_->setmessage(repository_silent_text().c_str());
         silence_box_->manage();
@@ -452,6 +461,29 @@ void CMISFilterItemDialog::create(Widget parent, const char* name, XtHelp** help
         },
         this);
     XtSetSensitive(cfi_ok_bt, False);
+    // Return in a text field is OK (when OK can be pressed).
+    for (Widget t : {cfi_attribute_id_text, cfi_attribute_value_text})
+        XtAddCallback(
+            t, XmNactivateCallback,
+            [](Widget, XtPointer me, XtPointer call) {
+                auto* d = static_cast<CMISFilterItemDialog*>(me);
+                if (XtIsSensitive(d->cfi_ok_bt)) d->cfi_ok_cb(d->cfi_ok_bt, call);
+            },
+            this);
+    // Each showing starts on the first field to type in, whichever button had the focus
+    // when the dialog went (Motif gives a shell back its last focus widget): set as the
+    // shell first gets the keyboard's focus, from the window manager or the user. Not the
+    // box's initial focus: that also names where Tab enters the row of buttons.
+    XtAddEventHandler(
+        _xd_rootwidget, FocusChangeMask, False,
+        [](Widget, XtPointer me, XEvent* event, Boolean*) {
+            auto* d = static_cast<CMISFilterItemDialog*>(me);
+            if (event->type != FocusIn || !d->focus_first_field_) return;
+            d->focus_first_field_ = false;
+            if (XtIsSensitive(d->cfi_attribute_id_text))
+                XmProcessTraversal(d->cfi_attribute_id_text, XmTRAVERSE_CURRENT);
+        },
+        this);
     refusal_box_ = std::make_unique<ErrDialogBox>(_xd_rootwidget, "");
     refusal_box_->add_callback(
         OK_BUTTON, [](Widget, XtPointer me, XtPointer) { static_cast<CMISFilterItemDialog*>(me)->refusal_box_->unmanage(); },
@@ -488,11 +520,13 @@ void CMISFilterItemDialog::manage(void* user_data, const char* op, const char* s
     XmTextFieldSetString(cfi_attribute_id_text, const_cast<char*>(attribute ? attribute : ""));
     if (op && std::string(op) == "present") value = nullptr;
     XmTextFieldSetString(cfi_attribute_value_text, const_cast<char*>(value ? value : ""));
+    focus_first_field_ = true;
     XtManageChild(cfi_dialog_tp);
 }
 
 void CMISFilterItemDialog::manage() {
     if (!filled_) init_combo_boxes();
+    focus_first_field_ = true;
     XtManageChild(cfi_dialog_tp);
 }
 
@@ -531,27 +565,35 @@ ItemField CMISFilterItemDialog::refused_field() {
     return refused_item_field(op, kind, text_of(cfi_attribute_id_text), text_of(cfi_attribute_value_text));
 }
 
-bool CMISFilterItemDialog::coder_reads_item(bool& silent) {
+bool CMISFilterItemDialog::coder_reads_item(bool& silent, std::string& unchecked) {
     silent = false;
+    unchecked.clear();
     // Without a platform (a dialog on its own) there is no coder to ask; the editor then
     // checks the filter when it loads one.
-    if (!filter_coder_connected()) return true;
+    if (!filter_platform_expected() && !filter_coder_connected()) return true;
     RWCString item;
     get_item_text(item);
     if (item.length() == 0) return true;
     // The coder may ask the repository: the window keeps drawing meanwhile, and an answer
-    // that took the metadata bound was the repository keeping silent.
+    // that took the metadata bound was the repository keeping silent. A platform that did
+    // not connect is connected first.
     Widget shell = _xd_rootwidget;
     set_busy_cursor(shell);
-    XtSetSensitive(shell, False);
     const auto asked = std::chrono::steady_clock::now();
     bool read = false;
+    bool ready = true;
+    std::string why;
     {
+        InputHeld held(shell);
         RedrawWhileWaiting redraw(shell);
-        read = filter_coder_reads(item.data());
+        ready = filter_platform_ready(why);
+        if (ready) read = filter_coder_reads(item.data());
     }
     reset_busy_cursor(shell);
-    XtSetSensitive(shell, True);
+    if (!ready) {
+        unchecked = why;
+        return false;
+    }
     silent = !read && std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() >=
                           metadata_query_bound();
     return read;
@@ -559,10 +601,11 @@ bool CMISFilterItemDialog::coder_reads_item(bool& silent) {
 
 void CMISFilterItemDialog::cfi_search_cb(Widget, XtPointer) {
     set_busy_cursor(_xd_rootwidget);
-    XtSetSensitive(_xd_rootwidget, False);
-    search_->manage();
+    {
+        InputHeld held(_xd_rootwidget);
+        search_->manage();
+    }
     reset_busy_cursor(_xd_rootwidget);
-    XtSetSensitive(_xd_rootwidget, True);
 }
 
 void CMISFilterItemDialog::cfi_search_ok_cb(Widget, XtPointer) {
@@ -574,13 +617,15 @@ void CMISFilterItemDialog::cfi_search_ok_cb(Widget, XtPointer) {
 void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
     const ItemField refused = refused_field();
     bool silent = false;
-    if (refused == ItemField::NoField && !coder_reads_item(silent)) {
+    std::string unchecked;
+    if (refused == ItemField::NoField && !coder_reads_item(silent, unchecked)) {
         // What the editor asks when it loads a filter: the platform's coder, which knows
         // the repository's attributes and their values (and reads no present item, whose
         // alternative its module names otherwise).
         const bool present = combo_selected(cfi_operator_combo) == "present";
         refusal_box_->setmessage(
-            silent ? repository_silent_text().c_str()
+            !unchecked.empty() ? item_unchecked_text(unchecked).c_str()
+            : silent           ? repository_silent_text().c_str()
             : present
                 ? apptk_text(907, "The platform's coder does not read a present item: the editor could not load "
                                   "the filter again.")

@@ -5,14 +5,20 @@
 
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "apptk/CMISFilterDialog.h"
@@ -21,9 +27,12 @@
 #include "apptk/FilterMetadata.h"
 #include "apptk/RedrawWhileWaiting.h"
 #include "pmi/Config.h"
+#include "pmi/MdrLink.h"
+#include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
 #include "pmi/Platform.h"
 #include "pmi/Scheduler.h"
+#include "pmi/hi_d3.h"
 
 namespace {
 
@@ -108,6 +117,139 @@ class SilenceWatch {
 
 }  // namespace
 
+namespace {
+
+// Whether the port refuses a connection at once (nothing listens on it): a connection
+// tried, waited for a second at most. A server that is stopped still has its port taken
+// by the kernel; that one is not refused.
+bool nothing_listens(in_addr_t ip, unsigned short port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = ip;
+    sa.sin_port = htons(port);
+    int err = 0;
+    if (connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            pollfd p{s, POLLOUT, 0};
+            err = 0;
+            if (poll(&p, 1, 1000) == 1) {
+                socklen_t l = sizeof err;
+                if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &l) != 0) err = 0;
+            }
+        }
+    }
+    close(s);
+    return err == ECONNREFUSED;
+}
+
+// The platform's connection of the repository's link, told at once when nothing listens
+// on the repository's port: the platform would go on without the link (its set-up asking
+// the server the rest of the bound) and the editor, which cannot do without it, would say
+// the repository kept silent.
+int (*platform_mdr_connect)(Platform&) = nullptr;
+std::string link_refused;  // the message of the last refusal, for the connection to say
+int editor_mdr_connect(Platform& p) {
+    const int fd = platform_mdr_connect ? platform_mdr_connect(p) : 0;
+    if (fd != 0) return fd;
+    DataUnit psel, ssel;
+    unsigned long ip = 0;
+    unsigned short port = 0;
+    bool has_ip = false, has_port = false;
+    if (!mdr_addr.empty() && parse_paddr(mdr_addr.aval, psel, ssel, ip, has_ip, port, has_port) && has_ip &&
+        has_port && nothing_listens(static_cast<in_addr_t>(ip), port)) {
+        link_refused = nothing_listens_text(port);
+        throw new ProcessFailX("%s", link_refused.c_str());
+    }
+    return 0;
+}
+
+// What a connection of the default platform needs, kept for the connections tried again.
+struct Connection {
+    XtAppContext app = nullptr;
+    CMISFilterDialog* editor = nullptr;
+    std::string application_type;
+    std::string server_port;
+    std::function<void(const std::string&)> silent;
+    bool connected = false;
+};
+
+// Connects the default platform within the metadata questions' bound, the editor's input
+// held and its windows drawn meanwhile. `watch`: the editor says the repository keeps
+// silent once the bound has passed while it still waits (the first connection, with
+// nothing else on the screen to say it). False with the reason: the repository's silence
+// (said by the watch, when it watched), nothing on the server's port, or the platform's.
+bool connect_default_platform(Connection& c, bool watch, std::string& why) {
+    const double bound = metadata_query_bound();
+    Widget shell = c.editor->xd_rootwidget();
+    const auto started = std::chrono::steady_clock::now();
+    bool said_silent = false;
+    bool timed_out = false;
+    try {
+        InputHeld held(shell);
+        RedrawWhileWaiting redraw(shell);
+        std::optional<SilenceWatch> silence;
+        if (watch) silence.emplace(c.app, c.editor, bound, c.silent);
+        Platform p(DataUnit("VX"), DataUnit("filter"));
+        link_refused.clear();
+        try {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", bound);
+            p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(seconds));
+            if (p.connect(DataUnit("127.0.0.1"), DataUnit(c.application_type.c_str()), bound)) {
+                Platform::set_default_platform(p);
+                c.connected = true;
+            } else {
+                why = p.get_error_string() ? p.get_error_string() : "connect";
+            }
+        } catch (ExceptionType* e) {
+            timed_out = dynamic_cast<TimeoutX*>(e) != nullptr;
+            why = !link_refused.empty() ? link_refused : e->reason() ? e->reason() : "connect";
+            delete e;
+            // The server's own port refused: said as such, at once.
+            const int port = std::atoi(c.server_port.c_str());
+            if (!timed_out && port > 0 && port < 65536 &&
+                nothing_listens(htonl(INADDR_LOOPBACK), static_cast<unsigned short>(port)))
+                why = nothing_listens_text(static_cast<unsigned short>(port));
+        }
+        // A platform that did not connect lets its server association go: the next try
+        // makes one of its own.
+        if (!c.connected) {
+            try {
+                p.disconnect(1.0);
+            } catch (ExceptionType* e) {
+                delete e;
+            }
+        }
+        // The connection gives up at the bound, perhaps a moment before the watch's timer.
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        timed_out = timed_out || waited >= bound;
+        if (silence) {
+            if (!c.connected && timed_out) silence->say_now();
+            said_silent = silence->said();
+        }
+    } catch (ExceptionType* e) {
+        why = e->reason() ? e->reason() : "connect";
+        delete e;
+    }
+    if (c.connected) {
+        // Late, but connected: the message said while it waited goes.
+        if (said_silent) c.editor->error_box()->unmanage();
+        // The platform's own dispatching, once for the process.
+        static bool dispatching = false;
+        if (!dispatching) launch_dispatch_recursive();
+        dispatching = true;
+        return true;
+    }
+    // A connection that took the bound had the repository keep silent.
+    if (said_silent || timed_out) why = repository_silent_text();
+    return false;
+}
+
+}  // namespace
+
 bool open_editor_application(const char* app_class, const char* server_port, const char* application_type,
                              char* program, EditorApplication& out, std::string& why,
                              const std::function<void(const std::string&)>& silent) {
@@ -136,50 +278,20 @@ bool open_editor_application(const char* app_class, const char* server_port, con
     const double bound = metadata_query_bound();
     bound_setting("VX_MDR_CONNECT_TIMEOUT", bound);
     bound_setting("VX_MDR_REQUEST_TIMEOUT", bound);
-    Widget shell = out.editor->xd_rootwidget();
-    XtSetSensitive(shell, False);
-    const auto started = std::chrono::steady_clock::now();
-    bool connected = false;
-    bool said_silent = false;
-    bool timed_out = false;
-    try {
-        RedrawWhileWaiting redraw(shell);
-        SilenceWatch watch(out.app, out.editor, bound, silent);
-        try {
-            Platform p(DataUnit("VX"), DataUnit("filter"));
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%g", bound);
-            p.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(seconds));
-            if (p.connect(DataUnit("127.0.0.1"), DataUnit(application_type), bound)) {
-                Platform::set_default_platform(p);
-                connected = true;
-            } else {
-                why = p.get_error_string() ? p.get_error_string() : "connect";
-            }
-        } catch (ExceptionType* e) {
-            timed_out = dynamic_cast<TimeoutX*>(e) != nullptr;
-            why = e->reason() ? e->reason() : "connect";
-            delete e;
-        }
-        // The connection gives up at the bound, perhaps a moment before the watch's timer.
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (!connected && (timed_out || waited >= bound)) watch.say_now();
-        said_silent = watch.said();
-    } catch (ExceptionType* e) {
-        why = e->reason() ? e->reason() : "connect";
-        delete e;
+    static Connection connection;  // as long as the process: the editor connects again through it
+    connection = Connection{out.app, out.editor, application_type, server_port, silent, false};
+    if (hi_d3_mdr_connect != editor_mdr_connect) {
+        platform_mdr_connect = hi_d3_mdr_connect;
+        hi_d3_mdr_connect = editor_mdr_connect;
     }
-    XtSetSensitive(shell, True);
-    // A connection that took the bound had the repository keep silent.
-    if (!connected) {
-        if (said_silent) why = repository_silent_text();
-        out.editor->show_error_dialog(why.c_str());
-        return false;
-    }
-    // Late, but connected: the message said while it waited goes.
-    if (said_silent) out.editor->error_box()->unmanage();
-    launch_dispatch_recursive();
-    return true;
+    // The editor's next repository question or item check connects again when this one
+    // fails: a repository that was silent or away is used once it is back.
+    set_filter_platform_connect([](std::string& reason) {
+        return connection.connected || connect_default_platform(connection, false, reason);
+    });
+    if (connect_default_platform(connection, true, why)) return true;
+    out.editor->show_error_dialog(why.c_str());
+    return false;
 }
 
 std::string middle_on_root(Widget w) {

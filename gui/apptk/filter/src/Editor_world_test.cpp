@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,6 +44,8 @@ std::string unhex(const std::string& h) {
 }
 
 const std::string kLocked = "item : equality : { attributeId administrativeState, attributeValue locked }";
+// The metadata questions' bound the hosts run with (VX_FILTER_REPOSITORY_TIMEOUT unset).
+constexpr double metadata_bound_seconds = 10;
 const std::string kFewRecords = "item : lessOrEqual : { attributeId numberOfRecords, attributeValue 5 }";
 
 // Lets a stopped process run again when the test ends, whatever its end.
@@ -265,7 +269,8 @@ TEST_F(EditorWorld, ItemDialogRefusesAtOkWhatTheLoadWouldRefuse) {
 // With the repository server stopped (SIGSTOP), a search waits no longer than the bound
 // the host is given, the dialog meanwhile handling the Expose the test causes on it (it
 // keeps drawing), then a message box says the repository did not answer; once the server
-// runs again (SIGCONT) the same search finds the attributes.
+// runs again (SIGCONT) the same search finds the attributes and the item dialog's check
+// works again, no restart.
 TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     constexpr int kBoundSeconds = 2;
     Child host;
@@ -313,6 +318,13 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
     EXPECT_EQ(unhex(ask(host, query, "FOUND")), "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":operationalState");
     EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
+    // The item dialog's check asks the same repository again: a known item is taken, an
+    // unknown attribute refused.
+    EXPECT_EQ(ask(host, "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked"), "OKITEM"),
+              "1 ");
+    EXPECT_EQ(ask(host, "okitem " + hex("attributeId noSuchAttribute") + " " + hex("attributeValue locked"), "OKITEM")
+                  .substr(0, 2),
+              "0 ");
     host.send_line("quit");
 }
 
@@ -320,7 +332,9 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
 // the bound (not the connection's own half minute) that the repository did not answer, and
 // the connection gives up at that bound as well (the server's login, the repository's link
 // and its first look-ups share it); the answers that come once the server runs again are
-// read as nothing else.
+// read as nothing else. Until then an item is not taken unchecked; once the server runs
+// again the editor connects at its next question: its search and its checks work, no
+// restart.
 TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     constexpr int kBoundSeconds = 3;
     ASSERT_GT(world_->mdr.pid, 0);
@@ -333,6 +347,11 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(
         host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"}, env, "", err));
+    // A second editor opened with it: its OK is its first question once the server runs.
+    Child second;
+    const std::string second_err = world_->fx.dir.path + "/stopped_second.err";
+    ASSERT_TRUE(second.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                             env, "", second_err));
     std::string l;
     ASSERT_TRUE(host.next_line(l, std::chrono::seconds(90)));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -352,14 +371,234 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     // Not a second bound after the first (the repository's link, then its look-ups).
     EXPECT_LT(gave_up - waited, kBoundSeconds / 2.0) << zuztest::slurp(err);
     EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
+    // Still stopped: an item is not taken unchecked, the dialog says it could not check it
+    // (the connection tried again, within the bound).
+    const std::string item = "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked");
+    const std::string unchecked = ask(host, item, "OKITEM");
+    ASSERT_GE(unchecked.size(), 2u);
+    EXPECT_EQ(unchecked.substr(0, 2), "0 ");
+    EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + said);
+    EXPECT_EQ(ask(host, "shape", "SHAPE"), "");
+    std::string second_said;
+    while (second_said.rfind("ERROR ", 0) != 0 && second.next_line(second_said, std::chrono::seconds(90))) {
+    }
+    EXPECT_EQ(second_said, "ERROR " + said) << zuztest::slurp(second_err);
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
+    // Back: the same editors connect at their next question, without a restart: the first
+    // one's search finds the repository's classes, the second one's OK checks the item.
+    const std::string classes = unhex(ask(host, "search", "CLASSES"));
+    EXPECT_NE(classes.find("\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":system"), std::string::npos) << classes;
+    EXPECT_EQ(ask(second, item, "OKITEM"), "1 ") << zuztest::slurp(second_err);
+    EXPECT_EQ(ask(second, "shape", "SHAPE"), "item");
+    second.send_line("quit");
+    EXPECT_EQ(ask(host, item, "OKITEM"), "1 ");
+    EXPECT_EQ(ask(host, "okitem " + hex("attributeId noSuchAttribute") + " " + hex("attributeValue locked"), "OKITEM")
+                  .substr(0, 2),
+              "0 ");
     // Nothing that comes late is taken for an answer to something else.
-    ask(host, "manage " + hex(kLocked), "SHOWN");
+    EXPECT_EQ(ask(host, "manage " + hex(kLocked), "SHOWN"), "0");
     host.send_line("quit");
     const std::string errors = zuztest::slurp(err);
     EXPECT_EQ(errors.find("Unexpected"), std::string::npos) << errors;
     // The suite's own editor still asks the running server.
     EXPECT_EQ(ask("manage " + hex(kLocked), "SHOWN"), "0");
+}
+
+// Nothing listening on the port the editor is given, or on the repository's port the
+// server names (a stand-in of the test's own whose repository is not there), is said at
+// once as such, not after the bound as a silent repository; OK then takes no item
+// unchecked, the dialog saying why.
+TEST_F(EditorWorld, NothingListeningOnAPortIsSaidAtOnce) {
+    for (const bool repository : {false, true}) {
+        SCOPED_TRACE(repository ? "the repository's port" : "the server's port");
+        const unsigned short nothing = mdrx721::free_port();
+        Child standin;
+        unsigned short port = nothing;
+        const std::string dir = world_->fx.dir.path + (repository ? "/no_repository" : "/no_server");
+        std::filesystem::create_directories(dir);
+        if (repository) {
+            std::vector<std::string> env = world_->standin_settings;
+            for (const std::string& s : {"VX_MDR_PORT=" + std::to_string(nothing), "VX_RUNTIME=" + dir,
+                                         "VX_MIS_DATA_FILE=" + dir + "/objects.ber"})
+                env.push_back(s);
+            ASSERT_TRUE(standin.start({mistest::bin("vx_mis_standin")}, env, "vx_mis ready", dir + "/standin.err"))
+                << standin.failure << zuztest::slurp(dir + "/standin.err");
+            port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        }
+        Child host;
+        const std::string err = dir + "/host.err";
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(port), "vx_datad"}, host_env(),
+                               "", err));
+        std::string l;
+        ASSERT_TRUE(host.next_line(l, std::chrono::seconds(60)));
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::string said = "Nothing listens on port " + std::to_string(nothing) + ".";
+        EXPECT_EQ(l, "ERROR " + said) << zuztest::slurp(err);
+        EXPECT_LT(waited, metadata_bound_seconds / 2) << "said after " << waited << " s";
+        EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), std::string("filter_editor_nothing_on_") +
+                                                                  (repository ? "repository" : "server") + "_port")
+                         .empty());
+        const std::string unchecked =
+            ask(host, "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked"), "OKITEM");
+        ASSERT_GE(unchecked.size(), 2u);
+        EXPECT_EQ(unchecked.substr(0, 2), "0 ");
+        EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + said);
+        host.send_line("quit");
+    }
+}
+
+// The connected editor worked by keys alone, with no window manager and under mwm: the
+// node buttons (Tab to their group, the arrows within it, space) build a three-level
+// filter, the item dialog opens on its first field and takes Return as OK, the pop-up
+// menu (Shift+F10 on the selected node, the arrows, Return) cuts, pastes and changes an
+// operator, and the file chooser saves the filter and loads it back into the emptied
+// editor: the same text. Each step waits on the host's answer (the focus, the tree's
+// shape) within a deadline.
+TEST_F(EditorWorld, AConnectedEditorIsWorkedByKeysWithAndWithoutAWindowManager) {
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under mwm" : "bare");
+        const std::string name = managed ? "mwm" : "bare";
+        apptk_testing::Xvfb x("1024x768x24");
+        ASSERT_TRUE(x.ok());
+        std::unique_ptr<apptk_testing::WindowManager> wm;
+        if (managed) {
+            wm = std::make_unique<apptk_testing::WindowManager>(x.display());
+            ASSERT_TRUE(wm->ok()) << "mwm did not start";
+        }
+        Child host;
+        std::vector<std::string> env = host_env();
+        env.push_back("DISPLAY=" + x.display());
+        const std::string err = world_->fx.dir.path + "/keys_" + name + ".err";
+        // In the test's folder, where the file chooser starts.
+        ASSERT_TRUE(host.start({"sh", "-c", "cd \"$0\" && exec \"$@\"", world_->fx.dir.path,
+                                mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                               env, "READY", err))
+            << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+        auto xdo = [&](std::vector<std::string> args) {
+            auto r = apptk_testing::xdotool(x.display(), args);
+            ASSERT_EQ(r.status, 0) << r.err;
+        };
+        auto focus = [&] { return ask(host, "focus", "FOCUS"); };
+        auto host_text = [&] { return unhex(ask(host, "text", "TEXT")); };
+        auto shape = [&] { return ask(host, "shape", "SHAPE"); };
+        // Polls the host's answer until it is the one wanted: bounded by time.
+        auto becomes = [&](const std::function<std::string()>& answer, const std::string& want) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            std::string got;
+            while ((got = answer()) != want && std::chrono::steady_clock::now() < until) {
+            }
+            return got;
+        };
+        // Presses the key until the focus is on the widget, at most `most` times, each
+        // press waited for (the focus leaves where it was).
+        auto key_to = [&](const std::string& key, const std::string& want, int most) {
+            std::string now = focus();
+            for (int i = 0; i < most && now != want; ++i) {
+                xdo({"key", key});
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                const std::string before = now;
+                while ((now = focus()) == before && std::chrono::steady_clock::now() < until) {
+                }
+            }
+            return now;
+        };
+        const std::string editor = "cf_dialog_shell|";
+        // Bare, the test gives each window that shows the X focus, as the window manager
+        // does otherwise.
+        auto bare_focus = [&](const std::string& title) {
+            if (managed) return;
+            auto r = apptk_testing::xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", title});
+            ASSERT_EQ(r.status, 0) << r.err;
+            xdo({"windowfocus", "--sync", r.out.substr(0, r.out.find('\n'))});
+        };
+        bare_focus("^CMIS Filter$");
+        ASSERT_EQ(becomes([&] { return focus().substr(0, editor.size()); }, editor), editor);
+
+        // and, or under it, an item under the or.
+        ASSERT_EQ(key_to("Tab", editor + "cf_item_bt", 12), editor + "cf_item_bt");
+        ASSERT_EQ(key_to("Down", editor + "cf_and_bt", 3), editor + "cf_and_bt");
+        xdo({"key", "space"});
+        ASSERT_EQ(becomes(shape, "and()"), "and()");
+        ASSERT_EQ(key_to("Down", editor + "cf_or_bt", 3), editor + "cf_or_bt");
+        xdo({"key", "space"});
+        ASSERT_EQ(becomes(shape, "and(or())"), "and(or())");
+        ASSERT_EQ(key_to("Up", editor + "cf_item_bt", 3), editor + "cf_item_bt");
+        xdo({"key", "space"});
+        bare_focus("^CMIS Filter Item$");
+        const std::string item_dialog = "CMISFilter Item Dialog|";
+        ASSERT_EQ(becomes(focus, item_dialog + "cfi_attribute_id_text"), item_dialog + "cfi_attribute_id_text");
+        xdo({"type", "--delay", "10", "administrativeState"});
+        ASSERT_EQ(key_to("Tab", item_dialog + "cfi_attribute_value_text", 3), item_dialog + "cfi_attribute_value_text");
+        xdo({"type", "--delay", "10", "locked"});
+        xdo({"key", "Return"});
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))") << zuztest::slurp(err);
+        bare_focus("^CMIS Filter$");
+        const std::string built = host_text();
+        EXPECT_NE(built.find("{ administrativeState, locked }"), std::string::npos) << built;
+        EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_keys_" + name).empty());
+
+        // The pop-up menu on the new item (selected): cut; on its or (selected then):
+        // paste, then the operator changed to and and back.
+        ASSERT_EQ(key_to("Tab", editor + "cf_nav_ol", 12), editor + "cf_nav_ol");
+        const std::string menu = "popup_menu|";
+        auto menu_entry = [&](const std::string& entry) {
+            xdo({"key", "shift+F10"});
+            ASSERT_EQ(becomes([&] { return focus().substr(0, menu.size()); }, menu), menu);
+            ASSERT_EQ(key_to("Down", menu + entry, 5), menu + entry);
+            xdo({"key", "Return"});
+        };
+        menu_entry("cut");
+        ASSERT_EQ(becomes(shape, "and(or())"), "and(or())");
+        menu_entry("paste");
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
+        // Typed ahead in one burst, the keys are the menu's all the same: the item (the
+        // pasted one, selected) goes, then comes back.
+        xdo({"key", "--delay", "0", "Down", "shift+F10", "Down", "Return"});
+        ASSERT_EQ(becomes(shape, "and(or())"), "and(or())");
+        ASSERT_EQ(becomes(focus, editor + "cf_nav_ol"), editor + "cf_nav_ol");
+        menu_entry("paste");
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
+        menu_entry("AND");
+        ASSERT_EQ(becomes(shape, "and(and(item))"), "and(and(item))");
+        menu_entry("OR ");
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
+        EXPECT_EQ(host_text(), built);
+
+        // Saved through the file chooser, the editor emptied (the root cut), loaded back.
+        const std::string path = world_->fx.dir.path + "/keys_" + name + ".flt";
+        const std::string chooser = "File Selection_popup|";
+        auto through_chooser = [&](const std::string& button) {
+            ASSERT_EQ(key_to("Tab", editor + "cf_ok_bt", 12), editor + "cf_ok_bt");
+            ASSERT_EQ(key_to("Right", editor + button, 5), editor + button);
+            xdo({"key", "space"});
+            bare_focus("^File Selection$");
+            ASSERT_EQ(becomes([&] { return focus().substr(0, chooser.size()); }, chooser), chooser);
+            ASSERT_EQ(key_to("Tab", chooser + "Text", 12), chooser + "Text");
+            // The selection's text replaced by the path, then Return: the chooser's OK.
+            xdo({"key", "End"});
+            xdo({"key", "--delay", "1", "--repeat", "300", "BackSpace"});
+            xdo({"type", "--delay", "5", path});
+            EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_keys_" + button + "_" + name).empty());
+            xdo({"key", "Return"});
+            bare_focus("^CMIS Filter$");
+            ASSERT_EQ(becomes([&] { return focus().substr(0, editor.size()); }, editor), editor);
+        };
+        through_chooser("cf_save_bt");
+        EXPECT_EQ(zuztest::slurp(path), built + "\n");
+        ASSERT_EQ(key_to("Tab", editor + "cf_nav_ol", 12), editor + "cf_nav_ol");
+        xdo({"key", "Home"});
+        menu_entry("cut");
+        ASSERT_EQ(becomes(shape, ""), "");
+        EXPECT_EQ(host_text(), "");
+        through_chooser("cf_load_bt");
+        ASSERT_EQ(becomes(shape, "and(or(item))"), "and(or(item))");
+        EXPECT_EQ(host_text(), built);
+        EXPECT_EQ(ask(host, "error", "ERRORBOX").substr(0, 2), "0 ");
+        EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_keys_reopened_" + name).empty());
+        host.send_line("quit");
+    }
 }
 
 // Four bytes, big-endian, as the subtree stream writes its ints and node types.

@@ -12,6 +12,18 @@ namespace {
 
 constexpr char kDiscriminatorType[] = "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":discriminatorConstruct";
 
+std::function<bool(std::string&)>& platform_connect() {
+    static std::function<bool(std::string&)> connect;
+    return connect;
+}
+
+// A catalogue text with its "%s" replaced (the text is not used as a format).
+std::string filled(int number, const char* fallback, const std::string& value) {
+    std::string text = apptk_text(number, fallback);
+    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
 }  // namespace
 
 bool filter_coder_connected() {
@@ -24,6 +36,32 @@ bool filter_coder_connected() {
     } catch (...) {
         return false;
     }
+}
+
+void set_filter_platform_connect(std::function<bool(std::string& why)> connect) {
+    platform_connect() = std::move(connect);
+}
+
+bool filter_platform_expected() { return static_cast<bool>(platform_connect()); }
+
+bool filter_platform_ready(std::string& why) {
+    if (!platform_connect()) return true;
+    why.clear();
+    if (platform_connect()(why)) return true;
+    if (why.empty()) why = "connect";
+    return false;
+}
+
+std::string item_unchecked_text(const std::string& why) {
+    return filled(909, "The item could not be checked: %s", why);
+}
+
+std::string repository_unreachable_text(const std::string& why) {
+    return filled(910, "The metadata repository could not be asked: %s", why);
+}
+
+std::string nothing_listens_text(unsigned short port) {
+    return filled(911, "Nothing listens on port %s.", std::to_string(port));
 }
 
 bool filter_coder_reads(const char* text) {
@@ -43,9 +81,7 @@ bool filter_coder_reads(const char* text) {
 }
 
 std::string repository_silent_text() {
-    std::string text = apptk_text(906, "The metadata repository did not answer within %s seconds.");
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", metadata_query_bound());
-    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, seconds);
-    return text;
+    return filled(906, "The metadata repository did not answer within %s seconds.", seconds);
 }

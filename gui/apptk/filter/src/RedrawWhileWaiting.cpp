@@ -2,6 +2,7 @@
 #include "apptk/RedrawWhileWaiting.h"
 
 #include <X11/Intrinsic.h>
+#include <Xm/Xm.h>
 
 #include <thread>
 
@@ -67,4 +68,28 @@ RedrawWhileWaiting::~RedrawWhileWaiting() {
     r.replaced = Hook();
     purge_fd_read_callback(r.fd);
     r.app = nullptr;
+}
+
+namespace {
+
+// Sets every child of the shell (a dialog shell holds its box; popup children are shells
+// of their own and are left alone) sensitive or not.
+void contents_sensitive(Widget shell, Boolean sensitive) {
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(shell, XtNchildren, &children, XtNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; ++i)
+        if (!XtIsShell(children[i])) XtSetSensitive(children[i], sensitive);
+}
+
+}  // namespace
+
+InputHeld::InputHeld(Widget shell) : shell_(shell), focus_(shell ? XmGetFocusWidget(shell) : nullptr) {
+    if (shell_) contents_sensitive(shell_, False);
+}
+
+InputHeld::~InputHeld() {
+    if (!shell_) return;
+    contents_sensitive(shell_, True);
+    if (focus_ && XtIsManaged(focus_) && XtIsSensitive(focus_)) XmProcessTraversal(focus_, XmTRAVERSE_CURRENT);
 }

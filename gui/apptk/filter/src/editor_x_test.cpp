@@ -294,104 +294,127 @@ void press_keys(XtAppContext app, const std::string& display, const std::vector<
     apptk_testing::pump_events(app, 20);
 }
 
-// The editor worked from the keyboard alone: Tab reaches the node buttons (the arrows
-// move among them) and the outliner, space presses a button, the item dialog is filled and confirmed by keys; in
-// the outliner the arrows select a node and close and open its folder, the menu key pops
-// the menu at the selected node, where Down and Return choose "cut", which deletes the
-// item; Delete changes nothing.
+// The editor worked from the keyboard alone, with no window manager and under mwm: Tab
+// reaches the node buttons (the arrows move among them) and the outliner, space presses a
+// button, the item dialog is filled and confirmed by keys; in the outliner the arrows
+// select a node and close and open its folder, the menu key (Menu, or Shift+F10) pops the
+// menu at the selected node, where Down and Return choose "cut", which deletes the item;
+// Delete changes nothing.
 TEST_F(EditorX, IsOperatedFromTheKeyboardAlone) {
-    Widget shell = editor_->xd_rootwidget();
-    XSetInputFocus(display_, XtWindow(shell), RevertToParent, CurrentTime);
-    pump();
-    auto focus = [&] { return XmGetFocusWidget(shell); };
-    // Tab (at most a round of the dialog's tab groups) until the widget has the focus.
-    auto tab_to = [&](Widget target) {
-        for (int i = 0; i < 20 && focus() != target; ++i) {
-            const Widget before = focus();
-            press_keys(app_, x_->display(), {"Tab"});
-            apptk_testing::wait_until([&] { return focus() != before; }, pump);
+    struct Row {
+        bool managed;
+        const char* menu_key;
+    } rows[] = {{false, "Menu"}, {true, "shift+F10"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.managed ? "under mwm" : "bare");
+        std::unique_ptr<apptk_testing::WindowManager> wm;
+        if (r.managed) {
+            // A fresh editor, mapped under the window manager.
+            TearDown();
+            wm = std::make_unique<apptk_testing::WindowManager>(x_->display());
+            ASSERT_TRUE(wm->ok()) << "mwm did not start";
+            SetUp();
         }
-        return focus() == target;
-    };
-    auto keys = [&](std::vector<std::string> names) { press_keys(app_, x_->display(), names); };
-    // The node buttons are one tab group: Tab reaches the first, the arrows the others.
-    auto to_button = [&](const char* name) {
-        Widget target = find(name);
-        if (!tab_to(find("*cf_item_bt"))) return false;
-        for (int i = 0; i < 4 && focus() != target; ++i) keys({"Down"});
-        return focus() == target;
-    };
-
-    ASSERT_TRUE(to_button("*cf_and_bt"));
-    keys({"space"});
-    ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->root_widget() != nullptr; }, pump));
-    Widget root = editor_->root_widget();
-    // An or node under the and root, then an item under it through the item dialog.
-    ASSERT_TRUE(to_button("*cf_or_bt"));
-    keys({"space"});
-    ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() != root; }, pump));
-    Widget group = editor_->selected_widget();
-    ASSERT_TRUE(to_button("*cf_item_bt"));
-    keys({"space"});
-    Widget ok = find_item("*cfi_ok_bt");
-    ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(ok); }, pump));
-    Widget item_shell = editor_->item_dialog()->xd_rootwidget();
-    XSetInputFocus(display_, XtWindow(item_shell), RevertToParent, CurrentTime);
-    auto item_focus = [&] { return XmGetFocusWidget(item_shell); };
-    for (const auto& [field, typed] : {std::pair<const char*, const char*>{"*cfi_attribute_id_text", "x"},
-                                       {"*cfi_attribute_value_text", "1"}}) {
-        Widget w = find_item(field);
-        for (int i = 0; i < 20 && item_focus() != w; ++i) keys({"Tab"});
-        ASSERT_EQ(item_focus(), w) << field;
-        ASSERT_EQ(apptk_testing::xdotool(x_->display(), {"type", "--delay", "10", typed}).status, 0);
+        Widget shell = editor_->xd_rootwidget();
+        XSetInputFocus(display_, XtWindow(shell), RevertToParent, CurrentTime);
         pump();
-    }
-    for (int i = 0; i < 20 && item_focus() != ok; ++i) keys({"Tab"});
-    ASSERT_EQ(item_focus(), ok);
-    keys({"space"});
-    ASSERT_TRUE(apptk_testing::wait_until([&] { return !XtIsManaged(XtParent(ok)); }, pump));
-    ASSERT_EQ(text().find("item : equality : { x, 1 }") != std::string::npos, true) << text();
-    Widget item = editor_->selected_widget();
-    ASSERT_EQ(XtParent(item), group);
+        auto focus = [&] { return XmGetFocusWidget(shell); };
+        // Tab (at most a round of the dialog's tab groups) until the widget has the focus.
+        auto tab_to = [&](Widget target) {
+            for (int i = 0; i < 20 && focus() != target; ++i) {
+                const Widget before = focus();
+                press_keys(app_, x_->display(), {"Tab"});
+                apptk_testing::wait_until([&] { return focus() != before; }, pump);
+            }
+            return focus() == target;
+        };
+        auto keys = [&](std::vector<std::string> names) { press_keys(app_, x_->display(), names); };
+        // The node buttons are one tab group: Tab reaches the first, the arrows the others.
+        auto to_button = [&](const char* name) {
+            Widget target = find(name);
+            if (!tab_to(find("*cf_item_bt"))) return false;
+            for (int i = 0; i < 4 && focus() != target; ++i) keys({"Down"});
+            return focus() == target;
+        };
 
-    XSetInputFocus(display_, XtWindow(shell), RevertToParent, CurrentTime);
-    pump();
-    ASSERT_TRUE(tab_to(editor_->outliner()));
-    auto shown = [&](Widget node) {
-        Dimension h = 0;
-        XtVaGetValues(XrtGearNodeGadget(node), XmNheight, &h, nullptr);
-        return h > 0;
-    };
-    struct Step {
-        const char* key;
-        Widget selected;
-        bool item_shown;
-    } steps[] = {{"Up", group, true}, {"Left", group, false}, {"Right", group, true}, {"Down", item, true}};
-    for (const auto& st : steps) {
-        SCOPED_TRACE(st.key);
-        keys({st.key});
+        ASSERT_TRUE(to_button("*cf_and_bt"));
+        keys({"space"});
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->root_widget() != nullptr; }, pump));
+        Widget root = editor_->root_widget();
+        // An or node under the and root, then an item under it through the item dialog.
+        ASSERT_TRUE(to_button("*cf_or_bt"));
+        keys({"space"});
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() != root; }, pump));
+        Widget group = editor_->selected_widget();
+        ASSERT_TRUE(to_button("*cf_item_bt"));
+        keys({"space"});
+        Widget ok = find_item("*cfi_ok_bt");
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(ok); }, pump));
+        Widget item_shell = editor_->item_dialog()->xd_rootwidget();
+        XSetInputFocus(display_, XtWindow(item_shell), RevertToParent, CurrentTime);
+        auto item_focus = [&] { return XmGetFocusWidget(item_shell); };
+        for (const auto& [field, typed] : {std::pair<const char*, const char*>{"*cfi_attribute_id_text", "x"},
+                                           {"*cfi_attribute_value_text", "1"}}) {
+            Widget w = find_item(field);
+            for (int i = 0; i < 20 && item_focus() != w; ++i) keys({"Tab"});
+            ASSERT_EQ(item_focus(), w) << field;
+            ASSERT_EQ(apptk_testing::xdotool(x_->display(), {"type", "--delay", "10", typed}).status, 0);
+            pump();
+        }
+        for (int i = 0; i < 20 && item_focus() != ok; ++i) keys({"Tab"});
+        ASSERT_EQ(item_focus(), ok) << (item_focus() ? XtName(item_focus()) : "none");
+        keys({"space"});
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !XtIsManaged(XtParent(ok)); }, pump));
+        ASSERT_EQ(text().find("item : equality : { x, 1 }") != std::string::npos, true) << text();
+        Widget item = editor_->selected_widget();
+        ASSERT_EQ(XtParent(item), group);
+
+        XSetInputFocus(display_, XtWindow(shell), RevertToParent, CurrentTime);
+        pump();
+        ASSERT_TRUE(tab_to(editor_->outliner()));
+        auto shown = [&](Widget node) {
+            Dimension h = 0;
+            XtVaGetValues(XrtGearNodeGadget(node), XmNheight, &h, nullptr);
+            return h > 0;
+        };
+        struct Step {
+            const char* key;
+            Widget selected;
+            bool item_shown;
+        } steps[] = {{"Up", group, true}, {"Left", group, false}, {"Right", group, true}, {"Down", item, true}};
+        for (const auto& st : steps) {
+            SCOPED_TRACE(st.key);
+            keys({st.key});
+            ASSERT_TRUE(apptk_testing::wait_until(
+                [&] { return editor_->selected_widget() == st.selected && shown(item) == st.item_shown; }, pump));
+        }
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_keyboard").empty());
+        // The menu key: the item's menu, at the item; its "cut" deletes the item.
+        keys({r.menu_key});
         ASSERT_TRUE(apptk_testing::wait_until(
-            [&] { return editor_->selected_widget() == st.selected && shown(item) == st.item_shown; }, pump));
+            [&] { return CMISFilterDialog::popup_menu() && apptk_testing::viewable(CMISFilterDialog::popup_menu()); },
+            pump));
+        EXPECT_NE(XtNameToWidget(CMISFilterDialog::popup_menu(), "edit item"), nullptr);
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_keyboard_menu").empty());
+        keys({"Down"});
+        Widget menu = CMISFilterDialog::popup_menu();
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return XmGetFocusWidget(menu) == XtNameToWidget(menu, "cut"); }, pump))
+            << (XmGetFocusWidget(menu) ? XtName(XmGetFocusWidget(menu)) : "none");
+        keys({"Return"});
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() == group; }, pump)) << text();
+        EXPECT_EQ(text().find("item"), std::string::npos) << text();
+        // Delete itself is taken away from the outliner: it changes nothing.
+        const std::string before = text();
+        keys({"Delete"});
+        EXPECT_EQ(text(), before);
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), std::string("filter_editor_keyboard_done_") +
+                                                                  (r.managed ? "mwm" : "bare"))
+                         .empty());
     }
-    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_keyboard").empty());
-    // The menu key: the item's menu, at the item; its "cut" deletes the item.
-    keys({"Menu"});
-    ASSERT_TRUE(apptk_testing::wait_until(
-        [&] { return CMISFilterDialog::popup_menu() && apptk_testing::viewable(CMISFilterDialog::popup_menu()); },
-        pump));
-    EXPECT_NE(XtNameToWidget(CMISFilterDialog::popup_menu(), "edit item"), nullptr);
-    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_keyboard_menu").empty());
-    keys({"Down"});
-    Widget menu = CMISFilterDialog::popup_menu();
-    ASSERT_TRUE(apptk_testing::wait_until([&] { return XmGetFocusWidget(menu) == XtNameToWidget(menu, "cut"); }, pump))
-        << (XmGetFocusWidget(menu) ? XtName(XmGetFocusWidget(menu)) : "none");
-    keys({"Return"});
-    ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() == group; }, pump)) << text();
-    EXPECT_EQ(text().find("item"), std::string::npos) << text();
-    // Delete itself is taken away from the outliner: it changes nothing.
-    const std::string before = text();
-    keys({"Delete"});
-    EXPECT_EQ(text(), before);
+    // The keyboard follows the pointer again, as it did before the window manager came
+    // and went.
+    XSetInputFocus(display_, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
 }
 
 TEST_F(EditorX, SavesTheTextShownAndReportsPathsItCannotUse) {

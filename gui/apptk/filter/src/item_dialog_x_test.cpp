@@ -130,6 +130,68 @@ TEST_F(ItemDialogX, OpensWithTheFirstChoicesAndOkInsensitive) {
     EXPECT_FALSE(shot.empty());
 }
 
+// By keys: each showing starts on the Attribute ID field, whichever button had the focus
+// when the dialog went (Cancel, here); Return in a field is OK once OK can be pressed, and
+// nothing before.
+TEST_F(ItemDialogX, EachShowingStartsOnTheFirstFieldAndReturnIsOk) {
+    static int oks = 0;
+    oks = 0;
+    dialog_->register_ok_callback([](Widget, XtPointer, XtPointer) { ++oks; }, nullptr);
+    Widget shell = dialog_->xd_rootwidget();
+    Widget field = find("*cfi_attribute_id_text");
+    auto focus = [&] { return XmGetFocusWidget(shell); };
+    auto keys = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"key", "--delay", "20"});
+        auto r = apptk_testing::xdotool(x_->display(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        pump();
+    };
+    auto typed = [&](const char* text) {
+        ASSERT_EQ(apptk_testing::xdotool(x_->display(), {"type", "--delay", "10", text}).status, 0);
+        pump();
+    };
+    // Shown, and given the keyboard as a window manager gives it.
+    auto show = [&] {
+        dialog_->manage(nullptr, "equality", nullptr, "", "");
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(field); }, pump));
+        XSetInputFocus(display_, XtWindow(shell), RevertToParent, CurrentTime);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return focus() == field; }, pump))
+            << (focus() ? XtName(focus()) : "none");
+    };
+    auto shown = [&] { return XtIsManaged(find("cfi_dialog_tp")); };
+
+    show();
+    keys({"Return"});  // OK cannot be pressed yet
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(oks, 0);
+    Widget cancel = find("*cfi_cancel_bt");
+    for (int i = 0; i < 10 && focus() != cancel; ++i) keys({"Tab"});
+    ASSERT_EQ(focus(), cancel);
+    keys({"space"});
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !shown(); }, pump));
+
+    show();
+    typed("a");
+    keys({"Tab"});
+    ASSERT_EQ(focus(), find("*cfi_attribute_value_text"));
+    typed("1");
+    EXPECT_EQ(item_text(), "item : equality : { a, 1 }");
+    keys({"Return"});
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !shown(); }, pump));
+    EXPECT_EQ(oks, 1);
+
+    // Return in the Attribute ID field too.
+    show();
+    typed("b");
+    keys({"Tab"});
+    typed("2");
+    keys({"shift+Tab"});
+    ASSERT_EQ(focus(), field);
+    keys({"Return"});
+    ASSERT_TRUE(apptk_testing::wait_until([&] { return !shown(); }, pump));
+    EXPECT_EQ(oks, 2);
+}
+
 TEST_F(ItemDialogX, OkRuleAndItemTexts) {
     dialog_->manage();
     struct Case {

@@ -41,6 +41,8 @@
 //                   <x> <y>" with the root coordinates of the outliner's middle
 //   window          "WINDOW <id>": the editor's window
 //   drags           "DRAGS <n>": the drags started so far
+//   focus           "FOCUS <shell>|<widget>": the names of the shell with X's input focus
+//                   and of the widget with Motif's focus in it ("-" for none)
 //   craft <hex>     the next drags deliver these bytes instead of the dragged subtree
 //                   (a client that crafts its drops): "CRAFTED 1"
 //   set             makes the filter text this application's discriminator construct on
@@ -92,10 +94,11 @@ Widget search_widget(const char* name) {
     return XtNameToWidget(editor->item_dialog()->search_dialog()->xd_rootwidget(), name);
 }
 
-// The search dialog is insensitive exactly while its questions wait for the repository.
+// The search dialog's box is insensitive exactly while its questions wait for the
+// repository.
 void tell_expose(Widget, XtPointer, XEvent* event, Boolean*) {
     if (event->type != Expose) return;
-    const bool waiting = !XtIsSensitive(editor->item_dialog()->search_dialog()->xd_rootwidget());
+    const bool waiting = !XtIsSensitive(search_widget("cfis_dialog_tp"));
     line(std::string("EXPOSED ") + (waiting ? "1" : "0"));
 }
 
@@ -204,6 +207,19 @@ std::string message_of(ErrDialogBox* box) {
     return shown;
 }
 
+// The shell with X's input focus and the widget with Motif's focus in it, by name.
+std::string focus_text() {
+    Display* d = XtDisplay(editor->xd_rootwidget());
+    Window focused = None;
+    int revert = 0;
+    XGetInputFocus(d, &focused, &revert);
+    Widget w = focused == None || focused == PointerRoot ? nullptr : XtWindowToWidget(d, focused);
+    while (w && !XtIsShell(w)) w = XtParent(w);
+    if (!w) return "-|-";
+    Widget f = XmGetFocusWidget(w);
+    return std::string(XtName(w)) + "|" + (f ? XtName(f) : "-");
+}
+
 bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
 
 void command(const std::string& text) {
@@ -266,6 +282,7 @@ void command(const std::string& text) {
         return line(std::string("WINDOW ") + id);
     }
     if (cmd == "drags") return line("DRAGS " + std::to_string(drags));
+    if (cmd == "focus") return line("FOCUS " + focus_text());
     if (cmd == "craft") {
         crafted = unhex(arg);
         crafting = true;

@@ -7,6 +7,7 @@
 //   if (!x.ok()) GTEST_SKIP() << "no Xvfb";
 //   auto shot = apptk_testing::screenshot(x.display(), "editor");   // a PNG's path
 //   auto [w, h] = apptk_testing::image_size(shot);
+//   apptk_testing::WindowManager wm(x.display());   // mwm on it, for as long as wm lives
 //
 // Each helper waits on its child by a deadline, never by sleeping: a tool that does not
 // finish in time is killed and reported as failed (exit code -1).
@@ -153,6 +154,53 @@ class Xvfb {
   private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// Motif's window manager (mwm) on the display, as an operator's desktop has one; ok() once
+// it has claimed the screen (its _MOTIF_WM_INFO on the root window), within 20 s. It goes
+// when this goes (the windows it managed stay, back on the root window).
+class WindowManager {
+  public:
+    explicit WindowManager(const std::string& display) {
+        if (access("/usr/bin/mwm", X_OK) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1), dup2(null, 2);
+            setenv("DISPLAY", display.c_str(), 1);
+            execl("/usr/bin/mwm", "mwm", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0) return;
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!ok_ && Clock::now() < deadline && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            auto r = run_tool({"xprop", "-root", "_MOTIF_WM_INFO"}, display);
+            ok_ = r.status == 0 && r.out.find(" = ") != std::string::npos;
+        }
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        // mwm ends on SIGTERM at its next X event: given 2 s, then killed.
+        kill(pid_, SIGTERM);
+        auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() >= deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                return;
+            }
+            poll(nullptr, 0, 10);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    bool ok() const { return ok_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool ok_ = false;
 };
 
 // An application context with the toolkit's test resources and its connection to the

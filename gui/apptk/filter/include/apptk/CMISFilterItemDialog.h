@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "apptk/DialogBox.h"
@@ -106,6 +107,7 @@ class CMISFilterItemSearchDialog final : public CMISFilterItemSearchDialogXD {
     std::unique_ptr<ErrDialogBox> silence_box_;
     XtHelp** help_ = nullptr;
     bool filled_ = false;
+    bool focus_first_field_ = false;  // the next focus the shell gets goes to the first field
 };
 
 class CMISFilterItemDialogXD : public xd_XmDialog_c {
@@ -144,16 +146,19 @@ class CMISFilterItemDialog final : public CMISFilterItemDialogXD {
     // when the fields read back as the one item they say (see FilterItemCheck.h) and, with
     // a connected platform, its coder reads the item as the editor's load asks it (see
     // FilterCoder.h); when not, the dialog stays open and a message box names the field
-    // to mend.
+    // to mend. An editor meant to have a platform whose platform does not connect (again)
+    // takes no item: the box says it could not be checked, and why. Return in a text field
+    // is OK; the dialog opens with the focus on the Attribute ID field.
     void register_ok_callback(XtCallbackProc proc, XtPointer client_data);
     // Appends the item text; nothing when a choice or a text is missing.
     void get_item_text(RWCString& out);
     // The field that keeps the item from reading back as typed, or NoField.
     ItemField refused_field();
     // Whether the platform's coder reads the item text as the editor's load asks it (true
-    // when no platform is connected, or there is no item text); `silent` tells a refusal
-    // that came from the repository not answering within the metadata bound.
-    bool coder_reads_item(bool& silent);
+    // when the dialog is on its own without a platform, or there is no item text); `silent`
+    // tells a refusal that came from the repository not answering within the metadata
+    // bound, `unchecked` (not empty) one of an item that could not be checked, and why.
+    bool coder_reads_item(bool& silent, std::string& unchecked);
     void init_combo_boxes();
     CMISFilterItemSearchDialog* search_dialog() { return search_.get(); }
     ErrDialogBox* refusal_box() { return refusal_box_.get(); }
@@ -174,4 +179,5 @@ class CMISFilterItemDialog final : public CMISFilterItemDialogXD {
     std::vector<OkCallback> ok_callbacks_;
     XtHelp** help_ = nullptr;
     bool filled_ = false;
+    bool focus_first_field_ = false;  // the next focus the shell gets goes to the first field
 };

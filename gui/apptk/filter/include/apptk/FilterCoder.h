@@ -9,10 +9,30 @@
 // default timeout).
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Whether the default platform is connected, so that the coder can be asked.
 bool filter_coder_connected();
+
+// The application's way to connect the default platform (EditorApplication sets it): true
+// when it is connected, else false with the reason. Unset, the editor is on its own (a
+// dialog without a platform) and connects nothing.
+void set_filter_platform_connect(std::function<bool(std::string& why)> connect);
+// Whether the editor is meant to have a platform (a way to connect it is set).
+bool filter_platform_expected();
+// Whether the default platform can be asked: connected already, or connected now through
+// the application's way (a repository that was silent or away and is back); false with the
+// reason when not. True on its own (no way set): the caller's questions go where they go.
+bool filter_platform_ready(std::string& why);
+
+// "The item could not be checked: <why>" (message 909): an item an editor meant to have a
+// platform takes only once the platform's coder has read it.
+std::string item_unchecked_text(const std::string& why);
+// "The metadata repository could not be asked: <why>" (message 910).
+std::string repository_unreachable_text(const std::string& why);
+// "Nothing listens on port <port>." (message 911): a server's port that refused at once.
+std::string nothing_listens_text(unsigned short port);
 
 // Whether the default platform's coder reads the text as a discriminator construct; false
 // without a connected platform and on any failure of the API.

@@ -1,9 +1,9 @@
 // While a question blocks in the management API (a metadata query, the platform's
 // connection), the X events that arrive are handled from inside the wait, so the windows
 // keep drawing, and the Xt timers that fall due run. The waiting window should be
-// insensitive or modal: input is handled too.
+// insensitive or modal: input is handled too (InputHeld makes it so).
 //
-//   { RedrawWhileWaiting redraw(shell);  platform.connect(...); }
+//   { InputHeld held(shell);  RedrawWhileWaiting redraw(shell);  platform.connect(...); }
 //
 // Process-wide, GUI thread only; nested waits share the outermost.
 #pragma once
@@ -16,4 +16,22 @@ class RedrawWhileWaiting {
     ~RedrawWhileWaiting();
     RedrawWhileWaiting(const RedrawWhileWaiting&) = delete;
     RedrawWhileWaiting& operator=(const RedrawWhileWaiting&) = delete;
+};
+
+// Holds a dialog's input while it waits: what the shell holds is insensitive for the
+// holder's life, then sensitive again with Motif's focus back on the widget that had it.
+// The shell itself stays sensitive: a shell that is insensitive when the window manager
+// gives it the focus (an editor mapped while it connects) leaves Motif's keyboard
+// traversal broken for good, Tab stuck on a button and the arrows and space going
+// astray, whereas its contents turning sensitive again start the traversal afresh.
+class InputHeld {
+  public:
+    explicit InputHeld(Widget shell);
+    ~InputHeld();
+    InputHeld(const InputHeld&) = delete;
+    InputHeld& operator=(const InputHeld&) = delete;
+
+  private:
+    Widget shell_;
+    Widget focus_;
 };
