@@ -307,7 +307,8 @@ TEST_F(HostileManagers, RequestsUpToThePduLimitAreAnswered) {
         Asn1Value apdu;
         for (int i = 0; i < 3; ++i) {
             Message* complaint = nullptr;
-            ASSERT_TRUE(CmipEncode(invoke, make(std::string(value, 'v')), apdu, complaint));
+            MessagePtr request(make(std::string(value, 'v')));
+            ASSERT_TRUE(CmipEncode(invoke, request.get(), apdu, complaint));
             Message::delete_message(complaint);
             value -= apdu.size() - (kLimit - under);
         }

@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
         }
         std::printf("STORED %ld %s\n", renewed, listed ? "listed" : "walked");
     } else {
-        auto* model = new HostModel(*tree);
+        // The model lives as long as the process, as the tree does.
+        static HostModel* const model = new HostModel(*tree);
         host_populate(*model, objects);
     }
     if (composed) {
