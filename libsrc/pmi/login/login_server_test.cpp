@@ -118,31 +118,6 @@ struct Row {
     std::string reply;  // hex, "none" or with "??" wildcards
 };
 
-// A child that has become `uid` (when this process may change user: as root) and exits
-// with what `fn` returns. Root may first raise its descriptor limit to `files`.
-pid_t as_user(uid_t uid, const std::function<int()>& fn, rlim_t files = 0) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        rlimit r{};
-        if (files && getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < files) {
-            rlimit want{files, std::max(files, r.rlim_max)};
-            if (setrlimit(RLIMIT_NOFILE, &want) != 0) {
-                want = rlimit{r.rlim_max, r.rlim_max};
-                setrlimit(RLIMIT_NOFILE, &want);
-            }
-        }
-        if (geteuid() == 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(90);
-        _exit(fn());
-    }
-    return pid;
-}
-
-int exit_status(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // One password check over UDP from a fresh socket of this host, as LoginClient sends it
 // (bound to `from_port`, 0 for any): the result code, or -1 without an answer in 5 s.
 long udp_check(unsigned short daemon, const std::string& user, const std::string& pw,
@@ -162,32 +137,6 @@ long udp_check(unsigned short daemon, const std::string& user, const std::string
     }
     close(fd);
     return got;
-}
-
-// The text of a file, as far as it has been written.
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Waits, up to `limit`, for the file to hold `text`: looked at again on each write to it.
-bool wait_for_text(const std::string& path, const std::string& text, std::chrono::seconds limit) {
-    int in = inotify_init1(IN_CLOEXEC);
-    if (in < 0) return false;
-    inotify_add_watch(in, path.c_str(), IN_MODIFY);
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    bool found = false;
-    while (!(found = file_text(path).find(text) != std::string::npos)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{in, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) == 1) {
-            char events[4096];
-            if (read(in, events, sizeof events) < 0) break;
-        }
-    }
-    close(in);
-    return found;
 }
 
 class LoginDaemonTest : public ::testing::Test {
@@ -434,16 +383,20 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
 }
 
 // Guessing at the daemon: after ten wrong passwords for alice from one local user (two
-// addresses of this host, one owner of the port) her right one from there is answered 19
-// unchecked, once logged, while that sender's checks of other users are made as ever.
-TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
+// addresses of this host, one owner of the port) its checks of alice are paced, logged
+// once: the next is made at once, the one after within the same second is held back for
+// the sender's next turn (never answered unchecked), while that sender's checks of other
+// users are made as ever.
+TEST_F(LoginDaemonTest, GuessingPacesTheUser) {
     const std::string alice_pw = users_->hash["alice"];
     const std::string bob_pw = users_->hash["bob"];
     const std::string wrong = alice_pw.substr(0, 2) + "AAAAAAAAAAA";
+    const std::string wrong2 = alice_pw.substr(0, 2) + "BBBBBBBBBBB";
     std::vector<Row> rows;
     for (int i = 0; i < 10; ++i)
         rows.push_back({"wrong", i % 2 ? "127.0.0.1" : "127.0.0.3", req(0x83, "alice", &wrong), "00000013"});
-    rows.push_back({"right, paused", "127.0.0.1", req(0x83, "alice", &alice_pw), "00000013"});
+    rows.push_back({"wrong, the sender's turn", "127.0.0.1", req(0x83, "alice", &wrong2), "00000013"});
+    rows.push_back({"right, held back for the next turn", "127.0.0.1", req(0x83, "alice", &alice_pw), "none"});
     rows.push_back({"another user", "127.0.0.1", req(0x83, "bob", &bob_pw), "00000000"});
     Daemon d;
     std::string err = dir_->path + "/guess.err";
@@ -452,11 +405,12 @@ TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
     ASSERT_EQ(got.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], rows[i].reply) << i << " " << rows[i].what;
     d.stop();
-    std::ifstream in(err);
-    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("failed password checks within 60 s for user alice from uid " + std::to_string(getuid()) +
-                       ": its checks from there are answered 19 unchecked for 30 s"),
-              std::string::npos) << log;
+    const std::string log = file_text(err);
+    const std::string line = "failed password checks within 60 s for user alice: its checks from uid " +
+                             std::to_string(getuid()) + ", which failed, are made one a second";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once: " << log;
     EXPECT_EQ(log.find(alice_pw), std::string::npos) << log;
 }
 
@@ -631,9 +585,11 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
 
 // A guesser (uid 65534) sends each wrong check of alice from a UDP socket bound to the
 // port number of another user's TCP socket (uid 4242; port numbers are readable by all)
-// and closes it at once. The owner is asked of the kernel about the datagram's own
-// socket only: the failures are the guesser's or an unknown local sender's, never uid
-// 4242's, whose own checks of alice are answered 0 at once.
+// and closes it at once, then a last request from that port, which it waits for: its
+// queue is answered in order, so once that answer is in every guess has been checked. The
+// owner is asked of the kernel about the datagram's own socket only: the failures are the
+// guesser's or an unknown local sender's, never uid 4242's, whose own checks of alice
+// are answered 0 at once.
 TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the guesser and the other user as uids 65534 and 4242";
     Daemon d;
@@ -672,16 +628,28 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
             if (sendto(s, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return 1;
             close(s);
         }
-        return 0;
+        // The last: an existence question from the same port, answered after the guesses.
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const std::string last = std::string("\x84" "alice") + '\0';
+        if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            sendto(s, last.data(), last.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+            return 1;
+        pollfd p{s, POLLIN, 0};
+        char b[8];
+        return poll(&p, 1, 20000) == 1 && recv(s, b, sizeof b, 0) == 4 ? 0 : 2;
     });
-    EXPECT_EQ(exit_status(guesser), 0) << "the guesser could not send from port " << taken;
-    EXPECT_TRUE(wait_for_text(err, "failed password checks within 60 s for user alice from",
-                              std::chrono::seconds(20)))
+    ASSERT_EQ(exit_status(guesser), 0) << "the guesser could not send from port " << taken << ", or had no answer";
+    EXPECT_NE(file_text(err).find("failed password checks within 60 s for user alice: its checks from "),
+              std::string::npos)
         << file_text(err);
     const std::string right = users_->hash["alice"];
     for (int i = 0; i < 3; ++i) {
-        pid_t victim = as_user(4242, [daemon, right] { return udp_check(daemon, "alice", right) == 0 ? 0 : 1; });
-        EXPECT_EQ(exit_status(victim), 0) << "uid 4242's right check " << i;
+        pid_t victim = as_user(4242, [daemon, right] {
+            auto t0 = std::chrono::steady_clock::now();
+            if (udp_check(daemon, "alice", right) != 0) return 1;
+            return std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1) ? 0 : 2;
+        });
+        EXPECT_EQ(exit_status(victim), 0) << "uid 4242's right check " << i << " (2: it took a second or more)";
     }
     close(hold[1]);
     EXPECT_EQ(exit_status(holder), 0);

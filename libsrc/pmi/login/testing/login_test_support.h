@@ -7,16 +7,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -214,6 +218,57 @@ inline int open_descriptors() {
         ++n;
     }
     return n;
+}
+
+// A child that has become `uid` (when this process may change user: as root) and exits
+// with what `fn` returns. Root may first raise its descriptor limit to `files`.
+inline pid_t as_user(uid_t uid, const std::function<int()>& fn, rlim_t files = 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit r{};
+        if (files && getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < files) {
+            rlimit want{files, std::max(files, r.rlim_max)};
+            if (setrlimit(RLIMIT_NOFILE, &want) != 0) {
+                want = rlimit{r.rlim_max, r.rlim_max};
+                setrlimit(RLIMIT_NOFILE, &want);
+            }
+        }
+        if (geteuid() == 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(90);
+        _exit(fn());
+    }
+    return pid;
+}
+
+inline int exit_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The text of a file, as far as it has been written.
+inline std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits, up to `limit`, for the file to hold `text`: looked at again on each write to it.
+inline bool wait_for_text(const std::string& path, const std::string& text, std::chrono::seconds limit) {
+    int in = inotify_init1(IN_CLOEXEC);
+    if (in < 0) return false;
+    inotify_add_watch(in, path.c_str(), IN_MODIFY);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool found = false;
+    while (!(found = file_text(path).find(text) != std::string::npos)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{in, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) == 1) {
+            char events[4096];
+            if (read(in, events, sizeof events) < 0) break;
+        }
+    }
+    close(in);
+    return found;
 }
 
 }  // namespace logintest
