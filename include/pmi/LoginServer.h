@@ -28,8 +28,8 @@
 // A sender without such a failure is always checked at once; one line is logged when a
 // sender's checks of a user start being paced (a few lines a second at most). A client
 // repeats a datagram that is not answered: a repeat of a failed check (the same packet
-// from the same address and port within a minute) gets the same answer and is not counted
-// again. A sender proven to be root (the stand-in, which paces each application's sender
+// from the same address and port within a minute) is checked again but neither counted
+// nor paced again. A sender proven to be root (the stand-in, which paces each application's sender
 // itself) is never paced.
 // Host names: the forward-confirmed name of a sender other than 127.0.0.1 is looked up
 // beside the serving thread (at most MAX_NAME_LOOKUPS at a time) and kept for
@@ -86,7 +86,7 @@ class LoginServer {
         std::atomic<unsigned long> name_lookups{0};       // reverse look-ups started
         std::atomic<unsigned long> name_queue_full{0};    // requests dropped waiting for names
         std::atomic<unsigned long> flood_dropped{0};      // datagrams over a sender's queue
-        std::atomic<unsigned long> repeated_checks{0};    // 0x83 repeats answered as before
+        std::atomic<unsigned long> repeated_checks{0};    // 0x83 repeats, not counted again
         std::atomic<unsigned long> owner_lookups{0};      // owners of local senders asked
         std::atomic<unsigned long> held_checks{0};        // 0x83 held back for their turn
         std::atomic<unsigned long> pace_queue_full{0};    // 0x83 dropped: no room to hold back

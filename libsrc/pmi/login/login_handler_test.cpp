@@ -492,9 +492,10 @@ TEST_F(LoginHandlerTest, PacedChecksAreHeldBackNotRefused) {
 
 // A client sends a check again while no answer reaches it (a datagram the kernel dropped,
 // or an answer that was late). A repeat of a failed check, the same packet from the same
-// address and port within the counting window, is answered as before and not counted
-// again; a repeat from another port, or after the window, is a check of its own, and a
-// right password is always checked. Ten repeats of one guess pace nothing; ten guesses do.
+// address and port within the counting window, is checked again (answered as before) but
+// neither counted nor paced again; a repeat from another port, or after the window, is a
+// check of its own, and a right password is always checked. Ten repeats of one guess pace
+// nothing; ten guesses do.
 TEST_F(LoginHandlerTest, ARepeatedCheckIsAnsweredAsBeforeAndCountedOnce) {
     server_->set_port_owner([](const sockaddr_in&, uint32_t& uid) {
         uid = 65534;

@@ -248,14 +248,10 @@ struct LoginServer::Inner {
     Clock clock;
     NameResolver resolver;
     // Failed checks already counted, by sender and packet (a digest of both), so that a
-    // client's repeat of a check is answered as before and not counted again. Kept for a
-    // counting window, at most kMaxRepeats; the oldest go first.
-    struct Counted {
-        std::chrono::steady_clock::time_point at;
-        unsigned result;
-    };
+    // client's repeat of a check is not counted (nor paced) again. Kept for a counting
+    // window, at most kMaxRepeats; the oldest go first.
     static constexpr size_t kMaxRepeats = 4096;
-    std::unordered_map<uint64_t, Counted> counted;
+    std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> counted;
     std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> counted_order;
     uint64_t digest_key = 0;
     login_detail::UserPace pace;
@@ -327,8 +323,8 @@ struct LoginServer::Inner {
                 std::chrono::steady_clock::now().time_since_epoch().count());
     }
     // The digest of one sender's packet, keyed by a random number of this daemon: which
-    // packets of two senders collide cannot be worked out from outside. A collision answers
-    // a check 19 unchecked (only failures are recorded).
+    // packets of two senders collide cannot be worked out from outside. A collision only
+    // leaves a failure uncounted: a repeat is checked again.
     static uint64_t mix(uint64_t h) {  // splitmix64's finish
         h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
         h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
@@ -340,21 +336,19 @@ struct LoginServer::Inner {
         h = mix(h ^ digest_key);
         return mix(h ^ (static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port)));
     }
-    // The answer already given to this repeat, if any.
-    bool repeated(uint64_t digest, std::chrono::steady_clock::time_point t, unsigned& result) {
+    // Whether this is the repeat of a failure counted within the window.
+    bool repeated(uint64_t digest, std::chrono::steady_clock::time_point t) {
         auto it = counted.find(digest);
-        if (it == counted.end() || t - it->second.at >= UserPace::WINDOW) return false;
-        result = it->second.result;
-        return true;
+        return it != counted.end() && t - it->second < UserPace::WINDOW;
     }
-    void remember(uint64_t digest, std::chrono::steady_clock::time_point t, unsigned result) {
+    void remember(uint64_t digest, std::chrono::steady_clock::time_point t) {
         while (!counted_order.empty() &&
                (counted.size() >= kMaxRepeats || t - counted_order.front().second >= UserPace::WINDOW)) {
             auto it = counted.find(counted_order.front().first);
-            if (it != counted.end() && it->second.at == counted_order.front().second) counted.erase(it);
+            if (it != counted.end() && it->second == counted_order.front().second) counted.erase(it);
             counted_order.pop_front();
         }
-        counted[digest] = Counted{t, result};
+        counted[digest] = t;
         counted_order.emplace_back(digest, t);
     }
 
@@ -944,13 +938,12 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     const bool root = sender_is_root(sender);
     auto now = inner_->now();
     // A client sends its check again from the same socket while no answer reaches it: a
-    // repeat of a check whose failure was counted gets that answer, neither made nor
-    // counted again. (A right password is made again: its answer never depends on counts.)
+    // repeat of a check whose failure was counted is checked again (the same password gets
+    // the same answer) but neither counted nor paced again.
     const uint64_t digest = inner_->repeat_digest(sender, body, n);
-    unsigned before = 0;
-    if (inner_->repeated(digest, now, before)) {
+    if (inner_->repeated(digest, now)) {
         counters_.repeated_checks++;
-        return before;
+        return verify_password(body, n);
     }
     // The sender is told apart (its owner asked of the kernel) only where that matters:
     // when the user has failures on record, or the check fails. A right password of a
@@ -967,7 +960,7 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
         return kHeldBack;
     }
     unsigned r = verify_password(body, n);
-    if (r == 19) inner_->remember(digest, now, r);
+    if (r == 19) inner_->remember(digest, now);
     if (root) return r;
     if (r == 0) {
         if (watched) inner_->pace.succeed(user, key());

@@ -585,8 +585,9 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
 
 // A guesser (uid 65534) sends each wrong check of alice from a UDP socket bound to the
 // port number of another user's TCP socket (uid 4242; port numbers are readable by all)
-// and closes it at once, then a last request from that port, which it waits for: its
-// queue is answered in order, so once that answer is in every guess has been checked. The
+// and closes it at once, then an existence question from that port, whose answer it
+// waits for: one sender's queue is answered in order, so once that answer is in every
+// guess has been checked. The
 // owner is asked of the kernel about the datagram's own socket only: the failures are the
 // guesser's or an unknown local sender's, never uid 4242's, whose own checks of alice
 // are answered 0 at once.
@@ -634,9 +635,14 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
         if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
             sendto(s, last.data(), last.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
             return 1;
-        pollfd p{s, POLLIN, 0};
-        char b[8];
-        return poll(&p, 1, 20000) == 1 && recv(s, b, sizeof b, 0) == 4 ? 0 : 2;
+        // Its answer, 0; answers to the last guesses may come here first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        unsigned char b[8];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 1000) == 1 && recv(s, b, sizeof b, 0) == 4 && !(b[0] | b[1] | b[2] | b[3])) return 0;
+        }
+        return 2;
     });
     ASSERT_EQ(exit_status(guesser), 0) << "the guesser could not send from port " << taken << ", or had no answer";
     EXPECT_NE(file_text(err).find("failed password checks within 60 s for user alice: its checks from "),
