@@ -41,7 +41,10 @@ class SocketOwners {
 
   private:
     bool open();
-    Answer tcp_owner(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
+    // The one socket a question names: for UDP the one that would take a datagram from
+    // `peer` addressed to `self`, for TCP the connection of those two ends.
+    Answer exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
+    // Every socket bound to self's port, both families: FOUND when all are one owner's.
     Answer udp_owner(const sockaddr_in& self, uint32_t& uid);
     int fd_ = -1;
     uint32_t seq_ = 0;

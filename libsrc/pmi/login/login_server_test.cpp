@@ -473,8 +473,9 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
 
 // Floods from a local sender that never waits for an answer (a child that has become
 // another user, uid 65534, when the test may change user), sent as fast as it can: services
-// datagrams from one socket, and wrong password checks of alice from 2,000 sockets.
-// Meanwhile root's checks (from a reserved port, when the test may bind one) and another
+// datagrams from one socket, and wrong password checks of alice from 2,000 sockets (of the
+// loopback address, and of this host's address outside it: the share of one owner is
+// kept for every local sender). Meanwhile root's checks (from a reserved port, when the test may bind one) and another
 // user's, made by LoginClient as the stand-in makes them, are each answered well within a
 // second. The daemon's socket is full most of the time: a check the kernel drops there is
 // sent again by the client, and the repeats of a check are answered as the first.
@@ -482,12 +483,15 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
     struct Flood {
         const char* what;
         int sockets;
-        bool checks;  // wrong password checks, else services requests
+        bool checks;   // wrong password checks, else services requests
+        bool outside;  // from this host's address outside the loopback network
     };
     const Flood floods[] = {
-        {"services requests from one socket", 1, false},
-        {"wrong checks from 2,000 sockets", 2000, true},
+        {"services requests from one socket", 1, false, false},
+        {"wrong checks from 2,000 sockets", 2000, true, false},
+        {"wrong checks from 2,000 sockets of this host's outside address", 2000, true, true},
     };
+    const std::string outside = outside_address();
     // Whether this process may send from a reserved port (root's, to the daemon).
     bool have_root = false;
     {
@@ -500,6 +504,10 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
     }
     for (const Flood& f : floods) {
         SCOPED_TRACE(f.what);
+        if (f.outside && outside.empty()) {
+            std::printf("%s: left out, this host has no address outside the loopback network\n", f.what);
+            continue;
+        }
         Daemon d;
         ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
         struct Shared {
@@ -513,9 +521,14 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
         const sockaddr_in to = loopback(d.port());
         pid_t flooder = as_user(65534, [&] {
             std::vector<int> fds;
+            const sockaddr_in from = loopback(0, f.outside ? outside.c_str() : "127.0.0.1");
             for (int i = 0; i < f.sockets; ++i) {
                 int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 if (fd < 0) break;
+                if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+                    close(fd);
+                    break;
+                }
                 fds.push_back(fd);
             }
             shared->sockets.store(static_cast<int>(fds.size()));

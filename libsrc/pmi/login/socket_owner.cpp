@@ -50,24 +50,36 @@ bool SocketOwners::open() {
 SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
                                          const sockaddr_in& peer, uint32_t& uid) {
     if (!open()) return NO_ANSWER;
-    return protocol == IPPROTO_UDP ? udp_owner(self, uid) : tcp_owner(self, peer, uid);
+    if (protocol == IPPROTO_TCP) return exact(IPPROTO_TCP, self, peer, uid);
+    // A port whose receiving socket is gone is no one's without reading further.
+    Answer a = exact(IPPROTO_UDP, self, peer, uid);
+    return a == FOUND ? udp_owner(self, uid) : a;
 }
 
-SocketOwners::Answer SocketOwners::tcp_owner(const sockaddr_in& self, const sockaddr_in& peer,
-                                             uint32_t& uid) {
+SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer,
+                                         uint32_t& uid) {
     Request req{};
     req.nlh.nlmsg_len = sizeof req;
     req.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     req.nlh.nlmsg_flags = NLM_F_REQUEST;
     req.nlh.nlmsg_seq = ++seq_;
     req.r.sdiag_family = AF_INET;
-    req.r.sdiag_protocol = IPPROTO_TCP;
+    req.r.sdiag_protocol = static_cast<uint8_t>(protocol);
     req.r.idiag_states = ~0u;
     req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    req.r.id.idiag_src[0] = self.sin_addr.s_addr;
-    req.r.id.idiag_sport = self.sin_port;
-    req.r.id.idiag_dst[0] = peer.sin_addr.s_addr;
-    req.r.id.idiag_dport = peer.sin_port;
+    if (protocol == IPPROTO_UDP) {
+        // The socket that would take a datagram from `peer` addressed to `self`: the kernel
+        // looks up a datagram's receiver from source (src) to destination (dst).
+        req.r.id.idiag_src[0] = peer.sin_addr.s_addr;
+        req.r.id.idiag_sport = peer.sin_port;
+        req.r.id.idiag_dst[0] = self.sin_addr.s_addr;
+        req.r.id.idiag_dport = self.sin_port;
+    } else {
+        req.r.id.idiag_src[0] = self.sin_addr.s_addr;
+        req.r.id.idiag_sport = self.sin_port;
+        req.r.id.idiag_dst[0] = peer.sin_addr.s_addr;
+        req.r.id.idiag_dport = peer.sin_port;
+    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd_, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
@@ -84,9 +96,11 @@ SocketOwners::Answer SocketOwners::tcp_owner(const sockaddr_in& self, const sock
                 h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 return NONE;
             const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            // Only the connection asked about, while a process holds it.
-            if (m->id.idiag_sport != self.sin_port || m->id.idiag_dport != peer.sin_port ||
-                !connection_state(m->idiag_state) || m->idiag_inode == 0)
+            // Only the socket asked about, while a process holds it: its own port, and for
+            // TCP its peer's and a connection's state.
+            if (m->id.idiag_sport != self.sin_port || m->idiag_inode == 0) return NONE;
+            if (protocol == IPPROTO_TCP &&
+                (m->id.idiag_dport != peer.sin_port || !connection_state(m->idiag_state)))
                 return NONE;
             uid = m->idiag_uid;
             return FOUND;

@@ -10,7 +10,6 @@
 // Guessing stays slow: after ten failures of alice a guesser gets about one answer a
 // second, whether it keeps one socket or opens fresh ones.
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
 
 #include <algorithm>
 
@@ -20,6 +19,7 @@ using namespace mistest;
 using logintest::as_user;
 using logintest::exit_status;
 using logintest::file_text;
+using logintest::outside_address;
 using logintest::wait_for_text;
 
 namespace {
@@ -49,22 +49,6 @@ std::string said_by(uid_t uid, const std::function<std::string()>& fn) {
     close(p[0]);
     if (int st = exit_status(pid)) out += " (exit " + std::to_string(st) + ")";
     return out;
-}
-
-// This host's first IPv4 address outside the loopback network; empty without one.
-std::string outside_address() {
-    ifaddrs* list = nullptr;
-    std::string found;
-    if (getifaddrs(&list) != 0) return found;
-    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
-        char t[INET_ADDRSTRLEN];
-        if (inet_ntop(AF_INET, &a->sin_addr, t, sizeof t)) found = t;
-    }
-    freeifaddrs(list);
-    return found;
 }
 
 // A socket of `type` bound to addr:port (with SO_REUSEADDR when `share`), or -1.

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -218,6 +219,22 @@ inline int open_descriptors() {
         ++n;
     }
     return n;
+}
+
+// This host's first IPv4 address outside the loopback network; empty without one.
+inline std::string outside_address() {
+    ifaddrs* list = nullptr;
+    std::string found;
+    if (getifaddrs(&list) != 0) return found;
+    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
+        char t[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &a->sin_addr, t, sizeof t)) found = t;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 // A child that has become `uid` (when this process may change user: as root) and exits
