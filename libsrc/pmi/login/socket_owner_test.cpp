@@ -47,10 +47,24 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     SocketOwners owners;
     const uint32_t me = geteuid();
     // A listening TCP socket, and a connection to it (both ends this process's).
-    int listener = bound(SOCK_STREAM, 0);
+    // Its port number free for UDP (tests beside this one hold thousands of UDP sockets):
+    // a UDP socket may bind it on any address, and is closed at once.
+    int listener = -1;
+    unsigned short lport = 0;
+    for (int attempt = 0; attempt < 100 && listener < 0; ++attempt) {
+        listener = bound(SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        lport = port_of(listener);
+        int probe = bound(SOCK_DGRAM, lport, false, true);
+        if (probe < 0) {
+            close(listener);
+            listener = -1;
+        } else {
+            close(probe);
+        }
+    }
     ASSERT_GE(listener, 0);
     ASSERT_EQ(listen(listener, 4), 0);
-    const unsigned short lport = port_of(listener);
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to = at(lport);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);

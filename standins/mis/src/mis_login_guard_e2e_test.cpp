@@ -5,7 +5,8 @@
 // once, from this host's address outside the loopback network; through the stand-in,
 // association requests with wrong cookies, each connection closed right after its
 // request. After each, the victims' right checks of alice (root's and uid 4242's, over
-// UDP, over TCP to 127.0.0.1 and to 127.0.0.2) are answered 0 within a second, 3 of 3,
+// UDP, over TCP to 127.0.0.1 and to 127.0.0.2) are answered 0 within a second, 3 of 3 (a
+// port bound again before the daemon asks may cost the victim one turn of the pace),
 // and root's and uid 4242's associations as alice through the stand-in are accepted.
 // Guessing stays slow: after ten failures of alice a guesser gets about one answer a
 // second, whether it keeps one socket or opens fresh ones.
@@ -132,8 +133,8 @@ long one_check(unsigned short daemon, const char* tcp_to, const std::string& pac
 }
 
 // The victim's right checks of alice: 3 each over UDP, over TCP to 127.0.0.1 and to
-// 127.0.0.2. "worst N ms" when each was answered 0 within a second, else what was not.
-std::string right_checks(unsigned short daemon, const std::string& packet) {
+// 127.0.0.2. "worst N ms" when each was answered 0 within `limit_ms`, else what was not.
+std::string right_checks(unsigned short daemon, const std::string& packet, long limit_ms) {
     std::string wrong;
     long worst = 0;
     for (const char* to : {static_cast<const char*>(nullptr), "127.0.0.1", "127.0.0.2"})
@@ -142,7 +143,7 @@ std::string right_checks(unsigned short daemon, const std::string& packet) {
             long got = one_check(daemon, to, packet);
             long ms = ms_since(t0);
             worst = std::max(worst, ms);
-            if (got != 0 || ms >= 1000)
+            if (got != 0 || ms >= limit_ms)
                 wrong += std::string(to ? "TCP to " : "UDP") + (to ? to : "") + " #" + std::to_string(i) +
                          ": " + std::to_string(got) + " in " + std::to_string(ms) + " ms; ";
         }
@@ -246,7 +247,9 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
         // Its wrong association requests at the stand-in (null: none of this kind).
         std::function<std::string(World&)> at_standin;
         // Whether a failure may be counted under the victim: a UDP port bound again before
-        // the look-up is the victim's then (its checks are paced, never refused).
+        // the daemon asks about it is the victim's then, as the kernel says. Its checks are
+        // then paced, never refused: a right one waits one turn (a second) at most, and is
+        // allowed that and a quarter of a second for a loaded machine.
         bool rebinds = false;
     };
     const Attack attacks[] = {
@@ -386,7 +389,9 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
                                   std::chrono::seconds(20)))
             << file_text(login_err);
         for (uid_t victim : {uid_t(0), kVictim}) {
-            const std::string got = said_by(victim, [&] { return right_checks(w.daemon, check_packet("alice", right)); });
+            const long limit = a.rebinds ? 1250 : 1000;
+            const std::string got =
+                said_by(victim, [&] { return right_checks(w.daemon, check_packet("alice", right), limit); });
             EXPECT_EQ(got.rfind("worst ", 0), 0u) << "uid " << victim << ": " << got;
             std::printf("%s: uid %u's right checks of alice at vx_login: %s\n", a.what, victim, got.c_str());
         }
