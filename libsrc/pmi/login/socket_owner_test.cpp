@@ -21,26 +21,12 @@ sockaddr_in at(unsigned short port) {
     return a;
 }
 
-unsigned short port_of(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
+using logintest::port_of;
 
 // A socket of the kind bound to the loopback address (or any address) on `port` (0: any
 // free one), with SO_REUSEADDR when `share`.
 int bound(int type, unsigned short port, bool share = false, bool any = false) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = at(port);
-    if (any) a.sin_addr.s_addr = htonl(INADDR_ANY);
-    int on = 1;
-    if (fd >= 0 && share) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return logintest::bound_socket(type, any ? "0.0.0.0" : "127.0.0.1", port, share);
 }
 
 TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {

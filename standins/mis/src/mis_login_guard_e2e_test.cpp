@@ -21,6 +21,7 @@ using logintest::as_user;
 using logintest::exit_status;
 using logintest::file_text;
 using logintest::outside_address;
+using logintest::port_of;
 using logintest::wait_for_text;
 
 namespace {
@@ -54,22 +55,7 @@ std::string said_by(uid_t uid, const std::function<std::string()>& fn) {
 
 // A socket of `type` bound to addr:port (with SO_REUSEADDR when `share`), or -1.
 int bound(int type, const std::string& addr, unsigned short port, bool share = false) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    int on = 1;
-    sockaddr_in a = logintest::loopback(port, addr.c_str());
-    if (fd >= 0 && ((share && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
-                    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-unsigned short port_of(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return logintest::bound_socket(type, addr.c_str(), port, share);
 }
 
 std::string check_packet(const std::string& user, const std::string& pw) {
@@ -191,7 +177,39 @@ struct World {
     }
     std::string wrong(int i) const { return "abWRONG" + std::to_string(i); }
     std::string aarq(const std::string& cookie) const { return aarq_bytes(login_ui("alice", cookie)); }
+    // The first n association requests of alice with wrong cookies.
+    std::vector<std::string> wrong_aarqs(int n) const {
+        std::vector<std::string> v;
+        for (int i = 0; i < n; ++i) v.push_back(aarq(wrong(i)));
+        return v;
+    }
 };
+
+// The attacker's 30 wrong checks of alice at the daemon from `from`, each from a socket
+// closed at once (UDP, or TCP connections), behind a backlog of its own.
+std::string closed_at_once(const World& w, const std::string& from, bool tcp) {
+    return said_by(kAttacker, [&] {
+        int backlog = send_backlog(w.daemon, from, 500);
+        for (int i = 0; i < 30; ++i) {
+            const std::string packet = check_packet("alice", w.wrong(i));
+            if (!(tcp ? tcp_and_close(w.daemon, from, packet) != 0 : udp_and_close(w.daemon, from, packet)))
+                return "send " + std::to_string(i);
+        }
+        close(backlog);
+        return std::string();
+    });
+}
+
+// The attacker's 30 association requests of alice with wrong cookies at the stand-in from
+// `from`, each connection closed right after its request.
+std::string associations_closed_at_once(const World& w, const std::string& from) {
+    const std::vector<std::string> wrong = w.wrong_aarqs(30);
+    return said_by(kAttacker, [&] {
+        for (size_t i = 0; i < wrong.size(); ++i)
+            if (!tcp_and_close(w.mis, from, wrong[i])) return "send " + std::to_string(i);
+        return std::string();
+    });
+}
 
 // Two children under the attacker and the victim taking turns through pipes: the attacker
 // sends from a port, the victim then binds that port and keeps it. `attack(i)` gives the
@@ -254,38 +272,11 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
     };
     const Attack attacks[] = {
         {"UDP sockets closed at once, behind a backlog",
-         [](World& w) {
-             return said_by(kAttacker, [&] {
-                 int backlog = send_backlog(w.daemon, "127.0.0.1", 500);
-                 for (int i = 0; i < 30; ++i)
-                     if (!udp_and_close(w.daemon, "127.0.0.1", check_packet("alice", w.wrong(i)))) return "send " + std::to_string(i);
-                 close(backlog);
-                 return std::string();
-             });
-         },
+         [](World& w) { return closed_at_once(w, "127.0.0.1", false); },
          nullptr},
         {"TCP connections closed at once, behind a backlog",
-         [](World& w) {
-             return said_by(kAttacker, [&] {
-                 int backlog = send_backlog(w.daemon, "127.0.0.1", 500);
-                 for (int i = 0; i < 30; ++i)
-                     if (!tcp_and_close(w.daemon, "127.0.0.1", check_packet("alice", w.wrong(i)))) return "send " + std::to_string(i);
-                 close(backlog);
-                 return std::string();
-             });
-         },
-         [](World& w) {
-             const std::vector<std::string> wrong = [&] {
-                 std::vector<std::string> v;
-                 for (int i = 0; i < 30; ++i) v.push_back(w.aarq(w.wrong(i)));
-                 return v;
-             }();
-             return said_by(kAttacker, [&] {
-                 for (int i = 0; i < 30; ++i)
-                     if (!tcp_and_close(w.mis, "127.0.0.1", wrong[i])) return "send " + std::to_string(i);
-                 return std::string();
-             });
-         }},
+         [](World& w) { return closed_at_once(w, "127.0.0.1", true); },
+         [](World& w) { return associations_closed_at_once(w, "127.0.0.1"); }},
         {"a UDP port shared with SO_REUSEADDR",
          [](World& w) {
              // The victim holds 127.0.0.1:P; the attacker binds any address on P and sends from
@@ -345,32 +336,15 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
              return r;
          },
          [](World& w) {
-             std::vector<std::string> wrong;
-             for (int i = 0; i < 12; ++i) wrong.push_back(w.aarq(w.wrong(i)));
+             const std::vector<std::string> wrong = w.wrong_aarqs(12);
              return rebind_rounds(
                  12, [&](int i) { return tcp_and_close(w.mis, "127.0.0.1", wrong[static_cast<size_t>(i)], true); },
                  [](unsigned short p) { return bound(SOCK_STREAM, "127.0.0.1", p, true); });
          },
          true},
         {"this host's address outside the loopback network, sockets closed at once",
-         [](World& w) {
-             return said_by(kAttacker, [&] {
-                 int backlog = send_backlog(w.daemon, w.outside, 500);
-                 for (int i = 0; i < 30; ++i)
-                     if (!udp_and_close(w.daemon, w.outside, check_packet("alice", w.wrong(i)))) return "send " + std::to_string(i);
-                 close(backlog);
-                 return std::string();
-             });
-         },
-         [](World& w) {
-             std::vector<std::string> wrong;
-             for (int i = 0; i < 30; ++i) wrong.push_back(w.aarq(w.wrong(i)));
-             return said_by(kAttacker, [&] {
-                 for (int i = 0; i < 30; ++i)
-                     if (!tcp_and_close(w.mis, w.outside, wrong[static_cast<size_t>(i)])) return "send " + std::to_string(i);
-                 return std::string();
-             });
-         }},
+         [](World& w) { return closed_at_once(w, w.outside, false); },
+         [](World& w) { return associations_closed_at_once(w, w.outside); }},
     };
     for (const Attack& a : attacks) {
         SCOPED_TRACE(a.what);

@@ -221,6 +221,28 @@ inline int open_descriptors() {
     return n;
 }
 
+// A socket of `type` bound to addr:port (port 0: any free one; with SO_REUSEADDR when
+// `share`), or -1.
+inline int bound_socket(int type, const char* addr, unsigned short port, bool share = false) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int on = 1;
+    sockaddr_in a = loopback(port, addr);
+    if (fd >= 0 && ((share && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+                    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The local port of a socket.
+inline unsigned short port_of(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
 // This host's first IPv4 address outside the loopback network; empty without one.
 inline std::string outside_address() {
     ifaddrs* list = nullptr;
