@@ -381,6 +381,11 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
             EXPECT_EQ(got.rfind("accepted", 0), 0u) << "uid " << victim << ": " << got;
             std::printf("%s: uid %u's association as alice: %s\n", a.what, victim, got.c_str());
         }
+        // Root's own login needs no password from a connection of root, which the stand-in
+        // learns while the connection is live; the same request from uid 4242 is refused.
+        const std::string as_root = aarq_bytes(login_ui("root", ""));
+        EXPECT_EQ(said_by(0, [&] { return associate(w.mis, as_root); }).rfind("accepted", 0), 0u);
+        EXPECT_EQ(said_by(kVictim, [&] { return associate(w.mis, as_root); }), "refused (1) with 19");
         const std::string log = file_text(login_err) + file_text(standin_err);
         EXPECT_EQ(log.find("unchecked"), std::string::npos) << log;
         EXPECT_EQ(log.find("from uid 0,"), std::string::npos) << "closed sockets read as root's: " << log;
