@@ -118,25 +118,10 @@ struct Row {
     std::string reply;  // hex, "none" or with "??" wildcards
 };
 
-// One password check over UDP from a fresh socket of this host, as LoginClient sends it
-// (bound to `from_port`, 0 for any): the result code, or -1 without an answer in 5 s.
-long udp_check(unsigned short daemon, const std::string& user, const std::string& pw,
-               unsigned short from_port = 0) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in me = loopback(from_port);
-    sockaddr_in to = loopback(daemon);
-    const std::string r = std::string("\x83") + user + '\0' + pw + '\0';
-    long got = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) == 0 &&
-        sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
-        pollfd p{fd, POLLIN, 0};
-        unsigned char b[8];
-        if (poll(&p, 1, 5000) == 1 && recv(fd, b, sizeof b, 0) == 4)
-            got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
-    }
-    close(fd);
-    return got;
+// One password check over UDP from a fresh socket of this host, as LoginClient sends it:
+// the result code, or -1 without an answer in 5 s.
+long udp_check(unsigned short daemon, const std::string& user, const std::string& pw) {
+    return password_check(daemon, user, pw);
 }
 
 class LoginDaemonTest : public ::testing::Test {
@@ -675,6 +660,34 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     d.stop();
     const std::string log = file_text(err);
     EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+}
+
+// A client of this host (uid 4242) makes ten wrong checks of bob over TCP, waiting for each
+// answer, to each address of this host the daemon listens on: 127.0.0.1, 127.0.0.2 (an
+// address it was not connected from) and the host's address outside the loopback network.
+// The daemon asks the kernel about each connection by its own local address: the failures
+// are uid 4242's, never an unknown sender's, which closed sockets fill.
+TEST_F(LoginDaemonTest, AConnectionIsAskedAboutByItsOwnAddress) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the checks as uid 4242";
+    std::vector<std::string> addresses = {"127.0.0.1", "127.0.0.2"};
+    if (!outside_address().empty()) addresses.push_back(outside_address());
+    for (const std::string& to : addresses) {
+        SCOPED_TRACE(to);
+        Daemon d;
+        const std::string err = dir_->path + "/own-address.err";
+        ASSERT_TRUE(d.start(settings(), err)) << d.output();
+        const unsigned short daemon = d.port();
+        pid_t client = as_user(4242, [daemon, to] {
+            for (int i = 0; i < 10; ++i)
+                if (password_check(daemon, "bob", "wrong" + std::to_string(i), to.c_str()) != 19) return 10 + i;
+            return 0;
+        });
+        EXPECT_EQ(exit_status(client), 0) << "10 + the check that was not answered 19";
+        d.stop();
+        const std::string log = file_text(err);
+        EXPECT_NE(log.find("for user bob: its checks from uid 4242, which failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("unknown local"), std::string::npos) << log;
+    }
 }
 
 // The cost of a check is set by the check alone: with 10,000 idle UDP sockets held by

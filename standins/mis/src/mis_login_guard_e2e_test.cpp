@@ -18,6 +18,8 @@
 
 using namespace mistest;
 using logintest::as_user;
+using logintest::check_packet;
+using logintest::password_check;
 using logintest::exit_status;
 using logintest::file_text;
 using logintest::outside_address;
@@ -58,10 +60,6 @@ int bound(int type, const std::string& addr, unsigned short port, bool share = f
     return logintest::bound_socket(type, addr.c_str(), port, share);
 }
 
-std::string check_packet(const std::string& user, const std::string& pw) {
-    return std::string("\x83") + user + '\0' + pw + '\0';
-}
-
 bool send_to(int fd, const std::string& bytes, unsigned short port, const char* to = "127.0.0.1") {
     sockaddr_in a = logintest::loopback(port, to);
     return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
@@ -100,33 +98,15 @@ unsigned short tcp_and_close(unsigned short port, const std::string& from, const
     return mine;
 }
 
-// One password check, as a client makes it: over UDP from a fresh socket, or over TCP to
-// `tcp_to`. The answer code, or -1 without one within 5 s.
-long one_check(unsigned short daemon, const char* tcp_to, const std::string& packet) {
-    int fd = tcp_to ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : bound(SOCK_DGRAM, "127.0.0.1", 0);
-    if (fd < 0) return -1;
-    long got = -1;
-    sockaddr_in to = logintest::loopback(daemon, tcp_to ? tcp_to : "127.0.0.1");
-    bool sent = tcp_to ? connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
-                             send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == ssize_t(packet.size())
-                       : send_to(fd, packet, daemon);
-    pollfd p{fd, POLLIN, 0};
-    unsigned char b[8];
-    if (sent && poll(&p, 1, 5000) == 1 && recv(fd, b, sizeof b, 0) == 4)
-        got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
-    close(fd);
-    return got;
-}
-
 // The victim's right checks of alice: 3 each over UDP, over TCP to 127.0.0.1 and to
 // 127.0.0.2. "worst N ms" when each was answered 0 within `limit_ms`, else what was not.
-std::string right_checks(unsigned short daemon, const std::string& packet, long limit_ms) {
+std::string right_checks(unsigned short daemon, const std::string& right, long limit_ms) {
     std::string wrong;
     long worst = 0;
     for (const char* to : {static_cast<const char*>(nullptr), "127.0.0.1", "127.0.0.2"})
         for (int i = 0; i < 3; ++i) {
             auto t0 = Clock::now();
-            long got = one_check(daemon, to, packet);
+            long got = password_check(daemon, "alice", right, to);
             long ms = ms_since(t0);
             worst = std::max(worst, ms);
             if (got != 0 || ms >= limit_ms)
@@ -365,7 +345,7 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
         for (uid_t victim : {uid_t(0), kVictim}) {
             const long limit = a.rebinds ? 1250 : 1000;
             const std::string got =
-                said_by(victim, [&] { return right_checks(w.daemon, check_packet("alice", right), limit); });
+                said_by(victim, [&] { return right_checks(w.daemon, right, limit); });
             EXPECT_EQ(got.rfind("worst ", 0), 0u) << "uid " << victim << ": " << got;
             std::printf("%s: uid %u's right checks of alice at vx_login: %s\n", a.what, victim, got.c_str());
         }
@@ -407,7 +387,7 @@ TEST_F(LoginGuardTest, GuessingStaysSlow) {
                       [&] {
                           std::string r;
                           for (int i = 0; i < 10; ++i) {
-                              long got = one_check(w.daemon, nullptr, check_packet("alice", w.wrong(i)));
+                              long got = password_check(w.daemon, "alice", w.wrong(i));
                               if (got != 19) r += "check " + std::to_string(i) + ": " + std::to_string(got) + "; ";
                               std::string s = associate(w.mis, w.aarq(w.wrong(i)));
                               if (s != "refused (1) with 19") r += "association " + std::to_string(i) + ": " + s + "; ";

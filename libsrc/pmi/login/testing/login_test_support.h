@@ -243,6 +243,33 @@ inline unsigned short port_of(int fd) {
     return ntohs(a.sin_port);
 }
 
+// The bytes of a password check (0x83) of `user` with `pw`.
+inline std::string check_packet(const std::string& user, const std::string& pw) {
+    return std::string("\x83") + user + '\0' + pw + '\0';
+}
+
+// One password check of `user` with `pw`, as a client of this host makes it: over UDP
+// from a fresh socket, or over TCP to `tcp_to` (an address of this host). The result
+// code, or -1 without an answer within 5 s.
+inline long password_check(unsigned short daemon, const std::string& user, const std::string& pw,
+                           const char* tcp_to = nullptr) {
+    int fd = tcp_to ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
+    if (fd < 0) return -1;
+    const std::string packet = check_packet(user, pw);
+    sockaddr_in to = loopback(daemon, tcp_to ? tcp_to : "127.0.0.1");
+    bool sent = tcp_to ? connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                             send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == ssize_t(packet.size())
+                       : sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                             ssize_t(packet.size());
+    long got = -1;
+    pollfd p{fd, POLLIN, 0};
+    unsigned char b[8];
+    if (sent && poll(&p, 1, 5000) == 1 && recv(fd, b, sizeof b, 0) == 4)
+        got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
+    close(fd);
+    return got;
+}
+
 // This host's first IPv4 address outside the loopback network; empty without one.
 inline std::string outside_address() {
     ifaddrs* list = nullptr;
