@@ -8,10 +8,12 @@
 //    connection its process has closed (an orphan, inode 0, which reads as uid 0) or a
 //    TIME_WAIT line. A live connection is asked about by both of its real ends: the
 //    caller's end is the accepted socket's own address (getsockname), not an assumed one.
-//  - UDP: every socket of either address family bound to `self`'s port (the kernel
-//    filters the port): a datagram's sender is the one owner of all of them. A port bound
-//    by several owners (SO_REUSEADDR), or held by a socket without a process, is no one's:
-//    the socket that would receive there need not be the one that sent.
+//  - UDP: the socket that would take a datagram from `peer` addressed to `self` (one exact
+//    look-up: none, and the port is no one's), then every socket of either address family
+//    bound to `self`'s port (the kernel filters the port, walking its table): a datagram's
+//    sender is the one owner of all of them. A port bound by several owners (SO_REUSEADDR),
+//    or held by a socket without a process, is no one's: the socket that would receive
+//    there need not be the one that sent.
 //
 // A UDP sender is asked about after its datagram came: a socket closed meanwhile answers
 // NONE, and a port bound again meanwhile answers for its new owner; callers count nothing

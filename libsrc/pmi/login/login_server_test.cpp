@@ -690,11 +690,13 @@ TEST_F(LoginDaemonTest, AConnectionIsAskedAboutByItsOwnAddress) {
     }
 }
 
-// The cost of a check is set by the check alone: with 10,000 idle UDP sockets held by
-// another user (uid 65534), a check of a user with failures on record (whose sender the
-// daemon must tell apart) takes about what it takes with none. The medians are printed;
-// the bound is loose (twice, plus a few milliseconds) so that a loaded machine passes,
-// and still far below the hundreds of milliseconds a reading of the socket tables took.
+// The cost of a check grows little with the sockets others hold: with 10,000 idle UDP
+// sockets held by another user (uid 65534), a check of a user with failures on record
+// (whose sender the daemon must tell apart: the kernel lists the sockets of its port,
+// walking its table in a fraction of a millisecond) takes a few milliseconds more at
+// most. The medians are printed; the bound is loose (twice, plus a few milliseconds) so
+// that a loaded machine passes, and still far below the hundreds of milliseconds a
+// reading of the socket tables took.
 TEST_F(LoginDaemonTest, ACheckCostsNoMoreForAnotherUsersIdleSockets) {
     Daemon d;
     ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
