@@ -84,7 +84,7 @@ bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
 // threads at once.
 struct Failures {
     std::mutex m;
-    std::condition_variable turn;
+    std::condition_variable turn;  // waited on until a turn's time; never notified
     login_detail::UserPace pace;
     std::unordered_map<std::string, int> held;  // user NUL sender: checks waiting for a turn
 };
@@ -132,8 +132,7 @@ bool wait_for_turn(Failures& f, const std::string& user, const std::string& send
 
 // verify_password of the request's cookie, at the application's sender's turn (error 24
 // and `rule` say so when too many of its checks wait already); the daemon's refusals are
-// counted. The sender is told apart only when the user has failures on record or the
-// check fails.
+// counted. (The sender costs no look-up: its owner was learnt with the request.)
 bool guarded_verify(LoginClient& client, const LoginRequest& req, unsigned& error, DataUnit& text,
                     std::string& rule) {
     Failures& f = failures();
