@@ -24,7 +24,9 @@
 // most once a second, on turns of its own; a check that must wait is held back until its
 // sender's turn (at most kMaxPaced, 4 of one sender, the rest dropped and counted as a
 // full queue, as the kernel drops a datagram: the client sends it again), so that a right
-// password from any sender waits at most one turn, never behind another sender's checks.
+// password from any sender waits at most one turn, never behind another sender's checks;
+// a held-back check keeps the sender it was held back under (its port may be bound again
+// by someone else meanwhile).
 // A sender without such a failure is always checked at once; one line is logged when a
 // sender's checks of a user start being paced (a few lines a second at most). A client
 // repeats a datagram that is not answered: a repeat of a failed check (the same packet

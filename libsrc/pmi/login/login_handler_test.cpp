@@ -490,6 +490,27 @@ TEST_F(LoginHandlerTest, PacedChecksAreHeldBackNotRefused) {
     server_->set_port_owner(nullptr);
 }
 
+// A held-back check is counted, at its turn, under the sender it was held back under (the
+// kernel's answer when it came): its port may have been bound by another user since, whose
+// checks must not pay for it.
+TEST_F(LoginHandlerTest, AHeldBackCheckKeepsItsSender) {
+    uint32_t owner_of_40001 = 65534;
+    server_->set_port_owner([&owner_of_40001](const sockaddr_in& s, uint32_t& uid) {
+        uid = ntohs(s.sin_port) == 40001 ? owner_of_40001 : 1000;
+        return true;
+    });
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(ask(verify("alice", guess(i)), "127.0.0.1", 40001), result(19));
+    EXPECT_EQ(ask(verify("alice", guess(11)), "127.0.0.1", 40001), "none") << "held back";
+    owner_of_40001 = 4242;  // the guesser's port, bound again by uid 4242
+    now_ += std::chrono::seconds(1);
+    EXPECT_EQ(server_->serve_held_back(), 1u);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("its checks from uid 65534"), std::string::npos) << log;
+    EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+    server_->set_port_owner(nullptr);
+}
+
 // A client sends a check again while no answer reaches it (a datagram the kernel dropped,
 // or an answer that was late). A repeat of a failed check, the same packet from the same
 // address and port within the counting window, is checked again (answered as before) but

@@ -304,6 +304,9 @@ struct LoginServer::Inner {
     // The time the earliest pace timer posted fires at, when one is posted.
     std::optional<std::chrono::steady_clock::time_point> pace_timer;
     std::string held_key;  // the key of the check check_password held back last
+    // While a held-back check is answered: its sender as it was held back (asked of the
+    // kernel then), not asked again: its port may have been bound by someone else since.
+    const std::string* held_sender = nullptr;
     size_t lookups_left = 0;  // owners the kernel may still be asked for in this pass
     size_t datagrams = 0;
     bool serve_posted = false;
@@ -950,7 +953,7 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     // user without failures costs no look-up.
     std::string who;
     auto key = [&]() -> const std::string& {
-        if (who.empty()) who = sender_key(sender);
+        if (who.empty()) who = inner_->held_sender ? *inner_->held_sender : sender_key(sender);
         return who;
     };
     const bool watched = !root && inner_->pace.knows(user);
@@ -1050,7 +1053,10 @@ size_t LoginServer::serve_held_back() {
             unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
             size_t rn = 0;
             in.answering_fd = w.tcp ? w.tcp->fd : -1;
+            const std::string sender = w.key.substr(w.key.find('\0') + 1);
+            in.held_sender = &sender;
             Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
+            in.held_sender = nullptr;
             in.answering_fd = -1;
             if (a == HELD_BACK) {
                 w.key = in.held_key;
