@@ -259,13 +259,17 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
          [](World& w) { return associations_closed_at_once(w, "127.0.0.1"); }},
         {"a UDP port shared with SO_REUSEADDR",
          [](World& w) {
-             // The victim holds 127.0.0.1:P; the attacker binds any address on P and sends from
-             // there, then an existence question: the answers come to the victim's socket, the
-             // more specific, which reads until that last one (every check has then been made).
+             // The victim holds 127.0.0.1:P (and any address on P); the attacker binds any
+             // address on P too and sends from there, then an existence question: the answers
+             // come to the victim's socket on 127.0.0.1, the most specific, which reads until
+             // that last one (every check has then been made).
              int port_pipe[2], done[2];
              if (pipe2(port_pipe, O_CLOEXEC) || pipe2(done, O_CLOEXEC)) return std::string("no pipes");
              pid_t holder = as_user(kVictim, [&] {
-                 int fd = bound(SOCK_DGRAM, "127.0.0.1", 0, true);
+                 // A port free on every address (tests beside this one hold many), kept so
+                 // by a socket of the victim's on any address until the holder ends.
+                 int any = bound(SOCK_DGRAM, "0.0.0.0", 0, true);
+                 int fd = any >= 0 ? bound(SOCK_DGRAM, "127.0.0.1", port_of(any), true) : -1;
                  unsigned short p = fd >= 0 ? port_of(fd) : 0;
                  if (write(port_pipe[1], &p, sizeof p) != sizeof p || fd < 0) return 1;
                  const auto deadline = Clock::now() + std::chrono::seconds(20);
