@@ -2,8 +2,8 @@
 // existence (0x84) requests over UDP and TCP, each beside the floor: the same requests
 // answered by a bare echo server (same request and reply sizes, a fresh socket per
 // request as the login client uses) on the same machine. One more row: right passwords
-// while the daemon counts the failures of 2,000 other senders and holds one of them and
-// a user in a pause (legitimate logins under guessing; compare udp_password_0x83).
+// while the daemon paces the checks of 2,000 wrong passwords sent by guessers that do not
+// wait for their answers (legitimate logins under guessing; compare udp_password_0x83).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -206,20 +206,36 @@ ssize_t from_address(const char* from, unsigned short port, const std::string& r
     return n;
 }
 
+// Sends one request from a fresh socket of `from` and closes it at once (a guesser that
+// does not wait for its answers).
+bool send_only(const char* from, unsigned short port, const std::string& req) {
+    sockaddr_in src{}, a{};
+    src.sin_family = a.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &src.sin_addr);
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    bool sent = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+                sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == ssize_t(req.size());
+    if (fd >= 0) close(fd);
+    return sent;
+}
+
 // Guessing before the measured logins: one wrong password from each of 2,000 addresses,
-// then ten from one more (paused) and ten for the user "mallory" (paused).
+// then ten more from one address and ten wrong ones for the user "mallory", each from a
+// socket closed at once (the guessers' checks are paced: they wait for no answer), then
+// one existence question that waits for its answer.
 bool guess(unsigned short port) {
     std::string unknown = std::string("\x83" "nobody") + '\0' + "x" + '\0';
     std::string wrong = std::string("\x83" "mallory") + '\0' + "abAAAAAAAAAAA" + '\0';
     char from[32];
     for (int i = 0; i < 2000; ++i) {
         std::snprintf(from, sizeof from, "127.1.%d.%d", i / 250, 1 + i % 250);
-        if (from_address(from, port, unknown) != 4) return false;
+        if (!send_only(from, port, unknown)) return false;
     }
     for (int i = 0; i < 10; ++i)
-        if (from_address("127.2.0.1", port, unknown) != 4 || from_address("127.2.0.2", port, wrong) != 4)
-            return false;
-    return true;
+        if (!send_only("127.2.0.1", port, unknown) || !send_only("127.2.0.2", port, wrong)) return false;
+    return from_address("127.0.0.1", port, std::string("\x84" "alice") + '\0') == 4;
 }
 
 void run(benchmark::State& state, bool echo, bool tcp, int code, bool guessed = false) {

@@ -12,22 +12,27 @@
 //    and then only for a trusted, forward-confirmed sender;
 //  - codes 0x86 to 0xFF: no reply, counted.
 // Password guessing: failed checks (0x83) are counted per (user, sender), where a sender
-// of this host is the user owning the very socket the check came from (asked of the
-// kernel about that socket alone, SocketOwner.h; "unknown local", shared, when it was
-// closed before it could be asked) and any other its address; after FailureTable::LIMIT
-// failures within a minute the pair is paused (30 s, doubling to 15 minutes) and its
-// checks are answered 19 without being made; one line is logged per pause. The owner is
-// asked only when the user has failures on record or the check fails: a right password
-// of a user without failures costs no look-up, and no check reads the socket tables.
-// A client repeats a datagram that is not answered: a repeat of a failed check (the same
-// packet from the same address and port within a minute) gets the same answer and is not
-// counted again. No one's failures pause another sender: once a user has had LIMIT
-// failures within a minute from all senders together, the checks of the senders that
-// failed for it are made at most once a second, the others held back until their turn
-// (at most kMaxPaced, 4 of one sender; serve_held_back), never answered unchecked; a
-// sender without such a failure is always checked at once. A sender proven to be root
-// (the stand-in, which counts each application's failures itself) is neither paused nor
-// paced.
+// of this host is the user owning the very socket the check came from, as far as the
+// kernel vouches for it when asked (SocketOwner.h: a connection by its own two ends, a UDP
+// port by all the sockets bound to it); "unknown local", shared, when it was closed
+// before it could be asked, is bound by several owners or is a connection its process has
+// closed; any other sender is its address. The owner is asked only when the user has
+// failures on record or the check fails: a right password of a user without failures
+// costs no look-up, and no check reads the socket tables. Nothing is ever answered
+// unchecked: once a user has had LoginFailures' LIMIT failures within a minute from all
+// senders together, each sender that failed for it has its checks of that user made at
+// most once a second, on turns of its own; a check that must wait is held back until its
+// sender's turn (at most kMaxPaced, 4 of one sender, the rest dropped and counted as a
+// full queue, as the kernel drops a datagram: the client sends it again), so that a right
+// password from any sender waits at most one turn, never behind another sender's checks;
+// a held-back check keeps the sender it was held back under (its port may be bound again
+// by someone else meanwhile).
+// A sender without such a failure is always checked at once; one line is logged when a
+// sender's checks of a user start being paced (a few lines a second at most). A client
+// repeats a datagram that is not answered: a repeat of a failed check (the same packet
+// from the same address and port within a minute) is checked again but neither counted
+// nor paced again. A sender proven to be root (the stand-in, which paces each application's sender
+// itself) is never paced.
 // Host names: the forward-confirmed name of a sender other than 127.0.0.1 is looked up
 // beside the serving thread (at most MAX_NAME_LOOKUPS at a time) and kept for
 // NAME_CACHE_SECONDS, found or not. A request that needs a name not known yet waits (at
@@ -80,12 +85,11 @@ class LoginServer {
         std::atomic<unsigned long> unnamed_senders{0};    // services without a sender name
         std::atomic<unsigned long> tcp_timeouts{0};       // connections closed idle
         std::atomic<unsigned long> tcp_overflow{0};       // connections closed for room
-        std::atomic<unsigned long> paused_checks{0};      // 0x83 answered 19 unchecked
         std::atomic<unsigned long> name_lookups{0};       // reverse look-ups started
         std::atomic<unsigned long> name_queue_full{0};    // requests dropped waiting for names
         std::atomic<unsigned long> flood_dropped{0};      // datagrams over a sender's queue
-        std::atomic<unsigned long> repeated_checks{0};    // 0x83 repeats answered as before
-        std::atomic<unsigned long> owner_lookups{0};      // owners of loopback senders asked
+        std::atomic<unsigned long> repeated_checks{0};    // 0x83 repeats, not counted again
+        std::atomic<unsigned long> owner_lookups{0};      // owners of local senders asked
         std::atomic<unsigned long> held_checks{0};        // 0x83 held back for their turn
         std::atomic<unsigned long> pace_queue_full{0};    // 0x83 dropped: no room to hold back
     };
@@ -136,7 +140,7 @@ class LoginServer {
     bool collect_names();
     // Answers the held-back password checks whose turn has come, in order (over UDP to
     // their senders, over TCP on their connections), and returns how many; the others
-    // wait on. The server's own timer does this a second after a check is held back.
+    // wait on. The server's own timer does this when the next turn of a sender comes.
     size_t serve_held_back();
     size_t held_back() const;
     // Requests waiting for a name, look-ups running.
@@ -169,9 +173,10 @@ class LoginServer {
     // sender's queue (address and port; at most kPerSenderQueue each, the rest dropped and
     // counted), and the queues are answered in turns, root's reserved ports first, a batch
     // a pass, so that one sender's flood cannot starve another's check. The turns go round
-    // the senders' owners: a loopback sender's is the user owning its socket (asked of the
-    // kernel when its queue is made while kOwnersFromBacklog datagrams wait or came in the
-    // read, at most kOwnerLookupsPerPass a pass), so a user sending from many ports has
+    // the senders' owners: a local sender's (from any address of this host) is the user
+    // owning its socket (asked of the kernel when its queue is made while kOwnersFromBacklog
+    // datagrams wait or came in the read, at most kOwnerLookupsPerPass a pass; a port of
+    // several owners is "unknown local"), so a user sending from many ports has
     // one turn besides the few queues made before the backlog; any other sender is its
     // own owner. An owner holds at most a quarter of kMaxQueued, so that one user's
     // flood leaves room for the others. Root's reserved ports have a queue of their own
@@ -195,6 +200,9 @@ class LoginServer {
     enum Answer { ANSWERED, NO_ANSWER, NEEDS_NAME, HELD_BACK };
     static constexpr unsigned kHeldBack = ~0u;  // check_password: not made yet
     static void pace_due(void* server, void*);
+    // Posts the timer of the held-back checks for the next turn of the key's sender, unless
+    // one fires before.
+    void pace_timer_for(const std::string& key);
     // Keeps a check to answer at its turn; false when there is no room (not answered).
     bool hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender, Pending* tcp);
     static void tcp_readable(void* pending, void*);

@@ -40,6 +40,9 @@ struct ConnectionCommon {
     TCP_Connection* held_output = nullptr;  // the socket half whose output waits
     // [0] resume input, [1] presentation protocol, [2] output drained, [3] unused.
     Callback cb[4];
+    // The socket of an accepted connection while it is open, else -1: the upper layers ask
+    // its addresses (who holds its other end) while the connection is live.
+    int socket = -1;
 };
 // Takes a reference; frees the common state when the last reference is dropped.
 void cc_hold(ConnectionCommon* c);

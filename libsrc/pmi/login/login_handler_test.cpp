@@ -1,6 +1,6 @@
 // The server's request handler in this process: password checks by the stored hash's
 // kind, the empty-password setting, the super-user hook and who gets its answer, the
-// counters of what was refused, who may switch, the pauses after failed checks (on a
+// counters of what was refused, who may switch, the pace after failed checks (on a
 // clock of the test's), the host-name look-ups beside the serving thread (by a resolver
 // of the test's) and the buffers that held a password.
 #include <gtest/gtest.h>
@@ -274,59 +274,75 @@ TEST_F(LoginHandlerTest, SwitchesOnlyFromRoot) {
     Installation::theInstallationObject.store("VX_ACCESS_PASSWORD_CONTROL", "");
 }
 
-// The pauses of one key: 10 failures within a minute pause it for 30 s, each later pause
-// twice as long up to 15 minutes; fewer failures or failures spread wider do not, and a
-// success forgets them. The table keeps to its bound.
-TEST(LoginFailureTableTest, PausesGrowAndAreBounded) {
-    using login_detail::FailureTable;
+// The pace of one user's checks: after 10 failures within a minute from all senders
+// together, each sender that failed is checked once a second on turns of its own (one
+// sender's turn never delays another's); a sender that never failed, fewer failures,
+// failures spread wider or forgotten by a success pace nothing. Each paced sender is told
+// once a window, and the record keeps to its bound.
+TEST(UserPaceTest, SendersThatFailedTakeTurnsOfTheirOwn) {
+    using login_detail::UserPace;
+    using std::chrono::milliseconds;
     using std::chrono::seconds;
-    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    FailureTable f;
-    seconds pause{};
-    for (int i = 0; i < 9; ++i) EXPECT_FALSE(f.fail("k", t + seconds(i), pause));
-    EXPECT_FALSE(f.paused("k", t + seconds(9)));
-    EXPECT_TRUE(f.fail("k", t + seconds(9), pause));
-    EXPECT_EQ(pause, seconds(30));
-    t += seconds(9);
-    // Each pause: paused to its last second, then 10 more failures at once.
-    for (long want : {60L, 120L, 240L, 480L, 900L, 900L}) {
-        EXPECT_TRUE(f.paused("k", t + pause - seconds(1)));
-        EXPECT_FALSE(f.fail("k", t + pause - seconds(1), pause)) << "failures while paused count nothing";
-        t += pause;
-        EXPECT_FALSE(f.paused("k", t));
-        for (int i = 0; i < 9; ++i) EXPECT_FALSE(f.fail("k", t, pause));
-        ASSERT_TRUE(f.fail("k", t, pause));
-        EXPECT_EQ(pause, seconds(want));
+    const auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    UserPace pace;
+    // Nine failures, from two senders: nothing is paced.
+    for (int i = 0; i < 9; ++i) EXPECT_FALSE(pace.fail("alice", i % 2 ? "a" : "b", t));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pace.turn("alice", "a", t));
+    // The tenth: both senders that failed are paced, and "a" (whose failure made it) told.
+    EXPECT_TRUE(pace.fail("alice", "a", t));
+    EXPECT_FALSE(pace.fail("alice", "a", t)) << "told once a window";
+    EXPECT_TRUE(pace.fail("alice", "b", t)) << "each sender is told";
+    struct Turn {
+        int at_ms;
+        const char* sender;
+        bool made;
+        const char* why;
+    };
+    const Turn turns[] = {
+        {0, "a", true, "the first check of a paced sender is made"},
+        {0, "a", false, "the next waits a second"},
+        {0, "b", true, "another paced sender has turns of its own"},
+        {0, "c", true, "a sender that never failed is not paced"},
+        {999, "a", false, "within the second"},
+        {1000, "a", true, "a second later"},
+        {1000, "b", true, "b's turn came meanwhile too"},
+        {1500, "a", false, "half a second after its turn"},
+    };
+    for (const Turn& k : turns) {
+        const auto now = t + milliseconds(k.at_ms);
+        if (!k.made) EXPECT_GT(pace.next_turn("alice", k.sender, now), now) << k.why;
+        EXPECT_EQ(pace.turn("alice", k.sender, now), k.made) << k.why;
     }
-    // Quiet for the longest pause after this one: it starts again at 30 s.
-    t += pause + FailureTable::LONGEST_PAUSE;
-    for (int i = 0; i < 9; ++i) EXPECT_FALSE(f.fail("k", t, pause));
-    EXPECT_TRUE(f.fail("k", t, pause));
-    EXPECT_EQ(pause, seconds(30));
-    // Failures spread over more than a minute, or cut short by a success, pause nothing.
-    for (int i = 0; i < 30; ++i) EXPECT_FALSE(f.fail("slow", t + seconds(7 * i), pause));
-    for (int i = 0; i < 30; ++i) {
-        EXPECT_FALSE(f.fail("typo", t, pause));
-        if (i % 9 == 8) f.succeed("typo");
-    }
-    // Bounded: idle keys make room; when every key is paused, a new one is not kept.
-    FailureTable small(3);
-    for (const char* k : {"a", "b", "c"})
-        for (int i = 0; i < 10; ++i) small.fail(k, t, pause);
-    EXPECT_FALSE(small.fail("d", t, pause));
+    EXPECT_EQ(pace.next_turn("alice", "a", t + milliseconds(1500)), t + seconds(2));
+    EXPECT_TRUE(pace.turn("bob", "a", t + milliseconds(1500))) << "the failures of another user";
+    // A success forgets the sender's failures; the window's end forgets the user's.
+    pace.succeed("alice", "b");
+    EXPECT_TRUE(pace.turn("alice", "b", t + milliseconds(1001)));
+    EXPECT_TRUE(pace.turn("alice", "b", t + milliseconds(1002)));
+    EXPECT_TRUE(pace.turn("alice", "a", t + seconds(60)));
+    EXPECT_TRUE(pace.turn("alice", "a", t + seconds(60)));
+    // Failures spread over more than a minute pace nothing.
+    for (int i = 0; i < 30; ++i) EXPECT_FALSE(pace.fail("slow", "a", t + seconds(7 * i)));
+    EXPECT_TRUE(pace.turn("slow", "a", t + seconds(7 * 29)));
+    EXPECT_TRUE(pace.turn("slow", "a", t + seconds(7 * 29)));
+    // Bounded: at most `capacity` users, and as many senders of one user.
+    UserPace small(3);
+    for (int i = 0; i < 10; ++i) small.fail("u" + std::to_string(i), "s" + std::to_string(i), t);
     EXPECT_EQ(small.size(), 3u);
-    EXPECT_TRUE(small.paused("a", t));
-    auto later = t + seconds(31);
-    for (int i = 0; i < 10; ++i) small.fail("d", later, pause);
-    EXPECT_TRUE(small.paused("d", later));
-    EXPECT_EQ(small.size(), 3u);
+    for (int i = 0; i < 10; ++i) small.fail("u", "s" + std::to_string(i), t + milliseconds(i));
+    const auto after = t + milliseconds(10);
+    EXPECT_TRUE(small.turn("u", "s9", after));
+    EXPECT_FALSE(small.turn("u", "s9", after)) << "the latest senders are kept";
+    EXPECT_TRUE(small.turn("u", "s0", after)) << "the oldest made room";
+    EXPECT_TRUE(small.turn("u", "s0", after));
 }
 
 // Password guessing, on the test's clock, with senders of this host told apart by the
-// user owning their port: a guesser pauses itself for that user, never another user's
-// checks of its own nor another sender's right password, for alice as for the account the object server
-// logs in as. Root (the stand-in) is never paused.
-TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
+// user owning their port: ten wrong checks of a user from the guesser pace the guesser's
+// checks of that user to one a second (held back, never answered unchecked), for alice as
+// for the account the object server logs in as; no other sender's right password waits,
+// nor the guesser's checks of another user. Root (the stand-in) is never paced.
+TEST_F(LoginHandlerTest, GuessingPacesOnlyTheGuesser) {
     server_->set_port_owner([](const sockaddr_in& s, uint32_t& uid) {
         switch (ntohs(s.sin_port)) {
             case 40001: uid = 65534; return true;  // the guesser
@@ -337,55 +353,79 @@ TEST_F(LoginHandlerTest, GuessingPausesOnlyTheGuesser) {
     });
     struct Ask {
         int advance_ms;
-        const char* user;
-        bool right;
         const char* from;
         unsigned short port;
-        unsigned want;
+        const char* want;  // the answer, or "none": held back
         const char* why;
     };
     for (const char* user : {"alice", "zuzdb"}) {
         SCOPED_TRACE(user);
         now_ += std::chrono::hours(1);
-        const auto paused_before = server_->counters().paused_checks.load();
         ::testing::internal::CaptureStderr();
         // Ten wrong checks of another user from the guesser, then ten of this one.
         // (Each guess differs: a repeat of the same packet is not counted again.)
         for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("bang", guess(i)), "127.0.0.1", 40001), result(19));
         now_ += std::chrono::hours(1);
         for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify(user, guess(i)), "127.0.0.1", 40003), result(19));
+        const size_t held = server_->held_back();
         const Ask asks[] = {
-            {0, user, true, "127.0.0.1", 40001, 19, "the guesser is paused, from any of its ports"},
-            {0, user, true, "127.0.0.1", 40002, 0, "another local user"},
-            {0, user, true, "127.0.0.1", kRootPort, 0, "root"},
-            {0, user, true, "192.0.2.7", 40001, 0, "another host"},
-            {0, user, true, "127.0.0.1", 40004, 0, "a sender whose owner is unknown"},
-            {31000, user, true, "127.0.0.1", 40001, 0, "the pause is over"},
+            {0, "127.0.0.1", 40001, "19", "the guesser's turn: its check is made"},
+            {0, "127.0.0.1", 40001, "none", "then the guesser waits for its next turn"},
+            {0, "127.0.0.1", 40003, "none", "from any of its ports"},
+            {0, "127.0.0.1", 40002, "0", "another local user"},
+            {0, "127.0.0.1", kRootPort, "0", "root"},
+            {0, "192.0.2.7", 40001, "0", "another host"},
+            {0, "127.0.0.1", 40004, "0", "a sender whose owner is unknown"},
         };
+        int n = 0;
         for (const Ask& a : asks) {
             now_ += std::chrono::milliseconds(a.advance_ms);
-            EXPECT_EQ(ask(verify(a.user, a.right ? "abJnggxhB/yWI" : "x"), a.from, a.port), result(a.want)) << a.why;
+            // Each check a packet of its own (a repeat would wait with the first).
+            std::string pw = "abJnggxhB/yWI";
+            if (std::string(a.want) != "0") pw = guess(100 + n);
+            ++n;
+            std::string got = ask(verify(user, pw), a.from, a.port);
+            EXPECT_EQ(got, std::string(a.want) == "none" ? "none" : result(std::stoi(a.want))) << a.why;
         }
-        EXPECT_EQ(server_->counters().paused_checks.load(), paused_before + 1);
+        EXPECT_EQ(server_->held_back(), held + 2);
+        // The held-back guesses are made at the guesser's next turns, one a second.
+        now_ += std::chrono::seconds(1);
+        EXPECT_EQ(server_->serve_held_back(), 1u);
+        now_ += std::chrono::seconds(1);
+        EXPECT_EQ(server_->serve_held_back(), 1u);
+        EXPECT_EQ(server_->held_back(), held);
+        // The guesser's right password too waits for its turn, and is then checked.
+        EXPECT_EQ(ask(verify(user, "abJnggxhB/yWI"), "127.0.0.1", 40001), "none");
+        now_ += std::chrono::seconds(1);
+        EXPECT_EQ(server_->serve_held_back(), 1u);
+        EXPECT_EQ(server_->held_back(), held);
         const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(log.find(std::string("for user ") + user + " from uid 65534: its checks from there"), std::string::npos)
+        EXPECT_NE(log.find(std::string("failed password checks within 60 s for user ") + user +
+                           ": its checks from uid 65534, which failed, are made one a second"),
+                  std::string::npos)
             << log;
+        EXPECT_EQ(log.find("unchecked"), std::string::npos) << log;
         EXPECT_EQ(log.find("abJnggxhB"), std::string::npos) << log;
     }
 
-    // A guesser's failures for one user pause none of its checks of another.
+    // A guesser's failures for one user pace none of its checks of another.
     now_ += std::chrono::hours(1);
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(verify("bang", guess(i)), "192.0.2.9"), result(19));
+    EXPECT_EQ(ask(verify("bang", guess(11)), "192.0.2.9"), result(19));
     EXPECT_EQ(ask(verify("alice", "abJnggxhB/yWI"), "192.0.2.9"), result(0));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("for user bang from 192.0.2.9"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("for user bang: its checks from 192.0.2.9"),
+              std::string::npos);
 
     server_->set_port_owner(nullptr);
 }
 
 // Ten failures a minute from many senders together: the senders that failed are paced to
-// a check a second, a check that must wait is held back and answered at its turn (never
-// refused unchecked), and a sender that never failed, or root, is checked at once.
+// a check a second each, a check that must wait is held back and answered at its sender's
+// turn (never refused unchecked, never behind another sender's held-back checks), and a
+// sender that never failed, or root, is checked at once. At most 4 checks of one sender
+// wait, its newest first; a fifth drops the oldest (as the kernel drops a datagram: the
+// client sends it again).
 TEST_F(LoginHandlerTest, PacedChecksAreHeldBackNotRefused) {
     // A client of this host with a socket of its own: its held-back answer comes there.
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -397,63 +437,93 @@ TEST_F(LoginHandlerTest, PacedChecksAreHeldBackNotRefused) {
     const unsigned short client = ntohs(me.sin_port);
     server_->set_port_owner([client](const sockaddr_in& s, uint32_t& uid) {
         unsigned short p = ntohs(s.sin_port);
-        uid = p == client ? 1001 : p == 40001 ? 65534 : 1000;
+        uid = p == client ? 1001 : p >= 40001 && p <= 40009 ? 65534 : 1000;
         return true;
     });
     const std::string right = "abJnggxhB/yWI";
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(verify("alice", guess(i)), "127.0.0.1", 40001), result(19));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(verify("alice", guess(i)), "127.0.0.1", client), result(19));
-    const auto paused = server_->counters().paused_checks.load();
+    const auto dropped = server_->counters().pace_queue_full.load();
     struct Ask {
         std::string password;
         unsigned short port;
-        const char* want;  // the answer, or "none": held back
+        const char* want;  // the answer, or "none": held back or dropped
         size_t held;       // checks held back after it
         const char* why;
     };
     const Ask asks[] = {
-        {guess(5), client, "19", 0, "the first check after ten failures is made"},
-        {right, client, "none", 1, "within the second: held back"},
-        {right, client, "none", 1, "its repeat waits with it"},
-        {guess(6), 40001, "none", 2, "another sender that failed waits its turn too"},
-        {right, 40002, "0", 2, "a sender that never failed is checked at once"},
-        {right, kRootPort, "0", 2, "so is root"},
+        {guess(5), 40001, "19", 0, "the guesser's first check after ten failures is made"},
+        {guess(6), 40002, "none", 1, "then it waits, from any of its ports"},
+        {guess(7), 40003, "none", 2, ""},
+        {guess(8), 40004, "none", 3, ""},
+        {guess(9), 40005, "none", 4, ""},
+        {guess(10), 40006, "none", 4, "a fifth takes the place of the oldest, which is dropped"},
+        {guess(5), client, "19", 4, "the client's first turn: checked at once, not behind the guesser's"},
+        {right, client, "none", 5, "within the second: held back"},
+        {right, client, "none", 5, "its repeat waits with it"},
+        {right, 40010, "0", 5, "a sender that never failed is checked at once"},
+        {right, kRootPort, "0", 5, "so is root"},
     };
     for (const Ask& a : asks) {
         std::string got = ask(verify("alice", a.password), "127.0.0.1", a.port);
         EXPECT_EQ(got, a.want == std::string("none") ? "none" : result(std::stoi(a.want))) << a.why;
         EXPECT_EQ(server_->held_back(), a.held) << a.why;
     }
+    EXPECT_EQ(server_->counters().pace_queue_full.load(), dropped + 1);
     EXPECT_EQ(server_->serve_held_back(), 0u) << "no turn has come";
-    // A second later the first held-back check has its turn: the right password, answered
-    // over the client's socket; the next waits another second.
+    // A second later each sender has its turn: the guesser's first held-back guess, and
+    // the client's right password, answered over its socket.
     now_ += std::chrono::seconds(1);
-    EXPECT_EQ(server_->serve_held_back(), 1u);
+    EXPECT_EQ(server_->serve_held_back(), 2u);
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     unsigned char reply[16];
     ASSERT_EQ(recv(fd, reply, sizeof reply, 0), 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 4), result(0));
-    EXPECT_EQ(server_->held_back(), 1u);
+    EXPECT_EQ(server_->held_back(), 3u);
+    for (size_t left = 3; left > 0; --left) {
+        now_ += std::chrono::seconds(1);
+        EXPECT_EQ(server_->serve_held_back(), 1u) << "the guesser's, one a second";
+        EXPECT_EQ(server_->held_back(), left - 1);
+    }
+    close(fd);
+    server_->set_port_owner(nullptr);
+}
+
+// A held-back check is counted, at its turn, under the sender it was held back under (the
+// kernel's answer when it came): its port may have been bound by another user since, whose
+// checks must not pay for it.
+TEST_F(LoginHandlerTest, AHeldBackCheckKeepsItsSender) {
+    uint32_t owner_of_40001 = 65534;
+    server_->set_port_owner([&owner_of_40001](const sockaddr_in& s, uint32_t& uid) {
+        uid = ntohs(s.sin_port) == 40001 ? owner_of_40001 : 1000;
+        return true;
+    });
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(ask(verify("alice", guess(i)), "127.0.0.1", 40001), result(19));
+    EXPECT_EQ(ask(verify("alice", guess(11)), "127.0.0.1", 40001), "none") << "held back";
+    owner_of_40001 = 4242;  // the guesser's port, bound again by uid 4242
     now_ += std::chrono::seconds(1);
     EXPECT_EQ(server_->serve_held_back(), 1u);
-    EXPECT_EQ(server_->held_back(), 0u);
-    EXPECT_EQ(server_->counters().paused_checks.load(), paused) << "nothing was answered unchecked";
-    close(fd);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("its checks from uid 65534"), std::string::npos) << log;
+    EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
     server_->set_port_owner(nullptr);
 }
 
 // A client sends a check again while no answer reaches it (a datagram the kernel dropped,
 // or an answer that was late). A repeat of a failed check, the same packet from the same
-// address and port within the counting window, is answered as before and not counted
-// again; a repeat from another port, or after the window, is a check of its own, and a
-// right password is always checked. Ten repeats of one guess pause nothing; ten guesses do.
+// address and port within the counting window, is checked again (answered as before) but
+// neither counted nor paced again; a repeat from another port, or after the window, is a
+// check of its own, and a right password is always checked. Ten repeats of one guess pace
+// nothing; ten guesses do.
 TEST_F(LoginHandlerTest, ARepeatedCheckIsAnsweredAsBeforeAndCountedOnce) {
     server_->set_port_owner([](const sockaddr_in&, uint32_t& uid) {
         uid = 65534;
         return true;
     });
     const std::string right = "abJnggxhB/yWI";
+    constexpr unsigned kHeld = ~0u;  // held back for the sender's next turn
     struct Step {
         int advance_ms;
         std::string password;
@@ -475,16 +545,21 @@ TEST_F(LoginHandlerTest, ARepeatedCheckIsAnsweredAsBeforeAndCountedOnce) {
     };
     steps.insert(steps.end(), std::begin(rest), std::end(rest));
     for (int i = 1; i < 10; ++i) steps.push_back({0, guess(i), 41001, 19, false, "nine more guesses"});
-    steps.push_back({0, right, 41001, 19, false, "ten guesses in the window pause the pair"});
+    steps.push_back({0, guess(10), 41001, 19, false, "ten guesses in the window pace the sender: its turn"});
+    steps.push_back({0, guess(9), 41001, 19, true, "a repeat is answered as before, not held back"});
+    steps.push_back({0, right, 41001, kHeld, false, "its next check waits for its next turn"});
     ::testing::internal::CaptureStderr();
     for (const Step& k : steps) {
         now_ += std::chrono::milliseconds(k.advance_ms);
         const auto repeats = server_->counters().repeated_checks.load();
-        EXPECT_EQ(ask(verify("alice", k.password), "127.0.0.1", k.port), result(k.want)) << k.why;
+        EXPECT_EQ(ask(verify("alice", k.password), "127.0.0.1", k.port), k.want == kHeld ? "none" : result(k.want))
+            << k.why;
         EXPECT_EQ(server_->counters().repeated_checks.load(), repeats + (k.repeat ? 1 : 0)) << k.why;
     }
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("for user alice from uid 65534"), std::string::npos) << log;
+    EXPECT_NE(log.find("for user alice: its checks from uid 65534"), std::string::npos) << log;
+    now_ += std::chrono::seconds(1);
+    EXPECT_EQ(server_->serve_held_back(), 1u);
     server_->set_port_owner(nullptr);
 }
 

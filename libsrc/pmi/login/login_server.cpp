@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,7 +38,7 @@
 #include "pmi/Timer.h"
 
 using login_detail::bounded_length;
-using login_detail::FailureTable;
+using login_detail::UserPace;
 using login_detail::is_des_hash;
 using login_detail::setting;
 using login_detail::setting_is;
@@ -152,17 +153,27 @@ bool system_name(uint32_t addr, std::string& name, bool& local) {
 }
 
 // Whether the address (network order) is one of this host's: the loopback network or an
-// address of one of its interfaces.
+// address of one of its interfaces (read again at most once a second: the question is asked
+// for every datagram of a flood).
 bool local_address(in_addr_t addr) {
     if ((ntohl(addr) >> 24) == 127) return true;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs* i = list; i && !found; i = i->ifa_next)
-        found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
-                reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == addr;
-    freeifaddrs(list);
-    return found;
+    static std::mutex m;
+    static std::set<in_addr_t> mine;
+    static std::chrono::steady_clock::time_point read_at{};
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> l(m);
+    if (read_at == std::chrono::steady_clock::time_point{} || now - read_at >= std::chrono::seconds(1)) {
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            mine.clear();
+            for (ifaddrs* i = list; i; i = i->ifa_next)
+                if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+                    mine.insert(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+            freeifaddrs(list);
+            read_at = now;
+        }
+    }
+    return mine.count(addr) != 0;
 }
 
 }  // namespace
@@ -172,13 +183,14 @@ namespace login_detail {
 // The owners of this host's senders, from the kernel's socket diagnostics (SocketOwner.h):
 // asked only about the socket a request came from, never read from the whole socket
 // tables. `usable` goes false for good when the kernel cannot answer about UDP sockets
-// (its own socket is not found).
+// (the daemon's own socket is not found).
 class SenderOwners {
   public:
     bool usable() const { return usable_; }
-    // The owner of the socket `sender` sent from to the daemon's `own_port`, over UDP or
-    // TCP: FOUND, NONE (closed meanwhile) or NO_ANSWER.
-    SocketOwners::Answer owner(bool tcp, const sockaddr_in& sender, unsigned short own_port,
+    // The owner of the socket `sender` sent from: over UDP to the daemon's `own_port`, over
+    // TCP on the accepted connection `connection` (asked by its own local address). FOUND,
+    // NONE (closed meanwhile, or not one owner's) or NO_ANSWER.
+    SocketOwners::Answer owner(int connection, const sockaddr_in& sender, unsigned short own_port,
                                uint32_t& uid) {
         if (!usable_) return SocketOwners::NO_ANSWER;
         sockaddr_in daemon{};
@@ -187,18 +199,18 @@ class SenderOwners {
         daemon.sin_port = htons(own_port);
         if (!probed_) {
             probed_ = true;
-            sockaddr_in anyone = daemon;
-            anyone.sin_port = 0;
             uint32_t ignored = 0;
-            if (owners_.owner(IPPROTO_UDP, daemon, anyone, ignored) != SocketOwners::FOUND) {
+            if (owners_.owner(IPPROTO_UDP, daemon, daemon, ignored) != SocketOwners::FOUND) {
                 usable_ = false;
                 return SocketOwners::NO_ANSWER;
             }
         }
-        // The request reached the daemon at the sender's address (a loopback or this
-        // host's own address: the same on both ends).
-        daemon.sin_addr.s_addr = sender.sin_addr.s_addr;
-        return owners_.owner(tcp ? IPPROTO_TCP : IPPROTO_UDP, sender, daemon, uid);
+        if (connection < 0) return owners_.owner(IPPROTO_UDP, sender, daemon, uid);
+        socklen_t len = sizeof daemon;
+        if (::getsockname(connection, reinterpret_cast<sockaddr*>(&daemon), &len) != 0 ||
+            daemon.sin_family != AF_INET)
+            return SocketOwners::NONE;
+        return owners_.owner(IPPROTO_TCP, sender, daemon, uid);
     }
 
   private:
@@ -223,7 +235,7 @@ struct LoginServer::Inner {
         sockaddr_in sender;
         Pending* tcp;  // the connection to answer on; null for UDP
         bool gone;     // the connection was closed meanwhile
-        std::string key;  // a held-back check's sender as failures are counted
+        std::string key;  // a held-back check's user, NUL, its sender as failures are counted
     };
     // Look-ups hand their answers over through this, and wake the serving thread through
     // the pipe. Shared with the look-up threads, which may outlive a wait.
@@ -235,16 +247,11 @@ struct LoginServer::Inner {
 
     Clock clock;
     NameResolver resolver;
-    FailureTable pairs;
     // Failed checks already counted, by sender and packet (a digest of both), so that a
-    // client's repeat of a check is answered as before and not counted again. Kept for a
-    // counting window, at most kMaxRepeats; the oldest go first.
-    struct Counted {
-        std::chrono::steady_clock::time_point at;
-        unsigned result;
-    };
+    // client's repeat of a check is not counted (nor paced) again. Kept for a counting
+    // window, at most kMaxRepeats; the oldest go first.
     static constexpr size_t kMaxRepeats = 4096;
-    std::unordered_map<uint64_t, Counted> counted;
+    std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> counted;
     std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> counted_order;
     uint64_t digest_key = 0;
     login_detail::UserPace pace;
@@ -255,7 +262,7 @@ struct LoginServer::Inner {
     std::set<uint32_t> queued;
     std::deque<Waiting> waiting;
     // UDP datagrams read and not yet answered: root's first, then the owners in turn and
-    // within an owner its senders (address and port) in turn. The owner of a loopback
+    // within an owner its senders (address and port) in turn. The owner of a local
     // sender is the user owning its socket, asked of the kernel when its queue is made
     // while there is a backlog (so that a user sending from many ports has one turn), at
     // most kOwnerLookupsPerPass a pass, the rest sharing one owner until their next queue;
@@ -286,14 +293,20 @@ struct LoginServer::Inner {
     static constexpr std::chrono::seconds kOwnerMemory{2};
     std::unordered_map<uint64_t, KnownOwner> known_owners;
     login_detail::SenderOwners owners;
-    // The request being answered came over TCP (its sender is a connection's end).
-    bool answering_tcp = false;
+    // The accepted connection the request being answered came on (its sender is that
+    // connection's other end); -1 for UDP.
+    int answering_fd = -1;
     // Password checks held back by the pace of their user (UserPace), answered in order
-    // as their turns come: at most kMaxPaced, kMaxPacedPerSender of one sender.
+    // as their senders' turns come: at most kMaxPaced, kMaxPacedPerSender of one sender.
     static constexpr size_t kMaxPaced = 256;
     static constexpr size_t kMaxPacedPerSender = 4;
     std::deque<Waiting> paced;
-    bool pace_timer = false;
+    // The time the earliest pace timer posted fires at, when one is posted.
+    std::optional<std::chrono::steady_clock::time_point> pace_timer;
+    std::string held_key;  // the key of the check check_password held back last
+    // While a held-back check is answered: its sender as it was held back (asked of the
+    // kernel then), not asked again: its port may have been bound by someone else since.
+    const std::string* held_sender = nullptr;
     size_t lookups_left = 0;  // owners the kernel may still be asked for in this pass
     size_t datagrams = 0;
     bool serve_posted = false;
@@ -304,6 +317,8 @@ struct LoginServer::Inner {
     // What any sender's datagrams make the daemon say is written at most once a second.
     LogThrottle short_log{std::chrono::seconds(1), [this] { return now(); }};
     LogThrottle hookless_log{std::chrono::seconds(1), [this] { return now(); }};
+    // The senders paced after a user's failures: a few lines a second, the rest counted.
+    LogThrottle pace_log{std::chrono::seconds(1), [this] { return now(); }, 4};
 
     Inner() {
         if (getrandom(&digest_key, sizeof digest_key, 0) != sizeof digest_key)
@@ -311,8 +326,8 @@ struct LoginServer::Inner {
                 std::chrono::steady_clock::now().time_since_epoch().count());
     }
     // The digest of one sender's packet, keyed by a random number of this daemon: which
-    // packets of two senders collide cannot be worked out from outside. A collision answers
-    // a check 19 unchecked (only failures are recorded).
+    // packets of two senders collide cannot be worked out from outside. A collision only
+    // leaves a failure uncounted: a repeat is checked again.
     static uint64_t mix(uint64_t h) {  // splitmix64's finish
         h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
         h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
@@ -324,21 +339,19 @@ struct LoginServer::Inner {
         h = mix(h ^ digest_key);
         return mix(h ^ (static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port)));
     }
-    // The answer already given to this repeat, if any.
-    bool repeated(uint64_t digest, std::chrono::steady_clock::time_point t, unsigned& result) {
+    // Whether this is the repeat of a failure counted within the window.
+    bool repeated(uint64_t digest, std::chrono::steady_clock::time_point t) {
         auto it = counted.find(digest);
-        if (it == counted.end() || t - it->second.at >= FailureTable::WINDOW) return false;
-        result = it->second.result;
-        return true;
+        return it != counted.end() && t - it->second < UserPace::WINDOW;
     }
-    void remember(uint64_t digest, std::chrono::steady_clock::time_point t, unsigned result) {
+    void remember(uint64_t digest, std::chrono::steady_clock::time_point t) {
         while (!counted_order.empty() &&
-               (counted.size() >= kMaxRepeats || t - counted_order.front().second >= FailureTable::WINDOW)) {
+               (counted.size() >= kMaxRepeats || t - counted_order.front().second >= UserPace::WINDOW)) {
             auto it = counted.find(counted_order.front().first);
-            if (it != counted.end() && it->second.at == counted_order.front().second) counted.erase(it);
+            if (it != counted.end() && it->second == counted_order.front().second) counted.erase(it);
             counted_order.pop_front();
         }
-        counted[digest] = Counted{t, result};
+        counted[digest] = t;
         counted_order.emplace_back(digest, t);
     }
 
@@ -531,7 +544,7 @@ uint64_t LoginServer::sender_owner(const sockaddr_in& sender, uint64_t key, int 
     // Without a backlog every datagram is answered at once and turns do not matter: the
     // owner is asked only while some are waiting.
     const bool backlog = read_so_far >= static_cast<int>(kOwnersFromBacklog) || in.datagrams >= kOwnersFromBacklog;
-    if (!backlog || (ntohl(sender.sin_addr.s_addr) >> 24) != 127) return key;
+    if (!backlog || !local_address(sender.sin_addr.s_addr)) return key;
     uint32_t uid = 0;
     if (in.port_owner) return in.port_owner(sender, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
     if (!in.owners.usable()) return key;
@@ -541,7 +554,7 @@ uint64_t LoginServer::sender_owner(const sockaddr_in& sender, uint64_t key, int 
     if (in.lookups_left == 0) return Inner::kUnknownLocalOwner;
     --in.lookups_left;
     ++counters_.owner_lookups;
-    if (in.owners.owner(false, sender, udp_->get_port(), uid) != SocketOwners::FOUND)
+    if (in.owners.owner(-1, sender, udp_->get_port(), uid) != SocketOwners::FOUND)
         return Inner::kUnknownLocalOwner;
     if (in.known_owners.size() >= kMaxQueued) {
         for (auto k = in.known_owners.begin(); k != in.known_owners.end();)
@@ -696,9 +709,9 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     if (p) sender = p->peer;
     unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
     size_t rn = 0;
-    inner_->answering_tcp = p != nullptr;
+    inner_->answering_fd = p ? socket : -1;
     Answer a = answer(rx_, static_cast<size_t>(n), sender, reply, rn);
-    inner_->answering_tcp = false;
+    inner_->answering_fd = -1;
     unsigned char code = rx_[0];
     bool queued = false;
     if (a == HELD_BACK) {
@@ -903,15 +916,16 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     if (sender_is_root(sender)) return "root";
     char addr[INET_ADDRSTRLEN];
     if (!local_address(sender.sin_addr.s_addr)) return dotted(sender, addr);
-    // A sender of this host is the owner of the socket it sent from, as the kernel says
-    // of that socket alone. A socket closed before it is asked about is one shared
+    // A sender of this host is the owner of the socket it sent from, as far as the kernel
+    // vouches for that socket alone now: a socket closed before it is asked about, a port
+    // bound by several owners, or a connection its process has closed is one shared
     // "unknown local" sender (a client waiting for its answer keeps its socket, so only
     // senders that do not wait end there); where the kernel cannot say at all, each
     // socket is a sender of its own.
     uint32_t uid = 0;
     SocketOwners::Answer a = inner_->port_owner
                                  ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
-                                 : inner_->owners.owner(inner_->answering_tcp, sender, get_port(), uid);
+                                 : inner_->owners.owner(inner_->answering_fd, sender, get_port(), uid);
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
     if (a == SocketOwners::NONE) return "unknown local";
@@ -922,52 +936,48 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
                                      const sockaddr_in& sender) {
     size_t ulen = bounded_length(body, n);
     std::string user(reinterpret_cast<const char*>(body), ulen);
-    // Root on this host is neither paused nor paced: its checks are the stand-in's for
-    // every application, and the stand-in counts each application's failures itself.
+    // Root on this host is never paced: its checks are the stand-in's for every
+    // application, and the stand-in paces each application's sender itself.
     const bool root = sender_is_root(sender);
     auto now = inner_->now();
     // A client sends its check again from the same socket while no answer reaches it: a
-    // repeat of a check whose failure was counted gets that answer, neither made nor
-    // counted again. (A right password is made again: its answer never depends on counts.)
+    // repeat of a check whose failure was counted is checked again (the same password gets
+    // the same answer) but neither counted nor paced again.
     const uint64_t digest = inner_->repeat_digest(sender, body, n);
-    unsigned before = 0;
-    if (inner_->repeated(digest, now, before)) {
+    if (inner_->repeated(digest, now)) {
         counters_.repeated_checks++;
-        return before;
+        return verify_password(body, n);
     }
     // The sender is told apart (its owner asked of the kernel) only where that matters:
     // when the user has failures on record, or the check fails. A right password of a
     // user without failures costs no look-up.
     std::string who;
     auto key = [&]() -> const std::string& {
-        if (who.empty()) who = sender_key(sender);
+        if (who.empty()) who = inner_->held_sender ? *inner_->held_sender : sender_key(sender);
         return who;
     };
-    const bool watched = !root && (inner_->pairs.any(user) || inner_->pace.knows(user));
-    if (watched) {
-        if (inner_->pairs.paused(user + '\0' + key(), now)) {
-            counters_.paused_checks++;
-            return 19;
-        }
-        if (!inner_->pace.turn(user, key(), now)) return kHeldBack;
+    const bool watched = !root && inner_->pace.knows(user);
+    if (watched && !inner_->pace.turn(user, key(), now)) {
+        // Held back until the sender's next turn, never answered unchecked.
+        inner_->held_key = user + '\0' + key();
+        return kHeldBack;
     }
     unsigned r = verify_password(body, n);
-    if (r == 19) inner_->remember(digest, now, r);
+    if (r == 19) inner_->remember(digest, now);
     if (root) return r;
-    FailureTable::seconds pause{};
     if (r == 0) {
-        if (watched) {
-            inner_->pairs.succeed(user + '\0' + key());
-            inner_->pace.succeed(user, key());
-        }
-    } else if (r == 19) {
-        inner_->pace.fail(user, key(), now);
-        if (inner_->pairs.fail(user + '\0' + key(), now, pause))
+        if (watched) inner_->pace.succeed(user, key());
+    } else if (r == 19 && inner_->pace.fail(user, key(), now)) {
+        unsigned long left_out = 0;
+        if (inner_->pace_log.admit(left_out)) {
             std::fprintf(stderr,
-                         "vx_login: %d failed password checks within %lld s for user %s from %s: "
-                         "its checks from there are answered 19 unchecked for %lld s\n",
-                         FailureTable::LIMIT, static_cast<long long>(FailureTable::WINDOW.count()),
-                         user.c_str(), key().c_str(), static_cast<long long>(pause.count()));
+                         "vx_login: %d failed password checks within %lld s for user %s: its checks "
+                         "from %s, which failed, are made one a second",
+                         UserPace::LIMIT, static_cast<long long>(UserPace::WINDOW.count()), user.c_str(),
+                         key().c_str());
+            if (left_out) std::fprintf(stderr, " (%lu more such lines left out)", left_out);
+            std::fputc('\n', stderr);
+        }
     }
     return r;
 }
@@ -975,39 +985,58 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
 bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender,
                             Pending* tcp) {
     Inner& in = *inner_;
-    // The key the check was held back under: its sender as failures are counted.
-    size_t ulen = n > 1 ? bounded_length(packet + 1, n - 1) : 0;
-    std::string user(reinterpret_cast<const char*>(packet + 1), ulen);
-    in.answering_tcp = tcp != nullptr;
-    std::string key = user + '\0' + sender_key(sender);
-    in.answering_tcp = false;
+    // The key the check was held back under (check_password): its user and its sender as
+    // failures are counted.
+    const std::string key = in.held_key;
     size_t same = 0;
-    for (const auto& w : in.paced) {
+    Inner::Waiting* oldest = nullptr;
+    for (auto& w : in.paced) {
         if (w.gone || w.key != key) continue;
         // A client's repeat of a check already held back waits with it.
         if (!tcp && !w.tcp && w.sender.sin_addr.s_addr == sender.sin_addr.s_addr &&
             w.sender.sin_port == sender.sin_port && w.packet.size() == n &&
             std::memcmp(w.packet.data(), packet, n) == 0)
             return true;
+        if (!oldest) oldest = &w;
         ++same;
     }
-    if (in.paced.size() >= Inner::kMaxPaced || same >= Inner::kMaxPacedPerSender) {
+    if (same >= Inner::kMaxPacedPerSender) {
+        // The sender's oldest held-back check makes room, unanswered (its client sends it
+        // again): the newest of a sender is made at its next turn, so that a check counted
+        // under a sender it shares with others waits for one turn, not behind theirs.
+        counters_.pace_queue_full++;
+        oldest->gone = true;
+        explicit_bzero(oldest->packet.data(), oldest->packet.size());
+        if (oldest->tcp) drop_pending(oldest->tcp);
+        for (auto it = in.paced.begin(); it != in.paced.end();)
+            it = it->gone ? in.paced.erase(it) : std::next(it);
+    }
+    if (in.paced.size() >= Inner::kMaxPaced) {
         counters_.pace_queue_full++;
         return false;
     }
     counters_.held_checks++;
     in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, tcp,
-                                      false, std::move(key)});
-    if (!in.pace_timer) {
-        in.pace_timer = true;
-        post_timer(Timer(1000, 0, pace_due, this));
-    }
+                                      false, key});
+    pace_timer_for(key);
     return true;
+}
+
+void LoginServer::pace_timer_for(const std::string& key) {
+    Inner& in = *inner_;
+    const auto now = in.now();
+    const size_t nul = key.find('\0');
+    auto due = in.pace.next_turn(key.substr(0, nul), key.substr(nul + 1), now);
+    if (in.pace_timer && *in.pace_timer <= due) return;
+    in.pace_timer = due;
+    // Due within the turn; a moment later, so that the turn has come when it fires.
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+    post_timer(Timer(ms < 1 ? 1 : ms > 1000 ? 1000 : ms, 0, pace_due, this));
 }
 
 void LoginServer::pace_due(void* server, void*) {
     auto* s = static_cast<LoginServer*>(server);
-    s->inner_->pace_timer = false;
+    s->inner_->pace_timer.reset();
     s->serve_held_back();
 }
 
@@ -1016,15 +1045,22 @@ size_t LoginServer::serve_held_back() {
     std::deque<Inner::Waiting> held;
     held.swap(in.paced);
     size_t answered = 0;
-    for (auto& w : held) {
+    // The newest of each sender first: it takes the sender's turn, the older wait on.
+    std::deque<Inner::Waiting> still;
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        Inner::Waiting& w = *it;
         if (!w.gone) {
             unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
             size_t rn = 0;
-            in.answering_tcp = w.tcp != nullptr;
+            in.answering_fd = w.tcp ? w.tcp->fd : -1;
+            const std::string sender = w.key.substr(w.key.find('\0') + 1);
+            in.held_sender = &sender;
             Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
-            in.answering_tcp = false;
+            in.held_sender = nullptr;
+            in.answering_fd = -1;
             if (a == HELD_BACK) {
-                in.paced.push_back(std::move(w));
+                w.key = in.held_key;
+                still.push_front(std::move(w));
                 continue;
             }
             if (a == ANSWERED) {
@@ -1037,10 +1073,10 @@ size_t LoginServer::serve_held_back() {
         }
         explicit_bzero(w.packet.data(), w.packet.size());
     }
-    if (!in.paced.empty() && !in.pace_timer) {
-        in.pace_timer = true;
-        post_timer(Timer(1000, 0, pace_due, this));
-    }
+    // Checks held back meanwhile (by a check answered here) come after the older.
+    for (auto& w : in.paced) still.push_back(std::move(w));
+    in.paced.swap(still);
+    for (const auto& w : in.paced) pace_timer_for(w.key);
     return answered;
 }
 

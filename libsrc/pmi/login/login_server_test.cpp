@@ -118,76 +118,10 @@ struct Row {
     std::string reply;  // hex, "none" or with "??" wildcards
 };
 
-// A child that has become `uid` (when this process may change user: as root) and exits
-// with what `fn` returns. Root may first raise its descriptor limit to `files`.
-pid_t as_user(uid_t uid, const std::function<int()>& fn, rlim_t files = 0) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        rlimit r{};
-        if (files && getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < files) {
-            rlimit want{files, std::max(files, r.rlim_max)};
-            if (setrlimit(RLIMIT_NOFILE, &want) != 0) {
-                want = rlimit{r.rlim_max, r.rlim_max};
-                setrlimit(RLIMIT_NOFILE, &want);
-            }
-        }
-        if (geteuid() == 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(90);
-        _exit(fn());
-    }
-    return pid;
-}
-
-int exit_status(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// One password check over UDP from a fresh socket of this host, as LoginClient sends it
-// (bound to `from_port`, 0 for any): the result code, or -1 without an answer in 5 s.
-long udp_check(unsigned short daemon, const std::string& user, const std::string& pw,
-               unsigned short from_port = 0) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in me = loopback(from_port);
-    sockaddr_in to = loopback(daemon);
-    const std::string r = std::string("\x83") + user + '\0' + pw + '\0';
-    long got = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) == 0 &&
-        sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
-        pollfd p{fd, POLLIN, 0};
-        unsigned char b[8];
-        if (poll(&p, 1, 5000) == 1 && recv(fd, b, sizeof b, 0) == 4)
-            got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
-    }
-    close(fd);
-    return got;
-}
-
-// The text of a file, as far as it has been written.
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Waits, up to `limit`, for the file to hold `text`: looked at again on each write to it.
-bool wait_for_text(const std::string& path, const std::string& text, std::chrono::seconds limit) {
-    int in = inotify_init1(IN_CLOEXEC);
-    if (in < 0) return false;
-    inotify_add_watch(in, path.c_str(), IN_MODIFY);
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    bool found = false;
-    while (!(found = file_text(path).find(text) != std::string::npos)) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{in, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) == 1) {
-            char events[4096];
-            if (read(in, events, sizeof events) < 0) break;
-        }
-    }
-    close(in);
-    return found;
+// One password check over UDP from a fresh socket of this host, as LoginClient sends it:
+// the result code, or -1 without an answer in 5 s.
+long udp_check(unsigned short daemon, const std::string& user, const std::string& pw) {
+    return password_check(daemon, user, pw);
 }
 
 class LoginDaemonTest : public ::testing::Test {
@@ -434,16 +368,20 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
 }
 
 // Guessing at the daemon: after ten wrong passwords for alice from one local user (two
-// addresses of this host, one owner of the port) her right one from there is answered 19
-// unchecked, once logged, while that sender's checks of other users are made as ever.
-TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
+// addresses of this host, one owner of the port) its checks of alice are paced, logged
+// once: the next is made at once, the one after within the same second is held back for
+// the sender's next turn (never answered unchecked), while that sender's checks of other
+// users are made as ever.
+TEST_F(LoginDaemonTest, GuessingPacesTheUser) {
     const std::string alice_pw = users_->hash["alice"];
     const std::string bob_pw = users_->hash["bob"];
     const std::string wrong = alice_pw.substr(0, 2) + "AAAAAAAAAAA";
+    const std::string wrong2 = alice_pw.substr(0, 2) + "BBBBBBBBBBB";
     std::vector<Row> rows;
     for (int i = 0; i < 10; ++i)
         rows.push_back({"wrong", i % 2 ? "127.0.0.1" : "127.0.0.3", req(0x83, "alice", &wrong), "00000013"});
-    rows.push_back({"right, paused", "127.0.0.1", req(0x83, "alice", &alice_pw), "00000013"});
+    rows.push_back({"wrong, the sender's turn", "127.0.0.1", req(0x83, "alice", &wrong2), "00000013"});
+    rows.push_back({"right, held back for the next turn", "127.0.0.1", req(0x83, "alice", &alice_pw), "none"});
     rows.push_back({"another user", "127.0.0.1", req(0x83, "bob", &bob_pw), "00000000"});
     Daemon d;
     std::string err = dir_->path + "/guess.err";
@@ -452,11 +390,12 @@ TEST_F(LoginDaemonTest, GuessingPausesTheUser) {
     ASSERT_EQ(got.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], rows[i].reply) << i << " " << rows[i].what;
     d.stop();
-    std::ifstream in(err);
-    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("failed password checks within 60 s for user alice from uid " + std::to_string(getuid()) +
-                       ": its checks from there are answered 19 unchecked for 30 s"),
-              std::string::npos) << log;
+    const std::string log = file_text(err);
+    const std::string line = "failed password checks within 60 s for user alice: its checks from uid " +
+                             std::to_string(getuid()) + ", which failed, are made one a second";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once: " << log;
     EXPECT_EQ(log.find(alice_pw), std::string::npos) << log;
 }
 
@@ -519,8 +458,9 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
 
 // Floods from a local sender that never waits for an answer (a child that has become
 // another user, uid 65534, when the test may change user), sent as fast as it can: services
-// datagrams from one socket, and wrong password checks of alice from 2,000 sockets.
-// Meanwhile root's checks (from a reserved port, when the test may bind one) and another
+// datagrams from one socket, and wrong password checks of alice from 2,000 sockets (of the
+// loopback address, and of this host's address outside it: the share of one owner is
+// kept for every local sender). Meanwhile root's checks (from a reserved port, when the test may bind one) and another
 // user's, made by LoginClient as the stand-in makes them, are each answered well within a
 // second. The daemon's socket is full most of the time: a check the kernel drops there is
 // sent again by the client, and the repeats of a check are answered as the first.
@@ -528,12 +468,15 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
     struct Flood {
         const char* what;
         int sockets;
-        bool checks;  // wrong password checks, else services requests
+        bool checks;   // wrong password checks, else services requests
+        bool outside;  // from this host's address outside the loopback network
     };
     const Flood floods[] = {
-        {"services requests from one socket", 1, false},
-        {"wrong checks from 2,000 sockets", 2000, true},
+        {"services requests from one socket", 1, false, false},
+        {"wrong checks from 2,000 sockets", 2000, true, false},
+        {"wrong checks from 2,000 sockets of this host's outside address", 2000, true, true},
     };
+    const std::string outside = outside_address();
     // Whether this process may send from a reserved port (root's, to the daemon).
     bool have_root = false;
     {
@@ -546,6 +489,10 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
     }
     for (const Flood& f : floods) {
         SCOPED_TRACE(f.what);
+        if (f.outside && outside.empty()) {
+            std::printf("%s: left out, this host has no address outside the loopback network\n", f.what);
+            continue;
+        }
         Daemon d;
         ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
         struct Shared {
@@ -559,9 +506,14 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
         const sockaddr_in to = loopback(d.port());
         pid_t flooder = as_user(65534, [&] {
             std::vector<int> fds;
+            const sockaddr_in from = loopback(0, f.outside ? outside.c_str() : "127.0.0.1");
             for (int i = 0; i < f.sockets; ++i) {
                 int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 if (fd < 0) break;
+                if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+                    close(fd);
+                    break;
+                }
                 fds.push_back(fd);
             }
             shared->sockets.store(static_cast<int>(fds.size()));
@@ -631,9 +583,12 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
 
 // A guesser (uid 65534) sends each wrong check of alice from a UDP socket bound to the
 // port number of another user's TCP socket (uid 4242; port numbers are readable by all)
-// and closes it at once. The owner is asked of the kernel about the datagram's own
-// socket only: the failures are the guesser's or an unknown local sender's, never uid
-// 4242's, whose own checks of alice are answered 0 at once.
+// and closes it at once, then an existence question from that port, whose answer it
+// waits for: one sender's queue is answered in order, so once that answer is in every
+// guess has been checked. The
+// owner is asked of the kernel about the datagram's own socket only: the failures are the
+// guesser's or an unknown local sender's, never uid 4242's, whose own checks of alice
+// are answered 0 at once.
 TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the guesser and the other user as uids 65534 and 4242";
     Daemon d;
@@ -672,16 +627,33 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
             if (sendto(s, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return 1;
             close(s);
         }
-        return 0;
+        // The last: an existence question from the same port, answered after the guesses.
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const std::string last = std::string("\x84" "alice") + '\0';
+        if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            sendto(s, last.data(), last.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+            return 1;
+        // Its answer, 0; answers to the last guesses may come here first.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        unsigned char b[8];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 1000) == 1 && recv(s, b, sizeof b, 0) == 4 && !(b[0] | b[1] | b[2] | b[3])) return 0;
+        }
+        return 2;
     });
-    EXPECT_EQ(exit_status(guesser), 0) << "the guesser could not send from port " << taken;
-    EXPECT_TRUE(wait_for_text(err, "failed password checks within 60 s for user alice from",
-                              std::chrono::seconds(20)))
+    ASSERT_EQ(exit_status(guesser), 0) << "the guesser could not send from port " << taken << ", or had no answer";
+    EXPECT_NE(file_text(err).find("failed password checks within 60 s for user alice: its checks from "),
+              std::string::npos)
         << file_text(err);
     const std::string right = users_->hash["alice"];
     for (int i = 0; i < 3; ++i) {
-        pid_t victim = as_user(4242, [daemon, right] { return udp_check(daemon, "alice", right) == 0 ? 0 : 1; });
-        EXPECT_EQ(exit_status(victim), 0) << "uid 4242's right check " << i;
+        pid_t victim = as_user(4242, [daemon, right] {
+            auto t0 = std::chrono::steady_clock::now();
+            if (udp_check(daemon, "alice", right) != 0) return 1;
+            return std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1) ? 0 : 2;
+        });
+        EXPECT_EQ(exit_status(victim), 0) << "uid 4242's right check " << i << " (2: it took a second or more)";
     }
     close(hold[1]);
     EXPECT_EQ(exit_status(holder), 0);
@@ -690,11 +662,41 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
 }
 
-// The cost of a check is set by the check alone: with 10,000 idle UDP sockets held by
-// another user (uid 65534), a check of a user with failures on record (whose sender the
-// daemon must tell apart) takes about what it takes with none. The medians are printed;
-// the bound is loose (twice, plus a few milliseconds) so that a loaded machine passes,
-// and still far below the hundreds of milliseconds a reading of the socket tables took.
+// A client of this host (uid 4242) makes ten wrong checks of bob over TCP, waiting for each
+// answer, to each address of this host the daemon listens on: 127.0.0.1, 127.0.0.2 (an
+// address it was not connected from) and the host's address outside the loopback network.
+// The daemon asks the kernel about each connection by its own local address: the failures
+// are uid 4242's, never an unknown sender's, which closed sockets fill.
+TEST_F(LoginDaemonTest, AConnectionIsAskedAboutByItsOwnAddress) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the checks as uid 4242";
+    std::vector<std::string> addresses = {"127.0.0.1", "127.0.0.2"};
+    if (!outside_address().empty()) addresses.push_back(outside_address());
+    for (const std::string& to : addresses) {
+        SCOPED_TRACE(to);
+        Daemon d;
+        const std::string err = dir_->path + "/own-address.err";
+        ASSERT_TRUE(d.start(settings(), err)) << d.output();
+        const unsigned short daemon = d.port();
+        pid_t client = as_user(4242, [daemon, to] {
+            for (int i = 0; i < 10; ++i)
+                if (password_check(daemon, "bob", "wrong" + std::to_string(i), to.c_str()) != 19) return 10 + i;
+            return 0;
+        });
+        EXPECT_EQ(exit_status(client), 0) << "10 + the check that was not answered 19";
+        d.stop();
+        const std::string log = file_text(err);
+        EXPECT_NE(log.find("for user bob: its checks from uid 4242, which failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("unknown local"), std::string::npos) << log;
+    }
+}
+
+// The cost of a check grows little with the sockets others hold: with 10,000 idle UDP
+// sockets held by another user (uid 65534), a check of a user with failures on record
+// (whose sender the daemon must tell apart: the kernel lists the sockets of its port,
+// walking its table in a fraction of a millisecond) takes a few milliseconds more at
+// most. The medians are printed; the bound is loose (twice, plus a few milliseconds) so
+// that a loaded machine passes, and still far below the hundreds of milliseconds a
+// reading of the socket tables took.
 TEST_F(LoginDaemonTest, ACheckCostsNoMoreForAnotherUsersIdleSockets) {
     Daemon d;
     ASSERT_TRUE(d.start(settings(), err_path())) << d.output();

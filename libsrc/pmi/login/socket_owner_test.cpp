@@ -1,11 +1,15 @@
 // The owner of one socket, asked of the kernel: only the socket asked about answers, never
-// a socket of another protocol on the same port number, a listening socket, or one closed.
+// a socket of another protocol on the same port number, a listening socket, one closed, a
+// connection its process has closed (an orphan, or a TIME_WAIT line), or a UDP port bound
+// by several owners.
 #include "pmi/SocketOwner.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "login_test_support.h"
 
 namespace {
 
@@ -17,32 +21,36 @@ sockaddr_in at(unsigned short port) {
     return a;
 }
 
-unsigned short port_of(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
+using logintest::port_of;
 
-// A socket of the kind bound to the loopback address on `port` (0: any free one).
-int bound(int type, unsigned short port) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = at(port);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+// A socket of the kind bound to the loopback address (or any address) on `port` (0: any
+// free one), with SO_REUSEADDR when `share`.
+int bound(int type, unsigned short port, bool share = false, bool any = false) {
+    return logintest::bound_socket(type, any ? "0.0.0.0" : "127.0.0.1", port, share);
 }
 
 TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     SocketOwners owners;
     const uint32_t me = geteuid();
     // A listening TCP socket, and a connection to it (both ends this process's).
-    int listener = bound(SOCK_STREAM, 0);
+    // Its port number free for UDP (tests beside this one hold thousands of UDP sockets):
+    // a UDP socket may bind it on any address, and is closed at once.
+    int listener = -1;
+    unsigned short lport = 0;
+    for (int attempt = 0; attempt < 100 && listener < 0; ++attempt) {
+        listener = bound(SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        lport = port_of(listener);
+        int probe = bound(SOCK_DGRAM, lport, false, true);
+        if (probe < 0) {
+            close(listener);
+            listener = -1;
+        } else {
+            close(probe);
+        }
+    }
     ASSERT_GE(listener, 0);
     ASSERT_EQ(listen(listener, 4), 0);
-    const unsigned short lport = port_of(listener);
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to = at(lport);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
@@ -54,6 +62,30 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     int gone = bound(SOCK_DGRAM, 0);
     const unsigned short gport = port_of(gone);
     close(gone);
+    // A UDP port bound twice by this process (the loopback and any address).
+    int twice = bound(SOCK_DGRAM, 0, true);
+    const unsigned short tport = port_of(twice);
+    int again = bound(SOCK_DGRAM, tport, true, true);
+    ASSERT_GE(again, 0);
+    // Connections whose client has closed its end: one still waiting for the server's end
+    // (an orphan), one whose both ends closed (TIME_WAIT).
+    auto closed_client = [&](bool both) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in l = at(lport);
+        if (connect(c, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) return std::make_pair(0, -1);
+        const unsigned short p = port_of(c);
+        int s = accept(listener, nullptr, nullptr);
+        close(c);
+        if (both) {
+            close(s);
+            s = -1;
+        }
+        return std::make_pair(static_cast<int>(p), s);
+    };
+    const auto orphan = closed_client(false);
+    const auto time_wait = closed_client(true);
+    ASSERT_NE(orphan.first, 0);
+    ASSERT_NE(time_wait.first, 0);
     // The datagrams' receiver: any port of the loopback address.
     const unsigned short daemon = 9;
     struct Row {
@@ -71,6 +103,10 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
          SocketOwners::NONE},
         {"a listening socket", IPPROTO_TCP, lport, daemon, SocketOwners::NONE},
         {"a UDP socket's port asked as TCP", IPPROTO_TCP, uport, daemon, SocketOwners::NONE},
+        {"a UDP port of two sockets of one owner", IPPROTO_UDP, tport, daemon, SocketOwners::FOUND},
+        {"a connection its client closed", IPPROTO_TCP, static_cast<unsigned short>(orphan.first), lport,
+         SocketOwners::NONE},
+        {"a TIME_WAIT line", IPPROTO_TCP, static_cast<unsigned short>(time_wait.first), lport, SocketOwners::NONE},
     };
     for (const Row& r : rows) {
         uint32_t uid = 4242;
@@ -82,6 +118,44 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     close(udp);
     close(client);
     close(listener);
+    close(twice);
+    close(again);
+    if (orphan.second >= 0) close(orphan.second);
+}
+
+// A UDP port bound by two owners (SO_REUSEADDR) is no one's: the socket that would receive
+// there (the more specific) need not be the one that sent. Needs root to bind as uid 4242.
+TEST(SocketOwnerTest, APortOfSeveralOwnersIsNoOnes) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
+    SocketOwners owners;
+    int mine = bound(SOCK_DGRAM, 0, true);
+    ASSERT_GE(mine, 0);
+    const unsigned short port = port_of(mine);
+    uint32_t uid = 4242;
+    SocketOwners::Answer alone = owners.owner(IPPROTO_UDP, at(port), at(9), uid);
+    if (alone == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
+    EXPECT_EQ(alone, SocketOwners::FOUND);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    pid_t other = logintest::as_user(4242, [&] {
+        close(release[1]);
+        int fd = bound(SOCK_DGRAM, port, true, true);
+        char b = fd >= 0 ? 1 : 0;
+        if (write(ready[1], &b, 1) != 1 || fd < 0) return 1;
+        return read(release[0], &b, 1) == 0 ? 0 : 1;  // bound until the test closes its end
+    });
+    close(release[0]);
+    close(ready[1]);
+    char b = 0;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    EXPECT_EQ(b, 1) << "uid 4242 could not bind the port";
+    EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::NONE);
+    close(release[1]);
+    EXPECT_EQ(logintest::exit_status(other), 0);
+    close(ready[0]);
+    EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::FOUND) << "one owner again";
+    close(mine);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ void drop_output(SOCK_TCP_Connection* c) {
 
 void close_fd(SOCK_TCP_Connection* c) {
     if (c->fd >= 0) {
+        if (c->common && c->common->socket == c->fd) c->common->socket = -1;
         purge_fd_callbacks(c->fd);
         ::close(c->fd);
         c->fd = -1;
@@ -814,6 +815,7 @@ SOCK_TCP_Connection::~SOCK_TCP_Connection() {
     purge_timer(idle_timer(this));
     purge_timer(stall_timer(this));
     if (fd >= 0) {
+        if (common && common->socket == fd) common->socket = -1;
         purge_fd_callbacks(fd);
         ::close(fd);
         fd = -1;
@@ -826,6 +828,7 @@ SOCK_TCP_Connection::~SOCK_TCP_Connection() {
 
 void SOCK_TCP_Connection::attach_accepted(int f) {
     fd = f;
+    common->socket = f;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     set_stream_options(fd);
     state = SockState::open;

@@ -365,12 +365,12 @@ TEST_F(ZuzRequester, EachRequesterIsAnsweredAsTheRulesSay) {
 }
 
 // Another local user (uid 65534) opens associations to the stand-in naming a user with
-// wrong cookies, more than enough to pause it: the user's own association with the right
+// wrong cookies, more than enough to pace it: the user's own association with the right
 // cookie is accepted at once, for alice as for root (the account the object server logs
 // in as). The stand-in counts the failures per user and application's sender (it asks the
-// login daemon for every application from one reserved port), logs the pause once with
-// its count, naming the user and the sender, and refuses that sender's further attempts
-// without asking.
+// login daemon for every application from one reserved port), logs once, naming the user
+// and the sender, that the sender's checks of that user are made one a second, and checks
+// each of its further attempts at its turn.
 TEST_F(ZuzRequester, AnotherUsersWrongCookiesLockNoOneOut) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to open the wrong associations as uid 65534";
     // The guesser runs where uid 65534 reaches it and the libraries it loads (a checkout
@@ -403,7 +403,7 @@ TEST_F(ZuzRequester, AnotherUsersWrongCookiesLockNoOneOut) {
         own.release();
         const std::string standin = zuztest::slurp(world->fx.dir.path + "/standin.err");
         const std::string line = std::string("vx_mis: 10 failed logins within 60 s for user ") + user +
-                                 " from uid 65534: its associations from there are refused 19 unchecked for 30 s";
+                                 ": its associations from uid 65534, which failed, are checked one a second";
         const size_t at = standin.find(line);
         EXPECT_NE(at, std::string::npos) << standin;
         EXPECT_EQ(standin.find(line, at + 1), std::string::npos) << "logged once: " << standin;

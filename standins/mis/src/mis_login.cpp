@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "pmi/LogThrottle.h"
@@ -33,47 +33,17 @@ long user_uid(const std::string& user) {
     return static_cast<long>(found->pw_uid);
 }
 
-long socket_uid(uint32_t peer_ip, uint16_t peer_port, uint16_t local_port) {
-    // The kernel's socket diagnostics about this one connection: a peer of this host
-    // connected to the stand-in at its own address or at the loopback address.
+long connection_uid(int fd) {
+    sockaddr_in peer{}, own{};
+    socklen_t pl = sizeof peer, ol = sizeof own;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ol) != 0 || peer.sin_family != AF_INET ||
+        own.sin_family != AF_INET || !local_address(peer.sin_addr.s_addr))
+        return -1;
+    // The peer's end of this very connection: its own address and port, and ours.
     thread_local SocketOwners owners;
-    sockaddr_in self{}, other{};
-    self.sin_family = other.sin_family = AF_INET;
-    self.sin_addr.s_addr = peer_ip;
-    self.sin_port = htons(peer_port);
-    other.sin_port = htons(local_port);
-    for (uint32_t to : {peer_ip, htonl(INADDR_LOOPBACK)}) {
-        other.sin_addr.s_addr = to;
-        uint32_t uid = 0;
-        if (owners.owner(IPPROTO_TCP, self, other, uid) == SocketOwners::FOUND) return static_cast<long>(uid);
-    }
-    // Else the socket tables, where the connection went to another address of this host
-    // or the kernel has no socket diagnostics.
-    // The kernel prints an IPv4 address as the 32-bit word in memory order.
-    char ip4[16], port[8], rport[8];
-    std::snprintf(ip4, sizeof ip4, "%08X", peer_ip);
-    std::snprintf(port, sizeof port, "%04X", peer_port);
-    std::snprintf(rport, sizeof rport, "%04X", local_port);
-    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(file);
-        std::string line;
-        std::getline(in, line);  // heading
-        bool v6 = std::string(file).back() == '6';
-        while (std::getline(in, line)) {
-            std::istringstream w(line);
-            std::string sl, local, remote, st, queues, timer, retr;
-            long uid = -1;
-            if (!(w >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid)) continue;
-            size_t lc = local.find(':'), rc = remote.find(':');
-            if (lc == std::string::npos || rc == std::string::npos) continue;
-            std::string lip = local.substr(0, lc), lport = local.substr(lc + 1);
-            std::string rp = remote.substr(rc + 1);
-            // An IPv4 peer on an IPv6 socket is the mapped address ::ffff:a.b.c.d.
-            bool ip_ok = v6 ? lip == std::string("0000000000000000FFFF0000") + ip4 : lip == ip4;
-            if (ip_ok && lport == port && rp == rport) return uid;
-        }
-    }
-    return -1;
+    uint32_t uid = 0;
+    return owners.owner(IPPROTO_TCP, peer, own, uid) == SocketOwners::FOUND ? static_cast<long>(uid) : -1;
 }
 
 namespace {
@@ -96,7 +66,7 @@ bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
         return false;
     }
     long want = user_uid(s.login_daemon_user);
-    long got = socket_uid(req.peer_ip, req.peer_port, req.local_port);
+    long got = req.peer_uid;
     if (want < 0 || got != want) {
         why = "login daemon rule: socket uid " + std::to_string(got) + " is not that of " +
               s.login_daemon_user;
@@ -107,76 +77,93 @@ bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
 
 // The failed logins of the applications, counted per (login user, the application's
 // sender): the stand-in asks the login daemon from one reserved port for every
-// application, so the daemon cannot tell them apart and leaves the counting here. A
-// sender that failed FailureTable::LIMIT times within a minute for a user is paused as the
-// daemon pauses its direct senders: its logins of that user are refused 19 without asking
-// the daemon; no one else's are. Checks run on several threads at once.
+// application, so the daemon cannot tell them apart and leaves the pacing here. After
+// UserPace::LIMIT failures of a user within a minute, a sender that failed for it has its
+// checks of that user made once a second, on turns of its own; a check waits on its
+// thread for its turn (at most MAX_HELD_PER_SENDER of one sender). Checks run on several
+// threads at once.
 struct Failures {
     std::mutex m;
-    login_detail::FailureTable pairs;
+    std::condition_variable turn;  // waited on until a turn's time; never notified
+    login_detail::UserPace pace;
+    std::unordered_map<std::string, int> held;  // user NUL sender: checks waiting for a turn
 };
 Failures& failures() {
     static Failures* f = new Failures;  // never destroyed: checks may run at exit
     return *f;
 }
-// A pause is told once (its own 30 s or more bound each pair's lines); a few a second
-// at most, so that two users paused together are both told and a flood of users is not.
-LogThrottle lockout_log(std::chrono::seconds(1), {}, 4);
+// A sender's pacing is told once a window; a few lines a second at most, so that two
+// users paced together are both told and a flood of users is not.
+LogThrottle pace_log(std::chrono::seconds(1), {}, 4);
 
-// The application's sender as failures are counted: the user owning its connection (the
-// kernel asked about that connection alone) for a peer of this host, else its address.
+// The application's sender as failures are counted: the user owning its connection (as
+// the kernel vouched for it while the association request was read) for a peer of this
+// host, else its address.
 std::string app_sender(const LoginRequest& req) {
     char addr[INET_ADDRSTRLEN] = "?";
     in_addr a{};
     a.s_addr = req.peer_ip;
     inet_ntop(AF_INET, &a, addr, sizeof addr);
     if (!local_address(req.peer_ip)) return addr;
-    long uid = socket_uid(req.peer_ip, req.peer_port, req.local_port);
-    return uid >= 0 ? "uid " + std::to_string(uid) : "unknown local";
+    return req.peer_uid >= 0 ? "uid " + std::to_string(req.peer_uid) : "unknown local";
 }
 
-// verify_password of the request's cookie, unless the application's sender is paused for
-// the user (then error 19 and `rule` say so); the daemon's refusals are counted. The
-// sender is looked up only when the user has failures on record or the check fails.
+// Waits for the sender's turn to check the user's cookie; false (and `rule` says why)
+// when MAX_HELD_PER_SENDER checks of the sender wait already.
+bool wait_for_turn(Failures& f, const std::string& user, const std::string& sender, std::string& rule) {
+    std::unique_lock<std::mutex> l(f.m);
+    auto now = std::chrono::steady_clock::now();
+    if (f.pace.turn(user, sender, now)) return true;
+    const std::string key = user + '\0' + sender;
+    auto h = f.held.find(key);
+    if (h != f.held.end() && h->second >= MAX_HELD_PER_SENDER) {
+        rule = std::to_string(MAX_HELD_PER_SENDER) + " logins of " + user + " from " + sender +
+               " wait for their turn already";
+        return false;
+    }
+    ++f.held[key];
+    while (!f.pace.turn(user, sender, now)) {
+        f.turn.wait_until(l, f.pace.next_turn(user, sender, now));
+        now = std::chrono::steady_clock::now();
+    }
+    if (--f.held[key] == 0) f.held.erase(key);
+    return true;
+}
+
+// verify_password of the request's cookie, at the application's sender's turn (error 24
+// and `rule` say so when too many of its checks wait already); the daemon's refusals are
+// counted. (The sender costs no look-up: its owner was learnt with the request.)
 bool guarded_verify(LoginClient& client, const LoginRequest& req, unsigned& error, DataUnit& text,
                     std::string& rule) {
     Failures& f = failures();
-    std::string sender;
+    const std::string sender = app_sender(req);
     bool watched;
     {
         std::lock_guard<std::mutex> l(f.m);
-        watched = f.pairs.any(req.login_user);
+        watched = f.pace.knows(req.login_user);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (watched) {
-        sender = app_sender(req);
-        std::lock_guard<std::mutex> l(f.m);
-        if (f.pairs.paused(req.login_user + '\0' + sender, now)) {
-            error = 19;
-            rule = "paused after failed logins from " + sender;
-            return false;
-        }
+    if (watched && !wait_for_turn(f, req.login_user, sender, rule)) {
+        error = 24;
+        return false;
     }
     bool ok = client.verify_password(req.login_user.c_str(), req.cookie.c_str(), error, text) != 0;
     if (ok && watched) {
         std::lock_guard<std::mutex> l(f.m);
-        f.pairs.succeed(req.login_user + '\0' + sender);
+        f.pace.succeed(req.login_user, sender);
     } else if (!ok && error == 19) {
-        if (sender.empty()) sender = app_sender(req);
-        login_detail::FailureTable::seconds pause{};
-        bool paused;
+        bool told;
         {
             std::lock_guard<std::mutex> l(f.m);
-            paused = f.pairs.fail(req.login_user + '\0' + sender, now, pause);
+            told = f.pace.fail(req.login_user, sender, std::chrono::steady_clock::now());
         }
         unsigned long left_out = 0;
-        if (paused && lockout_log.admit(left_out)) {
+        if (told && pace_log.admit(left_out)) {
             std::fprintf(stderr,
-                         "vx_mis: %d failed logins within %lld s for user %s from %s: its associations "
-                         "from there are refused 19 unchecked for %lld s",
-                         login_detail::FailureTable::LIMIT,
-                         static_cast<long long>(login_detail::FailureTable::WINDOW.count()),
-                         req.login_user.c_str(), sender.c_str(), static_cast<long long>(pause.count()));
+                         "vx_mis: %d failed logins within %lld s for user %s: its associations from %s, "
+                         "which failed, are checked one a second",
+                         login_detail::UserPace::LIMIT,
+                         static_cast<long long>(login_detail::UserPace::WINDOW.count()), req.login_user.c_str(),
+                         sender.c_str());
             if (left_out) std::fprintf(stderr, " (%lu more such lines left out)", left_out);
             std::fputc('\n', stderr);
         }
@@ -236,22 +223,22 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
                 v.error = 19;
                 v.rule = "password required, no cookie";
             } else if (std::string why; !guarded_verify(client, req, error, text, why)) {
-                v.error = error == 18 || error == 19 ? static_cast<int>(error) : 15;
-                v.transient = v.error == 15;
+                v.error = error == 18 || error == 19 || error == 24 ? static_cast<int>(error) : 15;
+                v.transient = v.error == 15 || v.error == 24;
+                v.dropped = v.error == 24;
                 v.rule = why.empty() ? "cookie not verified" : why;
             }
         } else {
             // No password needed (root on this host): only a local peer whose socket
             // belongs to that user.
             long want = user_uid(req.login_user);
-            long got = local_address(req.peer_ip)
-                           ? socket_uid(req.peer_ip, req.peer_port, req.local_port)
-                           : -1;
+            long got = local_address(req.peer_ip) ? req.peer_uid : -1;
             bool verified = want >= 0 && got == want;
             std::string why;
             if (!verified && !req.cookie.empty()) verified = guarded_verify(client, req, error, text, why);
             if (!verified) {
-                v.error = 19;
+                v.error = error == 24 && !why.empty() ? 24 : 19;
+                v.transient = v.dropped = v.error == 24;
                 v.rule = !why.empty() ? why
                                       : "no password required, but the socket is not the user's (uid " +
                                             std::to_string(got) + ")";

@@ -20,13 +20,20 @@ struct LoginRequest {
     std::string application;
     uint32_t peer_ip = 0;  // network byte order
     uint16_t peer_port = 0;
-    uint16_t local_port = 0;  // the port the peer connected to
+    // The user owning the peer's end of the connection, as the kernel vouched for it while
+    // the connection was live (connection_uid, when the association request was read);
+    // -1 when not known: a peer not of this host, or an end no process held any more.
+    long peer_uid = -1;
 };
 
 struct LoginVerdict {
     int error = 0;           // 0 accepted, else the ErrorType of the refusal
     bool transient = false;  // error 15: the daemon could not be asked
     bool privileged = false;
+    // Not checked: MAX_HELD_PER_SENDER checks of the application's sender wait for their
+    // turn already (error 24). The association gets no answer (it is aborted), as the login
+    // daemon drops such a check: a guesser gets no more answers than its turns.
+    bool dropped = false;
     std::string rule;  // which rule decided, for the log (never the cookie)
 };
 
@@ -40,10 +47,15 @@ LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, Log
 // server's thread): the checks that ask the login daemon and the system, which may be
 // run beside the server's thread. The login daemon is asked from a reserved port when
 // the process may bind one (root), so that what other local senders get wrong does not
-// hold the server's checks back; the daemon then leaves the counting of failed checks to
-// the stand-in, which counts them per login user and application's sender: a sender with
-// ten failures a minute for a user has its logins of that user refused 19 without asking
-// (30 s, doubling up to 15 minutes; one line on standard error per pause).
+// hold the server's checks back; the daemon then leaves the pacing of failed checks to
+// the stand-in, which counts them per login user and application's sender (its
+// peer_uid, else its address) as the daemon does (LoginFailures.h): after ten failures
+// of a user within a minute, each sender that failed has its checks of that user made
+// at most once a second, on turns of its own. A check that must wait waits on its thread
+// for its turn (at most MAX_HELD_PER_SENDER of one sender; past that it is dropped, its
+// cookie never looked at: LoginVerdict::dropped); nothing is refused unchecked. One line
+// on standard error when a sender's checks of a user start being paced.
+constexpr int MAX_HELD_PER_SENDER = 4;
 LoginVerdict check_identity(const Settings& s, LoginRequest& req);
 
 // Login checks beside the server's thread: each runs on a thread of its own while the
@@ -77,11 +89,11 @@ class LoginRunner {
     Check check_;
 };
 
-// The uid owning the TCP socket whose local end is peer_ip:peer_port and whose remote
-// port is local_port: asked of the kernel's socket diagnostics about that connection
-// (SocketOwner.h), and read from /proc/net/tcp and /proc/net/tcp6 only where that finds
-// none; -1 when none is found.
-long socket_uid(uint32_t peer_ip, uint16_t peer_port, uint16_t local_port);
+// The uid owning the other end of the accepted TCP connection `fd`, asked of the kernel's
+// socket diagnostics about that connection by both of its ends (SocketOwner.h) while it is
+// live; -1 when no process of this host holds it (a peer of another host, or one that
+// has closed its end).
+long connection_uid(int fd);
 // The uid of a user name; -1 for an unknown user.
 long user_uid(const std::string& user);
 

@@ -123,13 +123,14 @@ TEST(MisLoginTest, RuleTable) {
         r.login_user = c.user;
         r.cookie = c.cookie;
         r.application = c.app;
-        r.local_port = lport;
         if (c.peer == local) {
             ASSERT_TRUE(peer.open(lport, c.uid, fx.dir.path + "/peer.err")) << what;
             afd = accept(lfd, nullptr, nullptr);
             ASSERT_GE(afd, 0);
             r.peer_ip = htonl(INADDR_LOOPBACK);
             r.peer_port = peer.local_port;
+            r.peer_uid = mis::connection_uid(afd);
+            EXPECT_EQ(r.peer_uid, c.uid) << what << ": the owner of the connection's other end";
         } else {
             inet_pton(AF_INET, "192.0.2.7", &r.peer_ip);  // not this host
             r.peer_port = 40000;

@@ -28,17 +28,6 @@ int send_aarq(unsigned short port, const Asn1Value& ui) {
     return fd;
 }
 
-Asn1Value login_ui(const std::string& user, const std::string& cookie) {
-    AiLogin l;
-    l.login_user = user;
-    l.cookie = cookie;
-    AiRequest r;
-    r.application_type = "vx_datad";
-    Asn1Value ui;
-    ai_make_request_ui(ui, l, r);
-    return ui;
-}
-
 long counter(const std::string& counters, const std::string& name) {
     size_t at = counters.find(name + " ");
     return at == std::string::npos ? -1 : std::atol(counters.c_str() + at + name.size() + 1);

@@ -235,7 +235,9 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
     // waiting logins, refused at once.
     lr->peer_ip = peer_ip;
     lr->peer_port = peer_port;
-    lr->local_port = srv->port();
+    // Who holds the peer's end, asked now, while the connection is live: a check made
+    // later must not ask about a socket its process may have closed meanwhile.
+    lr->peer_uid = connection_uid(common ? common->socket : -1);
     std::string who = lr->login_user + " for " + lr->application;
     if (!srv->logins) return no(16, false, "no login checks");
     AppAssoc* self = this;
@@ -259,6 +261,15 @@ void AppAssoc::login_checked(LoginVerdict& v, LoginRequest& lr) {
         return;
     }
     ai_wipe(lr.cookie);
+    if (v.dropped) {
+        // Its sender's checks wait for their turns already: no answer, as the login daemon
+        // drops such a check (the application may ask again).
+        mis_info.print("mis: association from %s:%u aborted: login of %s for %s: %s\n",
+                       dotted_ip(peer_ip).c_str(), peer_port, lr.login_user.c_str(), lr.application.c_str(),
+                       v.rule.c_str());
+        abort_now();
+        return;
+    }
     if (!v.error && !v.privileged) {
         v.error = connection_privilege(srv->store, lr.login_user, lr.application);
         v.rule = v.error ? "no connection privilege" : "connection privilege";

@@ -420,9 +420,9 @@ inline bool read_element(int fd, std::string& out, std::chrono::milliseconds bou
     return false;
 }
 
-// Sends on fd an association request (the connect PDU carrying an AARQ) with `ui` for
-// the presentation selector `called_psel`; false when it could not be encoded or sent whole.
-inline bool send_aarq_on(int fd, const Asn1Value& ui, const char* called_psel = "Kernel") {
+// The bytes of an association request (the connect PDU carrying an AARQ) with `ui` for
+// the presentation selector `called_psel`; empty when it could not be encoded.
+inline std::string aarq_bytes(const Asn1Value& ui, const char* called_psel = "Kernel") {
     AcseApdu rq;
     rq.kind = 0;
     rq.acn = stacktest::oid("2.9.0.0.2");
@@ -435,9 +435,27 @@ inline bool send_aarq_on(int fd, const Asn1Value& ui, const char* called_psel = 
     c.asn = Oid("2.9.1.1.4");
     c.user_data = aarq;
     Asn1Value pdu;
-    if (!encode_lpp_pdu(c, pdu)) return false;
-    std::string b = stacktest::bytes_of(pdu);
-    return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    if (!encode_lpp_pdu(c, pdu)) return "";
+    return stacktest::bytes_of(pdu);
+}
+
+// Sends that request on fd; false when it could not be encoded or sent whole.
+inline bool send_aarq_on(int fd, const Asn1Value& ui, const char* called_psel = "Kernel") {
+    const std::string b = aarq_bytes(ui, called_psel);
+    return !b.empty() && send(fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+}
+
+// The user information of an application's association request: a login of `user` with
+// `cookie`, for vx_datad.
+inline Asn1Value login_ui(const std::string& user, const std::string& cookie) {
+    AiLogin l;
+    l.login_user = user;
+    l.cookie = cookie;
+    AiRequest r;
+    r.application_type = "vx_datad";
+    Asn1Value ui;
+    ai_make_request_ui(ui, l, r);
+    return ui;
 }
 
 // Sends an AARQ with `ui` to the port from `source` and reads the AARE.

@@ -4,19 +4,24 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -214,6 +219,122 @@ inline int open_descriptors() {
         ++n;
     }
     return n;
+}
+
+// A socket of `type` bound to addr:port (port 0: any free one; with SO_REUSEADDR when
+// `share`), or -1.
+inline int bound_socket(int type, const char* addr, unsigned short port, bool share = false) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int on = 1;
+    sockaddr_in a = loopback(port, addr);
+    if (fd >= 0 && ((share && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+                    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The local port of a socket.
+inline unsigned short port_of(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// The bytes of a password check (0x83) of `user` with `pw`.
+inline std::string check_packet(const std::string& user, const std::string& pw) {
+    return std::string("\x83") + user + '\0' + pw + '\0';
+}
+
+// One password check of `user` with `pw`, as a client of this host makes it: over UDP
+// from a fresh socket, or over TCP to `tcp_to` (an address of this host). The result
+// code, or -1 without an answer within 5 s.
+inline long password_check(unsigned short daemon, const std::string& user, const std::string& pw,
+                           const char* tcp_to = nullptr) {
+    int fd = tcp_to ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
+    if (fd < 0) return -1;
+    const std::string packet = check_packet(user, pw);
+    sockaddr_in to = loopback(daemon, tcp_to ? tcp_to : "127.0.0.1");
+    bool sent = tcp_to ? connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                             send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == ssize_t(packet.size())
+                       : sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                             ssize_t(packet.size());
+    long got = -1;
+    pollfd p{fd, POLLIN, 0};
+    unsigned char b[8];
+    if (sent && poll(&p, 1, 5000) == 1 && recv(fd, b, sizeof b, 0) == 4)
+        got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
+    close(fd);
+    return got;
+}
+
+// This host's first IPv4 address outside the loopback network; empty without one.
+inline std::string outside_address() {
+    ifaddrs* list = nullptr;
+    std::string found;
+    if (getifaddrs(&list) != 0) return found;
+    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
+        char t[INET_ADDRSTRLEN];
+        if (inet_ntop(AF_INET, &a->sin_addr, t, sizeof t)) found = t;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// A child that has become `uid` (when this process may change user: as root) and exits
+// with what `fn` returns. Root may first raise its descriptor limit to `files`.
+inline pid_t as_user(uid_t uid, const std::function<int()>& fn, rlim_t files = 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit r{};
+        if (files && getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < files) {
+            rlimit want{files, std::max(files, r.rlim_max)};
+            if (setrlimit(RLIMIT_NOFILE, &want) != 0) {
+                want = rlimit{r.rlim_max, r.rlim_max};
+                setrlimit(RLIMIT_NOFILE, &want);
+            }
+        }
+        if (geteuid() == 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(90);
+        _exit(fn());
+    }
+    return pid;
+}
+
+inline int exit_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The text of a file, as far as it has been written.
+inline std::string file_text(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Waits, up to `limit`, for the file to hold `text`: looked at again on each write to it.
+inline bool wait_for_text(const std::string& path, const std::string& text, std::chrono::seconds limit) {
+    int in = inotify_init1(IN_CLOEXEC);
+    if (in < 0) return false;
+    inotify_add_watch(in, path.c_str(), IN_MODIFY);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool found = false;
+    while (!(found = file_text(path).find(text) != std::string::npos)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{in, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) == 1) {
+            char events[4096];
+            if (read(in, events, sizeof events) < 0) break;
+        }
+    }
+    close(in);
+    return found;
 }
 
 }  // namespace logintest

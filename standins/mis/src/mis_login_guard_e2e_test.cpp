@@ -1,0 +1,487 @@
+// Hostile local users against the login daemon and the stand-in, as a new user would try
+// them. An attacker (uid 65534) sends wrong checks of alice in the ways that once had its
+// failures counted as someone else's: from sockets closed at once behind a backlog (UDP
+// and TCP), from a port shared with SO_REUSEADDR, from ports the victim binds again at
+// once, from this host's address outside the loopback network; through the stand-in,
+// association requests with wrong cookies, each connection closed right after its
+// request. After each, the victims' right checks of alice (root's and uid 4242's, over
+// UDP, over TCP to 127.0.0.1 and to 127.0.0.2) are answered 0 within a second, 3 of 3 (a
+// port bound again before the daemon asks may cost the victim one turn of the pace),
+// and root's and uid 4242's associations as alice through the stand-in are accepted.
+// Guessing stays slow: after ten failures of alice a guesser gets about one answer a
+// second, whether it keeps one socket or opens fresh ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "mis_test_support.h"
+
+using namespace mistest;
+using logintest::as_user;
+using logintest::check_packet;
+using logintest::password_check;
+using logintest::exit_status;
+using logintest::file_text;
+using logintest::outside_address;
+using logintest::port_of;
+using logintest::wait_for_text;
+
+namespace {
+
+constexpr uid_t kAttacker = 65534;
+constexpr uid_t kVictim = 4242;
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point t0) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// What a child under `uid` says (fn's text, through a pipe), with " (exit N)" when it did
+// not end well.
+std::string said_by(uid_t uid, const std::function<std::string()>& fn) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return "no pipe";
+    pid_t pid = as_user(uid, [&] {
+        close(p[0]);
+        const std::string s = fn();
+        return write(p[1], s.data(), s.size()) == static_cast<ssize_t>(s.size()) ? 0 : 1;
+    });
+    close(p[1]);
+    std::string out;
+    char b[512];
+    for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
+    close(p[0]);
+    if (int st = exit_status(pid)) out += " (exit " + std::to_string(st) + ")";
+    return out;
+}
+
+// A socket of `type` bound to addr:port (with SO_REUSEADDR when `share`), or -1.
+int bound(int type, const std::string& addr, unsigned short port, bool share = false) {
+    return logintest::bound_socket(type, addr.c_str(), port, share);
+}
+
+bool send_to(int fd, const std::string& bytes, unsigned short port, const char* to = "127.0.0.1") {
+    sockaddr_in a = logintest::loopback(port, to);
+    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+// A backlog in front: `n` existence questions from one socket of `from` that never reads
+// its answers (returned, open).
+int send_backlog(unsigned short daemon, const std::string& from, int n) {
+    int fd = bound(SOCK_DGRAM, from, 0);
+    const std::string q = std::string("\x84" "alice") + '\0';
+    for (int i = 0; i < n && fd >= 0; ++i) send_to(fd, q, daemon);
+    return fd;
+}
+
+// Sends `bytes` over UDP from a fresh socket of `from` to the port, and closes it at once.
+bool udp_and_close(unsigned short port, const std::string& from, const std::string& bytes) {
+    int fd = bound(SOCK_DGRAM, from, 0);
+    bool ok = fd >= 0 && send_to(fd, bytes, port);
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// Sends `bytes` over a fresh TCP connection from `from` to 127.0.0.1:port, and closes it
+// at once (with SO_REUSEADDR when `share`: its port may be bound again at once); the local
+// port it had, 0 when it could not be sent.
+unsigned short tcp_and_close(unsigned short port, const std::string& from, const std::string& bytes,
+                             bool share = false) {
+    int fd = bound(SOCK_STREAM, from, 0, share);
+    sockaddr_in to = logintest::loopback(port);
+    unsigned short mine = 0;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
+        mine = port_of(fd);
+    if (fd >= 0) close(fd);
+    return mine;
+}
+
+// The victim's right checks of alice: 3 each over UDP, over TCP to 127.0.0.1 and to
+// 127.0.0.2. "worst N ms" when each was answered 0 within `limit_ms`, else what was not.
+std::string right_checks(unsigned short daemon, const std::string& right, long limit_ms) {
+    std::string wrong;
+    long worst = 0;
+    for (const char* to : {static_cast<const char*>(nullptr), "127.0.0.1", "127.0.0.2"})
+        for (int i = 0; i < 3; ++i) {
+            auto t0 = Clock::now();
+            long got = password_check(daemon, "alice", right, to);
+            long ms = ms_since(t0);
+            worst = std::max(worst, ms);
+            if (got != 0 || ms >= limit_ms)
+                wrong += std::string(to ? "TCP to " : "UDP") + (to ? to : "") + " #" + std::to_string(i) +
+                         ": " + std::to_string(got) + " in " + std::to_string(ms) + " ms; ";
+        }
+    return wrong.empty() ? "worst " + std::to_string(worst) + " ms" : wrong;
+}
+
+// An association as alice through the stand-in: "accepted in N ms", else its answer.
+std::string associate(unsigned short mis, const std::string& aarq) {
+    auto t0 = Clock::now();
+    int fd = bound(SOCK_STREAM, "127.0.0.1", 0);
+    sockaddr_in to = logintest::loopback(mis);
+    std::string got;
+    bool answered = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                    send(fd, aarq.data(), aarq.size(), MSG_NOSIGNAL) == ssize_t(aarq.size()) &&
+                    read_element(fd, got, std::chrono::seconds(10));
+    if (fd >= 0) close(fd);
+    if (!answered) return "no answer";
+    LppPdu r;
+    DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
+    AcseApdu re;
+    if (!decode_lpp_pdu(du.copy(), r) || !r.user_data || !acse_decode(r.user_data, 1, re)) return "undecodable";
+    if (re.result != 0) {
+        AiRefuse refused;
+        long e = ai_read_refuse_ui(re.user_info, refused) == AiParse::ok ? refused.error_type : -1;
+        return "refused (" + std::to_string(re.result) + ") with " + std::to_string(e);
+    }
+    return "accepted in " + std::to_string(ms_since(t0)) + " ms";
+}
+
+// vx_login and a stand-in that asks it, fresh for each case.
+struct World {
+    Fixture fx;
+    Child login, standin;
+    unsigned short daemon = 0, mis = 0;
+    std::string outside = outside_address();
+    bool start() {
+        daemon = static_cast<unsigned short>(fx.start_login(login));
+        if (!daemon) return false;
+        if (!standin.start({bin("vx_mis_standin")},
+                           fx.standin_env(daemon, {"VX_MIS_LOGIN_TIMEOUT=20", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
+                           "vx_mis ready", fx.dir.path + "/standin.err"))
+            return false;
+        mis = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+        return mis != 0;
+    }
+    std::string wrong(int i) const { return "abWRONG" + std::to_string(i); }
+    std::string aarq(const std::string& cookie) const { return aarq_bytes(login_ui("alice", cookie)); }
+    // The first n association requests of alice with wrong cookies.
+    std::vector<std::string> wrong_aarqs(int n) const {
+        std::vector<std::string> v;
+        for (int i = 0; i < n; ++i) v.push_back(aarq(wrong(i)));
+        return v;
+    }
+};
+
+// The attacker's 30 wrong checks of alice at the daemon from `from`, each from a socket
+// closed at once (UDP, or TCP connections), behind a backlog of its own.
+std::string closed_at_once(const World& w, const std::string& from, bool tcp) {
+    return said_by(kAttacker, [&] {
+        int backlog = send_backlog(w.daemon, from, 500);
+        for (int i = 0; i < 30; ++i) {
+            const std::string packet = check_packet("alice", w.wrong(i));
+            if (!(tcp ? tcp_and_close(w.daemon, from, packet) != 0 : udp_and_close(w.daemon, from, packet)))
+                return "send " + std::to_string(i);
+        }
+        close(backlog);
+        return std::string();
+    });
+}
+
+// The attacker's 30 association requests of alice with wrong cookies at the stand-in from
+// `from`, each connection closed right after its request.
+std::string associations_closed_at_once(const World& w, const std::string& from) {
+    const std::vector<std::string> wrong = w.wrong_aarqs(30);
+    return said_by(kAttacker, [&] {
+        for (size_t i = 0; i < wrong.size(); ++i)
+            if (!tcp_and_close(w.mis, from, wrong[i])) return "send " + std::to_string(i);
+        return std::string();
+    });
+}
+
+// Two children under the attacker and the victim taking turns through pipes: the attacker
+// sends from a port, the victim then binds that port and keeps it. `attack(i)` gives the
+// attacker's port of round i after sending from it (0: failed); `hold(port)` binds it as the
+// victim (-1: failed). Returns what went wrong, empty when every round went through.
+std::string rebind_rounds(int rounds, const std::function<unsigned short(int)>& attack,
+                          const std::function<int(unsigned short)>& hold) {
+    int to_victim[2], to_attacker[2], release[2];
+    if (pipe2(to_victim, O_CLOEXEC) || pipe2(to_attacker, O_CLOEXEC) || pipe2(release, O_CLOEXEC)) return "no pipes";
+    pid_t victim = as_user(kVictim, [&] {
+        for (int fd : {release[1], to_victim[1], to_attacker[0]}) close(fd);
+        std::vector<int> held;
+        for (unsigned short p; read(to_victim[0], &p, sizeof p) == sizeof p;) {
+            int fd = hold(p);
+            held.push_back(fd);
+            char ok = fd >= 0;
+            if (write(to_attacker[1], &ok, 1) != 1) return 1;
+        }
+        char c;
+        return read(release[0], &c, 1) == 0 ? 0 : 1;  // held until the test lets go
+    });
+    close(release[0]);
+    pid_t attacker = as_user(kAttacker, [&] {
+        for (int fd : {release[1], to_victim[0], to_attacker[1]}) close(fd);
+        for (int i = 0; i < rounds; ++i) {
+            unsigned short p = attack(i);
+            char ok = 0;
+            if (!p || write(to_victim[1], &p, sizeof p) != sizeof p || read(to_attacker[0], &ok, 1) != 1 || !ok)
+                return 10 + i;
+        }
+        return 0;
+    });
+    int st = exit_status(attacker);
+    close(to_victim[1]);
+    close(release[1]);
+    int vs = exit_status(victim);
+    for (int fd : {to_victim[0], to_attacker[0], to_attacker[1]}) close(fd);
+    return st || vs ? "attacker " + std::to_string(st) + ", victim " + std::to_string(vs) : "";
+}
+
+class LoginGuardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to run the attacker and the victim as uids 65534 and 4242";
+    }
+};
+
+TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
+    struct Attack {
+        const char* what;
+        // The attacker's wrong checks at the daemon; what went wrong, empty when sent.
+        std::function<std::string(World&)> at_daemon;
+        // Its wrong association requests at the stand-in (null: none of this kind).
+        std::function<std::string(World&)> at_standin;
+        // Whether a failure may be counted under the victim: a UDP port bound again before
+        // the daemon asks about it is the victim's then, as the kernel says. Its checks are
+        // then paced, never refused: a right one waits one turn (a second) at most, and is
+        // allowed that and a quarter of a second for a loaded machine.
+        bool rebinds = false;
+    };
+    const Attack attacks[] = {
+        {"UDP sockets closed at once, behind a backlog",
+         [](World& w) { return closed_at_once(w, "127.0.0.1", false); },
+         nullptr},
+        {"TCP connections closed at once, behind a backlog",
+         [](World& w) { return closed_at_once(w, "127.0.0.1", true); },
+         [](World& w) { return associations_closed_at_once(w, "127.0.0.1"); }},
+        {"a UDP port shared with SO_REUSEADDR",
+         [](World& w) {
+             // The victim holds 127.0.0.1:P (and any address on P); the attacker binds any
+             // address on P too and sends from there, then an existence question: the answers
+             // come to the victim's socket on 127.0.0.1, the most specific, which reads until
+             // that last one (every check has then been made).
+             int port_pipe[2], done[2];
+             if (pipe2(port_pipe, O_CLOEXEC) || pipe2(done, O_CLOEXEC)) return std::string("no pipes");
+             pid_t holder = as_user(kVictim, [&] {
+                 // A port free on every address (tests beside this one hold many), kept so
+                 // by a socket of the victim's on any address until the holder ends.
+                 int any = bound(SOCK_DGRAM, "0.0.0.0", 0, true);
+                 int fd = any >= 0 ? bound(SOCK_DGRAM, "127.0.0.1", port_of(any), true) : -1;
+                 unsigned short p = fd >= 0 ? port_of(fd) : 0;
+                 if (write(port_pipe[1], &p, sizeof p) != sizeof p || fd < 0) return 1;
+                 const auto deadline = Clock::now() + std::chrono::seconds(20);
+                 unsigned char b[8];
+                 while (Clock::now() < deadline) {
+                     pollfd q{fd, POLLIN, 0};
+                     if (poll(&q, 1, 1000) == 1 && recv(fd, b, sizeof b, 0) == 4 && !b[0] && !b[1] && !b[2] && !b[3])
+                         return 0;
+                 }
+                 return 2;
+             });
+             close(port_pipe[1]);
+             unsigned short shared = 0;
+             pollfd q{port_pipe[0], POLLIN, 0};
+             if (poll(&q, 1, 10000) != 1 || read(port_pipe[0], &shared, sizeof shared) != sizeof shared || !shared)
+                 return std::string("the victim bound no port");
+             close(port_pipe[0]);
+             pid_t attacker = as_user(kAttacker, [&] {
+                 close(done[1]);
+                 int fd = bound(SOCK_DGRAM, "0.0.0.0", shared, true);
+                 if (fd < 0) return 1;
+                 for (int i = 0; i < 10; ++i) send_to(fd, check_packet("alice", w.wrong(i)), w.daemon);
+                 send_to(fd, std::string("\x84" "alice") + '\0', w.daemon);
+                 char c;
+                 return read(done[0], &c, 1) == 0 ? 0 : 1;  // open until every check was made
+             });
+             close(done[0]);
+             int hs = exit_status(holder);
+             close(done[1]);
+             int as = exit_status(attacker);
+             return hs || as ? "holder " + std::to_string(hs) + ", attacker " + std::to_string(as) : std::string();
+         },
+         nullptr},
+        {"UDP ports bound again by the victim at once, behind a backlog",
+         [](World& w) {
+             int backlog = -1;
+             std::string r = rebind_rounds(
+                 12,
+                 [&](int i) -> unsigned short {
+                     if (backlog < 0) backlog = send_backlog(w.daemon, "127.0.0.1", 300);
+                     int fd = bound(SOCK_DGRAM, "127.0.0.1", 0);
+                     unsigned short p = fd >= 0 ? port_of(fd) : 0;
+                     if (fd < 0 || !send_to(fd, check_packet("alice", w.wrong(i)), w.daemon)) p = 0;
+                     if (fd >= 0) close(fd);
+                     return p;
+                 },
+                 [](unsigned short p) { return bound(SOCK_DGRAM, "127.0.0.1", p); });
+             return r;
+         },
+         [](World& w) {
+             const std::vector<std::string> wrong = w.wrong_aarqs(12);
+             return rebind_rounds(
+                 12, [&](int i) { return tcp_and_close(w.mis, "127.0.0.1", wrong[static_cast<size_t>(i)], true); },
+                 [](unsigned short p) { return bound(SOCK_STREAM, "127.0.0.1", p, true); });
+         },
+         true},
+        {"this host's address outside the loopback network, sockets closed at once",
+         [](World& w) { return closed_at_once(w, w.outside, false); },
+         [](World& w) { return associations_closed_at_once(w, w.outside); }},
+    };
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.what);
+        World w;
+        ASSERT_TRUE(w.start()) << file_text(w.fx.dir.path + "/login.err") << file_text(w.fx.dir.path + "/standin.err");
+        if (std::string(a.what).find("outside") != std::string::npos && w.outside.empty()) {
+            std::printf("%s: left out, this host has no address outside the loopback network\n", a.what);
+            continue;
+        }
+        const std::string login_err = w.fx.dir.path + "/login.err";
+        const std::string standin_err = w.fx.dir.path + "/standin.err";
+        const std::string right = w.fx.cookie("alice");
+        ASSERT_EQ(a.at_daemon(w), "");
+        // Ten of the wrong checks made: alice's checks from the senders that failed are paced.
+        ASSERT_TRUE(wait_for_text(login_err, "failed password checks within 60 s for user alice: its checks from ",
+                                  std::chrono::seconds(20)))
+            << file_text(login_err);
+        for (uid_t victim : {uid_t(0), kVictim}) {
+            const long limit = a.rebinds ? 1250 : 1000;
+            const std::string got =
+                said_by(victim, [&] { return right_checks(w.daemon, right, limit); });
+            EXPECT_EQ(got.rfind("worst ", 0), 0u) << "uid " << victim << ": " << got;
+            std::printf("%s: uid %u's right checks of alice at vx_login: %s\n", a.what, victim, got.c_str());
+        }
+        if (a.at_standin) {
+            ASSERT_EQ(a.at_standin(w), "");
+            ASSERT_TRUE(wait_for_text(standin_err, "failed logins within 60 s for user alice: its associations from ",
+                                      std::chrono::seconds(20)))
+                << file_text(standin_err);
+        }
+        const std::string aarq = w.aarq(right);
+        for (uid_t victim : {uid_t(0), kVictim}) {
+            const std::string got = said_by(victim, [&] { return associate(w.mis, aarq); });
+            EXPECT_EQ(got.rfind("accepted", 0), 0u) << "uid " << victim << ": " << got;
+            std::printf("%s: uid %u's association as alice: %s\n", a.what, victim, got.c_str());
+        }
+        // Root's own login needs no password from a connection of root, which the stand-in
+        // learns while the connection is live; the same request from uid 4242 is refused.
+        const std::string as_root = aarq_bytes(login_ui("root", ""));
+        EXPECT_EQ(said_by(0, [&] { return associate(w.mis, as_root); }).rfind("accepted", 0), 0u);
+        EXPECT_EQ(said_by(kVictim, [&] { return associate(w.mis, as_root); }), "refused (1) with 19");
+        const std::string log = file_text(login_err) + file_text(standin_err);
+        EXPECT_EQ(log.find("unchecked"), std::string::npos) << log;
+        EXPECT_EQ(log.find("from uid 0,"), std::string::npos) << "closed sockets read as root's: " << log;
+        if (!a.rebinds) EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+        EXPECT_EQ(log.find(right), std::string::npos) << "no cookie in the log";
+    }
+}
+
+// After ten failures of alice, a guesser (uid 65534) gets about one answer a second,
+// whether it keeps one socket or opens a fresh one for each guess: guessing every 50 ms
+// for three seconds, at most five answers (the first turn at once, then one a second, and
+// a second's slack for a loaded machine), at vx_login over UDP and in AAREs at the
+// stand-in; each answer it gets is a check's (19). The guesses past its turns wait, up
+// to four, or get no answer, as a datagram the kernel drops.
+TEST_F(LoginGuardTest, GuessingStaysSlow) {
+    World w;
+    ASSERT_TRUE(w.start()) << file_text(w.fx.dir.path + "/login.err") << file_text(w.fx.dir.path + "/standin.err");
+    ASSERT_EQ(said_by(kAttacker,
+                      [&] {
+                          std::string r;
+                          for (int i = 0; i < 10; ++i) {
+                              long got = password_check(w.daemon, "alice", w.wrong(i));
+                              if (got != 19) r += "check " + std::to_string(i) + ": " + std::to_string(got) + "; ";
+                              std::string s = associate(w.mis, w.aarq(w.wrong(i)));
+                              if (s != "refused (1) with 19") r += "association " + std::to_string(i) + ": " + s + "; ";
+                          }
+                          return r;
+                      }),
+              "");
+    struct Way {
+        const char* what;
+        bool fresh;    // a fresh socket (or connection) for each guess, else one socket
+        bool standin;  // associations at the stand-in, else checks at vx_login
+    };
+    const Way ways[] = {
+        {"vx_login, one socket", false, false},
+        {"vx_login, a fresh socket a guess", true, false},
+        {"the stand-in, a fresh connection a guess", true, true},
+    };
+    int round = 100;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        round += 100;
+        std::vector<std::string> aarqs;
+        for (int i = 0; i < 60; ++i) aarqs.push_back(w.aarq(w.wrong(round + i)));
+        const std::string got = said_by(kAttacker, [&] {
+            std::vector<int> fds;
+            int answers = 0;
+            std::string other;
+            const auto t0 = Clock::now(), end = t0 + std::chrono::seconds(3);
+            auto next = t0;
+            for (int i = 0; Clock::now() < end;) {
+                if (Clock::now() >= next && i < 60) {
+                    int fd = -1;
+                    if (way.standin) {
+                        fd = bound(SOCK_STREAM, "127.0.0.1", 0);
+                        sockaddr_in to = logintest::loopback(w.mis);
+                        if (fd >= 0 && (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+                                        send(fd, aarqs[size_t(i)].data(), aarqs[size_t(i)].size(), MSG_NOSIGNAL) < 0))
+                            other += "send " + std::to_string(i) + "; ";
+                    } else {
+                        fd = way.fresh || fds.empty() ? bound(SOCK_DGRAM, "127.0.0.1", 0) : fds[0];
+                        send_to(fd, check_packet("alice", w.wrong(round + i)), w.daemon);
+                    }
+                    if (fds.empty() || way.fresh) fds.push_back(fd);
+                    ++i;
+                    next += std::chrono::milliseconds(50);
+                }
+                std::vector<pollfd> ps;
+                for (int fd : fds) ps.push_back({fd, POLLIN, 0});
+                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(next, end) - Clock::now());
+                if (poll(ps.data(), ps.size(), std::max<int>(0, int(wait.count()))) <= 0) continue;
+                for (auto& p : ps) {
+                    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    if (way.standin) {
+                        std::string el;
+                        const bool aare = read_element(p.fd, el, std::chrono::milliseconds(100));
+                        // An answer, or the end of a dropped one (aborted): no more from it.
+                        std::replace(fds.begin(), fds.end(), p.fd, -1);
+                        if (aare) {
+                            LppPdu r;
+                            DataUnit du(el.size(), reinterpret_cast<const unsigned char*>(el.data()));
+                            AcseApdu re;
+                            AiRefuse refused;
+                            if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
+                                ++answers;
+                                if (re.result != 1 || ai_read_refuse_ui(re.user_info, refused) != AiParse::ok ||
+                                    refused.error_type != 19)
+                                    other += "an answer not 19; ";
+                            }
+                        }
+                        close(p.fd);
+                    } else {
+                        unsigned char b[8];
+                        if (recv(p.fd, b, sizeof b, MSG_DONTWAIT) == 4) {
+                            ++answers;
+                            if (b[3] != 19) other += "an answer not 19; ";
+                        }
+                    }
+                }
+                fds.erase(std::remove(fds.begin(), fds.end(), -1), fds.end());
+            }
+            for (int fd : fds) close(fd);
+            return std::to_string(answers) + " answers; " + other;
+        });
+        std::printf("%s: the guesser got %s\n", way.what, got.c_str());
+        const int answers = std::atoi(got.c_str());
+        EXPECT_LE(answers, 5) << got;
+        EXPECT_GE(answers, 1) << got;
+        EXPECT_EQ(got.find(";", got.find(";") + 1), std::string::npos) << got;
+    }
+    EXPECT_EQ(file_text(w.fx.dir.path + "/login.err").find("unchecked"), std::string::npos);
+}
+
+}  // namespace
