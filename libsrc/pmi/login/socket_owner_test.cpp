@@ -62,10 +62,13 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     int gone = bound(SOCK_DGRAM, 0);
     const unsigned short gport = port_of(gone);
     close(gone);
-    // A UDP port bound twice by this process (the loopback and any address).
-    int twice = bound(SOCK_DGRAM, 0, true);
+    // A UDP port bound twice by this process (any address, then the loopback). The port
+    // comes from the bind on any address, so no other socket holds it on another address
+    // (tests beside this one bind ports of this host's outside address).
+    int twice = bound(SOCK_DGRAM, 0, true, true);
+    ASSERT_GE(twice, 0);
     const unsigned short tport = port_of(twice);
-    int again = bound(SOCK_DGRAM, tport, true, true);
+    int again = bound(SOCK_DGRAM, tport, true);
     ASSERT_GE(again, 0);
     // Connections whose client has closed its end: one still waiting for the server's end
     // (an orphan), one whose both ends closed (TIME_WAIT).
