@@ -183,8 +183,10 @@ ssize_t round_trip(bool tcp, unsigned short port, const std::string& req) {
     return n;
 }
 
-// One request from a socket bound to `from`; the reply's size.
-ssize_t from_address(const char* from, unsigned short port, const std::string& req) {
+// One request from a fresh socket bound to `from`; the reply's size. Without `wait` the
+// socket is closed right after the send (a guesser that does not wait for its answers):
+// 0 when it was sent.
+ssize_t from_address(const char* from, unsigned short port, const std::string& req, bool wait = true) {
     sockaddr_in src{};
     src.sin_family = AF_INET;
     inet_pton(AF_INET, from, &src.sin_addr);
@@ -199,26 +201,11 @@ ssize_t from_address(const char* from, unsigned short port, const std::string& r
         if (sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
             ssize_t(req.size())) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 5000) == 1) n = recv(fd, buf, sizeof buf, 0);
+            n = !wait ? 0 : poll(&p, 1, 5000) == 1 ? recv(fd, buf, sizeof buf, 0) : -1;
         }
     }
     close(fd);
     return n;
-}
-
-// Sends one request from a fresh socket of `from` and closes it at once (a guesser that
-// does not wait for its answers).
-bool send_only(const char* from, unsigned short port, const std::string& req) {
-    sockaddr_in src{}, a{};
-    src.sin_family = a.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &src.sin_addr);
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    bool sent = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
-                sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == ssize_t(req.size());
-    if (fd >= 0) close(fd);
-    return sent;
 }
 
 // Guessing before the measured logins: one wrong password from each of 2,000 addresses,
@@ -231,10 +218,11 @@ bool guess(unsigned short port) {
     char from[32];
     for (int i = 0; i < 2000; ++i) {
         std::snprintf(from, sizeof from, "127.1.%d.%d", i / 250, 1 + i % 250);
-        if (!send_only(from, port, unknown)) return false;
+        if (from_address(from, port, unknown, false) != 0) return false;
     }
     for (int i = 0; i < 10; ++i)
-        if (!send_only("127.2.0.1", port, unknown) || !send_only("127.2.0.2", port, wrong)) return false;
+        if (from_address("127.2.0.1", port, unknown, false) != 0 || from_address("127.2.0.2", port, wrong, false) != 0)
+            return false;
     return from_address("127.0.0.1", port, std::string("\x84" "alice") + '\0') == 4;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace login_detail {
 
@@ -53,6 +54,9 @@ class UserPace {
     };
     // The sender, when it failed for the user within the window while the user is paced.
     const Sender* paced(const std::string& user, const std::string& sender, time_point now) const;
+    Sender* paced(const std::string& user, const std::string& sender, time_point now) {
+        return const_cast<Sender*>(std::as_const(*this).paced(user, sender, now));
+    }
 
     std::unordered_map<std::string, Entry> users_;
     size_t capacity_;

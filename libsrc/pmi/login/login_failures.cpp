@@ -23,10 +23,10 @@ UserPace::time_point UserPace::next_turn(const std::string& user, const std::str
 }
 
 bool UserPace::turn(const std::string& user, const std::string& sender, time_point now) {
-    const Sender* s = paced(user, sender, now);
+    Sender* s = paced(user, sender, now);
     if (!s) return true;
     if (s->last_turn != time_point{} && now - s->last_turn < TURN) return false;
-    users_[user].senders[sender].last_turn = now;
+    s->last_turn = now;
     return true;
 }
 

@@ -118,12 +118,6 @@ struct Row {
     std::string reply;  // hex, "none" or with "??" wildcards
 };
 
-// One password check over UDP from a fresh socket of this host, as LoginClient sends it:
-// the result code, or -1 without an answer in 5 s.
-long udp_check(unsigned short daemon, const std::string& user, const std::string& pw) {
-    return password_check(daemon, user, pw);
-}
-
 class LoginDaemonTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -650,7 +644,7 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     for (int i = 0; i < 3; ++i) {
         pid_t victim = as_user(4242, [daemon, right] {
             auto t0 = std::chrono::steady_clock::now();
-            if (udp_check(daemon, "alice", right) != 0) return 1;
+            if (password_check(daemon, "alice", right) != 0) return 1;
             return std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1) ? 0 : 2;
         });
         EXPECT_EQ(exit_status(victim), 0) << "uid 4242's right check " << i << " (2: it took a second or more)";
@@ -703,12 +697,12 @@ TEST_F(LoginDaemonTest, ACheckCostsNoMoreForAnotherUsersIdleSockets) {
     const unsigned short daemon = d.port();
     const std::string alice = users_->hash["alice"];
     const std::string wrong = alice.substr(0, 2) + "AAAAAAAAAAA";
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(udp_check(daemon, "alice", wrong + char('a' + i)), 19);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(password_check(daemon, "alice", wrong + char('a' + i)), 19);
     auto median_us = [&] {
         std::vector<long> t;
         for (int i = 0; i < 200; ++i) {
             auto t0 = std::chrono::steady_clock::now();
-            EXPECT_EQ(udp_check(daemon, "alice", alice), 0);
+            EXPECT_EQ(password_check(daemon, "alice", alice), 0);
             t.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                                               std::chrono::steady_clock::now() - t0).count()));
         }

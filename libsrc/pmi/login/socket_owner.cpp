@@ -35,6 +35,27 @@ struct Request {
     inet_diag_req_v2 r;
 };
 
+// A question about the sockets of a family and protocol in any state; the caller names
+// the sockets in r.id.
+Request question(uint32_t seq, int family, int protocol, uint16_t flags) {
+    Request req{};
+    req.nlh.nlmsg_len = sizeof req;
+    req.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    req.nlh.nlmsg_flags = flags;
+    req.nlh.nlmsg_seq = seq;
+    req.r.sdiag_family = static_cast<uint8_t>(family);
+    req.r.sdiag_protocol = static_cast<uint8_t>(protocol);
+    req.r.idiag_states = ~0u;
+    req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return req;
+}
+
+bool ask(int fd, const Request& req) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0;
+}
+
 }  // namespace
 
 bool SocketOwners::open() {
@@ -58,15 +79,7 @@ SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
 
 SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer,
                                          uint32_t& uid) {
-    Request req{};
-    req.nlh.nlmsg_len = sizeof req;
-    req.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    req.nlh.nlmsg_flags = NLM_F_REQUEST;
-    req.nlh.nlmsg_seq = ++seq_;
-    req.r.sdiag_family = AF_INET;
-    req.r.sdiag_protocol = static_cast<uint8_t>(protocol);
-    req.r.idiag_states = ~0u;
-    req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    Request req = question(++seq_, AF_INET, protocol, NLM_F_REQUEST);
     if (protocol == IPPROTO_UDP) {
         // The socket that would take a datagram from `peer` addressed to `self`: the kernel
         // looks up a datagram's receiver from source (src) to destination (dst).
@@ -80,10 +93,7 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
         req.r.id.idiag_dst[0] = peer.sin_addr.s_addr;
         req.r.id.idiag_dport = peer.sin_port;
     }
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        return NO_ANSWER;
+    if (!ask(fd_, req)) return NO_ANSWER;
     alignas(nlmsghdr) char buf[8192];
     for (;;) {
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -114,20 +124,9 @@ SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& 
     bool found = false, vouched = true;
     uint32_t first = 0;
     for (int family : {AF_INET, AF_INET6}) {
-        Request req{};
-        req.nlh.nlmsg_len = sizeof req;
-        req.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        req.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        req.nlh.nlmsg_seq = ++seq_;
-        req.r.sdiag_family = static_cast<uint8_t>(family);
-        req.r.sdiag_protocol = IPPROTO_UDP;
-        req.r.idiag_states = ~0u;
+        Request req = question(++seq_, family, IPPROTO_UDP, NLM_F_REQUEST | NLM_F_DUMP);
         req.r.id.idiag_sport = self.sin_port;
-        req.r.id.idiag_cookie[0] = req.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd_, &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-            return NO_ANSWER;
+        if (!ask(fd_, req)) return NO_ANSWER;
         alignas(nlmsghdr) char buf[8192];
         bool done = false;
         while (!done) {

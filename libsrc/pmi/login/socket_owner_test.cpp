@@ -131,9 +131,14 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
 TEST(SocketOwnerTest, APortOfSeveralOwnersIsNoOnes) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
     SocketOwners owners;
-    int mine = bound(SOCK_DGRAM, 0, true);
+    // The port comes from a bind on any address, kept by this process, so that no socket
+    // of a test beside this one holds it on this host's outside address (uid 4242's bind on
+    // any address would fail); then the loopback address, the more specific.
+    int reserve = bound(SOCK_DGRAM, 0, true, true);
+    ASSERT_GE(reserve, 0);
+    const unsigned short port = port_of(reserve);
+    int mine = bound(SOCK_DGRAM, port, true);
     ASSERT_GE(mine, 0);
-    const unsigned short port = port_of(mine);
     uint32_t uid = 4242;
     SocketOwners::Answer alone = owners.owner(IPPROTO_UDP, at(port), at(9), uid);
     if (alone == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
@@ -159,6 +164,7 @@ TEST(SocketOwnerTest, APortOfSeveralOwnersIsNoOnes) {
     close(ready[0]);
     EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::FOUND) << "one owner again";
     close(mine);
+    close(reserve);
 }
 
 }  // namespace
