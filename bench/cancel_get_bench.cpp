@@ -55,13 +55,6 @@ struct Storm {
     long cancelled = 0;      // gets answered operationCancelled
 };
 
-CancelGetReq* cancel_of(int32_t id) {
-    auto* c = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
-    c->mode = CONFIRMED;
-    c->get_id = id;
-    return c;
-}
-
 // The host's objects and the requests of one kind of run.
 struct Kind {
     bool stored;
@@ -124,7 +117,7 @@ Storm storm(const std::vector<std::string>& wrapper, const Kind& kind, long obje
         Manager::Exchange* x = mgr.send(to, kind.whole_subtree());
         get_x.push_back(x);
         all.push_back(x);
-        for (long c = 0; c < cancels; ++c) all.push_back(mgr.send(to, cancel_of(x->id)));
+        for (long c = 0; c < cancels; ++c) all.push_back(mgr.send(to, hosttest::cancel_get_req(x->id)));
     }
     const bool done = stacktest::dispatch_until(
         [&] {

@@ -379,19 +379,14 @@ bool CmipAssociation::send_one(MessagePtr m) {
         // becomes a processing failure that says why.
         const unsigned long octets = pdu_octets(apdu.size());
         const unsigned long limit = static_cast<unsigned long>(tcp_max_pdu());
-        if (drop_attribute_list(*m) && encode_stand_in(invoke_id, m.get(), apdu) &&
-            within_pdu_limit(apdu)) {
-            cmip_error.print(
-                "association: a %s for invoke id %ld would be a PDU of %lu octets, over the "
-                "limit of %lu; sent without its attribute list\n",
-                mess_type_text(static_cast<int>(m->type())), static_cast<long>(m->id), octets,
-                limit);
-        } else {
-            cmip_error.print(
-                "association: a %s for invoke id %ld would be a PDU of %lu octets, over the "
-                "limit of %lu; processing failure sent instead\n",
-                mess_type_text(static_cast<int>(m->type())), static_cast<long>(m->id), octets,
-                limit);
+        const bool trimmed = drop_attribute_list(*m) &&
+                             encode_stand_in(invoke_id, m.get(), apdu) && within_pdu_limit(apdu);
+        cmip_error.print(
+            "association: a %s for invoke id %ld would be a PDU of %lu octets, over the limit "
+            "of %lu; %s\n",
+            mess_type_text(static_cast<int>(m->type())), static_cast<long>(m->id), octets, limit,
+            trimmed ? "sent without its attribute list" : "processing failure sent instead");
+        if (!trimmed) {
             const auto* over = static_cast<const ResMess*>(m.get());
             MessagePtr failure = cmip_processing_failure_for(*over);
             Asn1Value id, size, info;

@@ -124,10 +124,7 @@ TEST_F(EngineHostLoopback, CancelGetOfASlowScopedGet) {
     Manager& mgr = Manager::get();
     Manager::Exchange* get =
         mgr.send(host->address(), hosttest::get_req({}, {}, MessScope(ALL_LEVELS, 0)));
-    auto* cancel = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
-    cancel->mode = CONFIRMED;
-    cancel->get_id = get->id;
-    Manager::Exchange* cg = mgr.send(host->address(), cancel);
+    Manager::Exchange* cg = mgr.send(host->address(), hosttest::cancel_get_req(get->id));
     EXPECT_TRUE(Manager::wait_final(*get));
     EXPECT_TRUE(Manager::wait_final(*cg));
     EXPECT_EQ(hosttest::joined(get->replies), "operation_cancelled");
@@ -135,10 +132,7 @@ TEST_F(EngineHostLoopback, CancelGetOfASlowScopedGet) {
     EXPECT_TRUE(get->ids_match && cg->ids_match);
     // A get that is no longer there (this one has been answered) is not this
     // manager's to cancel.
-    auto* again = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
-    again->mode = CONFIRMED;
-    again->get_id = get->id;
-    Manager::Exchange late = run(again);
+    Manager::Exchange late = run(hosttest::cancel_get_req(get->id));
     EXPECT_EQ(hosttest::joined(late.replies), "no_such_message_id");
 }
 
@@ -157,12 +151,8 @@ TEST(EngineHostCancelStorm, ANewAssociationIsServedRightAfterCancelledScopedGets
     std::vector<Manager::Exchange*> gets, cancels;
     for (int g = 0; g < kGets; ++g) {
         gets.push_back(mgr.send(host.address(1), hosttest::get_req({}, {}, MessScope(ALL_LEVELS, 0))));
-        for (int c = 0; c < kCancels; ++c) {
-            auto* cancel = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
-            cancel->mode = CONFIRMED;
-            cancel->get_id = gets.back()->id;
-            cancels.push_back(mgr.send(host.address(1), cancel));
-        }
+        for (int c = 0; c < kCancels; ++c)
+            cancels.push_back(mgr.send(host.address(1), hosttest::cancel_get_req(gets.back()->id)));
     }
     for (Manager::Exchange* x : gets) ASSERT_TRUE(Manager::wait_final(*x, std::chrono::seconds(60)));
     for (Manager::Exchange* x : cancels) ASSERT_TRUE(Manager::wait_final(*x, std::chrono::seconds(60)));

@@ -312,6 +312,14 @@ inline GetReq* get_req(const std::vector<std::string>& below_system,
     return g;
 }
 
+// A confirmed M-CANCEL-GET of the get that travelled with identifier `get_id`.
+inline CancelGetReq* cancel_get_req(int32_t get_id) {
+    auto* c = static_cast<CancelGetReq*>(Message::new_message(MessType::CancelGetReq));
+    c->mode = CONFIRMED;
+    c->get_id = get_id;
+    return c;
+}
+
 // An M-ACTION "bump" with argument n on the host object.
 inline ActionReq* bump_req(const std::vector<std::string>& below_system, long n) {
     auto* a = static_cast<ActionReq*>(Message::new_message(MessType::ActionReq));
