@@ -34,6 +34,7 @@
 
 #include "bench_util.h"
 #include "bench_verdict.h"
+#include "host_pipeline.h"
 #include "host_process.h"
 #include "pin_cpu.h"
 
@@ -77,20 +78,9 @@ struct Kind {
 
 // The objects below the system, 32 creates in flight.
 bool populate(const Address& to, long objects) {
-    Manager& mgr = Manager::get();
-    std::vector<Manager::Exchange*> flight;
-    for (long i = 0; i <= objects; ++i) {
-        if (flight.size() == 32 || (i == objects && !flight.empty())) {
-            for (Manager::Exchange* x : flight)
-                if (!Manager::wait_final(*x, std::chrono::seconds(60)) ||
-                    hosttest::joined(x->replies).rfind("create response", 0) != 0)
-                    return false;
-            flight.clear();
-        }
-        if (i < objects)
-            flight.push_back(mgr.send(to, hosttest::perf_create({"c" + std::to_string(i)}, "v")));
-    }
-    return true;
+    return benchutil::pipelined(
+        {to}, objects, 32, [](long i) { return hosttest::perf_create({"c" + std::to_string(i)}, "v"); },
+        [](long) { return std::string("create response"); });
 }
 
 Storm storm(const std::vector<std::string>& wrapper, const Kind& kind, long objects, long gets,

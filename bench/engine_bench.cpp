@@ -104,6 +104,7 @@
 
 #include "ace_rules.h"
 #include "bench_util.h"
+#include "host_pipeline.h"
 #include "host_process.h"
 #include "ldap_peer.h"
 #include "raw_ping_pong.h"
@@ -115,6 +116,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using benchutil::arg;
+using benchutil::pipelined;
 using benchutil::rss_kib;
 using hosttest::Manager;
 
@@ -136,39 +138,6 @@ bool on_path(const char* prog) {
         start = end + 1;
     }
     return false;
-}
-
-// Sends the requests that `make(i)` builds for i in [0, n) with up to `window` in
-// flight, request i to to[i % to.size()]; false when a reply does not start with what
-// `want(i)` says or none comes.
-template <class Make, class Want>
-bool pipelined(const std::vector<Address>& to, long n, long window, Make make, Want want) {
-    Manager& mgr = Manager::get();
-    std::vector<std::pair<Manager::Exchange*, long>> flight;
-    long next = 0;
-    bool ok = true;
-    while (ok && (next < n || !flight.empty())) {
-        while (next < n && long(flight.size()) < window) {
-            flight.emplace_back(mgr.send(to[size_t(next) % to.size()], make(next)), next);
-            ++next;
-        }
-        Manager::Exchange* first = flight.front().first;
-        if (!Manager::wait_final(*first, std::chrono::seconds(60))) return false;
-        size_t kept = 0;
-        for (auto& f : flight) {
-            if (!f.first->final_seen) {
-                flight[kept++] = f;
-                continue;
-            }
-            std::string got = hosttest::joined(f.first->replies);
-            if (got.rfind(want(f.second), 0) != 0) {
-                std::printf("unexpected reply to request %ld: %s\n", f.second, got.c_str());
-                ok = false;
-            }
-        }
-        flight.resize(kept);
-    }
-    return ok;
 }
 
 // The floor of a synced commit: 4 KiB written in place and fdatasync'ed, again and again,
