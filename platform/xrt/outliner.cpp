@@ -1084,14 +1084,14 @@ void node_destroy(Widget w) {
         if (s) {
             auto& items = s->selected.items;
             items.erase(std::remove(items.begin(), items.end(), w), items.end());
-            if (!is_node(XtParent(w))) leave_siblings(w);
+            // Out of its siblings, unless they all go with their parent node.
+            if (!is_node(parent) || !parent->core.being_destroyed) leave_siblings(w);
             // An outline that is gone entirely takes its scrolling with it: the next one
             // shows from its first row.
             if (s->roots.empty()) s->top = 0, s->left = 0;
             if (s->last_pressed == w) s->last_pressed = nullptr;
             if (s->cursor == w) s->cursor = nullptr;
         }
-        if (is_node(parent) && !parent->core.being_destroyed) leave_siblings(w);
         if (!ol->core.being_destroyed && s) {
             if (Widget g = n->node.gadget) {
                 if (s->keeping_gadgets > 0) {

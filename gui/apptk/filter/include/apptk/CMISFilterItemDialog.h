@@ -107,7 +107,6 @@ class CMISFilterItemSearchDialog final : public CMISFilterItemSearchDialogXD {
     std::unique_ptr<ErrDialogBox> silence_box_;
     XtHelp** help_ = nullptr;
     bool filled_ = false;
-    bool focus_first_field_ = false;  // the next focus the shell gets goes to the first field
 };
 
 class CMISFilterItemDialogXD : public xd_XmDialog_c {
