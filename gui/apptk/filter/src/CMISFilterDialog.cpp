@@ -127,6 +127,7 @@ void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
         // the menu took the keyboard: they are the menu's, in their order (else Down moves
         // the tree's selection and Return presses the dialog's OK).
         Display* d = XtDisplay(w);
+        XGrabServer(d);
         XSync(d, False);
         std::vector<XEvent> ahead;
         XEvent typed;
@@ -135,12 +136,15 @@ void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
         };
         while (XCheckIfEvent(d, &typed, is_key, nullptr)) ahead.push_back(typed);
         // Sent back through the server, they come after the menu's own events (its mapping,
-        // its focus), which it needs to have seen before it takes keys.
+        // its focus), which it needs to have seen before it takes keys. The server is held
+        // from the look at the queue to the last one sent: a key typed meanwhile comes after
+        // them, never between.
         for (XEvent& e : ahead) {
             e.xkey.window = XtWindow(menu);
             e.xkey.subwindow = None;
             XSendEvent(d, XtWindow(menu), False, 0, &e);
         }
+        XUngrabServer(d);
         XFlush(d);
         return;
     }
