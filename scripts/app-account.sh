@@ -20,8 +20,9 @@
 #   APP_ENV   what those copies need in the environment (LD_LIBRARY_PATH), else nothing
 #
 # and defines app_own [-R] <path>...: gives files and folders the applications write or
-# read alone (the relay secret) to that account (-R: with all below them). Returns non-zero, with the reason on standard
-# error, when the account cannot be had.
+# read alone (the relay secret) to that account (-R: with all below them), and, as root,
+# app_unreached_libs <file>...: the libraries of those files that the account cannot read.
+# Returns non-zero, with the reason on standard error, when the account cannot be had.
 
 AS=()
 APP_ENV=()
@@ -42,15 +43,20 @@ else
     # The account passes through the run folder to the files named for it; what it must
     # not read there stays closed to others (the login daemon's password file is).
     chmod 711 "$RUN"
+    # app_unreached_libs <file>...: each library the dynamic loader finds for the files
+    # (programs or libraries) that the account cannot read, one a line.
+    app_unreached_libs() {
+        local lib f
+        while read -r lib; do
+            "${AS[@]}" test -r "$lib" || echo "$lib"
+        done < <(for f in "$@"; do ldd "$f"; done | sed -n 's/^.* => \(\/[^ ]*\) (.*$/\1/p' | sort -u)
+    }
     # The programs, and each library they load that the account cannot read.
     app_copy=()
     for app_program in "$@"; do
         "${AS[@]}" test -x "$BUILD/bin/$app_program" || app_copy+=("$BUILD/bin/$app_program")
     done
-    while read -r app_lib; do
-        "${AS[@]}" test -r "$app_lib" || app_copy+=("$app_lib")
-    done < <(for app_program in "$@"; do ldd "$BUILD/bin/$app_program"; done |
-             sed -n 's/^.* => \(\/[^ ]*\) (.*$/\1/p' | sort -u)
+    while read -r app_lib; do app_copy+=("$app_lib"); done < <(app_unreached_libs "${@/#/$BUILD/bin/}")
     if ((${#app_copy[@]})); then
         mkdir -p "$RUN/app/bin" "$RUN/app/lib"
         for app_program in "$@"; do

@@ -340,11 +340,14 @@ TEST_F(DatadE2e, RetriesWhileNoServerAnswersAndEndsOnSignals) {
         const std::string err = world->fx.dir.path + "/retry" + std::to_string(sig) + ".err";
         ASSERT_TRUE(d.start({mistest::bin("vx_datad"), "-debug", "-host", "localhost"}, e,
                             "vx_datad: Connecting to localhost", err));
-        // Two failed attempts, a pause between them, then the signal.
+        // Three failed attempts, two pauses between them, then the signal. The first line
+        // may be read late on a loaded machine; the third is written two pauses after it,
+        // so at least a second after it was read unless that read lagged a second more.
         EXPECT_NE(d.wait_line("vx_datad: no connection"), "");
         const auto first = std::chrono::steady_clock::now();
         EXPECT_NE(d.wait_line("vx_datad: no connection"), "");
-        EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(900));
+        EXPECT_NE(d.wait_line("vx_datad: no connection"), "");
+        EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::seconds(1));
         int st = d.stop(sig);
         EXPECT_EQ(zuztest::status_of(st), sig == SIGTERM ? 0 : 1);
         const std::string said = zuztest::slurp(err);

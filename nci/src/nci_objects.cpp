@@ -910,18 +910,18 @@ NC_GenericImage* NC_GenericAlbum::create_new_generic_image(const char* name, con
 void NC_GenericAlbum::register_event_cbs() {
     Boogie depth;
     Callback inc_cb(&image_inc_cb, this), exc_cb(&image_exc_cb, this);
-    auto reg = [&](const char* ev, const Callback& cb, const char*) {
+    auto reg = [&](const char* ev, const Callback& cb) {
         if (ca.when(DataUnit(ev), cb)) return true;
         set_first(hi_exc_text<ProcessFailX>(std::string("The album did not take the callback of its event ") + ev));
         return false;
     };
     if (ca.get_prop(duNICKNAME) == NN_DEFN) {
-        if (!reg(EV_IMG_INCL, exc_cb, "ca.when(EV_IMG_INCL,exc_cb)")) return;
-        if (!reg(EV_IMG_EXCL, exc_cb, "ca.when(EV_IMG_EXCL,exc_cb)")) return;
-        if (!reg("RAW_EVENT", exc_cb, "ca.when(\"RAW_EVENT\",exc_cb)")) return;
+        if (!reg(EV_IMG_INCL, exc_cb)) return;
+        if (!reg(EV_IMG_EXCL, exc_cb)) return;
+        if (!reg("RAW_EVENT", exc_cb)) return;
     }
-    if (!reg(EV_IMG_INCL, inc_cb, "ca.when(EV_IMG_INCL,inc_cb)")) return;
-    reg(EV_IMG_EXCL, exc_cb, "ca.when(EV_IMG_EXCL,exc_cb)");
+    if (!reg(EV_IMG_INCL, inc_cb)) return;
+    reg(EV_IMG_EXCL, exc_cb);
 }
 
 void NC_GenericAlbum::image_inc_cb(void* album, void* event) {

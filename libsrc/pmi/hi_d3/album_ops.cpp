@@ -12,7 +12,7 @@ std::string str(const DataUnit& d) {
     return hi_str(d);
 }
 
-[[noreturn]] void failed(const char*, int line) {
+[[noreturn]] void failed(int line) {
     throw hi_not_encoded("The scoped request", "libsrc/pmi/hi_d3/album_ops.cpp", line);
 }
 
@@ -55,7 +55,7 @@ Waiter D3AlbumData::start_m_get(HiDUArray names, const Callback& cb) {
     prepare(this, m, 561);
     if (names.size) {
         Asn1Value set;
-        if (!set.start_construct(TAG_SET, 0)) failed("set.start_construct(TAG_SET)", __LINE__);
+        if (!set.start_construct(TAG_SET, 0)) failed(__LINE__);
         if (!(names.size >= 1 && names[0].size() == 0)) {
             for (unsigned long i = 0; i < names.size; ++i) {
                 Oid oid;
@@ -67,8 +67,8 @@ Waiter D3AlbumData::start_m_get(HiDUArray names, const Callback& cb) {
                     throw hi_exc<InvalidX>(146);
                 }
                 Asn1Value id;
-                if (!id.encode_oid(TAG_CONT(0), oid)) failed("id.encode_oid(TAG_CONT(0), oid)", __LINE__);
-                if (!set.add_component(id)) failed("set.add_component(id)", __LINE__);
+                if (!id.encode_oid(TAG_CONT(0), oid)) failed(__LINE__);
+                if (!set.add_component(id)) failed(__LINE__);
             }
         }
         m->attr_id_list = set;
@@ -81,7 +81,7 @@ Waiter D3AlbumData::start_m_set(AttrModifierQueue& mods, const Callback& cb, con
     MessagePtr own(m);
     prepare(this, m, 562);
     Asn1Value list;
-    if (!list.start_construct(TAG_CONT(12), 0)) failed("modlist.start_construct(TAG_CONT(12))", __LINE__);
+    if (!list.start_construct(TAG_CONT(12), 0)) failed(__LINE__);
     for (AttrModifier* mod = mods.fiq(); mod; mod = mods.niq(mod)) {
         std::string op = str(mod->get_operator());
         std::string name = str(mod->get_name());
@@ -103,18 +103,18 @@ Waiter D3AlbumData::start_m_set(AttrModifierQueue& mods, const Callback& cb, con
             refuse(this, mod, text, 570);
         }
         Asn1Value seq, comp, id;
-        if (!seq.start_construct(TAG_SEQ, 0)) failed("set.start_construct(TAG_SEQ)", __LINE__);
+        if (!seq.start_construct(TAG_SEQ, 0)) failed(__LINE__);
         if (code > 0) {
-            if (!comp.encode_int(TAG_CONT(2), code)) failed("comp.encode_int(TAG_CONT(2), op)", __LINE__);
-            if (!seq.add_component(comp)) failed("set.add_component(comp)", __LINE__);
+            if (!comp.encode_int(TAG_CONT(2), code)) failed(__LINE__);
+            if (!seq.add_component(comp)) failed(__LINE__);
         }
-        if (!id.encode_oid(TAG_CONT(0), oid)) failed("comp.encode_oid(TAG_CONT(0), oid)", __LINE__);
-        if (!seq.add_component(id)) failed("set.add_component(comp)", __LINE__);
+        if (!id.encode_oid(TAG_CONT(0), oid)) failed(__LINE__);
+        if (!seq.add_component(id)) failed(__LINE__);
         if (code != 3) {
             Asn1Value v(vb->octets);
-            if (!v || !seq.add_component(v)) failed("set.add_component(av)", __LINE__);
+            if (!v || !seq.add_component(v)) failed(__LINE__);
         }
-        if (!list.add_component(seq)) failed("modlist.add_component(set)", __LINE__);
+        if (!list.add_component(seq)) failed(__LINE__);
     }
     m->mod_list = list;
     return send(this, D3AlbumOp::MSET, own, cb);
@@ -128,18 +128,18 @@ Asn1Value action_type(const DataUnit& action, Asn1Type& arg_type) {
     if (!OidNameRegistry::find_oid_by_name(action, oid) || oid.size() == 0)
         throw hi_exc<NoSuchX>(175, str(action).c_str());
     Asn1Value id;
-    if (!id.encode_oid(TAG_OID, oid)) failed("oidav.encode_oid(TAG_OID, oid)", __LINE__);
+    if (!id.encode_oid(TAG_OID, oid)) failed(__LINE__);
     arg_type = Asn1Type::lookup_type(DataUnit("actionInfoArg"), DataUnit("actionType"), id);
     Asn1Value t;
-    if (!t.encode_oid(TAG_CONT(2), oid)) failed("oidav.retag(TAG_CONT(2))", __LINE__);
+    if (!t.encode_oid(TAG_CONT(2), oid)) failed(__LINE__);
     return t;
 }
 
 Asn1Value tagged(const Asn1Type& type, const DataUnit& octets) {
     Asn1Value v(octets);
-    if (!v) failed("argav", __LINE__);
+    if (!v) failed(__LINE__);
     Asn1Value t = type.add_tags(v, false);
-    if (!t) failed("type.add_tags(argav)", __LINE__);
+    if (!t) failed(__LINE__);
     return t;
 }
 

@@ -59,10 +59,6 @@ bool all_attr_errors(const Asn1Value& list) {
     return true;
 }
 
-[[noreturn]] void failed(const char* what, int) {
-    throw hi_malformed_reply(what);
-}
-
 // Existence YES and the list's items recorded (steps of a derivation's image filling).
 void record(Image& image, const Asn1Value& list, bool list_error) {
     auto* ib = dynamic_cast<D3ImageData*>(ImageData::imdata(image));
@@ -74,14 +70,14 @@ void record(Image& image, const Asn1Value& list, bool list_error) {
     }
     for (Asn1Value item : d3_components(list)) {
         if (item.tag() == TAG_CONT(0)) {
-            if (!ib->assert_unreal_val(item)) failed("an attribute error of a member's reply", __LINE__);
+            if (!ib->assert_unreal_val(item)) throw hi_malformed_reply("an attribute error of a member's reply");
             continue;
         }
         std::vector<Asn1Value> inner = d3_components(item);
         if (list_error && item.tag() == TAG_CONT(1) && !inner.empty() && inner[0].tag() == TAG_SEQ) {
-            if (!ib->assert_real_val(inner[0], 0)) failed("an attribute of a member's reply", __LINE__);
+            if (!ib->assert_real_val(inner[0], 0)) throw hi_malformed_reply("an attribute of a member's reply");
         } else if (!ib->assert_real_val(item, 1)) {
-            failed("an attribute of a member's reply", __LINE__);
+            throw hi_malformed_reply("an attribute of a member's reply");
         }
     }
 }

@@ -443,7 +443,9 @@ void d3_sap_live(MessageSAP* sap, bool live) {
 char D3PlatformData::request_events() {
     ApplMessageSAP* sap = raw_sap_.load();
     if (!sap) throw hi_not_connected();
-    auto fail = [](const char*) { return hi_not_encoded("The subscription to the server's events", "events.cpp", __LINE__); };
+    auto fail = [](int line) {
+        return hi_not_encoded("The subscription to the server's events", "libsrc/pmi/hi_d3/events.cpp", line);
+    };
     auto* m = new SetReq;
     MessagePtr own(m);
     m->oc = actualClass;
@@ -454,13 +456,13 @@ char D3PlatformData::request_events() {
              "1 3 6 1 4 1 32473 2 2 2 1 7 1", tag);
     m->oi = enc("CMIP-1", "ObjectInstance", text);
     Asn1Value modlist, set, comp, av;
-    if (!modlist.start_construct(TAG_CONT(12), 0)) throw fail("modlist.start_construct(TAG_CONT(12))");
-    if (!set.start_construct(TAG_SEQ, 0)) throw fail("set.start_construct(TAG_SEQ)");
-    if (!comp.encode_oid(TAG_CONT(0), Oid("2.9.3.2.7.31"))) throw fail("comp.encode_oid(TAG_CONT(0), oid)");
+    if (!modlist.start_construct(TAG_CONT(12), 0)) throw fail(__LINE__);
+    if (!set.start_construct(TAG_SEQ, 0)) throw fail(__LINE__);
+    if (!comp.encode_oid(TAG_CONT(0), Oid("2.9.3.2.7.31"))) throw fail(__LINE__);
     av.encode_enum(TAG_ENUM, 1);
-    if (!set.add_component(comp)) throw fail("set.add_component(comp)");
-    if (!set.add_component(av)) throw fail("set.add_component(av)");
-    if (!modlist.add_component(set)) throw fail("modlist.add_component(set)");
+    if (!set.add_component(comp)) throw fail(__LINE__);
+    if (!set.add_component(av)) throw fail(__LINE__);
+    if (!modlist.add_component(set)) throw fail(__LINE__);
     m->mod_list = modlist;
     MessagePtr reply = hi_d3_exchange(sap, own.release(), default_timeout, d3_sap_gone, false);
     if (!reply) throw hi_reply_lost();

@@ -26,7 +26,7 @@ DataUnit d3_format(const char* format, const char* a, const char* b) {
     return hi_du(out);
 }
 
-[[noreturn]] void build_failed(const char*, int line) {
+[[noreturn]] void build_failed(int line) {
     throw hi_not_encoded("The attribute list of the request", kFile, line);
 }
 
@@ -37,7 +37,7 @@ DataUnit d3_format(const char* format, const char* a, const char* b) {
 DataUnit D3ImageData::build_attr_list(bool create) {
     Asn1Value list;
     if (!list.start_construct(TAG_CONT(create ? 7 : 12), 0))
-        build_failed(create ? "al.start_construct(TAG_CONT(7))" : "modlist.start_construct(TAG_CONT(12))", __LINE__);
+        build_failed(__LINE__);
     VXMutexLock l(op_lock);
     attr_errors = 0;
     auto refuse = [&](AttrTracker* a, int text) {
@@ -77,18 +77,18 @@ DataUnit D3ImageData::build_attr_list(bool create) {
             continue;
         }
         Asn1Value seq, comp;
-        if (!seq.start_construct(TAG_SEQ, 0)) build_failed("set.start_construct(TAG_SEQ)", __LINE__);
+        if (!seq.start_construct(TAG_SEQ, 0)) build_failed(__LINE__);
         if (op != 1) {
             if (!comp.encode_int(TAG_CONT(2), static_cast<long>(op - 1)))
-                build_failed("comp.encode_int(TAG_CONT(2), attr->operation - 1)", __LINE__);
-            if (!seq.add_component(comp)) build_failed("set.add_component(comp)", __LINE__);
+                build_failed(__LINE__);
+            if (!seq.add_component(comp)) build_failed(__LINE__);
         }
         Asn1Value id;
-        if (!id.encode_oid(TAG_CONT(0), oid)) build_failed("comp.encode_oid(TAG_CONT(0), oid)", __LINE__);
-        if (!seq.add_component(id)) build_failed("set.add_component(comp)", __LINE__);
-        if (op != 4 && !seq.add_component(value)) build_failed("set.add_component(av)", __LINE__);
+        if (!id.encode_oid(TAG_CONT(0), oid)) build_failed(__LINE__);
+        if (!seq.add_component(id)) build_failed(__LINE__);
+        if (op != 4 && !seq.add_component(value)) build_failed(__LINE__);
         if (!list.add_component(seq))
-            build_failed(create ? "al.add_component(set)" : "modlist.add_component(set)", __LINE__);
+            build_failed(__LINE__);
     }
     return static_cast<DataUnit>(list).copy();
 }
