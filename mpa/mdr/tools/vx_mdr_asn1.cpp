@@ -81,7 +81,8 @@ bool read_text(const char* file, std::string& text, std::string& why) {
         if (got == 0) break;
         text.append(buf, static_cast<size_t>(got));
         if (text.size() > kAsn1ParseMaxText) {
-            why = "larger than the notation parser takes (" + std::to_string(kAsn1ParseMaxText) + " octets)";
+            why = "larger than the notation parser takes (" + std::to_string(kAsn1ParseMaxText) +
+                  " octets)";
             ::close(fd);
             return false;
         }
@@ -126,8 +127,10 @@ std::vector<Header> module_headers(const std::string& t) {
             int depth = 1;
             for (i += 2; i < n && depth > 0; ++i) {
                 if (t[i] == '\n') ++line;
-                if (t[i] == '/' && at(i + 1) == '*') ++depth, ++i;
-                else if (t[i] == '*' && at(i + 1) == '/') --depth, ++i;
+                if (t[i] == '/' && at(i + 1) == '*')
+                    ++depth, ++i;
+                else if (t[i] == '*' && at(i + 1) == '/')
+                    --depth, ++i;
             }
         } else if (c == '"' || c == '\'') {
             toks.push_back({std::string(1, c), line});
@@ -145,12 +148,14 @@ std::vector<Header> module_headers(const std::string& t) {
         } else if (std::isalpha(static_cast<unsigned char>(c))) {
             size_t j = i + 1;
             while (j < n && (std::isalnum(static_cast<unsigned char>(t[j])) ||
-                             (t[j] == '-' && at(j + 1) != '-' && std::isalnum(static_cast<unsigned char>(at(j + 1))))))
+                             (t[j] == '-' && at(j + 1) != '-' &&
+                              std::isalnum(static_cast<unsigned char>(at(j + 1))))))
                 ++j;
             toks.push_back({t.substr(i, j - i), line});
             i = j;
         } else {
-            if (!std::isspace(static_cast<unsigned char>(c))) toks.push_back({std::string(1, c), line});
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                toks.push_back({std::string(1, c), line});
             ++i;
         }
     }
@@ -168,7 +173,8 @@ std::vector<Header> module_headers(const std::string& t) {
             if (h == 0 || level != 0) continue;
             --h;
         }
-        if (std::isupper(static_cast<unsigned char>(toks[h].text[0]))) out.push_back({toks[h].text, toks[h].line});
+        if (std::isupper(static_cast<unsigned char>(toks[h].text[0])))
+            out.push_back({toks[h].text, toks[h].line});
     }
     return out;
 }
@@ -177,7 +183,8 @@ std::vector<Header> module_headers(const std::string& t) {
 bool apart(const Asn1Module& a, const Asn1Module& b) {
     std::set<std::string> names;
     auto text = [](const DataUnit& d) {
-        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                           d.size());
     };
     for (unsigned long i = 0; i < a.num_types(); ++i) names.insert(text(a.type_name(i)));
     for (unsigned long i = 0; i < a.num_values(); ++i) names.insert(text(a.value_name(i)));
@@ -323,8 +330,8 @@ int main(int argc, char** argv) {
         for (const Asn1ParseSkip& k : skipped) {
             if (k.name.empty() && !second_time(k) && unanswered[k.module] > 0) {
                 --unanswered[k.module];
-                std::fprintf(stderr, "vx_mdr_asn1: %s: module %s (line %u) not converted: %s\n", file,
-                             k.module.c_str(), k.line, k.reason.c_str());
+                std::fprintf(stderr, "vx_mdr_asn1: %s: module %s (line %u) not converted: %s\n",
+                             file, k.module.c_str(), k.line, k.reason.c_str());
                 ++out.failures;
                 continue;
             }
@@ -333,8 +340,8 @@ int main(int argc, char** argv) {
         for (const Header& h : headers)
             if (unanswered[h.name] > 0) {
                 --unanswered[h.name];
-                std::fprintf(stderr, "vx_mdr_asn1: %s: module %s (line %u) not converted\n", file, h.name.c_str(),
-                             h.line);
+                std::fprintf(stderr, "vx_mdr_asn1: %s: module %s (line %u) not converted\n", file,
+                             h.name.c_str(), h.line);
                 ++out.failures;
             }
         skipped = std::move(kept);
@@ -357,7 +364,8 @@ int main(int argc, char** argv) {
                 int joins = out.joins;
                 std::string again_error;
                 std::vector<Asn1ParseSkip> again;
-                asn1_parse_modules(text.data() + at, text.size() - at, add, &out, again_error, &again);
+                asn1_parse_modules(text.data() + at, text.size() - at, add, &out, again_error,
+                                   &again);
                 if (out.joins == joins) {
                     kept.push_back(k);
                     continue;
@@ -374,12 +382,15 @@ int main(int argc, char** argv) {
             // What the management API does not model (macro instances, information
             // objects), text between the modules and a second module of one name are left
             // out; the rest is written.
-            std::fprintf(stderr, "vx_mdr_asn1: %s: %zu assignment%s left out, which the API does not model%s\n", file,
-                         skipped.size(), skipped.size() == 1 ? "" : "s", verbose ? "" : " (-v lists them)");
+            std::fprintf(
+                stderr,
+                "vx_mdr_asn1: %s: %zu assignment%s left out, which the API does not model%s\n",
+                file, skipped.size(), skipped.size() == 1 ? "" : "s",
+                verbose ? "" : " (-v lists them)");
             if (verbose)
                 for (const Asn1ParseSkip& k : skipped)
-                    std::fprintf(stderr, "  %s.%s line %u: %s\n", k.module.c_str(), k.name.c_str(), k.line,
-                                 k.reason.c_str());
+                    std::fprintf(stderr, "  %s.%s line %u: %s\n", k.module.c_str(), k.name.c_str(),
+                                 k.line, k.reason.c_str());
             ++left_out;
         }
     }
