@@ -315,10 +315,11 @@ int open_data_log(const char* file, DatalogHeader& h, unsigned long& size, std::
 }
 
 // What the caller is told of a record or file it asked for and did not get, when it asked.
-void set_fault(LogFault* fault, bool refused, const std::string& why) {
+void set_fault(LogFault* fault, bool refused, const std::string& why, FaultKind kind = FaultKind::as_said) {
     if (!fault) return;
     fault->refused = refused;
     fault->why = why;
+    fault->kind = kind;
 }
 
 // Reads the NUL-terminated string at `at`: its NUL's position and whether it shows a
@@ -531,7 +532,7 @@ DatalogResult dc_log_data_without_wraping(const char* file, RWCString record, Lo
     if (size > h.end && !cut(fd, static_cast<off_t>(h.end))) return fail("File write error.\n");
     const unsigned long end = h.end, n = record.length() + 1;
     if (end + n > h.max) {
-        set_fault(fault_out, false, "full (its maximum size " + std::to_string(h.max) + " reached)");
+        set_fault(fault_out, false, "full (its maximum size " + std::to_string(h.max) + " reached)", FaultKind::full);
         ::close(fd);
         return DatalogResult::dropped;
     }
@@ -567,7 +568,9 @@ DatalogResult dc_log_data_with_wraping(const char* file, RWCString record, LogFa
     };
     if (h.first + n > h.max) {
         datacollection_debug.print("Can't store a big record : file is small .\n");
-        set_fault(fault_out, false, "a record of " + std::to_string(n) + " octets does not fit its maximum size " + std::to_string(h.max));
+        set_fault(fault_out, false,
+                  "a record of " + std::to_string(n) + " octets does not fit its maximum size " + std::to_string(h.max),
+                  FaultKind::record_too_big);
         ::close(fd);
         return DatalogResult::dropped;
     }
@@ -712,7 +715,7 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
         }
     }
     if (size + line.length() > max) {
-        set_fault(fault_out, false, "full (its maximum size " + std::to_string(max) + " reached)");
+        set_fault(fault_out, false, "full (its maximum size " + std::to_string(max) + " reached)", FaultKind::full);
         ::close(fd);
         return ReportResult::full;
     }
@@ -744,13 +747,13 @@ bool EntryLog::ready(const std::string& entry, const std::string& file, LogKind 
     max_ = max;
     LogFault fault;
     if (!dc_check_log_name(file.c_str(), fault.why, kind)) {
-        tell(true, fault.why);
+        tell(true, fault.why, FaultKind::as_said);
         return false;
     }
     // The name may be swapped between the check and the open: the open refuses it then.
     if (kind == LogKind::report ? dc_start_report_log(file.c_str(), &fault) : dc_create_data_log(file.c_str(), max, &fault))
         return true;
-    tell(fault.refused, fault.why);
+    tell(fault.refused, fault.why, fault.kind);
     return false;
 }
 
@@ -761,7 +764,7 @@ DatalogResult EntryLog::put_record(const RWCString& record, bool wrap) {
     if (r == DatalogResult::written)
         told_.clear();
     else
-        tell(fault.refused, fault.why);
+        tell(fault.refused, fault.why, fault.kind);
     return r;
 }
 
@@ -771,15 +774,28 @@ ReportResult EntryLog::put_line(const RWCString& line) {
     if (r == ReportResult::written)
         told_.clear();
     else
-        tell(fault.refused, fault.why);
+        tell(fault.refused, fault.why, fault.kind);
     return r;
 }
 
-void EntryLog::tell(bool refused, const std::string& why) {
+void EntryLog::tell(bool refused, const std::string& why, FaultKind kind) {
     if (why.empty()) return;
     const char* what = refused ? "refused" : "not written";
     datacollection_debug.print("Entry %s: logFile \"%s\" %s: %s.\n", entry_.c_str(), file_.c_str(), what, why.c_str());
-    const std::string fault = file_ + '\0' + what + '\0' + why;
+    // A cause whose text names a size is remembered by its kind: records of ever new sizes
+    // that do not fit are one cause, told once.
+    std::string cause = why;
+    switch (kind) {
+        case FaultKind::as_said:
+            break;
+        case FaultKind::full:
+            cause = "full";
+            break;
+        case FaultKind::record_too_big:
+            cause = "record too big";
+            break;
+    }
+    const std::string fault = file_ + '\0' + what + '\0' + cause;
     if (std::find(told_.begin(), told_.end(), fault) != told_.end()) return;
     // What is remembered has a bound: a manager that names another file at every pass
     // hears of the first again after that many others.

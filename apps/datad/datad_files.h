@@ -17,6 +17,14 @@
 // the newer from the first record to the end offset. Strings holding nothing but blanks,
 // tabs and newlines are filler.
 //
+// Two writes rewrite the header in place, each one pwrite that the format needs to land
+// whole: the end offset's 20 octets at n + 23 (after every record) and the mode's 3 octets
+// "r+" at n + 17 (once, as the ring closes). Both lie in the file's first 64 octets (n is
+// at most 20), inside its first 512-octet sector: the format relies on a write within one
+// sector going in whole or not at all, as disks write a sector; a part of either would
+// leave an end offset or a mode that is neither the old one nor the new one. Every other
+// write may be cut anywhere (see below).
+//
 // The files come from remote managers' "logFile", and are kept below one folder (the
 // setting VX_DATAD_DATA_DIR, else $VX_RUNTIME/data/datad): a name is taken relative to
 // it, an absolute name must lie inside it, ".." and symbolic links are refused. Only
@@ -75,12 +83,17 @@ bool dc_read_datalog_header(int fd, unsigned long size, DatalogHeader& h);
 
 enum class DatalogResult { written, dropped, refused, failed };
 
+// The kind of cause a fault is told under: the text itself, or, for a text that names a
+// size, the kind alone (the log full at its maximum size, a record larger than the ring).
+enum class FaultKind { as_said, full, record_too_big };
+
 // What a writer tells its caller of a file or record it did not write: a refusal of the
 // file (`why` names the part at fault, as dc_check_log_name does), else a write that failed
 // (the system's word) or a record the log has no room for.
 struct LogFault {
     bool refused = false;
     std::string why;
+    FaultKind kind = FaultKind::as_said;
 };
 
 // Creates a data log of that maximum size with its header when no file of the name
@@ -105,8 +118,8 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
 // before a pass collects, its records or lines written after. Every refusal, failed write
 // and dropped record is told on standard error, naming the entry, the file and the cause
 // ("vx_datad: entry <id>: logFile "<file>" refused: <why>", or "not written: <why>"), once
-// while it lasts: a record written lets each be told again. The debug channel has a line
-// at every pass.
+// per kind of cause while it lasts, whatever size its text names (FaultKind): a record
+// written lets each be told again. The debug channel has a line at every pass.
 class EntryLog {
   public:
     // Whether the pass may write the file as a log of that kind: the name passes its
@@ -120,7 +133,7 @@ class EntryLog {
 
   private:
     static constexpr size_t kRemembered = 16;
-    void tell(bool refused, const std::string& why);
+    void tell(bool refused, const std::string& why, FaultKind kind);
     std::string entry_, file_;
     unsigned long max_ = 0;
     std::vector<std::string> told_;  // the faults told since the last record written

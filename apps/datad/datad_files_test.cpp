@@ -551,7 +551,8 @@ TEST_F(KillTable, AFullDiskCutsAWriteBack) {
 // The states a writer left when killed between its writes or cut short by a full disk
 // (testing/torn), this one's and an earlier one's: what was never committed (a ring
 // record before its first character went in, an older record whose blanking began, a
-// report line without its end) is skipped and listed as such, the rest of the file read;
+// report line without its end, a record written past the end offset of a log that does
+// not wrap) is skipped and listed as such, the rest of the file read;
 // a record that was committed and then cut or merged with another, records out of
 // order, or an end offset inside a string make the file broken. The earlier writer
 // moved a ring's end offset before the record went in: a kill in that write left a
@@ -566,6 +567,7 @@ TEST_F(KillTable, TornStatesOfAnEarlierWriterAreToldApart) {
     } cases[] = {
         {"append-cut-in-the-record-start.dl", nullptr, 0, "the record at 1180 was committed and then cut or merged"},
         {"append-merged-after-a-full-disk.dl", nullptr, 0, "the record at 1100 was committed and then cut or merged"},
+        {"append-record-past-its-end-offset.dl", "[370]", 3, nullptr},
         {"report-cut-in-the-fields.log", nullptr, 0, "line 12 is a record cut or merged with another"},
         {"report-line-without-its-end.log", "[11]", 9, nullptr},
         {"report-merged-line.log", nullptr, 0, "line 11 is a record cut or merged with another"},
@@ -837,6 +839,63 @@ TEST_F(Folder, EachRefusalAndFailedWriteIsToldOnceNamingTheEntry) {
         EXPECT_EQ(fault.why, "made" + std::string(c.told).substr(std::strlen("refused: log")));
     }
     EXPECT_EQ(bytes(outside + "/target"), "");
+}
+
+// A cause whose text names a size is one cause whatever the size: a ring smaller than
+// records of ever new sizes, or a report log whose maximum the manager changes at every
+// pass, gives one line over many passes; a record written lets it be told again.
+TEST_F(Folder, ACauseThatNamesASizeIsToldOncePerKindWhateverTheSize) {
+    const struct {
+        const char* what;
+        Writer w;
+        // The pass's maximum size and what it writes; fits: whether it goes in.
+        std::function<bool(EntryLog&, int pass, bool fits)> pass;
+        const char* told;  // the first line, after "vx_datad: entry e1: logFile "log" "
+    } rows[] = {
+        {"a ring smaller than records of twenty sizes", Writer::ring,
+         [](EntryLog& log, int pass, bool fits) {
+             if (!log.ready("e1", "log", LogKind::data, 300)) return false;
+             const std::string r = "Logging Time : " + std::string(fits ? 10 : 300 + 7 * pass, 'p') + "\n";
+             return log.put_record(r.c_str(), true) == DatalogResult::written;
+         },
+         "not written: a record of 317 octets does not fit its maximum size 300"},
+        {"a report log whose maximum changes at every pass", Writer::report,
+         [](EntryLog& log, int pass, bool fits) {
+             if (!log.ready("e1", "log", LogKind::report, fits ? 1000 : 20 + pass)) return false;
+             return log.put_line(("D " + std::string(50, 'p') + "\n").c_str()) == ReportResult::written;
+         },
+         "not written: full (its maximum size 20 reached)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string base = path(std::to_string(&r - rows));
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        dc_set_log_folder(base);
+        // Standard error into a file while the passes run.
+        const std::string err = base + ".err";
+        std::fflush(stderr);
+        const int saved = dup(2), e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(e, 0);
+        dup2(e, 2);
+        ::close(e);
+        EntryLog log;
+        int written = 0;
+        for (int pass = 0; pass < 20; ++pass) written += r.pass(log, pass, false);
+        // Written once, then refused again: told again.
+        written += r.pass(log, 0, true);
+        const bool again = r.pass(log, 0, false);
+        std::fflush(stderr);
+        dup2(saved, 2);
+        ::close(saved);
+        EXPECT_EQ(written, 1);
+        EXPECT_FALSE(again);
+        std::vector<std::string> told;
+        std::istringstream in(bytes(err));
+        for (std::string line; std::getline(in, line);) told.push_back(line);
+        const std::string want = std::string("vx_datad: entry e1: logFile \"log\" ") + r.told;
+        EXPECT_EQ(told, (std::vector<std::string>{want, want}));
+    }
 }
 
 TEST(HasVisibleChar, OnlyBlanksTabsAndNewlinesAreInvisible) {

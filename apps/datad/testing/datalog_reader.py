@@ -12,7 +12,8 @@ character first). Such a string is skipped and listed by its offset under "uncom
 Any other string is a record that was committed and then cut (or merged with another):
 the file is broken. The end offset lies within the area and at a string's start; the
 records' times never go back. In a log that has not wrapped, what lies past the end
-offset is a record that never completed and is not read. Prints the records in order,
+offset is a record that never completed: it is not read, and its offset (the end offset)
+is listed under "uncommitted" when it holds more than filler. Prints the records in order,
 oldest first, as JSON, and exits 0; on a broken file prints why on standard error and
 exits 1.
 
@@ -152,6 +153,9 @@ def read(data):
             fail("record at %d is older than the one before it: %r" % (off, s[:60]))
         last = t if t is not None else last
         records.append(s.decode("utf-8", "replace"))
+    if mode == b"a" and not is_filler(data[end:].replace(b"\0", b"")):
+        # A record written past the end offset whose pass never moved it.
+        uncommitted.append(end)
     return {"maximum": maximum, "mode": mode.decode(), "end": end, "first": first, "records": records, "uncommitted": uncommitted}
 
 

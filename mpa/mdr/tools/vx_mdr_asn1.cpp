@@ -1,23 +1,34 @@
 // vx_mdr_asn1: turns ASN.1 module text into the module files of the metadata repository
 // server.
 //
-//   vx_mdr_asn1 [-v] <folder> <file.asn>...
+//   vx_mdr_asn1 [-v] [--allow-left-out] <folder> <file.asn>...
 //
 // Each module of the files is parsed with the management API's notation parser and its
 // value form (BER) is written into the folder twice: under the module's name and under
 // its OID in dotted text. A module name met a second time with the same OID and no name
 // assigned in both is the rest of that module (a standard that gives its identifiers apart
 // from its abstract syntax): the two are joined. Otherwise the first definition stays.
-// Exit status 0 when every file parsed completely, 1 otherwise (the modules that parsed
-// are still written), 2 for a usage error.
+//
+// Two kinds of trouble are told apart. A file refused: it cannot be read, is no regular
+// file, holds no module definition, or holds a module whose header, imports or end the
+// parser does not take (the module is not written at all); a module file that cannot be
+// written counts the same. What is left out: assignments the management API does not
+// model (macro instances such as X.711's OPERATION and ERROR, information-object notation),
+// text between the modules, and a second module of one name; the rest of the module is
+// written and the file names how many (-v lists them).
+// Exit status 0 when every file converted whole (or, with --allow-left-out, when nothing
+// was refused), 1 when a file was refused or something was left out without
+// --allow-left-out (the modules that parsed are still written), 2 for a usage error.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +46,145 @@ struct Out {
     std::map<std::string, Asn1Module> written;
     int failures = 0;
     int joins = 0;
+    std::vector<std::string>* handed = nullptr;  // the names the parser hands over, when kept
 };
+
+constexpr const char kSecondTime[] = "is defined a second time";
+
+bool second_time(const Asn1ParseSkip& k) {
+    return k.name.empty() && k.reason.find(kSecondTime) != std::string::npos;
+}
+
+// The whole text of a regular file; false with the cause otherwise. Opened without
+// blocking, so that a FIFO named by mistake is refused instead of waiting for a writer.
+bool read_text(const char* file, std::string& text, std::string& why) {
+    int fd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+        ::close(fd);
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            why = std::string("cannot read: ") + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        text.append(buf, static_cast<size_t>(got));
+        if (text.size() > kAsn1ParseMaxText) {
+            why = "larger than the notation parser takes (" + std::to_string(kAsn1ParseMaxText) +
+                  " octets)";
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+// A module header of the text: the module reference before DEFINITIONS (and before its
+// OID, when it has one), with its line.
+struct Header {
+    std::string name;
+    unsigned line = 0;
+};
+
+// The module headers of a text, found apart from the parser: what the parser hands over
+// or reports is checked against them, so that a module it could not read is never missed.
+// Comments ("--" to the next "--" or the line's end, "/* */"), strings and quoted bit and
+// hex strings are passed over.
+std::vector<Header> module_headers(const std::string& t) {
+    struct Token {
+        std::string text;
+        unsigned line;
+    };
+    std::vector<Token> toks;
+    unsigned line = 1;
+    const size_t n = t.size();
+    auto at = [&](size_t i) { return i < n ? t[i] : '\0'; };
+    size_t i = 0;
+    while (i < n) {
+        const char c = t[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+        } else if (c == '-' && at(i + 1) == '-') {
+            for (i += 2; i < n && t[i] != '\n'; ++i)
+                if (t[i] == '-' && at(i + 1) == '-') {
+                    i += 2;
+                    break;
+                }
+        } else if (c == '/' && at(i + 1) == '*') {
+            int depth = 1;
+            for (i += 2; i < n && depth > 0; ++i) {
+                if (t[i] == '\n') ++line;
+                if (t[i] == '/' && at(i + 1) == '*')
+                    ++depth, ++i;
+                else if (t[i] == '*' && at(i + 1) == '/')
+                    --depth, ++i;
+            }
+        } else if (c == '"' || c == '\'') {
+            toks.push_back({std::string(1, c), line});
+            for (++i; i < n; ++i) {
+                if (t[i] == '\n') ++line;
+                if (t[i] == c) {
+                    if (c == '"' && at(i + 1) == '"') {
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+            }
+        } else if (std::isalpha(static_cast<unsigned char>(c))) {
+            size_t j = i + 1;
+            while (j < n && (std::isalnum(static_cast<unsigned char>(t[j])) ||
+                             (t[j] == '-' && at(j + 1) != '-' &&
+                              std::isalnum(static_cast<unsigned char>(at(j + 1))))))
+                ++j;
+            toks.push_back({t.substr(i, j - i), line});
+            i = j;
+        } else {
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                toks.push_back({std::string(1, c), line});
+            ++i;
+        }
+    }
+    std::vector<Header> out;
+    for (size_t k = 1; k < toks.size(); ++k) {
+        if (toks[k].text != "DEFINITIONS") continue;
+        size_t h = k - 1;
+        if (toks[h].text == "}") {
+            int level = 0;
+            for (;; --h) {
+                if (toks[h].text == "}") ++level;
+                if (toks[h].text == "{" && --level == 0) break;
+                if (h == 0) break;
+            }
+            if (h == 0 || level != 0) continue;
+            --h;
+        }
+        if (std::isupper(static_cast<unsigned char>(toks[h].text[0])))
+            out.push_back({toks[h].text, toks[h].line});
+    }
+    return out;
+}
 
 // True when no name is assigned in both modules.
 bool apart(const Asn1Module& a, const Asn1Module& b) {
     std::set<std::string> names;
     auto text = [](const DataUnit& d) {
-        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                           d.size());
     };
     for (unsigned long i = 0; i < a.num_types(); ++i) names.insert(text(a.type_name(i)));
     for (unsigned long i = 0; i < a.num_values(); ++i) names.insert(text(a.value_name(i)));
@@ -92,6 +235,7 @@ void add(const Asn1Module& m, void* arg) {
     auto* out = static_cast<Out*>(arg);
     const unsigned char* np = m.name();
     std::string name(reinterpret_cast<const char*>(np), m.name().size());
+    if (out->handed) out->handed->push_back(name);
     if (!mdr_module_name_ok(name)) {
         std::fprintf(stderr, "vx_mdr_asn1: module name \"%s\" is not a module reference\n",
                      name.c_str());
@@ -137,31 +281,72 @@ void add(const Asn1Module& m, void* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool verbose = argc > 1 && std::string(argv[1]) == "-v";
-    if (verbose) {
-        --argc;
-        ++argv;
+    bool verbose = false, allow_left_out = false;
+    for (; argc > 1 && argv[1][0] == '-'; --argc, ++argv) {
+        if (std::string(argv[1]) == "-v")
+            verbose = true;
+        else if (std::string(argv[1]) == "--allow-left-out")
+            allow_left_out = true;
+        else
+            break;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "Usage: vx_mdr_asn1 [-v] <folder> <file.asn>...\n");
+        std::fprintf(stderr, "Usage: vx_mdr_asn1 [-v] [--allow-left-out] <folder> <file.asn>...\n");
         return 2;
     }
     asn1_parser_init();
     Out out;
     out.dir = argv[1];
+    int left_out = 0;
     for (int i = 2; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "vx_mdr_asn1: cannot read %s\n", argv[i]);
+        const char* file = argv[i];
+        std::string text, error;
+        if (!read_text(file, text, error)) {
+            std::fprintf(stderr, "vx_mdr_asn1: %s: %s\n", file, error.c_str());
             ++out.failures;
             continue;
         }
-        std::stringstream s;
-        s << in.rdbuf();
-        std::string text = s.str(), error;
+        const std::vector<Header> headers = module_headers(text);
+        if (headers.empty()) {
+            std::fprintf(stderr, "vx_mdr_asn1: %s: holds no module definition\n", file);
+            ++out.failures;
+            continue;
+        }
+        std::vector<std::string> handed;
         std::vector<Asn1ParseSkip> skipped;
-        bool parsed = asn1_parse_modules(text.data(), text.size(), add, &out, error, &skipped);
-        if (!parsed && !skipped.empty()) {
+        out.handed = &handed;
+        asn1_parse_modules(text.data(), text.size(), add, &out, error, &skipped);
+        out.handed = nullptr;
+
+        // A module header that no module handed over and no second definition answers for
+        // is a module the parser refused whole: its skip (the one of its name that is no
+        // second definition) says why. The skips left are what was left out.
+        std::map<std::string, int> unanswered;
+        for (const Header& h : headers) ++unanswered[h.name];
+        for (const std::string& n : handed) --unanswered[n];
+        for (const Asn1ParseSkip& k : skipped)
+            if (second_time(k)) --unanswered[k.module];
+        std::vector<Asn1ParseSkip> kept;
+        for (const Asn1ParseSkip& k : skipped) {
+            if (k.name.empty() && !second_time(k) && unanswered[k.module] > 0) {
+                --unanswered[k.module];
+                std::fprintf(stderr, "vx_mdr_asn1: %s: module %s (line %u) not converted: %s\n",
+                             file, k.module.c_str(), k.line, k.reason.c_str());
+                ++out.failures;
+                continue;
+            }
+            kept.push_back(k);
+        }
+        for (const Header& h : headers)
+            if (unanswered[h.name] > 0) {
+                --unanswered[h.name];
+                std::fprintf(stderr, "vx_mdr_asn1: %s: module %s (line %u) not converted\n", file,
+                             h.name.c_str(), h.line);
+                ++out.failures;
+            }
+        skipped = std::move(kept);
+
+        if (!skipped.empty()) {
             // A module the parser met a second time is read again on its own, from its
             // line: add() joins it to the first where it is the rest of that module, and it
             // is then not left out.
@@ -172,14 +357,15 @@ int main(int argc, char** argv) {
                     at = text.find('\n', at);
                     if (at != std::string::npos) ++at;
                 }
-                if (k.line == 0 || at == std::string::npos || k.reason.find("is defined a second time") == std::string::npos) {
+                if (k.line == 0 || at == std::string::npos || !second_time(k)) {
                     kept.push_back(k);
                     continue;
                 }
                 int joins = out.joins;
                 std::string again_error;
                 std::vector<Asn1ParseSkip> again;
-                asn1_parse_modules(text.data() + at, text.size() - at, add, &out, again_error, &again);
+                asn1_parse_modules(text.data() + at, text.size() - at, add, &out, again_error,
+                                   &again);
                 if (out.joins == joins) {
                     kept.push_back(k);
                     continue;
@@ -191,19 +377,22 @@ int main(int argc, char** argv) {
                 }
             }
             skipped = std::move(kept);
-            parsed = skipped.empty();
         }
-        if (!parsed) {
-            // What the parser does not take (macro instances, information objects) is left
-            // out of the module; the rest is written.
-            std::fprintf(stderr, "vx_mdr_asn1: %s: %zu assignments left out%s\n", argv[i],
-                         skipped.size(), verbose ? "" : " (-v lists them)");
+        if (!skipped.empty()) {
+            // What the management API does not model (macro instances, information
+            // objects), text between the modules and a second module of one name are left
+            // out; the rest is written.
+            std::fprintf(
+                stderr,
+                "vx_mdr_asn1: %s: %zu assignment%s left out, which the API does not model%s\n",
+                file, skipped.size(), skipped.size() == 1 ? "" : "s",
+                verbose ? "" : " (-v lists them)");
             if (verbose)
                 for (const Asn1ParseSkip& k : skipped)
                     std::fprintf(stderr, "  %s.%s line %u: %s\n", k.module.c_str(), k.name.c_str(),
                                  k.line, k.reason.c_str());
-            ++out.failures;
+            ++left_out;
         }
     }
-    return out.failures ? 1 : 0;
+    return out.failures || (left_out && !allow_left_out) ? 1 : 0;
 }

@@ -1,12 +1,17 @@
-// Test fixture of the implementation's tests: the naming modules (the X.711 CMIP-1 types
-// of names and classes, with the X.501 assertion written as ANY DEFINED BY, the form the
-// repository serves), one module with a type of every kind the values handle, and a small
-// label registry with its attribute types.
+// Test fixture of the implementation's tests: the naming modules (X.501's
+// InformationFramework read from the standard's text as published, its assertion
+// SEQUENCE { AttributeType, AttributeValue } unnamed, and the X.711 CMIP-1 types of names
+// and classes), one module with a type of every kind the values handle, and a small label
+// registry with its attribute types.
 #pragma once
 
-#include <map>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "pmi/Asn1Module.h"
@@ -17,14 +22,20 @@
 
 namespace d3test {
 
+// X.501's naming types, as the standard's text has them.
+inline std::string information_framework() {
+    const std::string file = std::string(VX_HI_D3_STANDARDS) + "/X.501-1988.asn";
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in || text.str().empty()) {
+        std::fprintf(stderr, "hi_d3 fixture: cannot read %s\n", file.c_str());
+        std::abort();
+    }
+    return text.str();
+}
+
 inline const char* kNamingModules = R"(
-InformationFramework DEFINITIONS ::= BEGIN
-AttributeValueAssertion ::= SEQUENCE { attributeId OBJECT IDENTIFIER,
-                                       attributeValue ANY DEFINED BY attributeId }
-RelativeDistinguishedName ::= SET OF AttributeValueAssertion
-RDNSequence ::= SEQUENCE OF RelativeDistinguishedName
-DistinguishedName ::= RDNSequence
-END
 CMIP-1 DEFINITIONS ::= BEGIN
 IMPORTS DistinguishedName, RDNSequence FROM InformationFramework;
 ObjectClass ::= CHOICE { globalForm [0] IMPLICIT OBJECT IDENTIFIER,
@@ -120,6 +131,14 @@ inline Asn1Type resolve(const DataUnit&, const DataUnit&, const Asn1Value& v) {
     return Asn1Type();
 }
 
+// The assertion's value, whose ANY is unnamed in the published form: the labels' types
+// first, then whatever the repository says, as the library's own resolver of no names
+// would answer.
+inline Asn1Type resolve_open(const DataUnit& any, const DataUnit& defining, const Asn1Value& v) {
+    if (Asn1Type t = resolve(any, defining, v)) return t;
+    return any_type_hook(any, defining, v);
+}
+
 inline void add_module(const Asn1Module& m, void*) {
     Asn1Module::add_module(m);
 }
@@ -130,10 +149,16 @@ inline void install() {
     std::call_once(once, [] {
         asn1_parser_init();
         std::string err;
-        for (const char* text : {kNamingModules, kFixtureModule})
-            asn1_parse_modules(text, strlen(text), add_module, nullptr, err);
+        for (const std::string& text : {information_framework(), std::string(kNamingModules), std::string(kFixtureModule)})
+            if (!asn1_parse_modules(text.data(), text.size(), add_module, nullptr, err)) {
+                std::fprintf(stderr, "hi_d3 fixture: %s\n", err.c_str());
+                std::abort();
+            }
         OidNameRegistry::register_n2o(n2o);
         OidNameRegistry::register_o2n(o2n);
+        // The resolver of no names takes the place of one the library may have set.
+        Asn1Type::unregister_any_handler(DataUnit(), DataUnit(), nullptr);
+        Asn1Type::register_any_handler(DataUnit(), DataUnit(), resolve_open);
         Asn1Type::register_any_handler(DataUnit("attributeValue"), DataUnit("attributeId"), resolve);
         Asn1Type::register_any_handler(DataUnit("value"), DataUnit("kind"), resolve);
         Asn1Type::register_any_handler(DataUnit("value"), DataUnit("id"), resolve);
