@@ -15,6 +15,8 @@
 //    row added at the end, then its cells set (two by create_cell, the third by
 //    create_edit_cell), then the events handled until the window is drawn; made and
 //    destroyed outside the timing;
+//  - FillByCell/DoubleClickTable/<rows>: the same with the list the toolkit's applications
+//    pick rows from, whose cells also widen their columns to their text;
 //  - FillByCell/Widget/<rows>: the table widget alone, made with the rows, its cells set
 //    one XtSetValues each (the value and whether it is editable), then drawn the same way.
 // After the rows, a table prints the time per cell of both fills at each size (the median
@@ -323,6 +325,7 @@ const char* fill_text(int row) {
     return texts[static_cast<size_t>(row)].c_str();
 }
 
+template <class Kind>
 void BM_FillByCellTable(benchmark::State& state) {
     if (!screen().display) return state.SkipWithError("no Xvfb");
     const int rows = static_cast<int>(state.range(0));
@@ -330,10 +333,12 @@ void BM_FillByCellTable(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Widget form = new_shell();
-        Table t;
+        // A DoubleClickTable takes its widget with it, a Table leaves it to the shell.
+        auto made = std::make_unique<Kind>();
+        Kind& t = *made;
         t.set_parent(form);
         t.create_table(10, kFillColumns);
-        for (int c = 0; c < kFillColumns; ++c) t.add_col(c);
+        while (t.get_num_cols() < kFillColumns) t.add_col(t.get_num_cols());
         XtManageChild(t.get_table());
         XtRealizeWidget(XtParent(form));
         settle(form);
@@ -349,6 +354,7 @@ void BM_FillByCellTable(benchmark::State& state) {
         char* last = t.get_cell(rows - 1, 2);
         const bool kept = t.get_num_rows() == rows && last && std::string(last) == fill_text(0);
         XtFree(last);
+        made.reset();
         destroy(form);
         state.ResumeTiming();
         if (!kept) {
@@ -358,7 +364,13 @@ void BM_FillByCellTable(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * rows * kFillColumns);
 }
-BENCHMARK(BM_FillByCellTable)->Name("FillByCell/Table")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillByCellTable<Table>)->Name("FillByCell/Table")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillByCellTable<DoubleClickTable>)
+    ->Name("FillByCell/DoubleClickTable")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FillByCellWidget(benchmark::State& state) {
     if (!screen().display) return state.SkipWithError("no Xvfb");
@@ -425,7 +437,9 @@ bool report(const PerCell& t) {
     const struct Fill {
         const char* what;
         const char* row;
-    } fills[] = {{"Table, cell by cell", "FillByCell/Table/"}, {"widget, cell by cell", "FillByCell/Widget/"}};
+    } fills[] = {{"Table, cell by cell", "FillByCell/Table/"},
+                 {"DoubleClickTable, cell by cell", "FillByCell/DoubleClickTable/"},
+                 {"widget, cell by cell", "FillByCell/Widget/"}};
     std::printf("\nus per cell (wall)              %10s %10s %10s\n", "10^3", "10^4", "10^5");
     for (const Fill& f : fills) {
         std::printf("%-32s", f.what);
@@ -442,14 +456,14 @@ bool report(const PerCell& t) {
             rows.push_back({std::string(f.what) + ", " + size + " / 10^3", got, floor, true, 2, false});
         }
     const std::vector<benchverdict::Judged> judged = benchverdict::judge(rows);
-    std::printf("\n%-36s %11s %11s %8s  %s\n", "row", "us/cell", "10^3 floor", "ratio", "target");
+    std::printf("\n%-44s %11s %11s %8s  %s\n", "row", "us/cell", "10^3 floor", "ratio", "target");
     for (size_t i = 0; i < rows.size(); ++i) {
         const benchverdict::Row& r = rows[i];
         const char* verdict = benchverdict::text(judged[i].verdict, true);
         if (judged[i].verdict == benchverdict::Verdict::kNotMeasured)
-            std::printf("%-36s %11s %11s %8s  at most 2x per cell %s\n", r.name.c_str(), "-", "-", "-", verdict);
+            std::printf("%-44s %11s %11s %8s  at most 2x per cell %s\n", r.name.c_str(), "-", "-", "-", verdict);
         else
-            std::printf("%-36s %11.3f %11.3f %8.2f  at most 2x per cell %s\n", r.name.c_str(), r.got.value,
+            std::printf("%-44s %11.3f %11.3f %8.2f  at most 2x per cell %s\n", r.name.c_str(), r.got.value,
                         r.peer.value, judged[i].ratio, verdict);
     }
     const bool faulty = benchverdict::faulty(judged);
