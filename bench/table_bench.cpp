@@ -400,26 +400,31 @@ void BM_FillByCellWidget(benchmark::State& state) {
 }
 BENCHMARK(BM_FillByCellWidget)->Name("FillByCell/Widget")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The time per cell of each fill row, the median of its repetitions.
+// The time per cell of each fill row: the median of its repetitions, or the median the
+// run reports when it reports its aggregates only.
 class PerCell : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type != Run::RT_Iteration && !median) || r.error_occurred || r.iterations <= 0) continue;
             const std::string name = r.run_name.function_name;
             if (name.rfind("FillByCell/", 0) != 0) continue;
             const long rows = std::strtol(r.run_name.args.c_str(), nullptr, 10);
             if (rows <= 0) continue;
-            seen_[name + "/" + r.run_name.args].push_back(r.real_accumulated_time * 1e6 /
-                                                           static_cast<double>(r.iterations) /
-                                                           static_cast<double>(rows * kFillColumns));
+            const double us = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6 /
+                              static_cast<double>(rows * kFillColumns);
+            (median ? medians_ : seen_)[name + "/" + r.run_name.args].push_back(us);
         }
     }
     // 0 when the row did not run.
     double us(const std::string& row) const {
         auto it = seen_.find(row);
-        if (it == seen_.end() || it->second.empty()) return 0;
+        if (it == seen_.end() || it->second.empty()) {
+            auto m = medians_.find(row);
+            return m == medians_.end() || m->second.empty() ? 0 : m->second.back();
+        }
         std::vector<double> v = it->second;
         std::sort(v.begin(), v.end());
         const size_t m = v.size() / 2;
@@ -427,7 +432,7 @@ class PerCell : public benchmark::ConsoleReporter {
     }
 
   private:
-    std::map<std::string, std::vector<double>> seen_;
+    std::map<std::string, std::vector<double>> seen_, medians_;
 };
 
 // The figures side by side, then each fill's growth beside its 10^3 figure; false when a
