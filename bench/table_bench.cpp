@@ -9,7 +9,19 @@
 //    the end and the done as the widget gives them; the list deselects and selects the
 //    range from the anchor on each motion, as its extended selection does;
 //  - SelectDeselect/*: select_row then deselect_row of each of 10^4 rows (2 * 10^4 calls;
-//    XmListSelectPos / XmListDeselectPos).
+//    XmListSelectPos / XmListDeselectPos);
+//  - FillByCell/Table/<rows>: a realized Table of 3 columns, repaint left on as an
+//    application leaves it, filled with 10^3, 10^4 and 10^5 rows one cell at a time: each
+//    row added at the end, then its cells set (two by create_cell, the third by
+//    create_edit_cell), then the events handled until the window is drawn; made and
+//    destroyed outside the timing;
+//  - FillByCell/DoubleClickTable/<rows>: the same with the list the toolkit's applications
+//    pick rows from, whose cells also widen their columns to their text;
+//  - FillByCell/Widget/<rows>: the table widget alone, made with the rows, its cells set
+//    one XtSetValues each (the value and whether it is editable), then drawn the same way.
+// After the rows, a table prints the time per cell of both fills at each size (the median
+// of the repetitions when the run repeats), then the verdicts: each fill at 10^4 and 10^5
+// within 2x of its time per cell at 10^3, the floor it is printed beside.
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <Xm/Form.h>
@@ -17,6 +29,10 @@
 #include <Xm/Xm.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,10 +40,12 @@
 
 #include "apptk/Table.h"
 #include "apptk/XvfbSession.h"
+#include "bench_verdict.h"
 
 namespace {
 
 constexpr int kRows = 10000;
+constexpr int kFillColumns = 3;
 
 struct Screen {
     apptk_testing::Xvfb x{"1024x768x24"};
@@ -298,4 +316,174 @@ void BM_SelectDeselectList(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectDeselectList)->Name("SelectDeselect/XmList")->Arg(1000)->Arg(kRows)->Unit(benchmark::kMillisecond);
 
+// The rows the fills set, made as they are needed (the texts of the selection rows are
+// the first 10^4).
+const char* fill_text(int row) {
+    static std::vector<std::string> texts;
+    while (static_cast<int>(texts.size()) <= row)
+        texts.push_back("router-" + std::to_string(texts.size()) + " : operational");
+    return texts[static_cast<size_t>(row)].c_str();
+}
+
+template <class Kind>
+void BM_FillByCellTable(benchmark::State& state) {
+    if (!screen().display) return state.SkipWithError("no Xvfb");
+    const int rows = static_cast<int>(state.range(0));
+    fill_text(rows - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Widget form = new_shell();
+        // A DoubleClickTable takes its widget with it, a Table leaves it to the shell.
+        auto made = std::make_unique<Kind>();
+        Kind& t = *made;
+        t.set_parent(form);
+        t.create_table(10, kFillColumns);
+        while (t.get_num_cols() < kFillColumns) t.add_col(t.get_num_cols());
+        XtManageChild(t.get_table());
+        XtRealizeWidget(XtParent(form));
+        settle(form);
+        state.ResumeTiming();
+        for (int r = 0; r < rows; ++r) {
+            t.add_row(r);
+            t.create_cell(r, 0, fill_text(r));
+            t.create_cell(r, 1, "operational");
+            t.create_edit_cell(r, 2, fill_text(rows - 1 - r));
+        }
+        settle(form);
+        state.PauseTiming();
+        char* last = t.get_cell(rows - 1, 2);
+        const bool kept = t.get_num_rows() == rows && last && std::string(last) == fill_text(0);
+        XtFree(last);
+        made.reset();
+        destroy(form);
+        state.ResumeTiming();
+        if (!kept) {
+            state.SkipWithError("cells lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * rows * kFillColumns);
+}
+BENCHMARK(BM_FillByCellTable<Table>)->Name("FillByCell/Table")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillByCellTable<DoubleClickTable>)
+    ->Name("FillByCell/DoubleClickTable")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FillByCellWidget(benchmark::State& state) {
+    if (!screen().display) return state.SkipWithError("no Xvfb");
+    const int rows = static_cast<int>(state.range(0));
+    fill_text(rows - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Widget form = new_shell();
+        Widget t = XtVaCreateManagedWidget("al_table", xtXrtTableWidgetClass, form, XmNxrtTblNumRows, rows,
+                                           XmNxrtTblNumColumns, kFillColumns, nullptr);
+        XtRealizeWidget(XtParent(form));
+        settle(form);
+        state.ResumeTiming();
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < kFillColumns; ++c) {
+                XmString s = XmStringCreateLocalized(const_cast<char*>(fill_text(r)));
+                XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(r, c), XmNxrtTblCellValueContext, s,
+                              XmNxrtTblEditableContext, c == kFillColumns - 1, nullptr);
+                XmStringFree(s);
+            }
+        settle(form);
+        state.PauseTiming();
+        destroy(form);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * rows * kFillColumns);
+}
+BENCHMARK(BM_FillByCellWidget)->Name("FillByCell/Widget")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The time per cell of each fill row: the median of its repetitions, or the median the
+// run reports when it reports its aggregates only.
+class PerCell : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type != Run::RT_Iteration && !median) || r.error_occurred || r.iterations <= 0) continue;
+            const std::string name = r.run_name.function_name;
+            if (name.rfind("FillByCell/", 0) != 0) continue;
+            const long rows = std::strtol(r.run_name.args.c_str(), nullptr, 10);
+            if (rows <= 0) continue;
+            const double us = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6 /
+                              static_cast<double>(rows * kFillColumns);
+            (median ? medians_ : seen_)[name + "/" + r.run_name.args].push_back(us);
+        }
+    }
+    // 0 when the row did not run.
+    double us(const std::string& row) const {
+        auto it = seen_.find(row);
+        if (it == seen_.end() || it->second.empty()) {
+            auto m = medians_.find(row);
+            return m == medians_.end() || m->second.empty() ? 0 : m->second.back();
+        }
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        const size_t m = v.size() / 2;
+        return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> seen_, medians_;
+};
+
+// The figures side by side, then each fill's growth beside its 10^3 figure; false when a
+// row beat a floor (the run proves nothing then).
+bool report(const PerCell& t) {
+    const char* sizes[] = {"1000", "10000", "100000"};
+    const struct Fill {
+        const char* what;
+        const char* row;
+    } fills[] = {{"Table, cell by cell", "FillByCell/Table/"},
+                 {"DoubleClickTable, cell by cell", "FillByCell/DoubleClickTable/"},
+                 {"widget, cell by cell", "FillByCell/Widget/"}};
+    std::printf("\nus per cell (wall)              %10s %10s %10s\n", "10^3", "10^4", "10^5");
+    for (const Fill& f : fills) {
+        std::printf("%-32s", f.what);
+        for (const char* n : sizes) std::printf(" %10.3f", t.us(std::string(f.row) + n));
+        std::printf("\n");
+    }
+    std::vector<benchverdict::Row> rows;
+    for (const Fill& f : fills)
+        for (const char* n : {"10000", "100000"}) {
+            const std::string size = "10^" + std::to_string(std::strlen(n) - 1);
+            const benchverdict::Figure got{std::string(f.what) + " " + size, t.us(std::string(f.row) + n)};
+            const benchverdict::Figure floor{std::string(f.what) + " 10^3", t.us(std::string(f.row) + "1000")};
+            // Faster per cell at size is no fault: what a fill costs once weighs less there.
+            rows.push_back({std::string(f.what) + ", " + size + " / 10^3", got, floor, true, 2, false});
+        }
+    const std::vector<benchverdict::Judged> judged = benchverdict::judge(rows);
+    std::printf("\n%-44s %11s %11s %8s  %s\n", "row", "us/cell", "10^3 floor", "ratio", "target");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const benchverdict::Row& r = rows[i];
+        const char* verdict = benchverdict::text(judged[i].verdict, true);
+        if (judged[i].verdict == benchverdict::Verdict::kNotMeasured)
+            std::printf("%-44s %11s %11s %8s  at most 2x per cell %s\n", r.name.c_str(), "-", "-", "-", verdict);
+        else
+            std::printf("%-44s %11.3f %11.3f %8.2f  at most 2x per cell %s\n", r.name.c_str(), r.got.value,
+                        r.peer.value, judged[i].ratio, verdict);
+    }
+    const bool faulty = benchverdict::faulty(judged);
+    if (faulty) std::printf("a row beat its floor in this run: its figures judge nothing, and the run fails\n");
+    std::fflush(stdout);
+    return !faulty;
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    PerCell reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return report(reporter) ? 0 : 1;
+}

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -52,11 +53,23 @@ enum class Attr {
     AllowCellResize,
 };
 
+// An attribute set through a context, and where it stands in the order attributes were
+// set (the last one set that covers a cell wins).
 struct Rule {
     int row, column;
     Attr attr;
     XtArgVal value;
+    uint64_t order;
 };
+
+// An attribute set on one cell or label alone, kept with its row so that it moves with it.
+struct CellAttr {
+    int column;  // or XRTTBL_LABEL
+    Attr attr;
+    XtArgVal value;
+    uint64_t order;
+};
+using CellAttrs = std::vector<CellAttr>;
 
 // A context position matches a row (or column) index, or the label row (column) given as
 // XRTTBL_LABEL.
@@ -78,8 +91,19 @@ struct TableState {
     int context_row = XRTTBL_ALL, context_column = XRTTBL_ALL;
     std::vector<std::vector<XmString>> cells;  // rows x columns, null for empty
     std::vector<XmString> row_labels, column_labels;
+    int row_label_count = 0, column_label_count = 0;  // of the labels above that are set
     std::vector<XmString*> row_pointers;  // what xrtTblCellValues gives
+    bool row_pointers_stale = true;       // rows or columns came or went since it was made
+    // Attributes set on one cell or label each: those of a row's cells and its label (by
+    // row), and those of the column labels and the corner. A table filled cell by cell
+    // holds one or more per cell; keeping them by row makes setting and finding one cost
+    // the same however many rows there are.
+    std::vector<CellAttrs> row_attrs;
+    CellAttrs label_row_attrs;
+    // Every other attribute set: those whose context names several cells (few: a repeated
+    // one replaces what it covers) and those of cells the table does not have yet.
     std::vector<Rule> rules;
+    uint64_t attrs_set = 0;  // the order of the last attribute set
     XrtTblRangeListRec selected;
     std::vector<Widget> clip_children;  // null-ended copy
     XFontStruct* font = nullptr;
@@ -98,17 +122,53 @@ struct TableState {
     Widget scroll_bar = nullptr;
     int bar_maximum = -1, bar_slider = -1, bar_value = -1;
     int window_rows = 0;
+    bool draw_pending = false;  // an Expose sent to draw the changes is on its way
 
-    XtArgVal lookup(int row, int column, Attr attr, XtArgVal fallback) const {
-        for (auto it = rules.rbegin(); it != rules.rend(); ++it)
-            if (it->attr == attr && matches(it->row, row) && matches(it->column, column)) return it->value;
-        return fallback;
+    // The attributes kept for one cell or label, or null when the position names several
+    // or one the table does not have.
+    CellAttrs* own_attrs(int row, int column) {
+        if (column != XRTTBL_LABEL && (column < 0 || column >= columns)) return nullptr;
+        if (row == XRTTBL_LABEL) return &label_row_attrs;
+        if (row < 0 || row >= rows) return nullptr;
+        return &row_attrs[static_cast<size_t>(row)];
     }
-    void resize_cells() {
-        cells.resize(static_cast<size_t>(rows));
-        for (auto& r : cells) r.resize(static_cast<size_t>(columns), nullptr);
-        row_labels.resize(static_cast<size_t>(rows), nullptr);
-        column_labels.resize(static_cast<size_t>(columns), nullptr);
+    const CellAttr* own_attr(int row, int column, Attr attr) const {
+        const CellAttrs* own = const_cast<TableState*>(this)->own_attrs(row, column);
+        if (!own) return nullptr;
+        for (const CellAttr& a : *own)
+            if (a.column == column && a.attr == attr) return &a;
+        return nullptr;
+    }
+    XtArgVal lookup(int row, int column, Attr attr, XtArgVal fallback) const {
+        const CellAttr* own = own_attr(row, column, attr);
+        for (auto it = rules.rbegin(); it != rules.rend(); ++it) {
+            if (own && it->order < own->order) break;
+            if (it->attr == attr && matches(it->row, row) && matches(it->column, column)) return it->value;
+        }
+        return own ? own->value : fallback;
+    }
+    void set_attr(int row, int column, Attr attr, XtArgVal value) {
+        const uint64_t order = ++attrs_set;
+        if (CellAttrs* own = own_attrs(row, column)) {
+            for (CellAttr& a : *own)
+                if (a.column == column && a.attr == attr) {
+                    a.value = value, a.order = order;
+                    return;
+                }
+            own->push_back({column, attr, value, order});
+            return;
+        }
+        // What the new one covers, it overrides for good: rows and columns that come and
+        // go move or drop both alike.
+        auto covers = [](int by, int spec) {
+            return by == XRTTBL_ALL || by == spec || (by == XRTTBL_ALLCELLS && (spec >= 0 || spec == XRTTBL_ALLCELLS));
+        };
+        rules.erase(std::remove_if(rules.begin(), rules.end(),
+                                   [&](const Rule& r) {
+                                       return r.attr == attr && covers(row, r.row) && covers(column, r.column);
+                                   }),
+                    rules.end());
+        rules.push_back({row, column, attr, value, order});
     }
 };
 
@@ -134,6 +194,54 @@ void free_string(XmString& s) {
 void set_string(XmString& slot, XtArgVal value) {
     free_string(slot);
     if (value) slot = XmStringCopy(reinterpret_cast<XmString>(value));
+}
+
+// A label set or cleared, with the count of the labels set beside it.
+void set_label(XmString& slot, XtArgVal value, int& count) {
+    if (slot) --count;
+    set_string(slot, value);
+    if (slot) ++count;
+}
+
+// The rows past n go with their cells, labels and attributes, as deleted rows do; new rows
+// come empty.
+void set_row_count(TableState& s, int n) {
+    for (int r = n; r < s.rows; ++r) {
+        for (auto& c : s.cells[static_cast<size_t>(r)]) free_string(c);
+        set_label(s.row_labels[static_cast<size_t>(r)], 0, s.row_label_count);
+    }
+    s.cells.resize(static_cast<size_t>(n), std::vector<XmString>(static_cast<size_t>(s.columns), nullptr));
+    s.row_labels.resize(static_cast<size_t>(n), nullptr);
+    s.row_attrs.resize(static_cast<size_t>(n));
+    if (n != s.rows) s.row_pointers_stale = true;
+    s.rows = n;
+}
+
+// The same for the columns past n.
+void set_column_count(TableState& s, int n) {
+    if (n == s.columns) return;
+    for (auto& r : s.cells) {
+        for (size_t c = static_cast<size_t>(n); c < r.size(); ++c) free_string(r[c]);
+        r.resize(static_cast<size_t>(n), nullptr);
+    }
+    for (int c = n; c < s.columns; ++c) set_label(s.column_labels[static_cast<size_t>(c)], 0, s.column_label_count);
+    s.column_labels.resize(static_cast<size_t>(n), nullptr);
+    auto gone = [n](const CellAttr& a) { return a.column != XRTTBL_LABEL && a.column >= n; };
+    for (auto& attrs : s.row_attrs) attrs.erase(std::remove_if(attrs.begin(), attrs.end(), gone), attrs.end());
+    s.label_row_attrs.erase(std::remove_if(s.label_row_attrs.begin(), s.label_row_attrs.end(), gone),
+                            s.label_row_attrs.end());
+    s.columns = n;
+    s.row_pointers_stale = true;
+}
+
+// The rows (or columns) of `count` a context position names: all of them, one, or none.
+template <class Fn>
+void for_each_named(int spec, int count, Fn fn) {
+    if (spec == XRTTBL_ALL || spec == XRTTBL_ALLCELLS) {
+        for (int i = 0; i < count; ++i) fn(i);
+    } else if (spec >= 0 && spec < count) {
+        fn(spec);
+    }
 }
 
 const std::map<std::string, Attr>& attr_names() {
@@ -168,12 +276,8 @@ int column_width(const TableState& s, int column) {
     XtArgVal chars = s.lookup(column < 0 ? 0 : XRTTBL_LABEL, column, Attr::CharWidth, 10);
     return static_cast<int>(chars) * char_w(s) + 6;
 }
-bool has_row_labels(const TableState& s) {
-    return std::any_of(s.row_labels.begin(), s.row_labels.end(), [](XmString x) { return x != nullptr; });
-}
-bool has_column_labels(const TableState& s) {
-    return std::any_of(s.column_labels.begin(), s.column_labels.end(), [](XmString x) { return x != nullptr; });
-}
+bool has_row_labels(const TableState& s) { return s.row_label_count > 0; }
+bool has_column_labels(const TableState& s) { return s.column_label_count > 0; }
 int label_column_width(const TableState& s) { return has_row_labels(s) ? column_width(s, XRTTBL_LABEL) : 0; }
 int label_row_height(const TableState& s) { return has_column_labels(s) ? row_h(s) : 0; }
 
@@ -261,8 +365,10 @@ void fit_scroll_bar(Widget w) {
                   XmNincrement, 1, XmNpageIncrement, std::max(1, slider - 1), nullptr);
 }
 
-void redraw(Widget w) {
+// Draws the window now: the labels and the rows in view.
+void draw(Widget w) {
     auto& s = state_of(w);
+    s.draw_pending = false;
     if (!s.repaint) return;
     fit_scroll_bar(w);
     if (!XtIsRealized(w)) return;
@@ -274,6 +380,24 @@ void redraw(Widget w) {
         draw_cell(w, r, XRTTBL_LABEL, s.row_labels[static_cast<size_t>(r)]);
         for (int c : shown_columns(s)) draw_cell(w, r, c, s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)]);
     }
+}
+
+// What the window shows has changed. The scroll bar follows at once; the cells are drawn
+// when the events are next handled, by an Expose the table sends itself: however many
+// changes a batch makes (a table filled cell by cell), it is drawn once, at its end.
+void redraw(Widget w) {
+    auto& s = state_of(w);
+    if (!s.repaint) return;
+    fit_scroll_bar(w);
+    if (!XtIsRealized(w) || s.draw_pending) return;
+    XEvent e{};
+    e.xexpose.type = Expose;
+    e.xexpose.display = XtDisplay(w);
+    e.xexpose.window = XtWindow(w);
+    e.xexpose.width = w->core.width;
+    e.xexpose.height = w->core.height;
+    if (XSendEvent(XtDisplay(w), XtWindow(w), False, ExposureMask, &e)) s.draw_pending = true;
+    else draw(w);
 }
 
 void preferred_size(Widget w, Dimension* width, Dimension* height) {
@@ -302,11 +426,9 @@ void apply_args(Widget w, ArgList args, Cardinal n) {
             s.context_row = static_cast<int>(static_cast<int64_t>(v) >> 32);
             s.context_column = static_cast<int>(static_cast<int32_t>(v & 0xffffffff));
         } else if (name == XmNxrtTblNumRows) {
-            s.rows = std::max(0, static_cast<int>(v)), resized = true;
-            s.resize_cells();
+            set_row_count(s, std::max(0, static_cast<int>(v))), resized = true;
         } else if (name == XmNxrtTblNumColumns) {
-            s.columns = std::max(0, static_cast<int>(v)), resized = true;
-            s.resize_cells();
+            set_column_count(s, std::max(0, static_cast<int>(v))), resized = true;
         } else if (name == XmNxrtTblVisibleRows) {
             s.visible_rows = static_cast<int>(v), resized = true;
         } else if (name == XmNxrtTblVisibleColumns) {
@@ -335,20 +457,24 @@ void apply_args(Widget w, ArgList args, Cardinal n) {
                     set_string(s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)],
                                table && table[r] ? reinterpret_cast<XtArgVal>(table[r][c]) : 0);
         } else if (name == XmNxrtTblCellValueContext) {
-            for (int r = 0; r < s.rows; ++r)
-                for (int c = 0; c < s.columns; ++c)
-                    if (matches(s.context_row, r) && matches(s.context_column, c))
-                        set_string(s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)], v);
+            // Only the cells the context names: one cell costs the same in any table.
+            for_each_named(s.context_row, s.rows, [&](int r) {
+                for_each_named(s.context_column, s.columns, [&](int c) {
+                    set_string(s.cells[static_cast<size_t>(r)][static_cast<size_t>(c)], v);
+                });
+            });
         } else if (name == XmNxrtTblLabelContext) {
-            for (int c = 0; c < s.columns; ++c)
-                if (matches(s.context_row, XRTTBL_LABEL) && matches(s.context_column, c))
-                    set_string(s.column_labels[static_cast<size_t>(c)], v);
-            for (int r = 0; r < s.rows; ++r)
-                if (matches(s.context_row, r) && matches(s.context_column, XRTTBL_LABEL))
-                    set_string(s.row_labels[static_cast<size_t>(r)], v);
+            if (matches(s.context_row, XRTTBL_LABEL))
+                for_each_named(s.context_column, s.columns, [&](int c) {
+                    set_label(s.column_labels[static_cast<size_t>(c)], v, s.column_label_count);
+                });
+            if (matches(s.context_column, XRTTBL_LABEL))
+                for_each_named(s.context_row, s.rows, [&](int r) {
+                    set_label(s.row_labels[static_cast<size_t>(r)], v, s.row_label_count);
+                });
             resized = true;
         } else if (auto it = attr_names().find(name); it != attr_names().end()) {
-            s.rules.push_back({s.context_row, s.context_column, it->second, v});
+            s.set_attr(s.context_row, s.context_column, it->second, v);
             if (it->second == Attr::PixelWidth || it->second == Attr::CharWidth) resized = true;
         }
     }
@@ -367,7 +493,6 @@ void table_initialize(Widget, Widget w, ArgList args, Cardinal* n) {
     rec->table.state = new TableState;
     auto& s = *rec->table.state;
     s.font = XLoadQueryFont(XtDisplay(w), "fixed");
-    s.resize_cells();
     apply_args(w, args, *n);
     Dimension pw, ph;
     preferred_size(w, &pw, &ph);
@@ -444,7 +569,7 @@ void table_destroy(Widget w) {
     rec->table.state = nullptr;
 }
 
-void table_expose(Widget w, XEvent*, Region) { redraw(w); }
+void table_expose(Widget w, XEvent*, Region) { draw(w); }
 
 Boolean table_set_values(Widget, Widget, Widget w, ArgList args, Cardinal* n) {
     apply_args(w, args, *n);
@@ -487,8 +612,13 @@ void table_get_values(Widget w, ArgList args, Cardinal* n) {
             held = copy;
             put(held.data());
         } else if (name == XmNxrtTblCellValues) {
-            s.row_pointers.clear();
-            for (auto& r : s.cells) s.row_pointers.push_back(r.data());
+            // Made again only when rows or columns came or went: a cell read back after
+            // each one set costs the same in any table.
+            if (s.row_pointers_stale) {
+                s.row_pointers.clear();
+                for (auto& r : s.cells) s.row_pointers.push_back(r.data());
+                s.row_pointers_stale = false;
+            }
             put(s.row_pointers.empty() ? static_cast<XrtTblXmStringTable>(nullptr) : s.row_pointers.data());
         } else if (name == XmNxrtTblCellValueContext) {
             bool in = s.context_row >= 0 && s.context_row < s.rows && s.context_column >= 0 && s.context_column < s.columns;
@@ -792,7 +922,26 @@ void insert_lines(std::vector<Line>& v, int position, int num, Line fill) {
     v.insert(v.begin() + position, static_cast<size_t>(num), fill);
 }
 
+// Rows and columns inserted (delta > 0) or deleted before `position`: the attributes set
+// through contexts follow their rows and columns, and go with them. Those of single cells
+// move with their rows already; their columns move here.
 void shift_rules(TableState& s, bool rows, int position, int delta) {
+    if (!rows) {
+        auto shift = [&](CellAttrs& attrs) {
+            for (auto it = attrs.begin(); it != attrs.end();) {
+                if (it->column >= position) {
+                    if (delta < 0 && it->column < position - delta) {
+                        it = attrs.erase(it);
+                        continue;
+                    }
+                    it->column += delta;
+                }
+                ++it;
+            }
+        };
+        for (auto& attrs : s.row_attrs) shift(attrs);
+        shift(s.label_row_attrs);
+    }
     for (auto it = s.rules.begin(); it != s.rules.end();) {
         int& at = rows ? it->row : it->column;
         if (at >= 0 && at >= position) {
@@ -823,9 +972,11 @@ Boolean XrtTblAddRows(Widget w, int position, int num, XmString* values, int num
     std::vector<std::vector<XmString>> fresh(static_cast<size_t>(num), std::vector<XmString>(static_cast<size_t>(s.columns), nullptr));
     for (int i = 0; values && i < num_values && i < num * s.columns; ++i)
         if (values[i]) fresh[static_cast<size_t>(i / s.columns)][static_cast<size_t>(i % s.columns)] = XmStringCopy(values[i]);
-    s.cells.insert(s.cells.begin() + position, fresh.begin(), fresh.end());
+    s.cells.insert(s.cells.begin() + position, std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
     insert_lines(s.row_labels, position, num, XmString{nullptr});
+    s.row_attrs.insert(s.row_attrs.begin() + position, static_cast<size_t>(num), CellAttrs{});
     s.rows += num;
+    s.row_pointers_stale = true;
     shift_rules(s, true, position, num);
     for (auto& r : s.selected.ranges) {
         if (r.start_row >= position) r.start_row += num;
@@ -849,6 +1000,7 @@ Boolean XrtTblAddColumns(Widget w, int position, int num, XmString* values, int 
     }
     insert_lines(s.column_labels, position, num, XmString{nullptr});
     s.columns += num;
+    s.row_pointers_stale = true;
     shift_rules(s, false, position, num);
     redraw(w);
     return True;
@@ -861,11 +1013,13 @@ Boolean XrtTblDeleteRows(Widget w, int position, int num) {
     num = std::min(num, s.rows - position);
     for (int r = position; r < position + num; ++r) {
         for (auto& c : s.cells[static_cast<size_t>(r)]) free_string(c);
-        free_string(s.row_labels[static_cast<size_t>(r)]);
+        set_label(s.row_labels[static_cast<size_t>(r)], 0, s.row_label_count);
     }
     s.cells.erase(s.cells.begin() + position, s.cells.begin() + position + num);
     s.row_labels.erase(s.row_labels.begin() + position, s.row_labels.begin() + position + num);
+    s.row_attrs.erase(s.row_attrs.begin() + position, s.row_attrs.begin() + position + num);
     s.rows -= num;
+    s.row_pointers_stale = true;
     shift_rules(s, true, position, -num);
     auto& rs = s.selected.ranges;
     rs.erase(std::remove_if(rs.begin(), rs.end(),
@@ -889,9 +1043,11 @@ Boolean XrtTblDeleteColumns(Widget w, int position, int num) {
         for (int c = position; c < position + num; ++c) free_string(r[static_cast<size_t>(c)]);
         r.erase(r.begin() + position, r.begin() + position + num);
     }
-    for (int c = position; c < position + num; ++c) free_string(s.column_labels[static_cast<size_t>(c)]);
+    for (int c = position; c < position + num; ++c)
+        set_label(s.column_labels[static_cast<size_t>(c)], 0, s.column_label_count);
     s.column_labels.erase(s.column_labels.begin() + position, s.column_labels.begin() + position + num);
     s.columns -= num;
+    s.row_pointers_stale = true;
     shift_rules(s, false, position, -num);
     s.left_column = std::clamp(s.left_column, 0, std::max(0, s.columns - 1));
     redraw(w);

@@ -171,6 +171,197 @@ TEST_F(XrtX, ContextsNameCellsLabelsAndEverything) {
     EXPECT_EQ(XrtTblCvtXmStringToString(nullptr), nullptr);
 }
 
+bool editable_at(Widget t, int row, int column) {
+    Boolean editable = False;
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(row, column), nullptr);
+    XtVaGetValues(t, XmNxrtTblEditableContext, &editable, nullptr);
+    return editable;
+}
+
+void set_editable(Widget t, int row, int column, Boolean on) {
+    XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(row, column), XmNxrtTblEditableContext, on, nullptr);
+}
+
+// An attribute set on one cell is the cell's: it moves with its row and column, goes with
+// them, and stands in the order of every attribute set (the last that covers a cell wins),
+// beside those set on many cells at once.
+TEST_F(XrtX, ACellsOwnAttributeFollowsItsCellAndTheOrderOfSetting) {
+    struct Cell {
+        int row, column;
+        bool editable;
+    };
+    struct Row {
+        const char* name;
+        void (*steps)(Widget);  // on a table of 3 rows and 3 columns
+        std::vector<Cell> expect;
+    } rows[] = {
+        {"a cell's own after the whole table's wins",
+         [](Widget t) {
+             set_editable(t, XRTTBL_ALL, XRTTBL_ALL, False);
+             set_editable(t, 1, 1, True);
+         },
+         {{1, 1, true}, {1, 0, false}, {0, 1, false}}},
+        {"the whole table's after a cell's own wins",
+         [](Widget t) {
+             set_editable(t, 1, 1, True);
+             set_editable(t, XRTTBL_ALLCELLS, XRTTBL_ALLCELLS, False);
+         },
+         {{1, 1, false}}},
+        {"a whole column's after a cell's own wins, in the column only",
+         [](Widget t) {
+             set_editable(t, 1, 1, True);
+             set_editable(t, 1, 2, True);
+             set_editable(t, XRTTBL_ALL, 1, False);
+         },
+         {{1, 1, false}, {1, 2, true}, {XRTTBL_ALL, 1, false}}},
+        {"a cell set twice keeps the last",
+         [](Widget t) {
+             set_editable(t, 2, 0, True);
+             set_editable(t, 2, 0, False);
+         },
+         {{2, 0, false}}},
+        {"a row inserted above moves it down",
+         [](Widget t) {
+             set_editable(t, 1, 1, True);
+             XrtTblAddRows(t, 0, 1, nullptr, 0);
+         },
+         {{2, 1, true}, {1, 1, false}}},
+        {"a row inserted below leaves it",
+         [](Widget t) {
+             set_editable(t, 1, 1, True);
+             XrtTblAddRows(t, 2, 1, nullptr, 0);
+         },
+         {{1, 1, true}, {2, 1, false}}},
+        {"its row deleted takes it",
+         [](Widget t) {
+             set_editable(t, 1, 1, True);
+             set_editable(t, 2, 1, True);
+             XrtTblDeleteRows(t, 1, 1);
+         },
+         {{1, 1, true}, {2, 1, false}}},
+        {"a column inserted before it moves it right",
+         [](Widget t) {
+             set_editable(t, 1, 1, True);
+             XrtTblAddColumns(t, 0, 1, nullptr, 0);
+         },
+         {{1, 2, true}, {1, 1, false}}},
+        {"its column deleted takes it",
+         [](Widget t) {
+             set_editable(t, 1, 1, True);
+             XrtTblDeleteColumns(t, 1, 1);
+         },
+         {{1, 1, false}, {1, 0, false}}},
+        {"a row label's and a column label's stay with their labels",
+         [](Widget t) {
+             set_editable(t, 1, XRTTBL_LABEL, True);
+             set_editable(t, XRTTBL_LABEL, 1, True);
+             XrtTblAddRows(t, 0, 1, nullptr, 0);
+             XrtTblAddColumns(t, 0, 1, nullptr, 0);
+         },
+         {{2, XRTTBL_LABEL, true}, {XRTTBL_LABEL, 2, true}, {2, 2, false}, {1, XRTTBL_LABEL, false}}},
+        {"a row cut by the row count comes back without it",
+         [](Widget t) {
+             set_editable(t, 2, 1, True);
+             XtVaSetValues(t, XmNxrtTblNumRows, 2, nullptr);
+             XtVaSetValues(t, XmNxrtTblNumRows, 3, nullptr);
+         },
+         {{2, 1, false}}},
+        {"a cell beyond the rows keeps what was set for it until it is made",
+         [](Widget t) {
+             set_editable(t, 5, 1, True);
+             XtVaSetValues(t, XmNxrtTblNumRows, 6, nullptr);
+         },
+         {{5, 1, true}, {4, 1, false}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget t = make_table(shell_, 3, 3);
+        r.steps(t);
+        for (const Cell& c : r.expect) EXPECT_EQ(editable_at(t, c.row, c.column), c.editable) << c.row << "," << c.column;
+        XtDestroyWidget(t);
+    }
+}
+
+// A widget's window as the server holds it, pixel by pixel (its size first).
+std::vector<unsigned long> window_pixels(Widget w) {
+    Dimension width = 0, height = 0;
+    XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
+    std::vector<unsigned long> out{width, height};
+    XImage* image = XGetImage(XtDisplay(w), XtWindow(w), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return out;
+}
+
+// Cells set one by one on a shown table are drawn together once the events are handled,
+// not one by one as they are set, and then the window shows what a full draw of the table
+// shows.
+TEST_F(XrtX, CellsSetOneByOneAreDrawnOnceTheEventsAreHandled) {
+    struct Row {
+        const char* name;
+        bool repaint_held;  // the cells set between xrtTblRepaint False and True
+    } rows[] = {{"repaint left on", false}, {"between repaint off and on", true}};
+    show();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget t = make_table(shell_, 30, 3);
+        XSync(display_, False);
+        pump();
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(t); }, pump));
+        XSync(display_, False);
+        pump();
+        const auto blank = window_pixels(t);
+        if (r.repaint_held) XtVaSetValues(t, XmNxrtTblRepaint, False, nullptr);
+        for (int row = 0; row < 30; ++row)
+            for (int column = 0; column < 3; ++column)
+                set_cell(t, row, column, (std::to_string(row) + "," + std::to_string(column)).c_str());
+        if (r.repaint_held) XtVaSetValues(t, XmNxrtTblRepaint, True, nullptr);
+        EXPECT_EQ(window_pixels(t), blank) << "drawn while the cells were set";
+        XSync(display_, False);
+        pump();
+        const auto drawn = window_pixels(t);
+        EXPECT_NE(drawn, blank) << "not drawn once the events were handled";
+        XClearArea(display_, XtWindow(t), 0, 0, 0, 0, True);
+        XSync(display_, False);
+        pump();
+        EXPECT_EQ(window_pixels(t), drawn) << "a full draw shows another table";
+        EXPECT_EQ(cell_text(t, 29, 2), "29,2");
+        XtDestroyWidget(t);
+        pump();
+    }
+}
+
+// The label column shows while any row has a label, however the labelled rows go.
+TEST_F(XrtX, TheLabelColumnShowsWhileARowHasALabel) {
+    struct Row {
+        const char* name;
+        void (*steps)(Widget);  // on a table of 3 rows with a label on row 1
+        bool shown;
+    } rows[] = {
+        {"labelled", [](Widget) {}, true},
+        {"its row deleted", [](Widget t) { XrtTblDeleteRows(t, 1, 1); }, false},
+        {"another row deleted", [](Widget t) { XrtTblDeleteRows(t, 0, 1); }, true},
+        {"its row cut by the row count", [](Widget t) { XtVaSetValues(t, XmNxrtTblNumRows, 1, nullptr); }, false},
+        {"its label cleared", [](Widget t) {
+             XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(1, XRTTBL_LABEL), XmNxrtTblLabelContext, nullptr,
+                           nullptr);
+         }, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Widget t = make_table(shell_, 3, 2);
+        XmString l = XmStringCreateLocalized(const_cast<char*>("r1"));
+        XtVaSetValues(t, XmNxrtTblContext, XrtTblSetContext(1, XRTTBL_LABEL), XmNxrtTblLabelContext, l, nullptr);
+        XmStringFree(l);
+        r.steps(t);
+        XRectangle label;
+        EXPECT_EQ(XrtTblCellRectangle(t, 0, XRTTBL_LABEL, &label), r.shown);
+        XtDestroyWidget(t);
+    }
+}
+
 TEST_F(XrtX, RowsAndColumnsAreInsertedBeforeAPositionAndDeleted) {
     Widget t = make_table(shell_, 2, 2);
     set_cell(t, 0, 0, "a");

@@ -449,11 +449,14 @@ void DoubleClickTable::create_cell(int row, int column, const char* text) {
         std::printf("Error: create_cell -row or column not created yet.\n");
         return;
     }
-    Table::create_cell(row, column, text);
-    int width = PIXELS_PER_CHAR * static_cast<int>(std::strlen(text ? text : ""));
-    set_cells_context(row, column, XmNxrtTblPixelWidthContext, width);
-    // The column's width as the kit resolves it for the whole column.
-    XtVaSetValues(table_, XmNxrtTblContext, XrtTblSetContext(XRTTBL_ALL, column), nullptr);
+    const int width = PIXELS_PER_CHAR * static_cast<int>(std::strlen(text ? text : ""));
+    // The cell's value, not editable, and its width in one call, which leaves the context
+    // on the whole column: its width as the kit resolves it is read next.
+    XmString s = XmStringCreateLocalized(const_cast<char*>(text ? text : ""));
+    XtVaSetValues(table_, XmNxrtTblContext, XrtTblSetContext(row, column), XmNxrtTblCellValueContext, s,
+                  XmNxrtTblEditableContext, False, XmNxrtTblPixelWidthContext, width, XmNxrtTblContext,
+                  XrtTblSetContext(XRTTBL_ALL, column), nullptr);
+    XmStringFree(s);
     int current = 0;
     XtVaGetValues(table_, XmNxrtTblPixelWidthContext, &current, nullptr);
     if (current < width) set_cells_context(XRTTBL_LABEL, column, XmNxrtTblPixelWidthContext, width);

@@ -1,12 +1,15 @@
 // The table wrappers on an Xvfb of the program's own: the minimum rows and columns kept
 // while rows come and go, cells set only where rows and columns were added, and the
 // selection following real clicks, Ctrl-clicks, drags and double clicks sent by xdotool;
-// the callback tables' bound; select_all over 10,000 rows; a print job of a table.
+// the callback tables' bound; select_all over 10,000 rows; a print job of a table; tables
+// filled cell by cell and row by row, read back and drawn.
 #include <X11/Shell.h>
 #include <Xm/Form.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -336,6 +339,96 @@ TEST_F(TableX, SelectAllCoversTenThousandRows) {
     EXPECT_EQ(big.get_num_rows(), 1);
     EXPECT_EQ(big.get_num_selected(), 0);
     XtDestroyWidget(big.get_table());
+}
+
+// A widget's window as the server holds it, pixel by pixel (its size first).
+std::vector<unsigned long> window_pixels(Widget w) {
+    Dimension width = 0, height = 0;
+    XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
+    std::vector<unsigned long> out{width, height};
+    XImage* image = XGetImage(XtDisplay(w), XtWindow(w), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return out;
+}
+
+// A shown table filled cell by cell (each cell read back as soon as it is set) or row by
+// row holds every cell it was given, the cells made editable alone editable; once the
+// events are handled its window shows what a full draw of it shows, and a Table draws the
+// same whichever way its rows came.
+TEST_F(TableX, TablesFilledCellByCellOrRowByRowHoldAndDrawTheirCells) {
+    constexpr int kRows = 40, kColumns = 3;
+    auto text = [](int row, int column) { return "cell " + std::to_string(row) + "," + std::to_string(column); };
+    struct Row {
+        const char* name;
+        bool double_click;
+        bool by_cell;  // else add_filled_row
+    } rows[] = {
+        {"Table, cell by cell", false, true},
+        {"Table, row by row", false, false},
+        {"DoubleClickTable, cell by cell", true, true},
+        {"DoubleClickTable, row by row", true, false},
+    };
+    std::map<std::string, std::vector<unsigned long>> drawn;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::unique_ptr<Table> t;
+        if (r.double_click) t = std::make_unique<DoubleClickTable>();
+        else t = std::make_unique<Table>();
+        t->set_parent(form_);
+        t->create_table(10, kColumns);
+        while (t->get_num_cols() < kColumns) t->add_col(t->get_num_cols());
+        Widget w = t->get_table();
+        XtManageChild(w);
+        if (!XtIsRealized(shell_)) XtRealizeWidget(shell_);
+        ASSERT_TRUE(wait_until([&] { return apptk_testing::viewable(w); }, pump));
+        XSync(display_, False);
+        pump();
+        const auto blank = window_pixels(w);
+        for (int row = 0; row < kRows; ++row) {
+            if (r.by_cell) {
+                t->add_row(row);
+                for (int column = 0; column < kColumns; ++column) {
+                    if (column == kColumns - 1) t->create_edit_cell(row, column, text(row, column).c_str());
+                    else t->create_cell(row, column, text(row, column).c_str());
+                    char* got = t->get_cell(row, column);
+                    EXPECT_STREQ(got, text(row, column).c_str());
+                    XtFree(got);
+                }
+            } else {
+                XmString values[kColumns];
+                for (int column = 0; column < kColumns; ++column)
+                    values[column] = XmStringCreateLocalized(const_cast<char*>(text(row, column).c_str()));
+                t->add_filled_row(row, values, kColumns);
+                for (XmString v : values) XmStringFree(v);
+            }
+        }
+        for (int row = 0; row < kRows; ++row)
+            for (int column = 0; column < kColumns; ++column) {
+                char* got = t->get_cell(row, column);
+                EXPECT_STREQ(got, text(row, column).c_str()) << row << "," << column;
+                XtFree(got);
+                Boolean editable = False;
+                XtVaSetValues(w, XmNxrtTblContext, XrtTblSetContext(row, column), nullptr);
+                XtVaGetValues(w, XmNxrtTblEditableContext, &editable, nullptr);
+                EXPECT_EQ(editable, r.by_cell && column == kColumns - 1) << row << "," << column;
+            }
+        XSync(display_, False);
+        pump();
+        const auto after = window_pixels(w);
+        EXPECT_NE(after, blank) << "the cells were not drawn";
+        XClearArea(display_, XtWindow(w), 0, 0, 0, 0, True);
+        XSync(display_, False);
+        pump();
+        EXPECT_EQ(window_pixels(w), after) << "a full draw shows other cells";
+        drawn[r.name] = after;
+        if (!r.double_click) XtDestroyWidget(w);  // a DoubleClickTable takes its widget with it
+        t.reset();
+        pump();
+    }
+    EXPECT_EQ(drawn["Table, cell by cell"], drawn["Table, row by row"]);
 }
 
 // A print job made from the wrapper exports the wrapper's cells, an empty cell as an

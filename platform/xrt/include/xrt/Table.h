@@ -11,7 +11,11 @@
 // XtSetValues call; the context itself is set in that call before them. Context rows and
 // columns: a number, or XRTTBL_ALL (-1, labels included), XRTTBL_ALLCELLS (-997, every
 // cell row or column) or XRTTBL_LABEL (-998, the label row or column). Cell values and
-// labels are copied into the widget; read values belong to it.
+// labels are copied into the widget; read values belong to it. Setting one cell costs the
+// same in a table of any size. Rows cut off by a smaller xrtTblNumRows (columns by
+// xrtTblNumColumns) go with their values and attributes, as deleted ones do.
+// A shown table draws its changes when the events are next handled: however many cells a
+// batch sets, the window is drawn once, after it (the scroll bar follows each change).
 // Select call data: reason 129 (start), 130 (extend), 131 (end), 136 (a step the kit
 // ends), the event, row, column (-1 when the action covers the row, i.e. a row label was
 // clicked), click count (2 on a double click) and a go-ahead flag a handler clears to
