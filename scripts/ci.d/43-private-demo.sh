@@ -41,6 +41,7 @@ clone=$private/vx
 # links (a copy where the file system refuses them), at the places a clone has them.
 link() { cp -al "$1" "$2" 2>/dev/null || cp -a "$1" "$2"; }
 mkdir -p "$clone/build/default/java"
+shopt -s nullglob
 for f in "$top"/* "$top"/.[!.]*; do
     case ${f##*/} in build | .git | .cache) continue ;; esac
     link "$f" "$clone/"

@@ -3,8 +3,8 @@
 # as written, on what `make demo` builds: every program the lines name is one of the
 # Makefile's DEMO_TARGETS; the lines between their markers run, one block after the other
 # in one shell, against a fresh temporary folder with the build folder given, within five
-# minutes each run (fifteen seconds or so), twice: in plain bash (no -e, no pipefail, the
-# build folder as the README names it, from the checkout), as a user pastes them, the run
+# minutes each run (ten seconds or so), twice: in plain bash (no -e, no pipefail, the
+# build folder relative to the checkout, as make names it), as a user pastes them, the run
 # stopping where that user would, after a block that ended non-zero; and under
 # `bash -eu -o pipefail`. Each run is made as the invoking account and, when that is
 # root, again as uid 65534 (an ordinary account), where that account reaches the checkout
@@ -108,7 +108,8 @@ fault_rows=(
     "the stand-in does not answer|MIS_PORT=\$(python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\",0)); print(s.getsockname()[1])')|by hand: 2. adding bob to the access user list failed; see RUN/ac.out"
 )
 # Runs each row in a shell of the run's kind ($1: its options) with what the run's shell
-# held, as the run's account (the words after $1, when given).
+# held, as the run's account (the words after $1, when given); label and run are those of
+# the calling run_block.
 run_fault_rows() {
     local opts=$1 row name setup want out status file
     shift
@@ -135,10 +136,11 @@ run_fault_rows() {
 }
 
 # Runs the lines as `label` in a shell of the kind given (plain: bash as a user pastes into,
-# the build folder as the README names it; strict: bash -eu -o pipefail), with the words
+# the build folder relative to the checkout, as make names it; strict: bash -eu -o
+# pipefail), with the words
 # after it (setpriv ...) before them when given.
 run_block() {
-    local label=$1 kind=$2 run=$tmp/run-$1 status=0 f opts= build_given=$build
+    local label=$1 kind=$2 run=$tmp/run-$1 status=0 f opts='' build_given=$build
     shift 2
     mkdir "$run"
     (($#)) && chown 65534:65534 "$run"
