@@ -23,7 +23,22 @@
 # read alone (the relay secret) to that account (-R: with all below them), and, as root,
 # app_unreached_libs <file>...: the libraries of those files that the account cannot read.
 # Returns non-zero, with the reason on standard error, when the account cannot be had.
+#
+# BUILD and RUN become absolute paths first: the account reaches a checkout below a
+# private folder only through the caller's working directory, so a check by a relative
+# path would say yes where the program, reaching the file by its absolute path, fails.
 
+if [[ -z ${BUILD:-} ]] || ! app_dir=$(cd "$BUILD" 2>/dev/null && pwd); then
+    echo "app-account: BUILD (${BUILD:-not set}) names no build folder" >&2
+    return 1
+fi
+BUILD=$app_dir
+if [[ -z ${RUN:-} ]] || ! app_dir=$(cd "$RUN" 2>/dev/null && pwd); then
+    echo "app-account: RUN (${RUN:-not set}) names no folder" >&2
+    return 1
+fi
+RUN=$app_dir
+unset app_dir
 AS=()
 APP_ENV=()
 APP_BIN=$BUILD/bin

@@ -89,8 +89,9 @@ fi
     show_log "the document VX MPA did not load" load
 echo "demo: vx_mdr holds X.721, X.723, VX GMI, OP1 Library Vol. 4, VX Access Control and the other platform documents"
 
-# The stand-in, with its access-control data; the user alice may run vx_zuz, vx_demo and
-# vx_datad, the applications' account (APP_USER of scripts/app-account.sh) JmiDemo.
+# The stand-in, with its access-control data; the user alice may run vx_zuz, vx_demo,
+# vx_datad and vx_apptk_demo, the applications' account (APP_USER of
+# scripts/app-account.sh) JmiDemo.
 cookie=$("$bin/vx_demo" setup "$tmp" "${APP_USER:-$(id -un)}") || { echo "demo: vx_demo setup failed" >&2; exit 1; }
 host_name=$(hostname)
 login_port=$(free_port)

@@ -15,8 +15,9 @@
 //                    demonstration the 3GPP test adapter's object, through the route its
 //                    agent entry makes)
 //   vx_demo setup <folder> [<account>]   writes the stand-in's access-control data
-//                    (objects.ber: the user alice may run vx_zuz, vx_demo and the data
-//                    collector vx_datad, and the account, by default the invoking one,
+//                    (objects.ber: the user alice may run vx_zuz, vx_demo, the data
+//                    collector vx_datad and the filter editor's demonstration
+//                    vx_apptk_demo, and the account, by default the invoking one,
 //                    JmiDemo too) and the password file (passwd) of vx_login, and prints
 //                    alice's login cookie; root's cookie (a privileged login) goes to
 //                    root.cookie
@@ -278,8 +279,10 @@ bool write_private(const std::string& path, const std::string& text) {
 int setup(const std::string& dir, const char* account) {
     mistest::Fixture fx;  // the users' passwords and their hashes
     std::string why;
-    // The demonstration's applications log in as alice; the account (the invoking one
-    // unless named) may run the Java demonstration, JmiDemo, as itself.
+    // The demonstration's applications log in as alice, each under its own name (the
+    // filter editor's as vx_apptk_demo, so that the stand-in's list tells it from a data
+    // collector); the account (the invoking one unless named) may run the Java
+    // demonstration, JmiDemo, as itself.
     std::vector<std::string> users = {"alice"};
     std::string own;
     if (account)
@@ -288,7 +291,7 @@ int setup(const std::string& dir, const char* account) {
         own = me->pw_name;
     if (!own.empty() && own != "alice") users.push_back(own);
     if (!mistest::write_access_tree(dir + "/objects.ber", users,
-                                    {{"ops", users, {"vx_zuz", "vx_demo", "vx_datad", "JmiDemo"}}}, why)) {
+                                    {{"ops", users, {"vx_zuz", "vx_demo", "vx_datad", "vx_apptk_demo", "JmiDemo"}}}, why)) {
         std::fprintf(stderr, "vx_demo: %s\n", why.c_str());
         return 1;
     }
