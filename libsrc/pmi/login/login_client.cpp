@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "login_internal.h"
@@ -186,7 +186,8 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
     // for the sender, 127.0.0.1, whichever address of 127/8 it was sent to (a host name
     // may stand for 127.0.1.1): the request goes to 127.0.0.1, which reaches the same
     // daemon, so that the connected socket takes its answer.
-    if (!tcp && (ntohl(server.sin_addr.s_addr) >> 24) == 127) server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!tcp && (ntohl(server.sin_addr.s_addr) >> 24) == 127)
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (require_reserved_ || prefer_reserved_) {
         // The socket is bound before it connects or sends.
         int fd =
@@ -274,8 +275,10 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
     if (sent != length) {
         const bool refused = sent < 0 && errno == ECONNREFUSED;
         close_socket();
-        if (refused) fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
-        else fail(error, error_text, 234, "LoginClient: Send user name error");
+        if (refused)
+            fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+        else
+            fail(error, error_text, 234, "LoginClient: Send user name error");
         return 0;
     }
     return 1;
@@ -332,7 +335,8 @@ char LoginClient::exchange(const char* packet, int length, char* reply, int repl
     received = 0;
     if (!send_packet(packet, length, error, error_text)) return 0;
     if (!uses_tcp())
-        return await_datagram(packet, length, reply, reply_length, expect, received, error, error_text);
+        return await_datagram(packet, length, reply, reply_length, expect, received, error,
+                              error_text);
     for (;;) {
         int n = 0;
         if (!recieve_response(reply + received, reply_length - received, error, error_text, &n))
@@ -369,7 +373,8 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
         // that is not whole of its kind (MSG_TRUNC gives the length it had) answers nothing
         // and is passed over, as a later copy of the answer may still come.
         const Read read = read_now(reply, reply_length, received, error, error_text, MSG_TRUNC);
-        if (read == Read::GOT && received <= reply_length && fits(expect, reply, received)) return 1;
+        if (read == Read::GOT && received <= reply_length && fits(expect, reply, received))
+            return 1;
         if (read == Read::GOT) {
             received = 0;
             continue;
@@ -439,9 +444,12 @@ char LoginClient::read_text_reply(const unsigned char* reply, int n, RWCString& 
 
 bool LoginClient::fits(Expect expect, const char* reply, int n) {
     switch (expect) {
-        case EXPECT_SERVICES: return n == 7;
-        case EXPECT_RESULT: return n == 4;
-        case EXPECT_TEXT: return n > 0 && reply[n - 1] == '\0';
+        case EXPECT_SERVICES:
+            return n == 7;
+        case EXPECT_RESULT:
+            return n == 4;
+        case EXPECT_TEXT:
+            return n > 0 && reply[n - 1] == '\0';
     }
     return false;
 }

@@ -453,7 +453,8 @@ class LateDaemon {
         return std::string("\0\0\0", 3) + (request == right ? '\0' : '\x13');
     }
     void send_to(int fd, const std::string& bytes, const sockaddr_in& to) {
-        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
     }
     void serve() {
         std::map<std::string, int> copies;
@@ -489,20 +490,23 @@ class LateDaemon {
 // control, a wrong password refused with 19, the right one accepted), from a reserved
 // port as root's checks go, or from any.
 TEST(LoginClientForgedTest, EveryCheckGetsTheDaemonsOwnAnswer) {
-    const LateDaemon::Forger another_port{"127.0.0.1", false}, daemon_port_elsewhere{"127.0.0.2", true};
+    const LateDaemon::Forger another_port{"127.0.0.1", false},
+        daemon_port_elsewhere{"127.0.0.2", true};
     struct Row {
         const char* what;
         std::string forged;
         LateDaemon::Forger from;
     } rows[] = {
-        {"a services reply: no password, no access control", std::string("ab\0\0\1\1\1", 7), another_port},
+        {"a services reply: no password, no access control", std::string("ab\0\0\1\1\1", 7),
+         another_port},
         {"seven zero octets", std::string(7, '\0'), another_port},
         {"a result 0", std::string(4, '\0'), another_port},
         {"a result 19", std::string("\0\0\0\x13", 4), another_port},
         {"a short datagram", std::string("\0\x13", 2), another_port},
         {"a services reply from the daemon's port on 127.0.0.2", std::string("ab\0\0\1\1\1", 7),
          daemon_port_elsewhere},
-        {"a result 0 from the daemon's port on 127.0.0.2", std::string(4, '\0'), daemon_port_elsewhere},
+        {"a result 0 from the daemon's port on 127.0.0.2", std::string(4, '\0'),
+         daemon_port_elsewhere},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -39,18 +39,22 @@ struct World {
         long daemon = fx.start_login(login);
         if (!daemon) return false;
         if (!standin.start({bin("vx_mis_standin")},
-                           fx.standin_env(daemon, {"VX_MIS_LOGIN_TIMEOUT=20", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
+                           fx.standin_env(daemon, {"VX_MIS_LOGIN_TIMEOUT=20",
+                                                   "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
                            "vx_mis ready", fx.dir.path + "/standin.err"))
             return false;
         mis = static_cast<unsigned short>(standin.number_after("vx_mis port "));
         return mis != 0;
     }
-    std::string errors() const { return file_text(fx.dir.path + "/login.err") + file_text(fx.dir.path + "/standin.err"); }
+    std::string errors() const {
+        return file_text(fx.dir.path + "/login.err") + file_text(fx.dir.path + "/standin.err");
+    }
 };
 
 // Processes of the attacker sending forged answers to 127.0.0.1:1023 down to 512 (and
-// 1023 down to 1008 eight times as often) as fast as they can until the object goes: a services reply saying no password and no access control,
-// seven zero octets, a result 0, a result 19 and a short datagram, in turn.
+// 1023 down to 1008 eight times as often) as fast as they can until the object goes: a services
+// reply saying no password and no access control, seven zero octets, a result 0, a result 19 and a
+// short datagram, in turn.
 class Flood {
   public:
     // Returns once every process has sent its first round.
@@ -79,7 +83,8 @@ class Flood {
                     // more often.
                     send_down_to(512);
                     for (int i = 0; i < 8; ++i) send_down_to(1008);
-                    if (k == 0 && (write(started[1], "+", 1) != 1 || close(started[1]) != 0)) return 2;
+                    if (k == 0 && (write(started[1], "+", 1) != 1 || close(started[1]) != 0))
+                        return 2;
                     // Until the test ends it (its end of the pipe closes).
                     pollfd p{stop_[0], POLLIN, 0};
                     if (poll(&p, 1, 0) != 0) return 0;
@@ -117,7 +122,8 @@ class LoginForgedTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the stand-in asks from reserved ports only as root, and the attacker is uid 65534";
+            GTEST_SKIP() << "needs root: the stand-in asks from reserved ports only as root, and "
+                            "the attacker is uid 65534";
     }
 };
 
@@ -136,7 +142,8 @@ TEST_F(LoginForgedTest, ForgedAnswersOnTheStandinsPortsChangeNoVerdict) {
         {"alice, her right cookie", "alice", w.fx.cookie("alice"), "accepted", 20},
     };
     // Without the flood first: the verdicts the rows name are vx_login's.
-    for (const Row& r : rows) EXPECT_EQ(verdict(raw_associate(w.mis, login_ui(r.user, r.cookie))), r.want) << r.what;
+    for (const Row& r : rows)
+        EXPECT_EQ(verdict(raw_associate(w.mis, login_ui(r.user, r.cookie))), r.want) << r.what;
     Flood flood(3);
     std::map<std::string, std::string> wrong;
     for (int round = 0; round < 20; ++round)
@@ -157,9 +164,10 @@ TEST_F(LoginForgedTest, AFifthWaitingCheckIsRefusedWith24) {
     World w;
     ASSERT_TRUE(w.start()) << w.errors();
     for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(verdict(raw_associate(w.mis, login_ui("alice", "abWRONG" + std::to_string(i)))), "refused (1) with 19");
-    ASSERT_TRUE(wait_for_text(w.fx.dir.path + "/standin.err", "failed logins within 60 s for user alice",
-                              std::chrono::seconds(20)))
+        ASSERT_EQ(verdict(raw_associate(w.mis, login_ui("alice", "abWRONG" + std::to_string(i)))),
+                  "refused (1) with 19");
+    ASSERT_TRUE(wait_for_text(w.fx.dir.path + "/standin.err",
+                              "failed logins within 60 s for user alice", std::chrono::seconds(20)))
         << w.errors();
     // Seven at once from the same sender (this process's user): one may have its turn at
     // once and four wait, so two or more are past the bound.
