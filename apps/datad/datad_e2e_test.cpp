@@ -360,9 +360,9 @@ TEST_F(DatadE2e, RetriesWhileNoServerAnswersAndEndsOnSignals) {
     }
 }
 
-// No login daemon answers: the first connection waits the login's own time-out (bounded)
-// and says why on standard error; a termination signal ends the daemon at once, in that
-// wait as anywhere.
+// No login daemon on its port: the first connection fails at once (the kernel refuses the
+// login's datagram) and says why on standard error; a termination signal ends the daemon
+// at once, in a login's wait as anywhere.
 TEST_F(DatadE2e, AFirstConnectionNoOneAnswersIsSaidAndASignalEndsIt) {
     std::vector<std::string> e = env();
     e.push_back("VX_LOGIN_SERVER_PORT=" + std::to_string(mdrx721::free_port()));
@@ -378,9 +378,9 @@ TEST_F(DatadE2e, AFirstConnectionNoOneAnswersIsSaidAndASignalEndsIt) {
     Child d;
     const std::string err = world->fx.dir.path + "/nologin2.err";
     ASSERT_TRUE(d.start({mistest::bin("vx_datad"), "-host", "localhost"}, e, "", err));
-    const std::string said = until_text(err, "vx_login", std::chrono::seconds(60));
+    const std::string said = until_text(err, "login daemon", std::chrono::seconds(60));
     EXPECT_NE(said.find("vx_datad: no connection to localhost: "), std::string::npos) << said;
-    EXPECT_NE(said.find("vx_login"), std::string::npos) << said;
+    EXPECT_NE(said.find("can't connect to login daemon"), std::string::npos) << said;
     // In the pause or the next attempt's wait.
     EXPECT_EQ(zuztest::status_of(d.stop(SIGTERM)), 0);
 }

@@ -11,6 +11,14 @@
 // over: a datagram the kernel drops (the daemon's socket full under a flood) is not the
 // end of the request. The daemon answers a repeat as it answered the first.
 //
+// Only the daemon is believed. The datagram socket is connected to the daemon's address
+// and port, so the kernel gives it nothing any other socket of the host sends; and only a
+// reply of the shape the request asks for answers it (exactly 7 bytes for services, exactly
+// 4 for a result code, a text ending in its NUL): another datagram is passed over and the
+// wait goes on, another reply on a TCP connection fails it (message 229). When nothing
+// listens on the daemon's port the kernel says so, and the request fails at once with
+// message 415 rather than at the end of its receive time-out.
+//
 // Packets (one request per datagram or connection; texts end in one NUL):
 //   0x80 user               -> 7 bytes: salt (2), password required, access control,
 //                              all access control, all password authentication,
@@ -95,15 +103,19 @@ class LoginClient : public SocketClient {
 
   private:
     enum Expect { EXPECT_SERVICES, EXPECT_RESULT, EXPECT_TEXT };
+    // Whether `n` bytes are a whole reply of the kind: exactly 7 for services, exactly 4
+    // for a result code, a text whose last byte is its NUL. Nothing else answers a request.
+    static bool fits(Expect expect, const char* reply, int n);
     char exchange(const char* packet, int length, char* reply, int reply_length,
                   Expect expect, int& received, unsigned& error, DataUnit& error_text);
     // The datagram's answer on sd_, sending the packet again on the resend schedule.
     char await_datagram(const char* packet, int length, char* reply, int reply_length,
-                        int& received, unsigned& error, DataUnit& error_text);
-    // One read of sd_ without waiting: what came, nothing yet, or a failure (told, and
-    // the socket closed).
+                        Expect expect, int& received, unsigned& error, DataUnit& error_text);
+    // One read of sd_ without waiting (recv's `flags` added): what came, nothing yet, or a
+    // failure (told, and the socket closed).
     enum class Read { GOT, NOTHING_YET, FAILED };
-    Read read_now(char* buffer, int length, int& received, unsigned& error, DataUnit& error_text);
+    Read read_now(char* buffer, int length, int& received, unsigned& error, DataUnit& error_text,
+                  int flags = 0);
     char result_request(const char* packet, int length, unsigned& error, DataUnit& error_text);
     char ask(const DataUnit& user, unsigned& error, DataUnit& error_text);
     char ask_installation(unsigned& error, DataUnit& error_text);

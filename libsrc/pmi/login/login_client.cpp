@@ -1,7 +1,9 @@
 // The client of the login daemon: one socket per request, closed when the exchange is
-// over; replies are checked for their length before a byte of them is believed. A request
+// over; replies are checked for their shape before a byte of them is believed. A request
 // sent as a datagram is sent again from the same socket until its answer comes or the
-// caller's time is up: the kernel drops datagrams when the daemon's socket is full.
+// caller's time is up: the kernel drops datagrams when the daemon's socket is full. The
+// datagram socket is connected to the daemon, so that what any other socket of the host
+// sends to its port never reaches it.
 #include "pmi/LoginClient.h"
 
 #include <arpa/inet.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "login_internal.h"
@@ -46,19 +49,39 @@ void fail(unsigned& error, DataUnit& error_text, int number, const char* def) {
     fail(error, error_text, kLoginError, text(number, def));
 }
 
-// Binds the socket to a free reserved port (1023 down to 512), which only root may do.
-// 1 bound, 0 none free, -1 not permitted. Without SO_REUSEADDR a port whose last
-// connection still waits out its close is not taken.
+constexpr int kHighestReserved = 1023;
+constexpr int kLowestReserved = 512;
+// Where the next search for a reserved port starts: below the port the last request took,
+// so that a request never takes the port the one before it used. An answer the daemon
+// sends late to a request that is over (a copy it held, or one sent again) then goes to a
+// port no socket holds, not to the next request, which could not tell it from its own.
+std::atomic<int> next_reserved{kHighestReserved};
+
+// Binds the socket to a free reserved port (1023 down to 512, going round from where the
+// last search ended), which only root may do. 1 bound, 0 none free, -1 not permitted.
+// Without SO_REUSEADDR a port whose last connection still waits out its close is not taken.
 int bind_reserved(int fd) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    for (int port = 1023; port >= 512; --port) {
+    constexpr int range = kHighestReserved - kLowestReserved + 1;
+    const int first = next_reserved.load();
+    for (int i = 0; i < range; ++i) {
+        const int port = kLowestReserved + ((first - kLowestReserved - i) % range + range) % range;
         a.sin_port = htons(static_cast<uint16_t>(port));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 1;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            next_reserved = port == kLowestReserved ? kHighestReserved : port - 1;
+            return 1;
+        }
         if (errno == EACCES || errno == EPERM) return -1;
     }
     return 0;
+}
+
+// Connects a datagram socket to the daemon: the kernel then hands it only what comes from
+// the daemon's address and port, and tells when nothing listens there (ECONNREFUSED).
+bool connect_datagram(int fd, const sockaddr_in& server) {
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
 }
 
 bool too_long(const char* s) {
@@ -159,6 +182,12 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
         return -1;
     }
     bool tcp = uses_tcp();
+    // A daemon of this host answers a datagram from the loopback address its routing picks
+    // for the sender, 127.0.0.1, whichever address of 127/8 it was sent to (a host name
+    // may stand for 127.0.1.1): the request goes to 127.0.0.1, which reaches the same
+    // daemon, so that the connected socket takes its answer.
+    if (!tcp && (ntohl(server.sin_addr.s_addr) >> 24) == 127)
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (require_reserved_ || prefer_reserved_) {
         // The socket is bound before it connects or sends.
         int fd =
@@ -181,8 +210,9 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
             ::close(fd);
             return get_socket_any(server, tcp, error, error_text);
         }
-        if (tcp && ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-            errno != EINPROGRESS) {
+        if (tcp ? ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+                      errno != EINPROGRESS
+                : !connect_datagram(fd, server)) {
             ::close(fd);
             fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
             return -1;
@@ -197,6 +227,11 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
 int LoginClient::get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error,
                                 DataUnit& error_text) {
     sd_ = tcp ? get_tcp_socket(server, error, error_text) : get_udp_socket(error, error_text);
+    if (sd_ != -1 && !tcp && !connect_datagram(sd_, server)) {
+        close_socket();
+        fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+        return -1;
+    }
     if (sd_ != -1) {
         int fl = fcntl(sd_, F_GETFL);
         if (fl < 0 || fcntl(sd_, F_SETFL, fl | O_NONBLOCK) != 0) {
@@ -235,28 +270,34 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
         connecting_ = false;
         sent = ::send(sd_, packet, length, MSG_NOSIGNAL);
     } else {
-        sent = ::sendto(sd_, packet, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&server),
-                        sizeof server);
+        sent = ::send(sd_, packet, length, MSG_NOSIGNAL);
     }
     if (sent != length) {
+        const bool refused = sent < 0 && errno == ECONNREFUSED;
         close_socket();
-        fail(error, error_text, 234, "LoginClient: Send user name error");
+        if (refused)
+            fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+        else
+            fail(error, error_text, 234, "LoginClient: Send user name error");
         return 0;
     }
     return 1;
 }
 
 LoginClient::Read LoginClient::read_now(char* buffer, int length, int& received, unsigned& error,
-                                        DataUnit& error_text) {
+                                        DataUnit& error_text, int flags) {
     for (;;) {
-        ssize_t n = ::recv(sd_, buffer, length, 0);
+        ssize_t n = ::recv(sd_, buffer, length, flags);
         if (n >= 0) {
-            received = static_cast<int>(n);
+            received = static_cast<int>(std::min<ssize_t>(n, INT_MAX));
             return Read::GOT;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return Read::NOTHING_YET;
-        fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
+        if (errno == ECONNREFUSED)  // only the kernel says so: nothing listens on the daemon's port
+            fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+        else
+            fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
         close_socket();
         return Read::FAILED;
     }
@@ -293,8 +334,9 @@ char LoginClient::exchange(const char* packet, int length, char* reply, int repl
                            Expect expect, int& received, unsigned& error, DataUnit& error_text) {
     received = 0;
     if (!send_packet(packet, length, error, error_text)) return 0;
-    if (!uses_tcp()) return await_datagram(packet, length, reply, reply_length, received, error,
-                                           error_text);
+    if (!uses_tcp())
+        return await_datagram(packet, length, reply, reply_length, expect, received, error,
+                              error_text);
     for (;;) {
         int n = 0;
         if (!recieve_response(reply + received, reply_length - received, error, error_text, &n))
@@ -306,11 +348,19 @@ char LoginClient::exchange(const char* packet, int length, char* reply, int repl
         if (expect == EXPECT_RESULT && received >= 4) break;
         if (expect == EXPECT_TEXT && std::memchr(reply, '\0', received)) break;
     }
+    // The connection is the daemon's, and it sends one reply on it: one of another shape
+    // (longer than its kind, or cut short by the close) answers nothing.
+    if (!fits(expect, reply, received)) {
+        fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
+        close_socket();
+        return 0;
+    }
     return 1;
 }
 
 char LoginClient::await_datagram(const char* packet, int length, char* reply, int reply_length,
-                                 int& received, unsigned& error, DataUnit& error_text) {
+                                 Expect expect, int& received, unsigned& error,
+                                 DataUnit& error_text) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     // A negative time-out waits without end, as poll does; the sends go on meanwhile.
@@ -319,10 +369,16 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
     auto wait = kFirstResend;
     auto next_send = start + wait;
     for (;;) {
-        // A datagram is the whole reply; the first to come is the answer (every one that
-        // comes on this socket answers this request).
-        const Read read = read_now(reply, reply_length, received, error, error_text);
-        if (read == Read::GOT) return 1;
+        // A datagram is the whole reply. Only the daemon's reach the connected socket; one
+        // that is not whole of its kind (MSG_TRUNC gives the length it had) answers nothing
+        // and is passed over, as a later copy of the answer may still come.
+        const Read read = read_now(reply, reply_length, received, error, error_text, MSG_TRUNC);
+        if (read == Read::GOT && received <= reply_length && fits(expect, reply, received))
+            return 1;
+        if (read == Read::GOT) {
+            received = 0;
+            continue;
+        }
         if (read == Read::FAILED) return 0;
         auto now = Clock::now();
         if (bounded && now >= deadline) {
@@ -332,8 +388,11 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
         }
         if (now >= next_send) {
             // A send the kernel refuses now (its buffers full) is made at the next turn.
-            (void)::sendto(sd_, packet, length, MSG_NOSIGNAL,
-                           reinterpret_cast<const sockaddr*>(&server_), sizeof server_);
+            if (::send(sd_, packet, length, MSG_NOSIGNAL) < 0 && errno == ECONNREFUSED) {
+                fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+                close_socket();
+                return 0;
+            }
             wait = std::min(wait * 2, kLongestResend);
             next_send = now + wait;
         }
@@ -381,6 +440,18 @@ char LoginClient::read_text_reply(const unsigned char* reply, int n, RWCString& 
     out = RWCString(reinterpret_cast<const char*>(reply),
                     static_cast<const unsigned char*>(nul) - reply);
     return 1;
+}
+
+bool LoginClient::fits(Expect expect, const char* reply, int n) {
+    switch (expect) {
+        case EXPECT_SERVICES:
+            return n == 7;
+        case EXPECT_RESULT:
+            return n == 4;
+        case EXPECT_TEXT:
+            return n > 0 && reply[n - 1] == '\0';
+    }
+    return false;
 }
 
 char LoginClient::get_services(unsigned& error, DataUnit& error_text) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <set>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "login_test_support.h"
 #include "pmi/LoginClient.h"
@@ -30,6 +32,9 @@ answers = {
     'ok4': b'\0\0\0\0',
     'bad4': b'\0\0\0\x13',
     'r3': b'\0\0\0',
+    'r5': b'\0\0\0\0\0',
+    'long7': bytes([0x61, 0x62, 1, 0, 1, 0, 1, 0]),
+    'host.tail': b'vxsuper \x01\0x',
     'host.nul': b'vxsuper \x01\x02\0',
     'host.nonul': b'vxsuper ',
     'n' * 99: b'\0\0\0\0',
@@ -240,8 +245,13 @@ TEST_F(LoginClientTest, ADatagramWithoutAnswerIsSentAgainUntilTheTimeIsUp) {
     }
 }
 
+// A reply of another shape than the request's answers nothing: a datagram is passed over
+// (the client waits on for the answer, here until its time-out), a reply on the daemon's
+// connection fails the request.
 TEST_F(LoginClientTest, ShortEmptyAndMissingRepliesFail) {
     LoginClient::set_recv_timeout(1);
+    const char* waited = "LoginClient: Couldn't receive message from vx_login";
+    const char* garbled = "LoginClient: Received garbled message from vx_login";
     struct Case {
         const char* proto;
         const char* what;
@@ -249,17 +259,23 @@ TEST_F(LoginClientTest, ShortEmptyAndMissingRepliesFail) {
         int kind;  // 0 services, 1 result, 2 text
         const char* text;
     } cases[] = {
-        {"UDP", "short services reply", "short", 0, "LoginClient: Received garbled message from vx_login"},
-        {"UDP", "empty services reply", "empty0", 0, "LoginClient: Received garbled message from vx_login"},
-        {"UDP", "no reply", "silent", 0, "LoginClient: Couldn't receive message from vx_login"},
-        {"UDP", "3-byte result", "r3", 1, "LoginClient: Received garbled message from vx_login"},
-        {"UDP", "empty result", "empty0", 1, "LoginClient: Received garbled message from vx_login"},
-        {"UDP", "text without NUL", "host.nonul", 2, "LoginClient: Received garbled message from vx_login"},
-        {"TCP", "short services reply", "short", 0, "LoginClient: Received garbled message from vx_login"},
-        {"TCP", "closed without reply", "silent", 0, "LoginClient: Received garbled message from vx_login"},
-        {"TCP", "3-byte result", "r3", 1, "LoginClient: Received garbled message from vx_login"},
-        {"TCP", "closed without result", "silent", 1, "LoginClient: Received garbled message from vx_login"},
-        {"TCP", "text without NUL", "host.nonul", 2, "LoginClient: Received garbled message from vx_login"},
+        {"UDP", "short services reply", "short", 0, waited},
+        {"UDP", "empty services reply", "empty0", 0, waited},
+        {"UDP", "8-byte services reply", "long7", 0, waited},
+        {"UDP", "no reply", "silent", 0, waited},
+        {"UDP", "3-byte result", "r3", 1, waited},
+        {"UDP", "5-byte result", "r5", 1, waited},
+        {"UDP", "empty result", "empty0", 1, waited},
+        {"UDP", "text without NUL", "host.nonul", 2, waited},
+        {"UDP", "text with a byte after its NUL", "host.tail", 2, waited},
+        {"TCP", "short services reply", "short", 0, garbled},
+        {"TCP", "8-byte services reply", "long7", 0, garbled},
+        {"TCP", "closed without reply", "silent", 0, garbled},
+        {"TCP", "3-byte result", "r3", 1, garbled},
+        {"TCP", "5-byte result", "r5", 1, garbled},
+        {"TCP", "closed without result", "silent", 1, garbled},
+        {"TCP", "text without NUL", "host.nonul", 2, garbled},
+        {"TCP", "text with a byte after its NUL", "host.tail", 2, garbled},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(std::string(k.proto) + ": " + k.what);
@@ -396,6 +412,184 @@ TEST_F(LoginClientTest, RefusesWhatDoesNotFit) {
     ASSERT_GE(log.size(), before + 1);
     // (more than once only when its answer was later than a resend)
     EXPECT_EQ(std::set<std::string>(log.begin() + before, log.end()).size(), 1u);
+}
+
+// A daemon stand-in over UDP that answers late: the first copy of each request gets no
+// answer, but makes another socket of the host (`forger`, on another port or on the
+// daemon's port of another address) send `forged` to the request's sender; the copy the
+// client sends again gets the daemon's answer. Alice's services reply says a password is
+// needed and access control applies; her password is kRight.
+class LateDaemon {
+  public:
+    static constexpr const char* kRight = "abRIGHTcookie";
+    struct Forger {
+        const char* addr;
+        bool daemon_port;  // bound to the daemon's port number on addr
+    };
+    // `late_to_previous`: each request's first copy gets its answer too, but only when
+    // the next request comes, sent just before anything else (as the daemon answers a copy
+    // it held), to where that copy came from.
+    LateDaemon(const char* addr, std::string forged, Forger forger, bool late_to_previous = false)
+        : forged_(std::move(forged)), late_to_previous_(late_to_previous) {
+        fd_ = bound_socket(SOCK_DGRAM, addr, 0);
+        port = port_of(fd_);
+        forger_ = bound_socket(SOCK_DGRAM, forger.addr, forger.daemon_port ? port : 0);
+        if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LateDaemon() {
+        if (stop_[1] >= 0) close(stop_[1]);
+        thread_.join();
+        for (int fd : {fd_, forger_, stop_[0]})
+            if (fd >= 0) close(fd);
+    }
+    bool ready() const { return fd_ >= 0 && forger_ >= 0 && stop_[0] >= 0; }
+    unsigned short port = 0;
+
+  private:
+    static std::string answer(const std::string& request) {
+        if (request[0] == '\x80') return std::string("ab\x01\x01\x01\x01\x01", 7);
+        const std::string right = check_packet("alice", kRight);
+        return std::string("\0\0\0", 3) + (request == right ? '\0' : '\x13');
+    }
+    void send_to(int fd, const std::string& bytes, const sockaddr_in& to) {
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+    }
+    void serve() {
+        std::map<std::string, int> copies;
+        std::optional<std::pair<sockaddr_in, std::string>> held;
+        for (;;) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(p, 2, -1) < 0 || p[1].revents) return;
+            char b[1024];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n <= 0) continue;
+            const std::string request(b, static_cast<size_t>(n));
+            const int copy = ++copies[request + "@" + std::to_string(ntohs(from.sin_port))];
+            if (copy == 1) {
+                if (held) send_to(fd_, held->second, held->first);
+                held.reset();
+                if (late_to_previous_) held.emplace(from, answer(request));
+                for (int i = 0; i < 3 && !forged_.empty(); ++i) send_to(forger_, forged_, from);
+            } else {
+                send_to(fd_, answer(request), from);
+            }
+        }
+    }
+    std::string forged_;
+    bool late_to_previous_;
+    int fd_ = -1, forger_ = -1, stop_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+// Datagrams of another socket of the host reach the client's port before the daemon's
+// answer: every check still gets the daemon's own answer (a password needed, access
+// control, a wrong password refused with 19, the right one accepted), from a reserved
+// port as root's checks go, or from any.
+TEST(LoginClientForgedTest, EveryCheckGetsTheDaemonsOwnAnswer) {
+    const LateDaemon::Forger another_port{"127.0.0.1", false},
+        daemon_port_elsewhere{"127.0.0.2", true};
+    struct Row {
+        const char* what;
+        std::string forged;
+        LateDaemon::Forger from;
+    } rows[] = {
+        {"a services reply: no password, no access control", std::string("ab\0\0\1\1\1", 7),
+         another_port},
+        {"seven zero octets", std::string(7, '\0'), another_port},
+        {"a result 0", std::string(4, '\0'), another_port},
+        {"a result 19", std::string("\0\0\0\x13", 4), another_port},
+        {"a short datagram", std::string("\0\x13", 2), another_port},
+        {"a services reply from the daemon's port on 127.0.0.2", std::string("ab\0\0\1\1\1", 7),
+         daemon_port_elsewhere},
+        {"a result 0 from the daemon's port on 127.0.0.2", std::string(4, '\0'),
+         daemon_port_elsewhere},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        LateDaemon daemon("127.0.0.1", r.forged, r.from);
+        ASSERT_TRUE(daemon.ready());
+        unsigned error = 0;
+        DataUnit text, salt;
+        LoginClient c("127.0.0.1", error, text, daemon.port);
+        c.prefer_reserved_port(true);
+        DataUnit alice(const_cast<char*>("alice"));
+        EXPECT_EQ(c.password_required(alice, error, text), 1u);
+        EXPECT_EQ(c.access_control_enabled(alice, error, text), 1u);
+        EXPECT_EQ(c.get_password_salt(alice, salt, error, text), 1);
+        EXPECT_EQ(error, 0u) << text.chp();
+        unsigned wrong = 0;
+        EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", wrong, text), 0);
+        EXPECT_EQ(wrong, 19u) << text.chp();
+        error = 0;
+        EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1);
+        EXPECT_EQ(error, 0u) << text.chp();
+    }
+}
+
+// The daemon's late answer to a check that is over is not the next check's, though both
+// are results of the same shape: the next one goes from another port (root's checks take
+// reserved ports, which the last one would otherwise take again).
+TEST(LoginClientForgedTest, ALateAnswerToThePreviousCheckIsNotTheNextOnes) {
+    LateDaemon daemon("127.0.0.1", "", {"127.0.0.1", false}, true);
+    ASSERT_TRUE(daemon.ready());
+    unsigned error = 0;
+    DataUnit text;
+    LoginClient c("127.0.0.1", error, text, daemon.port);
+    c.prefer_reserved_port(true);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        error = 0;
+        EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1) << text.chp();
+        unsigned wrong = 0;
+        EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", wrong, text), 0);
+        EXPECT_EQ(wrong, 19u) << text.chp();
+    }
+}
+
+// With nothing on the daemon's port, the kernel's refusal ends a request at once, as the
+// daemon not being there (message 415), over UDP as over TCP.
+TEST(LoginClientForgedTest, NothingOnTheDaemonsPortFailsAtOnce) {
+    LoginClient::set_recv_timeout(10);
+    int probe = bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
+    ASSERT_GE(probe, 0);
+    const unsigned short free_port = port_of(probe);
+    close(probe);
+    for (const char* proto : {"UDP", "TCP"}) {
+        SCOPED_TRACE(proto);
+        LoginClient::set_protocol(proto);
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, free_port);
+        int fds = open_descriptors();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.is_valid_user("alice", error, text), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_EQ(error, 15u);
+        EXPECT_STREQ(text.chp(), "LoginClient : can't connect to login daemon\n");
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+    LoginClient::set_protocol(nullptr);
+    LoginClient::set_recv_timeout(20);
+}
+
+// A daemon bound to every address answers a request sent to any address of 127/8 (a host
+// name may stand for 127.0.1.1) from 127.0.0.1: the client still takes its answer.
+TEST(LoginClientForgedTest, ARequestToAnotherLoopbackAddressIsAnswered) {
+    LateDaemon daemon("0.0.0.0", "", {"127.0.0.1", false});
+    ASSERT_TRUE(daemon.ready());
+    LoginClient::set_recv_timeout(5);
+    for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.1.1"}) {
+        SCOPED_TRACE(host);
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c(host, error, text, daemon.port);
+        EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1) << text.chp();
+    }
+    LoginClient::set_recv_timeout(20);
 }
 
 }  // namespace

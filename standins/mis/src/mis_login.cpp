@@ -76,7 +76,7 @@ bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
 }
 
 // The failed logins of the applications, counted per (login user, the application's
-// sender): the stand-in asks the login daemon from one reserved port for every
+// sender): the stand-in asks the login daemon from reserved ports (root's) for every
 // application, so the daemon cannot tell them apart and leaves the pacing here. After
 // UserPace::LIMIT failures of a user within a minute, a sender that failed for it has its
 // checks of that user made once a second, on turns of its own; a check waits on its
@@ -225,7 +225,6 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
             } else if (std::string why; !guarded_verify(client, req, error, text, why)) {
                 v.error = error == 18 || error == 19 || error == 24 ? static_cast<int>(error) : 15;
                 v.transient = v.error == 15 || v.error == 24;
-                v.dropped = v.error == 24;
                 v.rule = why.empty() ? "cookie not verified" : why;
             }
         } else {
@@ -238,7 +237,7 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
             if (!verified && !req.cookie.empty()) verified = guarded_verify(client, req, error, text, why);
             if (!verified) {
                 v.error = error == 24 && !why.empty() ? 24 : 19;
-                v.transient = v.dropped = v.error == 24;
+                v.transient = v.error == 24;
                 v.rule = !why.empty() ? why
                                       : "no password required, but the socket is not the user's (uid " +
                                             std::to_string(got) + ")";

@@ -28,12 +28,11 @@ struct LoginRequest {
 
 struct LoginVerdict {
     int error = 0;           // 0 accepted, else the ErrorType of the refusal
-    bool transient = false;  // error 15: the daemon could not be asked
+    // Error 15, the daemon could not be asked, or error 24, the check was not made: the
+    // sender's checks of the user that wait for their turns are MAX_HELD_PER_SENDER already.
+    // The application may ask again later; a guesser learns nothing of its cookie.
+    bool transient = false;
     bool privileged = false;
-    // Not checked: MAX_HELD_PER_SENDER checks of the application's sender wait for their
-    // turn already (error 24). The association gets no answer (it is aborted), as the login
-    // daemon drops such a check: a guesser gets no more answers than its turns.
-    bool dropped = false;
     std::string rule;  // which rule decided, for the log (never the cookie)
 };
 
@@ -52,8 +51,8 @@ LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, Log
 // peer_uid, else its address) as the daemon does (LoginFailures.h): after ten failures
 // of a user within a minute, each sender that failed has its checks of that user made
 // at most once a second, on turns of its own. A check that must wait waits on its thread
-// for its turn (at most MAX_HELD_PER_SENDER of one sender; past that it is dropped, its
-// cookie never looked at: LoginVerdict::dropped); nothing is refused unchecked. One line
+// for its turn (at most MAX_HELD_PER_SENDER of one sender; past that it is refused with
+// the transient 24, its cookie never looked at); nothing else is refused unchecked. One line
 // on standard error when a sender's checks of a user start being paced.
 constexpr int MAX_HELD_PER_SENDER = 4;
 LoginVerdict check_identity(const Settings& s, LoginRequest& req);

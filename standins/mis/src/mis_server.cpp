@@ -261,15 +261,6 @@ void AppAssoc::login_checked(LoginVerdict& v, LoginRequest& lr) {
         return;
     }
     ai_wipe(lr.cookie);
-    if (v.dropped) {
-        // Its sender's checks wait for their turns already: no answer, as the login daemon
-        // drops such a check (the application may ask again).
-        mis_info.print("mis: association from %s:%u aborted: login of %s for %s: %s\n",
-                       dotted_ip(peer_ip).c_str(), peer_port, lr.login_user.c_str(), lr.application.c_str(),
-                       v.rule.c_str());
-        abort_now();
-        return;
-    }
     if (!v.error && !v.privileged) {
         v.error = connection_privilege(srv->store, lr.login_user, lr.application);
         v.rule = v.error ? "no connection privilege" : "connection privilege";
