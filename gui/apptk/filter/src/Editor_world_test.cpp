@@ -7,7 +7,8 @@
 // The item-search dialog finds X.721's classes and their attributes in the same repository.
 // A subtree dragged from a second editor process arrives once; crafted drops are refused.
 // An editor opened while the repository server is stopped says so within the bound; one
-// whose first connection finds a piece of the platform missing names it at once.
+// whose first connection finds a piece of the platform missing names it at once; a
+// connected one asks a repository server killed and started again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -403,6 +405,37 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     EXPECT_EQ(errors.find("Unexpected"), std::string::npos) << errors;
     // The suite's own editor still asks the running server.
     EXPECT_EQ(ask("manage " + hex(kLocked), "SHOWN"), "0");
+}
+
+// A connected editor asks a repository that was killed and started again, without a
+// restart of its own: the item dialog takes an item of an attribute loaded after the
+// restart (its check asks the repository for the attribute's identifier and type).
+TEST_F(EditorWorld, ARestartedRepositoryIsAskedAgainByAConnectedEditor) {
+    Child host;
+    const std::string dir = world_->fx.dir.path;
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                           host_env(), "READY", dir + "/restarted.err"))
+        << ::testing::PrintToString(host.lines) << zuztest::slurp(dir + "/restarted.err");
+    auto okitem = [&](const std::string& attribute, const std::string& value) {
+        return ask(host, "okitem " + hex("attributeId " + attribute) + " " + hex("attributeValue " + value), "OKITEM")
+            .substr(0, 1);
+    };
+    ASSERT_EQ(okitem("administrativeState", "locked"), "1");
+    EXPECT_EQ(okitem("editorRelinkCount", "5"), "0") << "not loaded yet";
+
+    ASSERT_TRUE(world_->mdr.restart()) << world_->mdr.why;
+    // Outside the product arc: only this test's repository knows it.
+    std::ofstream(dir + "/relink.gdmo") << "editorRelinkCount ATTRIBUTE\n"
+                                        << "    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.Count;\n"
+                                        << "    MATCHES FOR EQUALITY;\n"
+                                        << "REGISTERED AS { 1 2 3 60 3 };\n";
+    const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(world_->mdr.port) +
+                             " -d 'VX Editor Relink' " + dir + "/relink.gdmo >" + dir + "/relink.out 2>&1";
+    ASSERT_EQ(std::system(load.c_str()), 0) << zuztest::slurp(dir + "/relink.out");
+
+    EXPECT_EQ(okitem("editorRelinkCount", "5"), "1") << zuztest::slurp(dir + "/restarted.err");
+    EXPECT_EQ(okitem("administrativeState", "locked"), "1");
+    host.send_line("quit");
 }
 
 // An editor whose first connection finds a piece of the platform missing says which, at
