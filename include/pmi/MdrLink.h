@@ -16,7 +16,12 @@
 //
 // Loss: a provider abort or an abort of the peer leaves the association in state 2,
 // vx_mdr_state 0 and mdr_fd_mask empty; waiting look-ups then fail with ProcessFailX
-// "MDR Disconnected". Nothing reopens the link but another init_mdr_ai.
+// "MDR Disconnected". A link that was up and is lost (so noticed, or its connection closed
+// by the repository since the last look-up) is set up again to the same address by the
+// next request sent on the look-up side, within VX_MDR_CONNECT_TIMEOUT, before that
+// request goes out; when that fails the request is answered DestUnreach at once, and the
+// next attempt waits as long as the failed one took. A link that never came up is not
+// set up again: that takes another init_mdr_ai.
 #pragma once
 
 #include "pmi/Acse.h"

@@ -4,6 +4,10 @@
 
 #include "ai_internal.h"
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -280,10 +284,94 @@ void A_MDR_Association::lost() {
 }
 
 // ---------------------------------------------------------------------------
+// Setting a lost link up again
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int connect_link(Clock::time_point deadline);
+
+// Whether the link has been up since it was opened: only such a link is set up again
+// when it is lost (one that never came up is the opener's to report).
+bool link_was_up = false;
+// The last failed attempt to set the link up again: when it ended and how long it took.
+// The next attempt waits as long again, so that a repository whose host keeps silent costs
+// the look-ups at most half their time in set-ups, while one where nothing listens (a
+// refusal takes no time) is tried again at the very next request. Under the stack's lock.
+Clock::time_point relink_failed_at;
+Clock::duration relink_failed_took{0};
+// Set while one thread sets the link up again; the requests that come meanwhile (from
+// another thread, or from the dispatching of the set-up's own wait) are answered at once.
+std::atomic<bool> relinking{false};
+
+// Whether the repository has closed the connection under an association still taken for
+// up: the end of its stream reached with nothing left to read, or the connection reset.
+// Only a waiting look-up reads the descriptor, so a repository that went away between
+// look-ups is noticed here, before a request goes out on a connection nobody answers.
+bool peer_closed(int fd) {
+    if (fd < 0) return false;
+    char byte;
+    for (;;) {
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n > 0) return false;  // a reply still to read: the reading sees what follows it
+        if (errno == EINTR) continue;
+        return errno == ECONNRESET || errno == ENOTCONN || errno == EPIPE || errno == ETIMEDOUT;
+    }
+}
+
+// Sets the link up again, to the address it had, when it was up once and is lost (the
+// repository closed it, or a loss was noticed and nothing has remade it): the association
+// that remains goes, with the requests it still held, and a new one is opened within
+// VX_MDR_CONNECT_TIMEOUT. The SAP pair stays, so the look-up side sees nothing but the
+// answers. Never throws.
+void relink_if_lost() {
+    {
+        VXMutexLock lock(stack_lock());
+        if (!link_was_up || mdr_addr.empty() || !td_mdrsap) return;
+        A_MDR_Association* a = mdr_association;
+        if (a && a->state == 0) return;  // being set up
+        if (a && a->state == 1 && !peer_closed(mdr_fd.load())) return;
+        if (relinking.exchange(true)) return;
+        if (relink_failed_took.count() > 0 && Clock::now() < relink_failed_at + relink_failed_took) {
+            relinking = false;
+            return;
+        }
+        if (a) {
+            cmip_info.print("Lost the MDR association; setting it up again\n");
+            mdr_association = nullptr;
+            a->state = 2;  // nothing is sent on it any more, not even an abort
+            delete a;
+        }
+        delete mdr_a_sap;
+        mdr_a_sap = nullptr;
+        clear_mdr_fd_mask();
+        vx_mdr_state = 0;
+        mdr_fd = -1;
+    }
+    const Clock::time_point started = Clock::now();
+    const int fd = connect_link(started + std::chrono::milliseconds(mdr_connect_timeout_ms()));
+    {
+        VXMutexLock lock(stack_lock());
+        if (fd) {
+            relink_failed_took = Clock::duration(0);
+        } else {
+            relink_failed_at = Clock::now();
+            relink_failed_took = relink_failed_at - started;
+        }
+    }
+    relinking = false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // The SAP pair
 
 static void td_mdr_receive_request(void*, void* sap) {
     auto* td = static_cast<MessageSAP*>(sap);
+    relink_if_lost();
     VXMutexLock lock(stack_lock());
     Message* taken = nullptr;
     while (td && td->receive_request(taken) && taken) {
@@ -323,6 +411,8 @@ void cleanup_mdrsap() {
     vx_mdr_state = 0;
     clear_mdr_fd_mask();
     mdr_fd = -1;
+    link_was_up = false;
+    relink_failed_took = Clock::duration(0);
 }
 
 bool create_kern_pair_for_mis() {
@@ -350,8 +440,6 @@ bool make_link_saps() {
     td->request_cb = Callback(td_mdr_receive_request, nullptr);
     return true;
 }
-
-int connect_link(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace
 
@@ -384,7 +472,7 @@ int init_mdr_ai(MessageSAP* app_sap, long limit_ms) {
 namespace {
 
 // Opens the association to mdr_addr and waits, until `deadline`, for it to be up.
-int connect_link(std::chrono::steady_clock::time_point deadline) {
+int connect_link(Clock::time_point deadline) {
     DataUnit psel, ssel;
     unsigned long ip = 0;
     unsigned short port = 0;
@@ -466,6 +554,7 @@ int connect_link(std::chrono::steady_clock::time_point deadline) {
     purge_fd_callbacks(fd);
     set_mdr_fd(fd);
     vx_mdr_state = 1;
+    link_was_up = true;
     return fd > 0 ? fd : 1;
 }
 

@@ -286,6 +286,42 @@ TEST_F(Link, LossLeavesTheAssociationInStateTwo) {
     }
 }
 
+// A link that was up and is lost is set up again by the next look-up, which then goes out
+// on the new association and gets its reply; the old association is gone.
+TEST_F(Link, ALostLinkIsSetUpAgainByTheNextRequest) {
+    for (bool provider : {true, false}) {
+        SCOPED_TRACE(provider ? "provider abort" : "aborted by the peer");
+        int fd = open();
+        ASSERT_GT(fd, 0);
+        A_MDR_Association* lost = mdr_association;
+        Server* old_peer = server();
+        if (provider) {
+            shutdown(fd, SHUT_RDWR);
+        } else {
+            VXMutexLock l(stack_lock());
+            old_peer->a_abort_req(Asn1Value());
+        }
+        ASSERT_TRUE(pump_until([&] { return lost->state == 2; }));
+        ASSERT_EQ(vx_mdr_state.load(), 0);
+
+        replies.clear();
+        ActionReq* a = action();
+        const long id = a->id;
+        a->flags |= ReqMess::REPLY_NOW;
+        ASSERT_TRUE(ti_mdrsap->send(a, Callback(&Link::on_reply, this)));
+        EXPECT_EQ(vx_mdr_state.load(), 1) << "set up again before the request went out";
+        EXPECT_NE(server(), old_peer) << "a new association reached the repository";
+        EXPECT_NE(mdr_association, nullptr);
+        ASSERT_TRUE(pump_until([&] { return received().size() == 1; }));
+        peer_answers(received()[0].invoke);
+        ASSERT_TRUE(pump_until([&] { return replies.size() == 1; }));
+        EXPECT_THAT(replies, testing::ElementsAre(std::make_pair(id, static_cast<int>(MessType::ActionRes))));
+        EXPECT_EQ(queries.size(), 1u) << "the address is not asked again";
+        cleanup_mdrsap();
+        queries.clear();
+    }
+}
+
 TEST_F(Link, SetUpFailures) {
     refuse_query = true;
     EXPECT_EQ(open(), 0) << "the address query answered with an error";

@@ -27,6 +27,7 @@
 #include "apptk/FilterMetadata.h"
 #include "apptk/RedrawWhileWaiting.h"
 #include "pmi/Config.h"
+#include "pmi/LoginServer.h"
 #include "pmi/MdrLink.h"
 #include "pmi/PAddr.h"
 #include "pmi/PMIException.h"
@@ -150,7 +151,7 @@ bool nothing_listens(in_addr_t ip, unsigned short port) {
 // the server the rest of the bound) and the editor, which cannot do without it, would say
 // the repository kept silent.
 int (*platform_mdr_connect)(Platform&) = nullptr;
-std::string link_refused;  // the message of the last refusal, for the connection to say
+unsigned short link_refused = 0;  // the repository's port that refused last, for the connection to say
 int editor_mdr_connect(Platform& p) {
     const int fd = platform_mdr_connect ? platform_mdr_connect(p) : 0;
     if (fd != 0) return fd;
@@ -160,10 +161,31 @@ int editor_mdr_connect(Platform& p) {
     bool has_ip = false, has_port = false;
     if (!mdr_addr.empty() && parse_paddr(mdr_addr.aval, psel, ssel, ip, has_ip, port, has_port) && has_ip &&
         has_port && nothing_listens(static_cast<in_addr_t>(ip), port)) {
-        link_refused = nothing_listens_text(port);
-        throw new ProcessFailX("%s", link_refused.c_str());
+        link_refused = port;
+        throw new ProcessFailX("%s", repository_port_empty_text(port).c_str());
     }
     return 0;
+}
+
+// The login client's failure when it could not get the login daemon's answer (nothing
+// listens on the daemon's port, the connection failed, or no answer came in time):
+// "Could not get login information from vx_login". A login the server refuses has a code
+// of its own.
+constexpr ErrorType kLoginDaemonNotAsked = 15;
+
+// The pieces of the platform a failed connection found missing, one line each, in the
+// order the connection meets them: the login daemon (the login client could not ask it),
+// the server (nothing on its port) and the repository (nothing on the port the server
+// names for it). Empty when none is known to be missing.
+std::string missing_pieces(ErrorType error, const std::string& server_port) {
+    std::string out;
+    auto add = [&out](const std::string& line) { out += (out.empty() ? "" : "\n") + line; };
+    if (error == kLoginDaemonNotAsked) add(login_daemon_away_text(LoginServer::get_login_server_port_from_env()));
+    const int port = std::atoi(server_port.c_str());
+    if (port > 0 && port < 65536 && nothing_listens(htonl(INADDR_LOOPBACK), static_cast<unsigned short>(port)))
+        add(nothing_listens_text(static_cast<unsigned short>(port)));
+    if (link_refused) add(repository_port_empty_text(link_refused));
+    return out;
 }
 
 // What a connection of the default platform needs, kept for the connections tried again.
@@ -187,13 +209,14 @@ bool connect_default_platform(Connection& c, bool watch, std::string& why) {
     const auto started = std::chrono::steady_clock::now();
     bool said_silent = false;
     bool timed_out = false;
+    std::string missing;
     try {
         InputHeld held(shell);
         RedrawWhileWaiting redraw(shell);
         std::optional<SilenceWatch> silence;
         if (watch) silence.emplace(c.app, c.editor, bound, c.silent);
         Platform p(DataUnit("VX"), DataUnit("filter"));
-        link_refused.clear();
+        link_refused = 0;
         try {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", bound);
@@ -206,13 +229,11 @@ bool connect_default_platform(Connection& c, bool watch, std::string& why) {
             }
         } catch (ExceptionType* e) {
             timed_out = dynamic_cast<TimeoutX*>(e) != nullptr;
-            why = !link_refused.empty() ? link_refused : e->reason() ? e->reason() : "connect";
+            why = e->reason() ? e->reason() : "connect";
             delete e;
-            // The server's own port refused: said as such, at once.
-            const int port = std::atoi(c.server_port.c_str());
-            if (!timed_out && port > 0 && port < 65536 &&
-                nothing_listens(htonl(INADDR_LOOPBACK), static_cast<unsigned short>(port)))
-                why = nothing_listens_text(static_cast<unsigned short>(port));
+            // What is missing is said as such, even when the bound passed meanwhile (a
+            // server's port may refuse after a login that took its time).
+            missing = missing_pieces(p.get_error_type(), c.server_port);
         }
         // A platform that did not connect lets its server association go: the next try
         // makes one of its own.
@@ -243,8 +264,10 @@ bool connect_default_platform(Connection& c, bool watch, std::string& why) {
         dispatching = true;
         return true;
     }
-    // A connection that took the bound had the repository keep silent.
-    if (said_silent || timed_out) why = repository_silent_text();
+    if (!missing.empty())
+        why = missing;
+    else if (said_silent || timed_out)
+        why = repository_silent_text();  // nothing missing, yet the bound passed: the repository kept silent
     return false;
 }
 

@@ -6,7 +6,9 @@
 // the application's discriminator construct (an M-SET through the stand-in).
 // The item-search dialog finds X.721's classes and their attributes in the same repository.
 // A subtree dragged from a second editor process arrives once; crafted drops are refused.
-// An editor opened while the repository server is stopped says so within the bound.
+// An editor opened while the repository server is stopped says so within the bound; one
+// whose first connection finds a piece of the platform missing names it at once; a
+// connected one asks a repository server killed and started again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -366,7 +369,7 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     ASSERT_TRUE(host.next_line(l, std::chrono::seconds(90)));
     const double gave_up = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("said after %.2f s, gave up after %.2f s (bound %d s)\n", waited, gave_up, kBoundSeconds);
-    EXPECT_EQ(l, "ERROR " + said);
+    EXPECT_EQ(l, "ERROR " + hex(said));
     EXPECT_LT(gave_up, kBoundSeconds + 8.0) << zuztest::slurp(err);
     // Not a second bound after the first (the repository's link, then its look-ups).
     EXPECT_LT(gave_up - waited, kBoundSeconds / 2.0) << zuztest::slurp(err);
@@ -382,7 +385,7 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     std::string second_said;
     while (second_said.rfind("ERROR ", 0) != 0 && second.next_line(second_said, std::chrono::seconds(90))) {
     }
-    EXPECT_EQ(second_said, "ERROR " + said) << zuztest::slurp(second_err);
+    EXPECT_EQ(second_said, "ERROR " + hex(said)) << zuztest::slurp(second_err);
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
     // Back: the same editors connect at their next question, without a restart: the first
     // one's search finds the repository's classes, the second one's OK checks the item.
@@ -404,47 +407,108 @@ TEST_F(EditorWorld, AnEditorOpenedOnAStoppedRepositorySaysSoWithinTheBound) {
     EXPECT_EQ(ask("manage " + hex(kLocked), "SHOWN"), "0");
 }
 
-// Nothing listening on the port the editor is given, or on the repository's port the
-// server names (a stand-in of the test's own whose repository is not there), is said at
-// once as such, not after the bound as a silent repository; OK then takes no item
-// unchecked, the dialog saying why.
-TEST_F(EditorWorld, NothingListeningOnAPortIsSaidAtOnce) {
-    for (const bool repository : {false, true}) {
-        SCOPED_TRACE(repository ? "the repository's port" : "the server's port");
-        const unsigned short nothing = mdrx721::free_port();
-        Child standin;
-        unsigned short port = nothing;
-        const std::string dir = world_->fx.dir.path + (repository ? "/no_repository" : "/no_server");
+// A connected editor asks a repository that was killed and started again, without a
+// restart of its own: the item dialog takes an item of an attribute loaded after the
+// restart (its check asks the repository for the attribute's identifier and type).
+TEST_F(EditorWorld, ARestartedRepositoryIsAskedAgainByAConnectedEditor) {
+    Child host;
+    const std::string dir = world_->fx.dir.path;
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                           host_env(), "READY", dir + "/restarted.err"))
+        << ::testing::PrintToString(host.lines) << zuztest::slurp(dir + "/restarted.err");
+    auto okitem = [&](const std::string& attribute, const std::string& value) {
+        return ask(host, "okitem " + hex("attributeId " + attribute) + " " + hex("attributeValue " + value), "OKITEM")
+            .substr(0, 1);
+    };
+    ASSERT_EQ(okitem("administrativeState", "locked"), "1");
+    EXPECT_EQ(okitem("editorRelinkCount", "5"), "0") << "not loaded yet";
+
+    ASSERT_TRUE(world_->mdr.restart()) << world_->mdr.why;
+    // Outside the product arc: only this test's repository knows it.
+    std::ofstream(dir + "/relink.gdmo") << "editorRelinkCount ATTRIBUTE\n"
+                                        << "    WITH ATTRIBUTE SYNTAX Attribute-ASN1Module.Count;\n"
+                                        << "    MATCHES FOR EQUALITY;\n"
+                                        << "REGISTERED AS { 1 2 3 60 3 };\n";
+    const std::string load = mistest::bin("vx_mdr_load") + " -to 127.0.0.1:" + std::to_string(world_->mdr.port) +
+                             " -d 'VX Editor Relink' " + dir + "/relink.gdmo >" + dir + "/relink.out 2>&1";
+    ASSERT_EQ(std::system(load.c_str()), 0) << zuztest::slurp(dir + "/relink.out");
+
+    EXPECT_EQ(okitem("editorRelinkCount", "5"), "1") << zuztest::slurp(dir + "/restarted.err");
+    EXPECT_EQ(okitem("administrativeState", "locked"), "1");
+    host.send_line("quit");
+}
+
+// An editor whose first connection finds a piece of the platform missing says which, at
+// once, not after the bound as a silent repository: nothing at all (no login daemon and
+// nothing on the server's port), no login daemon (the server and the repository up), no
+// repository (nothing on the port the server names for it: a stand-in of the test's own),
+// nothing on the server's port. OK then takes no item unchecked and gives the same cause
+// again, as promptly (the connection tried again).
+TEST_F(EditorWorld, AFirstConnectionNamesWhatIsMissingAtOnce) {
+    // A generous bound, well below the bound a silent repository is waited for.
+    constexpr double kPromptSeconds = 3;
+    struct Row {
+        const char* name;
+        bool login_daemon, server, repository;  // which are there
+    } rows[] = {
+        {"nothing at all", false, false, false},
+        {"no login daemon", false, true, true},
+        {"no repository", true, true, false},
+        {"nothing on the server's port", true, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string shot = r.name;
+        std::replace(shot.begin(), shot.end(), ' ', '_');
+        std::replace(shot.begin(), shot.end(), '\'', '_');
+        const std::string dir = world_->fx.dir.path + "/missing_" + shot;
         std::filesystem::create_directories(dir);
-        if (repository) {
-            std::vector<std::string> env = world_->standin_settings;
+        std::vector<std::string> said;
+        std::vector<std::string> env = host_env();
+        if (!r.login_daemon) {
+            const unsigned short nothing = mdrx721::free_port();
+            for (std::string& e : env)
+                if (e.rfind("VX_LOGIN_SERVER_PORT=", 0) == 0) e = "VX_LOGIN_SERVER_PORT=" + std::to_string(nothing);
+            said.push_back("No login daemon answers on port " + std::to_string(nothing) + ".");
+        }
+        unsigned short port = world_->mis_port;
+        Child standin;
+        if (!r.server) {
+            port = mdrx721::free_port();
+            said.push_back("Nothing listens on port " + std::to_string(port) + ".");
+        } else if (!r.repository) {
+            const unsigned short nothing = mdrx721::free_port();
+            std::vector<std::string> settings = world_->standin_settings;
             for (const std::string& s : {"VX_MDR_PORT=" + std::to_string(nothing), "VX_RUNTIME=" + dir,
                                          "VX_MIS_DATA_FILE=" + dir + "/objects.ber"})
-                env.push_back(s);
-            ASSERT_TRUE(standin.start({mistest::bin("vx_mis_standin")}, env, "vx_mis ready", dir + "/standin.err"))
+                settings.push_back(s);
+            ASSERT_TRUE(standin.start({mistest::bin("vx_mis_standin")}, settings, "vx_mis ready", dir + "/standin.err"))
                 << standin.failure << zuztest::slurp(dir + "/standin.err");
             port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+            said.push_back("Nothing listens on the metadata repository's port " + std::to_string(nothing) + ".");
         }
+        std::string cause;
+        for (const std::string& line : said) cause += (cause.empty() ? "" : "\n") + line;
+
         Child host;
         const std::string err = dir + "/host.err";
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(port), "vx_datad"}, host_env(),
-                               "", err));
+        ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(port), "vx_datad"}, env, "", err));
         std::string l;
         ASSERT_TRUE(host.next_line(l, std::chrono::seconds(60)));
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const std::string said = "Nothing listens on port " + std::to_string(nothing) + ".";
-        EXPECT_EQ(l, "ERROR " + said) << zuztest::slurp(err);
-        EXPECT_LT(waited, metadata_bound_seconds / 2) << "said after " << waited << " s";
-        EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), said);
-        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), std::string("filter_editor_nothing_on_") +
-                                                                  (repository ? "repository" : "server") + "_port")
-                         .empty());
+        EXPECT_EQ(l, "ERROR " + hex(cause)) << unhex(l.substr(l.find(' ') + 1)) << "\n" << zuztest::slurp(err);
+        EXPECT_LT(waited, kPromptSeconds) << "said after " << waited << " s";
+        EXPECT_EQ(unhex(ask(host, "error", "ERRORBOX 1")), cause);
+        EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_editor_missing_" + shot).empty());
+        const auto ok_pressed = std::chrono::steady_clock::now();
         const std::string unchecked =
             ask(host, "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked"), "OKITEM");
+        const double ok_waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - ok_pressed).count();
         ASSERT_GE(unchecked.size(), 2u);
         EXPECT_EQ(unchecked.substr(0, 2), "0 ");
-        EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + said);
+        EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + cause);
+        EXPECT_LT(ok_waited, kPromptSeconds) << "OK answered after " << ok_waited << " s";
         host.send_line("quit");
     }
 }

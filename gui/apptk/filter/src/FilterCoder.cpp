@@ -64,6 +64,14 @@ std::string nothing_listens_text(unsigned short port) {
     return filled(911, "Nothing listens on port %s.", std::to_string(port));
 }
 
+std::string repository_port_empty_text(unsigned short port) {
+    return filled(912, "Nothing listens on the metadata repository's port %s.", std::to_string(port));
+}
+
+std::string login_daemon_away_text(int port) {
+    return filled(913, "No login daemon answers on port %s.", std::to_string(port));
+}
+
 bool filter_coder_reads(const char* text) {
     try {
         Platform platform = Platform::default_platform();

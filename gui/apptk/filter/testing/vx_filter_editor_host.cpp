@@ -9,9 +9,9 @@
 // the node they land on.
 //
 // Shows the editor, connects the default platform to the server on 127.0.0.1 and prints
-// "READY"; when the platform does not connect, "ERROR <reason>", the editor showing the
-// reason in its error box, and the commands are read all the same (the platform's ones
-// then fail). While the connection waits past the metadata questions' bound, "SAID <hex
+// "READY"; when the platform does not connect, "ERROR <hex of the reason>", the editor
+// showing the reason in its error box, and the commands are read all the same (the
+// platform's ones then fail). While the connection waits past the metadata questions' bound, "SAID <hex
 // of the message the editor then shows>". Texts travel in hex. Commands:
 //
 //   error           "ERRORBOX <1 when the editor's error box shows> <hex of its message>"
@@ -199,8 +199,18 @@ void bind_drag_and_drop(XtAppContext app) {
 std::string message_of(ErrDialogBox* box) {
     XmString message = nullptr;
     XtVaGetValues(*box->getwidget(), XmNmessageString, &message, nullptr);
-    char* t = message ? static_cast<char*>(XmStringUnparse(message, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr,
-                                                           0, XmOUTPUT_ALL))
+    // A message of several lines holds separators: each read back as a newline.
+    static XmParseTable newline = [] {
+        static XmParseMapping mapping[1];
+        Arg args[3];
+        XtSetArg(args[0], XmNincludeStatus, XmINSERT);
+        XtSetArg(args[1], XmNsubstitute, XmStringSeparatorCreate());
+        XtSetArg(args[2], XmNpattern, const_cast<char*>("\n"));
+        mapping[0] = XmParseMappingCreate(args, 3);
+        return mapping;
+    }();
+    char* t = message ? static_cast<char*>(XmStringUnparse(message, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, newline,
+                                                           1, XmOUTPUT_ALL))
                       : nullptr;
     const std::string shown = t ? t : "";
     XtFree(t);
@@ -368,7 +378,7 @@ int main(int argc, char** argv) {
     editor = a.editor;
     bind_drag_and_drop(a.app);
     read_command_lines(a.app, command);
-    line(connected ? "READY" : "ERROR " + why);
+    line(connected ? "READY" : "ERROR " + hex(why));
     XtAppMainLoop(a.app);
     return 0;
 }

@@ -123,26 +123,8 @@ struct X721Server {
         std::ofstream(root / "config") << "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: h\n"
                                        << "VX_MDR_MPA_DEFAULT_PORT: " << port << "\n"
                                        << "VX_MDR_MPA_LOG_FILE: " << (root / "log").string() << "\n";
-        std::ofstream(root / "notready") << "";
-        pid = fork();
-        if (pid == 0) {
-            setenv("VX_MDR_CONFIG_FILE", (root / "config").c_str(), 1);
-            setenv("VX_MDR_NOT_READY_FILE", (root / "notready").c_str(), 1);
-            setenv("VX_RUNTIME", root.c_str(), 1);
-            setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 1);
-            unsetenv("VX_ASN1_MODULE_DIR");
-            std::string exe = bin + "/vx_mdr";
-            execl(exe.c_str(), "vx_mdr", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (fs::exists(root / "notready")) {
-            if (std::chrono::steady_clock::now() >= deadline || waitpid(pid, nullptr, WNOHANG) == pid) {
-                why = "vx_mdr did not start";
-                return;
-            }
-            usleep(2000);
-        }
+        exe = bin + "/vx_mdr";
+        if (!launch()) return;
         std::string cmd = bin + "/vx_mdr_load -to 127.0.0.1:" + std::to_string(port) +
                           " -d 'Rec. X.721 | ISO/IEC 10165-2 : 1992' " + x721 +
                           " -d 'Rec. X.723 | ISO/IEC 10165-5' " + x723 + " >" +
@@ -162,6 +144,21 @@ struct X721Server {
         cleanup_mdrsap();
         stop();
     }
+    // Kills the server (SIGKILL: its connections close as a crash closes them); the
+    // folder stays, for a restart.
+    void kill_server() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+    }
+    // Starts the server again on the same port and folder (it reads back the documents it
+    // held); false when it did not become ready.
+    bool restart() {
+        kill_server();
+        return launch();
+    }
     // Ends the server and removes its folder (the link stays as it is).
     void stop() {
         if (pid > 0) {
@@ -174,6 +171,33 @@ struct X721Server {
     }
     X721Server(const X721Server&) = delete;
     X721Server& operator=(const X721Server&) = delete;
+
+  private:
+    // Starts vx_mdr on the folder's configuration and waits until it is ready.
+    bool launch() {
+        namespace fs = std::filesystem;
+        std::ofstream(root / "notready") << "";
+        pid = fork();
+        if (pid == 0) {
+            setenv("VX_MDR_CONFIG_FILE", (root / "config").c_str(), 1);
+            setenv("VX_MDR_NOT_READY_FILE", (root / "notready").c_str(), 1);
+            setenv("VX_RUNTIME", root.c_str(), 1);
+            setenv("VX_MPA_LISTEN_ADDRESS", "127.0.0.1", 1);
+            unsetenv("VX_ASN1_MODULE_DIR");
+            execl(exe.c_str(), "vx_mdr", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fs::exists(root / "notready")) {
+            if (std::chrono::steady_clock::now() >= deadline || waitpid(pid, nullptr, WNOHANG) == pid) {
+                why = "vx_mdr did not start";
+                return false;
+            }
+            usleep(2000);
+        }
+        return true;
+    }
+    std::string exe;
 };
 
 }  // namespace mdrx721

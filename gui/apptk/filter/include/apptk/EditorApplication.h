@@ -25,9 +25,13 @@ struct EditorApplication {
 // Opens the application and shows the editor empty, then connects the platform, waiting
 // no longer than the metadata questions' bound (metadata_query_bound(): the connection's
 // VX_MDR_CONNECT_TIMEOUT and VX_MDR_REQUEST_TIMEOUT default to it here, and the whole
-// connect is given it as its time-out) while the editor keeps drawing. False with the reason when the platform does not connect: the editor
-// then shows it in its error box ("The metadata repository did not answer within 10
-// seconds." when the time ran out), and `out` holds the application and the editor.
+// connect is given it as its time-out) while the editor keeps drawing. False with the
+// reason when the platform does not connect: the editor then shows it in its error box,
+// and `out` holds the application and the editor. The reason names what is missing, one
+// line each: "No login daemon answers on port N.", "Nothing listens on port N." (the
+// server's) and "Nothing listens on the metadata repository's port N."; when nothing is
+// missing and the time ran out, "The metadata repository did not answer within 10
+// seconds."
 // `silent`, when given, hears the message as the editor shows it, once the bound has
 // passed while the connection still waits or as the connection gives up at the bound.
 bool open_editor_application(const char* app_class, const char* server_port, const char* application_type,

@@ -33,6 +33,12 @@ std::string item_unchecked_text(const std::string& why);
 std::string repository_unreachable_text(const std::string& why);
 // "Nothing listens on port <port>." (message 911): a server's port that refused at once.
 std::string nothing_listens_text(unsigned short port);
+// "Nothing listens on the metadata repository's port <port>." (message 912): the port the
+// server names for the repository refused at once.
+std::string repository_port_empty_text(unsigned short port);
+// "No login daemon answers on port <port>." (message 913): the login client could not get
+// the login daemon's answer.
+std::string login_daemon_away_text(int port);
 
 // Whether the default platform's coder reads the text as a discriminator construct; false
 // without a connected platform and on any failure of the API.
