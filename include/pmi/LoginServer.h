@@ -143,6 +143,8 @@ class LoginServer {
     // wait on. The server's own timer does this when the next turn of a sender comes.
     size_t serve_held_back();
     size_t held_back() const;
+    // The timers pending for the held-back checks: one at most, however many are held.
+    size_t pace_timers_pending() const;
     // Requests waiting for a name, look-ups running.
     size_t waiting_for_names() const;
     size_t lookups_running() const;
@@ -200,9 +202,9 @@ class LoginServer {
     enum Answer { ANSWERED, NO_ANSWER, NEEDS_NAME, HELD_BACK };
     static constexpr unsigned kHeldBack = ~0u;  // check_password: not made yet
     static void pace_due(void* server, void*);
-    // Posts the timer of the held-back checks for the next turn of the key's sender, unless
-    // one fires before.
-    void pace_timer_for(const std::string& key);
+    // Keeps the one timer of the held-back checks at the earliest of their senders' next
+    // turns (none when nothing is held); `only_newest`: only the check just held back is new.
+    void schedule_held_back(bool only_newest = false);
     // Keeps a check to answer at its turn; false when there is no room (not answered).
     bool hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender, Pending* tcp);
     static void tcp_readable(void* pending, void*);
