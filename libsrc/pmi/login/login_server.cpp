@@ -377,10 +377,11 @@ struct LoginServer::Inner {
     std::chrono::steady_clock::time_point now() const {
         return clock ? clock() : std::chrono::steady_clock::now();
     }
-    // When a held-back check's sender has its next turn.
-    TimePoint due(const Waiting& w) const {
+    // When a held-back check's sender has its next turn, as seen at `at` (`at` itself when
+    // the turn has come).
+    TimePoint due(const Waiting& w, TimePoint at) const {
         const size_t nul = w.key.find('\0');
-        return pace.next_turn(w.key.substr(0, nul), w.key.substr(nul + 1), now());
+        return pace.next_turn(w.key.substr(0, nul), w.key.substr(nul + 1), at);
     }
 };
 
@@ -1062,16 +1063,16 @@ void LoginServer::schedule_held_back(bool only_newest) {
         return;
     }
     // A check held back now is due no earlier than the others' turns were worked out.
-    auto due = in.due(in.paced.back());
+    const auto now = in.now();
+    auto due = in.due(in.paced.back(), now);
     if (!only_newest)
-        for (const auto& w : in.paced) due = std::min(due, in.due(w));
+        for (const auto& w : in.paced) due = std::min(due, in.due(w, now));
     if (in.pace_timer && *in.pace_timer <= due) return;
     // One timer for every held check: the one posted for a later turn is taken back, so
     // that however many checks are held, and however often, one timer is pending.
     if (in.pace_timer) purge_timer(timer);
     in.pace_timer = due;
     // Due within the turn; a moment later, so that the turn has come when it fires.
-    const auto now = in.now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
     post_timer(Timer(ms < 1 ? 1 : ms > 1000 ? 1000 : ms, 0, pace_due, this));
 }
@@ -1096,7 +1097,7 @@ size_t LoginServer::serve_held_back() {
     std::deque<Inner::Waiting> still;
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
         Inner::Waiting& w = *it;
-        if (!w.gone && in.due(w) > now) {
+        if (!w.gone && in.due(w, now) > now) {
             still.push_front(std::move(w));
             continue;
         }
