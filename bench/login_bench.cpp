@@ -4,6 +4,9 @@
 // request as the login client uses) on the same machine. One more row: right passwords
 // while the daemon paces the checks of 2,000 wrong passwords sent by guessers that do not
 // wait for their answers (legitimate logins under guessing; compare udp_password_0x83).
+// And the daemon's resident size under a held attack: wrong checks of two users every 5 ms
+// from a kept UDP socket, from UDP sockets closed at once and over TCP connections closed at
+// once, for 20 s; its RSS idle (the floor), at the worst during the attack and 3 s after.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,9 +19,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -250,6 +256,63 @@ void run(benchmark::State& state, bool echo, bool tcp, int code, bool guessed = 
     stop(p);
 }
 
+// The resident size of a process in KiB, from /proc.
+long rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+void BM_RssUnderHeldAttack(benchmark::State& state) {
+    for (auto _ : state) {
+        Peer p = start_login();
+        if (!p.port) {
+            state.SkipWithError("the server did not start");
+            stop(p);
+            return;
+        }
+        // Settled: one answered request first.
+        round_trip(false, p.port, request(0x84));
+        const long idle = rss_kib(p.pid);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(p.port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int kept = socket(AF_INET, SOCK_DGRAM, 0);
+        long during = idle;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            std::string wrong = std::string("\x83") + (i % 2 ? "alice" : "mallory") + '\0' + "abW" +
+                                std::to_string(i) + '\0';
+            sendto(kept, wrong.data(), wrong.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            from_address("127.0.0.1", p.port, wrong + "c", false);
+            int t = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(t, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            pollfd w{t, POLLOUT, 0};
+            if (poll(&w, 1, 100) == 1) send(t, wrong.data(), wrong.size(), MSG_NOSIGNAL);
+            close(t);
+            if (i % 200 == 0) during = std::max(during, rss_kib(p.pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        close(kept);
+        during = std::max(during, rss_kib(p.pid));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const long after = rss_kib(p.pid);
+        const bool answers = round_trip(false, p.port, request(0x84)) == 4;
+        stop(p);
+        if (!answers) {
+            state.SkipWithError("no answer after the attack");
+            return;
+        }
+        state.counters["rss_idle_kib"] = static_cast<double>(idle);
+        state.counters["rss_during_kib"] = static_cast<double>(during);
+        state.counters["rss_after_kib"] = static_cast<double>(after);
+        std::printf("vx_login RSS: idle %ld KiB (the floor), at worst during a held attack %ld KiB, 3 s after it %ld KiB\n",
+                    idle, during, after);
+    }
+}
+
 void BM_Login(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code); }
 void BM_LoginUnderGuessing(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code, true); }
 void BM_EchoFloor(benchmark::State& s, bool tcp, int code) { run(s, true, tcp, code); }
@@ -266,5 +329,6 @@ LOGIN_PAIR(tcp_services_0x80, true, 0x80)
 LOGIN_PAIR(tcp_password_0x83, true, 0x83)
 LOGIN_PAIR(tcp_exists_0x84, true, 0x84)
 BENCHMARK_CAPTURE(BM_LoginUnderGuessing, udp_password_0x83, false, 0x83)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_RssUnderHeldAttack)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

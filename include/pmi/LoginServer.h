@@ -14,9 +14,10 @@
 // Password guessing: failed checks (0x83) are counted per (user, sender), where a sender
 // of this host is the user owning the very socket the check came from, as far as the
 // kernel vouches for it when asked (SocketOwner.h: a connection by its own two ends, a UDP
-// port by all the sockets bound to it); "unknown local", shared, when it was closed
-// before it could be asked, is bound by several owners or is a connection its process has
-// closed; any other sender is its address. The owner is asked only when the user has
+// port by the sockets on it that could have sent the datagram); a port of several owners
+// is those owners together ("uids A+B"); "unknown local", shared, when it was closed
+// before it could be asked or is a connection its process has closed; any other sender is
+// its address. The owner is asked only when the user has
 // failures on record or the check fails: a right password of a user without failures
 // costs no look-up, and no check reads the socket tables. Nothing is ever answered
 // unchecked: once a user has had LoginFailures' LIMIT failures within a minute from all
@@ -26,7 +27,8 @@
 // full queue, as the kernel drops a datagram: the client sends it again), so that a right
 // password from any sender waits at most one turn, never behind another sender's checks;
 // a held-back check keeps the sender it was held back under (its port may be bound again
-// by someone else meanwhile).
+// by someone else meanwhile). One timer is pending for all the held-back checks, at the
+// earliest of their senders' next turns; a pass looks only at the checks whose turn came.
 // A sender without such a failure is always checked at once; one line is logged when a
 // sender's checks of a user start being paced (a few lines a second at most). A client
 // repeats a datagram that is not answered: a repeat of a failed check (the same packet
@@ -143,6 +145,8 @@ class LoginServer {
     // wait on. The server's own timer does this when the next turn of a sender comes.
     size_t serve_held_back();
     size_t held_back() const;
+    // The timers pending for the held-back checks: one at most, however many are held.
+    size_t pace_timers_pending() const;
     // Requests waiting for a name, look-ups running.
     size_t waiting_for_names() const;
     size_t lookups_running() const;
@@ -200,9 +204,9 @@ class LoginServer {
     enum Answer { ANSWERED, NO_ANSWER, NEEDS_NAME, HELD_BACK };
     static constexpr unsigned kHeldBack = ~0u;  // check_password: not made yet
     static void pace_due(void* server, void*);
-    // Posts the timer of the held-back checks for the next turn of the key's sender, unless
-    // one fires before.
-    void pace_timer_for(const std::string& key);
+    // Keeps the one timer of the held-back checks at the earliest of their senders' next
+    // turns (none when nothing is held); `only_newest`: only the check just held back is new.
+    void schedule_held_back(bool only_newest = false);
     // Keeps a check to answer at its turn; false when there is no room (not answered).
     bool hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender, Pending* tcp);
     static void tcp_readable(void* pending, void*);

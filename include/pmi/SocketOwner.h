@@ -9,11 +9,16 @@
 //    TIME_WAIT line. A live connection is asked about by both of its real ends: the
 //    caller's end is the accepted socket's own address (getsockname), not an assumed one.
 //  - UDP: the socket that would take a datagram from `peer` addressed to `self` (one exact
-//    look-up: none, and the port is no one's), then every socket of either address family
-//    bound to `self`'s port (the kernel filters the port, walking its table): a datagram's
-//    sender is the one owner of all of them. A port bound by several owners (SO_REUSEADDR),
-//    or held by a socket without a process, is no one's: the socket that would receive
-//    there need not be the one that sent.
+//    look-up: none, and the port is no one's), then every socket on `self`'s port that
+//    could have sent an IPv4 datagram from it (the kernel filters the port, walking its
+//    table): each IPv4 socket on the port, whatever address it is bound to (IP_PKTINFO
+//    picks any source address of this host), and each IPv6 socket on it that is not
+//    IPv6-only (an unconnected one bound to [::1] or with IPV6_V6ONLY cannot send IPv4,
+//    and is left out; a connected one does not tell, and counts). A datagram's sender is
+//    the one owner of all of them. A port held by a socket without a process is no one's;
+//    one of several owners (SO_REUSEADDR, or sockets on several addresses of the port) is
+//    SEVERAL, its owners in several(): the socket that would receive there need not be
+//    the one that sent, but one of them sent it.
 //
 // A UDP sender is asked about after its datagram came: a socket closed meanwhile answers
 // NONE, and a port bound again meanwhile answers for its new owner; callers count nothing
@@ -25,13 +30,15 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <vector>
 
 class SocketOwners {
   public:
     enum Answer {
         FOUND,    // `uid` holds the owner
         NONE,     // no such socket (closed meanwhile), or none the kernel vouches for
-        NO_ANSWER // the kernel cannot say (no socket diagnostics for the protocol)
+        NO_ANSWER, // the kernel cannot say (no socket diagnostics for the protocol)
+        SEVERAL   // UDP: a port of several owners, listed by several()
     };
     SocketOwners() = default;
     ~SocketOwners();
@@ -40,14 +47,18 @@ class SocketOwners {
 
     // `protocol` is IPPROTO_UDP or IPPROTO_TCP; for UDP only self's port counts.
     Answer owner(int protocol, const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
+    // After SEVERAL: the owners of the port, ascending, each once; empty after any other answer.
+    const std::vector<uint32_t>& several() const { return several_; }
 
   private:
     bool open();
     // The one socket a question names: for UDP the one that would take a datagram from
     // `peer` addressed to `self`, for TCP the connection of those two ends.
     Answer exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
-    // Every socket bound to self's port, both families: FOUND when all are one owner's.
+    // The sockets on self's port that could have sent from it: FOUND when all are one
+    // owner's, SEVERAL when they are several owners'.
     Answer udp_owner(const sockaddr_in& self, uint32_t& uid);
     int fd_ = -1;
+    std::vector<uint32_t> several_;
     uint32_t seq_ = 0;
 };

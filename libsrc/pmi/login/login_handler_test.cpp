@@ -19,6 +19,7 @@
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginServer.h"
 #include "pmi/PasswordTty.h"
+#include "pmi/Timer.h"
 
 using namespace logintest;
 
@@ -487,6 +488,52 @@ TEST_F(LoginHandlerTest, PacedChecksAreHeldBackNotRefused) {
         EXPECT_EQ(server_->held_back(), left - 1);
     }
     close(fd);
+    server_->set_port_owner(nullptr);
+}
+
+// Holding checks costs a bounded store and one timer: thirty paced senders of three users
+// sending a fresh wrong check every 7 ms, the server's timers fired at every step as though
+// their time had come, never have more than one timer pending for them, nor more checks
+// held than four a sender; once their turns have come nothing is held and no timer is left.
+TEST_F(LoginHandlerTest, HeldChecksKeepOneTimerAndABoundedStore) {
+    server_->set_port_owner([](const sockaddr_in& s, uint32_t& uid) {
+        uid = ntohs(s.sin_port);
+        return true;
+    });
+    // Runs the server's pending timers (queued, or already expired to the run queue) at
+    // once; how many were pending.
+    auto fire = [] {
+        const size_t pending = timer_q.size() + sched_q.size();
+        std::vector<Callback> due;
+        timer_q.expire(TOD::now() + 1000000L, due);
+        for (const Callback& cb : due)
+            if (cb.data == server_) cb.exec(nullptr);
+        sched_q.wakeup_now();
+        return pending;
+    };
+    fire();
+    const char* users[] = {"alice", "zuzdb", "bang"};
+    for (const char* user : users)
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(ask(verify(user, guess(i)), "127.0.0.1", static_cast<unsigned short>(41000 + i)), result(19));
+    size_t most_timers = 0, most_held = 0;
+    for (int step = 0; step < 600; ++step) {
+        now_ += std::chrono::milliseconds(7);
+        ask(verify(users[step % 3], guess(1000 + step)), "127.0.0.1", static_cast<unsigned short>(41000 + step % 10));
+        most_held = std::max(most_held, server_->held_back());
+        most_timers = std::max(most_timers, fire());
+        if (most_timers > 64) break;  // multiplying: each would fire and post again
+    }
+    EXPECT_LE(most_timers, 1u);
+    EXPECT_GT(most_held, 0u) << "no check was held back: the case tests nothing";
+    EXPECT_LE(most_held, 30u * 4) << "four of each sender at most";
+    for (int turn = 0; turn < 6; ++turn) {
+        now_ += std::chrono::seconds(1);
+        fire();
+    }
+    EXPECT_EQ(server_->held_back(), 0u);
+    EXPECT_EQ(server_->pace_timers_pending(), 0u);
+    EXPECT_EQ(fire(), 0u);
     server_->set_port_owner(nullptr);
 }
 

@@ -176,6 +176,18 @@ bool local_address(in_addr_t addr) {
     return mine.count(addr) != 0;
 }
 
+// The sender a UDP port of several owners counts as: those owners together (the first
+// kMaxListed of them, ascending), so that no other user's failures and no closed socket's
+// are counted with it.
+std::string shared_port_key(const std::vector<uint32_t>& owners) {
+    constexpr size_t kMaxListed = 8;
+    std::string key = "uids ";
+    for (size_t i = 0; i < owners.size() && i < kMaxListed; ++i)
+        key += (i ? "+" : "") + std::to_string(owners[i]);
+    if (owners.size() > kMaxListed) key += "+more";
+    return key;
+}
+
 }  // namespace
 
 namespace login_detail {
@@ -189,7 +201,8 @@ class SenderOwners {
     bool usable() const { return usable_; }
     // The owner of the socket `sender` sent from: over UDP to the daemon's `own_port`, over
     // TCP on the accepted connection `connection` (asked by its own local address). FOUND,
-    // NONE (closed meanwhile, or not one owner's) or NO_ANSWER.
+    // SEVERAL (a UDP port of several owners, listed by several()), NONE (closed meanwhile,
+    // or held by a socket without a process) or NO_ANSWER.
     SocketOwners::Answer owner(int connection, const sockaddr_in& sender, unsigned short own_port,
                                uint32_t& uid) {
         if (!usable_) return SocketOwners::NO_ANSWER;
@@ -212,6 +225,8 @@ class SenderOwners {
             return SocketOwners::NONE;
         return owners_.owner(IPPROTO_TCP, sender, daemon, uid);
     }
+
+    const std::vector<uint32_t>& several() const { return owners_.several(); }
 
   private:
     SocketOwners owners_;
@@ -277,6 +292,9 @@ struct LoginServer::Inner {
     };
     static constexpr uint64_t kUidOwner = uint64_t(1) << 63;
     static constexpr uint64_t kUnknownLocalOwner = uint64_t(1) << 62;
+    // The turn of the ports shared by one set of owners: theirs alone, not the turn of the
+    // sockets closed before they were asked about (a digest of the owners in the low bits).
+    static constexpr uint64_t kSharedOwner = uint64_t(1) << 61;
     std::deque<Datagram> priority;
     std::unordered_map<uint64_t, SenderQueue> by_sender;
     std::unordered_map<uint64_t, std::deque<uint64_t>> by_owner;  // owner: its senders' turns
@@ -302,7 +320,8 @@ struct LoginServer::Inner {
     static constexpr size_t kMaxPacedPerSender = 4;
     std::deque<Waiting> paced;
     // The time the earliest pace timer posted fires at, when one is posted.
-    std::optional<std::chrono::steady_clock::time_point> pace_timer;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    std::optional<TimePoint> pace_timer;
     std::string held_key;  // the key of the check check_password held back last
     // While a held-back check is answered: its sender as it was held back (asked of the
     // kernel then), not asked again: its port may have been bound by someone else since.
@@ -357,6 +376,12 @@ struct LoginServer::Inner {
 
     std::chrono::steady_clock::time_point now() const {
         return clock ? clock() : std::chrono::steady_clock::now();
+    }
+    // When a held-back check's sender has its next turn, as seen at `at` (`at` itself when
+    // the turn has come).
+    TimePoint due(const Waiting& w, TimePoint at) const {
+        const size_t nul = w.key.find('\0');
+        return pace.next_turn(w.key.substr(0, nul), w.key.substr(nul + 1), at);
     }
 };
 
@@ -554,8 +579,13 @@ uint64_t LoginServer::sender_owner(const sockaddr_in& sender, uint64_t key, int 
     if (in.lookups_left == 0) return Inner::kUnknownLocalOwner;
     --in.lookups_left;
     ++counters_.owner_lookups;
-    if (in.owners.owner(-1, sender, udp_->get_port(), uid) != SocketOwners::FOUND)
-        return Inner::kUnknownLocalOwner;
+    const SocketOwners::Answer a = in.owners.owner(-1, sender, udp_->get_port(), uid);
+    if (a == SocketOwners::SEVERAL) {
+        uint64_t h = 0;
+        for (uint32_t u : in.owners.several()) h = Inner::mix(h ^ u);
+        return Inner::kSharedOwner | (h & (Inner::kSharedOwner - 1));
+    }
+    if (a != SocketOwners::FOUND) return Inner::kUnknownLocalOwner;
     if (in.known_owners.size() >= kMaxQueued) {
         for (auto k = in.known_owners.begin(); k != in.known_owners.end();)
             k = now - k->second.at >= Inner::kOwnerMemory ? in.known_owners.erase(k) : std::next(k);
@@ -917,17 +947,19 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     char addr[INET_ADDRSTRLEN];
     if (!local_address(sender.sin_addr.s_addr)) return dotted(sender, addr);
     // A sender of this host is the owner of the socket it sent from, as far as the kernel
-    // vouches for that socket alone now: a socket closed before it is asked about, a port
-    // bound by several owners, or a connection its process has closed is one shared
-    // "unknown local" sender (a client waiting for its answer keeps its socket, so only
-    // senders that do not wait end there); where the kernel cannot say at all, each
-    // socket is a sender of its own.
+    // vouches for that socket alone now: a socket closed before it is asked about, or a
+    // connection its process has closed, is one shared "unknown local" sender (a client
+    // waiting for its answer keeps its socket, so only senders that do not wait end
+    // there); a UDP port of several owners is the sender of those owners together ("uids
+    // 4242+65534"), one of whom sent it, never the closed sockets' nor any one user's;
+    // where the kernel cannot say at all, each socket is a sender of its own.
     uint32_t uid = 0;
     SocketOwners::Answer a = inner_->port_owner
                                  ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
                                  : inner_->owners.owner(inner_->answering_fd, sender, get_port(), uid);
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
+    if (a == SocketOwners::SEVERAL) return shared_port_key(inner_->owners.several());
     if (a == SocketOwners::NONE) return "unknown local";
     return std::string(dotted(sender, addr)) + " port " + std::to_string(ntohs(sender.sin_port));
 }
@@ -1018,16 +1050,27 @@ bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockadd
     counters_.held_checks++;
     in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, tcp,
                                       false, key});
-    pace_timer_for(key);
+    schedule_held_back(true);
     return true;
 }
 
-void LoginServer::pace_timer_for(const std::string& key) {
+void LoginServer::schedule_held_back(bool only_newest) {
     Inner& in = *inner_;
+    const Timer timer(0, 0, pace_due, this);
+    if (in.paced.empty()) {
+        if (in.pace_timer) purge_timer(timer);
+        in.pace_timer.reset();
+        return;
+    }
+    // A check held back now is due no earlier than the others' turns were worked out.
     const auto now = in.now();
-    const size_t nul = key.find('\0');
-    auto due = in.pace.next_turn(key.substr(0, nul), key.substr(nul + 1), now);
+    auto due = in.due(in.paced.back(), now);
+    if (!only_newest)
+        for (const auto& w : in.paced) due = std::min(due, in.due(w, now));
     if (in.pace_timer && *in.pace_timer <= due) return;
+    // One timer for every held check: the one posted for a later turn is taken back, so
+    // that however many checks are held, and however often, one timer is pending.
+    if (in.pace_timer) purge_timer(timer);
     in.pace_timer = due;
     // Due within the turn; a moment later, so that the turn has come when it fires.
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
@@ -1036,6 +1079,8 @@ void LoginServer::pace_timer_for(const std::string& key) {
 
 void LoginServer::pace_due(void* server, void*) {
     auto* s = static_cast<LoginServer*>(server);
+    // A timer posted while this one waited to run is taken back too: one at most is pending.
+    purge_timer(Timer(0, 0, pace_due, s));
     s->inner_->pace_timer.reset();
     s->serve_held_back();
 }
@@ -1045,10 +1090,17 @@ size_t LoginServer::serve_held_back() {
     std::deque<Inner::Waiting> held;
     held.swap(in.paced);
     size_t answered = 0;
-    // The newest of each sender first: it takes the sender's turn, the older wait on.
+    const auto now = in.now();
+    // The newest of each sender first: it takes the sender's turn, the older wait on. A
+    // check whose sender's turn has not come is not looked at again: a pass costs the
+    // checks made, not the checks held.
     std::deque<Inner::Waiting> still;
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
         Inner::Waiting& w = *it;
+        if (!w.gone && in.due(w, now) > now) {
+            still.push_front(std::move(w));
+            continue;
+        }
         if (!w.gone) {
             unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
             size_t rn = 0;
@@ -1076,8 +1128,12 @@ size_t LoginServer::serve_held_back() {
     // Checks held back meanwhile (by a check answered here) come after the older.
     for (auto& w : in.paced) still.push_back(std::move(w));
     in.paced.swap(still);
-    for (const auto& w : in.paced) pace_timer_for(w.key);
+    schedule_held_back();
     return answered;
+}
+
+size_t LoginServer::pace_timers_pending() const {
+    return inner_->pace_timer ? 1 : 0;
 }
 
 bool LoginServer::handle_request(const unsigned char* packet, size_t n, const sockaddr_in& sender,

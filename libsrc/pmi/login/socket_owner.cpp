@@ -3,10 +3,14 @@
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 SocketOwners::~SocketOwners() {
     if (fd_ >= 0) ::close(fd_);
@@ -73,6 +77,7 @@ SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
     if (!open()) return NO_ANSWER;
     if (protocol == IPPROTO_TCP) return exact(IPPROTO_TCP, self, peer, uid);
     // A port whose receiving socket is gone is no one's without reading further.
+    several_.clear();
     Answer a = exact(IPPROTO_UDP, self, peer, uid);
     return a == FOUND ? udp_owner(self, uid) : a;
 }
@@ -118,11 +123,35 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
     }
 }
 
+namespace {
+
+// Whether an IPv6 socket the kernel describes can send IPv4 datagrams: one bound to an IPv6
+// address of its own (not any, not an IPv4-mapped one) was made IPv6-only by its bind, and
+// an unconnected one says so itself (IPV6_V6ONLY). A connected one does not say: it counts,
+// since a dual-stack socket connected to an IPv6 peer still sends IPv4 datagrams.
+bool sends_ipv4(const nlmsghdr* h, const inet_diag_msg* m) {
+    const auto* a = reinterpret_cast<const unsigned char*>(m->id.idiag_src);
+    static const unsigned char any[16] = {};
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(a, any, 16) != 0 && std::memcmp(a, mapped, 12) != 0 && m->idiag_state == TCP_CLOSE)
+        return false;
+    int left = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
+    for (auto* at = reinterpret_cast<const rtattr*>(m + 1); RTA_OK(at, left); at = RTA_NEXT(at, left))
+        if (at->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(at) >= 1)
+            return *static_cast<const unsigned char*>(RTA_DATA(at)) == 0;
+    return true;
+}
+
+}  // namespace
+
 SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& uid) {
-    // The sockets of both families on the port: an IPv6 socket bound to any address sends
-    // IPv4 datagrams too.
-    bool found = false, vouched = true;
-    uint32_t first = 0;
+    // The sockets on the port that could have sent an IPv4 datagram from it: every IPv4
+    // socket on the port, whatever its address (one bound to another address of this host
+    // still sends from self's with IP_PKTINFO), and every IPv6 socket on it that is not
+    // IPv6-only. An IPv6-only socket on the port cannot have sent it, and makes no one
+    // else's datagram no one's.
+    several_.clear();
+    bool vouched = true;
     for (int family : {AF_INET, AF_INET6}) {
         Request req = question(++seq_, family, IPPROTO_UDP, NLM_F_REQUEST | NLM_F_DUMP);
         req.r.id.idiag_sport = self.sin_port;
@@ -146,14 +175,20 @@ SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& 
                            h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
                     if (m->id.idiag_sport != self.sin_port) continue;
-                    if (m->idiag_inode == 0 || (found && m->idiag_uid != first)) vouched = false;
-                    if (!found) first = m->idiag_uid;
-                    found = true;
+                    if (family == AF_INET6 && !sends_ipv4(h, m)) continue;
+                    if (m->idiag_inode == 0) vouched = false;
+                    auto at = std::lower_bound(several_.begin(), several_.end(), m->idiag_uid);
+                    if (at == several_.end() || *at != m->idiag_uid) several_.insert(at, m->idiag_uid);
                 }
             }
         }
     }
-    if (!found || !vouched) return NONE;
-    uid = first;
+    if (several_.empty() || !vouched) {
+        several_.clear();
+        return NONE;
+    }
+    if (several_.size() > 1) return SEVERAL;
+    uid = several_.front();
+    several_.clear();
     return FOUND;
 }

@@ -1,7 +1,8 @@
 // The owner of one socket, asked of the kernel: only the socket asked about answers, never
-// a socket of another protocol on the same port number, a listening socket, one closed, a
-// connection its process has closed (an orphan, or a TIME_WAIT line), or a UDP port bound
-// by several owners.
+// a socket of another protocol on the same port number, a listening socket, one closed, or
+// a connection its process has closed (an orphan, or a TIME_WAIT line); a UDP port bound by
+// several owners is theirs together, counting only the sockets that could have sent an
+// IPv4 datagram from it.
 #include "pmi/SocketOwner.h"
 
 #include <arpa/inet.h>
@@ -126,9 +127,10 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     if (orphan.second >= 0) close(orphan.second);
 }
 
-// A UDP port bound by two owners (SO_REUSEADDR) is no one's: the socket that would receive
-// there (the more specific) need not be the one that sent. Needs root to bind as uid 4242.
-TEST(SocketOwnerTest, APortOfSeveralOwnersIsNoOnes) {
+// A UDP port bound by two owners (SO_REUSEADDR) is theirs together, no one of them's: the
+// socket that would receive there (the more specific) need not be the one that sent. Needs
+// root to bind as uid 4242.
+TEST(SocketOwnerTest, APortOfSeveralOwnersIsTheirsTogether) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
     SocketOwners owners;
     // The port comes from a bind on any address, kept by this process, so that no socket
@@ -158,13 +160,91 @@ TEST(SocketOwnerTest, APortOfSeveralOwnersIsNoOnes) {
     char b = 0;
     ASSERT_EQ(read(ready[0], &b, 1), 1);
     EXPECT_EQ(b, 1) << "uid 4242 could not bind the port";
-    EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::NONE);
+    EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::SEVERAL);
+    EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
     close(release[1]);
     EXPECT_EQ(logintest::exit_status(other), 0);
     close(ready[0]);
     EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::FOUND) << "one owner again";
     close(mine);
     close(reserve);
+}
+
+// An IPv6 socket of uid 4242 on the port of this process's socket bound to any IPv4
+// address: one that cannot send IPv4 datagrams (bound to [::1], or IPV6_V6ONLY) leaves the
+// port this process's; one that can, or may (a connected one does not say), or an IPv4
+// socket on another address of the port (it sends from any with IP_PKTINFO), makes the
+// port theirs together. Needs root to bind as uid 4242.
+TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
+    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe6 < 0) GTEST_SKIP() << "no IPv6 here";
+    close(probe6);
+    // A socket of uid 4242 on `port`: IPv6 (`v6` the address, `v6only`, connected to its
+    // own address when `connect6`), or IPv4 on 127.0.0.2; with SO_REUSEADDR when `share`.
+    struct Squat {
+        const char* what;
+        const char* v6;  // null: IPv4 on 127.0.0.2
+        bool v6only, connect6, share;
+        SocketOwners::Answer want;
+    };
+    const Squat squats[] = {
+        {"[::1] on the port", "::1", false, false, false, SocketOwners::FOUND},
+        {"[::] with IPV6_V6ONLY on the port", "::", true, false, false, SocketOwners::FOUND},
+        {"[::] dual-stack, the port shared", "::", false, false, true, SocketOwners::SEVERAL},
+        {"[::1] connected (it does not say it is IPv6-only)", "::1", false, true, false, SocketOwners::SEVERAL},
+        {"IPv4 on another address of the port, shared", nullptr, false, false, true, SocketOwners::SEVERAL},
+    };
+    for (const Squat& q : squats) {
+        SCOPED_TRACE(q.what);
+        SocketOwners owners;
+        int mine = bound(SOCK_DGRAM, 0, q.share, true);
+        ASSERT_GE(mine, 0);
+        const unsigned short port = port_of(mine);
+        int ready[2], release[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+        pid_t other = logintest::as_user(4242, [&] {
+            close(release[1]);
+            int fd = -1;
+            if (q.v6) {
+                fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                int only = q.v6only ? 1 : 0, on = 1;
+                sockaddr_in6 a{};
+                a.sin6_family = AF_INET6;
+                a.sin6_port = htons(port);
+                inet_pton(AF_INET6, q.v6, &a.sin6_addr);
+                if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0 ||
+                    (q.share && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+                    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                    (q.connect6 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0))
+                    fd = -1;
+            } else {
+                fd = logintest::bound_socket(SOCK_DGRAM, "127.0.0.2", port, q.share);
+            }
+            char b = fd >= 0 ? 1 : 0;
+            if (write(ready[1], &b, 1) != 1 || fd < 0) return 1;
+            return read(release[0], &b, 1) == 0 ? 0 : 1;  // bound until the test closes its end
+        });
+        close(release[0]);
+        close(ready[1]);
+        char b = 0;
+        ASSERT_EQ(read(ready[0], &b, 1), 1);
+        EXPECT_EQ(b, 1) << "uid 4242 could not bind the port";
+        uint32_t uid = 1;
+        SocketOwners::Answer got = owners.owner(IPPROTO_UDP, at(port), at(9), uid);
+        if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
+        EXPECT_EQ(got, q.want);
+        if (got == SocketOwners::FOUND) {
+            EXPECT_EQ(uid, 0u);
+        } else if (got == SocketOwners::SEVERAL) {
+            EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
+        }
+        close(release[1]);
+        EXPECT_EQ(logintest::exit_status(other), 0);
+        close(ready[0]);
+        close(mine);
+    }
 }
 
 }  // namespace

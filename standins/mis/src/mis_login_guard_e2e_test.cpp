@@ -484,4 +484,137 @@ TEST_F(LoginGuardTest, GuessingStaysSlow) {
     EXPECT_EQ(file_text(w.fx.dir.path + "/login.err").find("unchecked"), std::string::npos);
 }
 
+// A socket of uid 65534 on the victim's port that cannot send IPv4 datagrams from it.
+int squat(unsigned short port, const char* v6, bool v6only) {
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int only = v6only ? 1 : 0;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    inet_pton(AF_INET6, v6, &a.sin6_addr);
+    if (fd >= 0 && (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0 ||
+                    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A held attack while a sender that never failed logs in. The victim (uid 4242) binds a UDP
+// socket on any address, as the login client does; the attacker (uid 65534) may squat its
+// port with an IPv6 socket that cannot send from it, then sends a fresh wrong check of
+// alice every 20 ms until the victim is done: from sockets closed at once, from one socket
+// it keeps and over TCP connections closed at once, so that its checks are held back.
+// Two seconds in, once alice's checks are paced, the victim's right checks over UDP from its socket and
+// over TCP are each answered 0 within 1.5 s, and none waits for the attacker's turns.
+TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
+    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const bool v6 = probe6 >= 0;
+    if (probe6 >= 0) close(probe6);
+    struct Attack {
+        const char* what;
+        const char* squat_at;  // the attacker's IPv6 address on the victim's port; null: none
+        bool v6only;
+    };
+    const Attack attacks[] = {
+        {"no squat", nullptr, false},
+        {"[::1] on the victim's port", "::1", false},
+        {"[::] with IPV6_V6ONLY on the victim's port", "::", true},
+    };
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.what);
+        if (a.squat_at && !v6) {
+            std::printf("%s: left out, no IPv6 here\n", a.what);
+            continue;
+        }
+        World w;
+        ASSERT_TRUE(w.start()) << file_text(w.fx.dir.path + "/login.err");
+        const std::string login_err = w.fx.dir.path + "/login.err";
+        const std::string right = w.fx.cookie("alice");
+        int port_pipe[2], go[2], result[2], stop[2], warm[2];
+        ASSERT_EQ(pipe2(port_pipe, O_CLOEXEC) | pipe2(go, O_CLOEXEC) | pipe2(result, O_CLOEXEC) |
+                      pipe2(stop, O_CLOEXEC) | pipe2(warm, O_CLOEXEC),
+                  0);
+        pid_t victim = as_user(kVictim, [&] {
+            close(go[1]);
+            close(result[0]);
+            int fd = bound(SOCK_DGRAM, "0.0.0.0", 0);
+            unsigned short p = fd >= 0 ? port_of(fd) : 0;
+            char b;
+            if (write(port_pipe[1], &p, sizeof p) != sizeof p || fd < 0 || read(go[0], &b, 1) != 1) return 1;
+            std::string wrong;
+            long worst = 0;
+            const std::string packet = check_packet("alice", right);
+            for (int i = 0; i < 8; ++i) {
+                const bool tcp = i % 2 == 1;
+                auto t0 = Clock::now();
+                long got = -1;
+                if (tcp) {
+                    got = password_check(w.daemon, "alice", right, "127.0.0.1");
+                } else if (send_to(fd, packet, w.daemon)) {
+                    pollfd q{fd, POLLIN, 0};
+                    unsigned char r[8];
+                    if (poll(&q, 1, 5000) == 1 && recv(fd, r, sizeof r, 0) == 4) got = r[3];
+                }
+                long ms = ms_since(t0);
+                worst = std::max(worst, ms);
+                if (got != 0 || ms >= 1500)
+                    wrong += std::string(tcp ? "TCP" : "UDP") + " #" + std::to_string(i) + ": " + std::to_string(got) +
+                             " in " + std::to_string(ms) + " ms; ";
+            }
+            const std::string out = wrong.empty() ? "worst " + std::to_string(worst) + " ms" : wrong;
+            return write(result[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1;
+        });
+        close(port_pipe[1]);
+        close(go[0]);
+        close(result[1]);
+        unsigned short port = 0;
+        pollfd q{port_pipe[0], POLLIN, 0};
+        ASSERT_TRUE(poll(&q, 1, 10000) == 1 && read(port_pipe[0], &port, sizeof port) == sizeof port && port);
+        close(port_pipe[0]);
+        pid_t attacker = as_user(kAttacker, [&] {
+            close(stop[1]);
+            close(warm[0]);
+            int held = a.squat_at ? squat(port, a.squat_at, a.v6only) : -1;
+            if (a.squat_at && held < 0) return 2;
+            int kept = bound(SOCK_DGRAM, "127.0.0.1", 0);
+            for (int i = 0;; ++i) {
+                pollfd s{stop[0], POLLIN, 0};
+                if (poll(&s, 1, 20) != 0) return 0;  // the test is done with it
+                const std::string packet = check_packet("alice", w.wrong(i));
+                switch (i % 3) {
+                    case 0: udp_and_close(w.daemon, "127.0.0.1", packet); break;
+                    case 1: send_to(kept, packet, w.daemon); break;
+                    default: tcp_and_close(w.daemon, "127.0.0.1", packet); break;
+                }
+                // Two seconds in, the attack holds checks of every kind: the victim may start.
+                if (i == 100 && write(warm[1], "w", 1) != 1) return 3;
+            }
+        });
+        close(stop[0]);
+        close(warm[1]);
+        pollfd wq{warm[0], POLLIN, 0};
+        EXPECT_EQ(poll(&wq, 1, 20000), 1) << "the attack did not get going";
+        close(warm[0]);
+        const bool paced = wait_for_text(login_err, "failed password checks within 60 s for user alice: its checks from ",
+                                         std::chrono::seconds(20));
+        char b = 1;
+        EXPECT_EQ(write(go[1], &b, 1), 1);
+        close(go[1]);
+        std::string got;
+        char buf[512];
+        for (ssize_t n; (n = read(result[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        close(result[0]);
+        EXPECT_EQ(exit_status(victim), 0);
+        close(stop[1]);
+        EXPECT_EQ(exit_status(attacker), 0);
+        ASSERT_TRUE(paced) << file_text(login_err);
+        EXPECT_EQ(got.rfind("worst ", 0), 0u) << got;
+        std::printf("%s: uid 4242's right checks of alice during the attack: %s\n", a.what, got.c_str());
+        const std::string log = file_text(login_err);
+        EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+        EXPECT_EQ(log.find("unchecked"), std::string::npos) << log;
+    }
+}
+
 }  // namespace
