@@ -447,7 +447,9 @@ TEST_F(LoginGuardTest, GuessingStaysSlow) {
                     if (way.standin) {
                         std::string el;
                         const bool aare = read_element(p.fd, el, std::chrono::milliseconds(100));
-                        // An answer, or the end of a dropped one (aborted): no more from it.
+                        // An answer, or a refusal made without looking at the cookie (the
+                        // guess came while four of this sender's waited: transient, 24), or
+                        // the end of the connection: no more from it.
                         std::replace(fds.begin(), fds.end(), p.fd, -1);
                         if (aare) {
                             LppPdu r;
@@ -455,6 +457,13 @@ TEST_F(LoginGuardTest, GuessingStaysSlow) {
                             AcseApdu re;
                             AiRefuse refused;
                             if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
+                                const bool busy = re.result == 2 &&
+                                                  ai_read_refuse_ui(re.user_info, refused) == AiParse::ok &&
+                                                  refused.error_type == 24;
+                                if (busy) {
+                                    close(p.fd);
+                                    continue;
+                                }
                                 ++answers;
                                 if (re.result != 1 || ai_read_refuse_ui(re.user_info, refused) != AiParse::ok ||
                                     refused.error_type != 19)
