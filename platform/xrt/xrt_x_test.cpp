@@ -282,19 +282,6 @@ TEST_F(XrtX, ACellsOwnAttributeFollowsItsCellAndTheOrderOfSetting) {
     }
 }
 
-// A widget's window as the server holds it, pixel by pixel (its size first).
-std::vector<unsigned long> window_pixels(Widget w) {
-    Dimension width = 0, height = 0;
-    XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
-    std::vector<unsigned long> out{width, height};
-    XImage* image = XGetImage(XtDisplay(w), XtWindow(w), 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out.push_back(XGetPixel(image, x, y));
-    XDestroyImage(image);
-    return out;
-}
-
 // Cells set one by one on a shown table are drawn together once the events are handled,
 // not one by one as they are set, and then the window shows what a full draw of the table
 // shows.
@@ -312,21 +299,21 @@ TEST_F(XrtX, CellsSetOneByOneAreDrawnOnceTheEventsAreHandled) {
         ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(t); }, pump));
         XSync(display_, False);
         pump();
-        const auto blank = window_pixels(t);
+        const auto blank = apptk_testing::window_pixels(t);
         if (r.repaint_held) XtVaSetValues(t, XmNxrtTblRepaint, False, nullptr);
         for (int row = 0; row < 30; ++row)
             for (int column = 0; column < 3; ++column)
                 set_cell(t, row, column, (std::to_string(row) + "," + std::to_string(column)).c_str());
         if (r.repaint_held) XtVaSetValues(t, XmNxrtTblRepaint, True, nullptr);
-        EXPECT_EQ(window_pixels(t), blank) << "drawn while the cells were set";
+        EXPECT_EQ(apptk_testing::window_pixels(t), blank) << "drawn while the cells were set";
         XSync(display_, False);
         pump();
-        const auto drawn = window_pixels(t);
+        const auto drawn = apptk_testing::window_pixels(t);
         EXPECT_NE(drawn, blank) << "not drawn once the events were handled";
         XClearArea(display_, XtWindow(t), 0, 0, 0, 0, True);
         XSync(display_, False);
         pump();
-        EXPECT_EQ(window_pixels(t), drawn) << "a full draw shows another table";
+        EXPECT_EQ(apptk_testing::window_pixels(t), drawn) << "a full draw shows another table";
         EXPECT_EQ(cell_text(t, 29, 2), "29,2");
         XtDestroyWidget(t);
         pump();

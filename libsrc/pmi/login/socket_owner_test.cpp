@@ -8,7 +8,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "login_test_support.h"
 
@@ -29,6 +32,42 @@ using logintest::port_of;
 int bound(int type, unsigned short port, bool share = false, bool any = false) {
     return logintest::bound_socket(type, any ? "0.0.0.0" : "127.0.0.1", port, share);
 }
+
+// A socket of uid 4242, held by a child of that uid from the moment `make` returns it until
+// the test lets it go (needs root). `bound` says whether the child got its socket.
+class HeldBy4242 {
+  public:
+    explicit HeldBy4242(const std::function<int()>& make) {
+        if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        child_ = logintest::as_user(4242, [&] {
+            close(release_[1]);
+            int fd = make();
+            char b = fd >= 0 ? 1 : 0;
+            if (write(ready_[1], &b, 1) != 1 || fd < 0) return 1;
+            return read(release_[0], &b, 1) == 0 ? 0 : 1;  // held until the test closes its end
+        });
+        close(release_[0]);
+        close(ready_[1]);
+        char b = 0;
+        bound_ = read(ready_[0], &b, 1) == 1 && b == 1;
+    }
+    ~HeldBy4242() { release(); }
+    bool bound() const { return bound_; }
+    // Lets the socket go; the child's exit status (-1 once it was let go before).
+    int release() {
+        if (child_ < 0) return -1;
+        close(release_[1]);
+        const int status = logintest::exit_status(child_);
+        close(ready_[0]);
+        child_ = -1;
+        return status;
+    }
+
+  private:
+    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool bound_ = false;
+};
 
 TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     SocketOwners owners;
@@ -145,26 +184,11 @@ TEST(SocketOwnerTest, APortOfSeveralOwnersIsTheirsTogether) {
     SocketOwners::Answer alone = owners.owner(IPPROTO_UDP, at(port), at(9), uid);
     if (alone == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
     EXPECT_EQ(alone, SocketOwners::FOUND);
-    int ready[2], release[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-    pid_t other = logintest::as_user(4242, [&] {
-        close(release[1]);
-        int fd = bound(SOCK_DGRAM, port, true, true);
-        char b = fd >= 0 ? 1 : 0;
-        if (write(ready[1], &b, 1) != 1 || fd < 0) return 1;
-        return read(release[0], &b, 1) == 0 ? 0 : 1;  // bound until the test closes its end
-    });
-    close(release[0]);
-    close(ready[1]);
-    char b = 0;
-    ASSERT_EQ(read(ready[0], &b, 1), 1);
-    EXPECT_EQ(b, 1) << "uid 4242 could not bind the port";
+    HeldBy4242 other([&] { return bound(SOCK_DGRAM, port, true, true); });
+    EXPECT_TRUE(other.bound()) << "uid 4242 could not bind the port";
     EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::SEVERAL);
     EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
-    close(release[1]);
-    EXPECT_EQ(logintest::exit_status(other), 0);
-    close(ready[0]);
+    EXPECT_EQ(other.release(), 0);
     EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::FOUND) << "one owner again";
     close(mine);
     close(reserve);
@@ -201,11 +225,7 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         int mine = bound(SOCK_DGRAM, 0, q.share, true);
         ASSERT_GE(mine, 0);
         const unsigned short port = port_of(mine);
-        int ready[2], release[2];
-        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-        pid_t other = logintest::as_user(4242, [&] {
-            close(release[1]);
+        HeldBy4242 other([&] {
             int fd = -1;
             if (q.v6) {
                 fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -222,15 +242,9 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
             } else {
                 fd = logintest::bound_socket(SOCK_DGRAM, "127.0.0.2", port, q.share);
             }
-            char b = fd >= 0 ? 1 : 0;
-            if (write(ready[1], &b, 1) != 1 || fd < 0) return 1;
-            return read(release[0], &b, 1) == 0 ? 0 : 1;  // bound until the test closes its end
+            return fd;
         });
-        close(release[0]);
-        close(ready[1]);
-        char b = 0;
-        ASSERT_EQ(read(ready[0], &b, 1), 1);
-        EXPECT_EQ(b, 1) << "uid 4242 could not bind the port";
+        EXPECT_TRUE(other.bound()) << "uid 4242 could not bind the port";
         uint32_t uid = 1;
         SocketOwners::Answer got = owners.owner(IPPROTO_UDP, at(port), at(9), uid);
         if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
@@ -240,9 +254,7 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         } else if (got == SocketOwners::SEVERAL) {
             EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
         }
-        close(release[1]);
-        EXPECT_EQ(logintest::exit_status(other), 0);
-        close(ready[0]);
+        EXPECT_EQ(other.release(), 0);
         close(mine);
     }
 }

@@ -180,19 +180,7 @@ TEST_F(LoginForgedTest, AFifthWaitingCheckIsRefusedWith24) {
     }
     std::map<std::string, int> verdicts;
     for (int fd : fds) {
-        std::string got;
-        RawAnswer a;
-        if (read_element(fd, got, std::chrono::seconds(15))) {
-            LppPdu r;
-            DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
-            AcseApdu re;
-            if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
-                a.answered = true;
-                a.result = re.result;
-                a.user_info = re.user_info;
-            }
-        }
-        ++verdicts[verdict(a)];
+        ++verdicts[verdict(read_answer(fd, std::chrono::seconds(15)))];
         close(fd);
     }
     std::string seen;

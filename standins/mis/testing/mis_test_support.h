@@ -458,6 +458,25 @@ inline Asn1Value login_ui(const std::string& user, const std::string& cookie) {
     return ui;
 }
 
+// Reads the AARE that answers an association request sent on fd, within `bound`; not
+// answered when none comes whole in time or it does not decode.
+inline RawAnswer read_answer(int fd, std::chrono::milliseconds bound) {
+    RawAnswer a;
+    std::string got;
+    if (!read_element(fd, got, bound)) return a;
+    LppPdu r;
+    DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
+    AcseApdu re;
+    if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
+        a.answered = true;
+        a.result = re.result;
+        a.source = re.source;
+        a.diag = re.diag;
+        a.user_info = re.user_info;
+    }
+    return a;
+}
+
 // Sends an AARQ with `ui` to the port from `source` and reads the AARE.
 inline RawAnswer raw_associate(unsigned short port, const Asn1Value& ui, const char* source = "127.0.0.1",
                                const char* called_psel = "Kernel") {
@@ -473,19 +492,7 @@ inline RawAnswer raw_associate(unsigned short port, const Asn1Value& ui, const c
         if (fd >= 0) close(fd);
         return a;
     }
-    std::string got;
-    if (send_aarq_on(fd, ui, called_psel) && read_element(fd, got, std::chrono::seconds(10))) {
-        LppPdu r;
-        DataUnit du(got.size(), reinterpret_cast<const unsigned char*>(got.data()));
-        AcseApdu re;
-        if (decode_lpp_pdu(du.copy(), r) && r.user_data && acse_decode(r.user_data, 1, re)) {
-            a.answered = true;
-            a.result = re.result;
-            a.source = re.source;
-            a.diag = re.diag;
-            a.user_info = re.user_info;
-        }
-    }
+    if (send_aarq_on(fd, ui, called_psel)) a = read_answer(fd, std::chrono::seconds(10));
     close(fd);
     return a;
 }

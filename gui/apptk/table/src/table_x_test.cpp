@@ -341,19 +341,6 @@ TEST_F(TableX, SelectAllCoversTenThousandRows) {
     XtDestroyWidget(big.get_table());
 }
 
-// A widget's window as the server holds it, pixel by pixel (its size first).
-std::vector<unsigned long> window_pixels(Widget w) {
-    Dimension width = 0, height = 0;
-    XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
-    std::vector<unsigned long> out{width, height};
-    XImage* image = XGetImage(XtDisplay(w), XtWindow(w), 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out.push_back(XGetPixel(image, x, y));
-    XDestroyImage(image);
-    return out;
-}
-
 // A shown table filled cell by cell (each cell read back as soon as it is set) or row by
 // row holds every cell it was given, the cells made editable alone editable; once the
 // events are handled its window shows what a full draw of it shows, and a Table draws the
@@ -386,7 +373,7 @@ TEST_F(TableX, TablesFilledCellByCellOrRowByRowHoldAndDrawTheirCells) {
         ASSERT_TRUE(wait_until([&] { return apptk_testing::viewable(w); }, pump));
         XSync(display_, False);
         pump();
-        const auto blank = window_pixels(w);
+        const auto blank = apptk_testing::window_pixels(w);
         for (int row = 0; row < kRows; ++row) {
             if (r.by_cell) {
                 t->add_row(row);
@@ -417,12 +404,12 @@ TEST_F(TableX, TablesFilledCellByCellOrRowByRowHoldAndDrawTheirCells) {
             }
         XSync(display_, False);
         pump();
-        const auto after = window_pixels(w);
+        const auto after = apptk_testing::window_pixels(w);
         EXPECT_NE(after, blank) << "the cells were not drawn";
         XClearArea(display_, XtWindow(w), 0, 0, 0, 0, True);
         XSync(display_, False);
         pump();
-        EXPECT_EQ(window_pixels(w), after) << "a full draw shows other cells";
+        EXPECT_EQ(apptk_testing::window_pixels(w), after) << "a full draw shows other cells";
         drawn[r.name] = after;
         if (!r.double_click) XtDestroyWidget(w);  // a DoubleClickTable takes its widget with it
         t.reset();

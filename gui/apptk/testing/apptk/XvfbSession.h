@@ -22,6 +22,7 @@
 
 #include <X11/Intrinsic.h>
 #include <X11/StringDefs.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdio>
@@ -307,6 +308,20 @@ inline bool wait_until(const std::function<bool()>& done, const std::function<vo
         step();
     }
     return true;
+}
+
+// A widget's window as the server holds it, pixel by pixel (its size first): two draws of
+// one table compare equal only if every pixel does.
+inline std::vector<unsigned long> window_pixels(Widget w) {
+    Dimension width = 0, height = 0;
+    XtVaGetValues(w, XtNwidth, &width, XtNheight, &height, nullptr);
+    std::vector<unsigned long> out{width, height};
+    XImage* image = XGetImage(XtDisplay(w), XtWindow(w), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) out.push_back(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    return out;
 }
 
 }  // namespace apptk_testing
