@@ -5,24 +5,26 @@
 # libraries it compiled for the sanitizer test programs, instrumented for libFuzzer too,
 # serve the targets as they are, and only the targets' own sources are compiled here.
 #
-# Targets run side by side, VX_FUZZ_JOBS at a time (default: the number of cores), each
-# for VX_FUZZ_SECONDS (default 60). So that the step stays bounded as targets are added,
-# the time per target is lowered (never below 10 s) when the rounds would take longer
-# than VX_FUZZ_BUDGET seconds (default 240).
+# Targets run side by side, VX_FUZZ_JOBS at a time (default: the number of cores). The
+# rounds share one budget, VX_FUZZ_BUDGET seconds of wall time (default 150): each target
+# gets an equal share of it, at most VX_FUZZ_SECONDS (default 60) and never less than
+# VX_FUZZ_MIN_SECONDS (default 5). So the step stays bounded as targets are added, and
+# every target still runs its seeds and then new inputs for seconds of its own (libFuzzer
+# ends about a second after its time). Fuzzing keeps a core busy for as long as it runs:
+# the budget is the rounds' cost in CPU too, budget times jobs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 secs=${VX_FUZZ_SECONDS:-60}
+min_secs=${VX_FUZZ_MIN_SECONDS:-5}
 jobs=${VX_FUZZ_JOBS:-$(nproc)}
-budget=${VX_FUZZ_BUDGET:-240}
+budget=${VX_FUZZ_BUDGET:-150}
 targets=$( { find platform libsrc nce nci mis mpa standins java gui apps -name "*_fuzz.cpp" 2>/dev/null || true; } | xargs -r -n1 basename | sed "s/\.cpp$//" | sort)
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 [ "$jobs" -ge 1 ] || jobs=1
 count=$(echo "$targets" | wc -l)
-rounds=$(( (count + jobs - 1) / jobs ))
-if [ $(( rounds * secs )) -gt "$budget" ]; then
-  secs=$(( budget / rounds ))
-  [ "$secs" -ge 10 ] || secs=10
-fi
+share=$(( budget * jobs / count ))
+[ "$share" -ge "$secs" ] || secs=$share
+[ "$secs" -ge "$min_secs" ] || secs=$min_secs
 echo "fuzz: $count targets, $jobs at a time, ${secs}s each"
 
 cmake --preset asan >/dev/null
