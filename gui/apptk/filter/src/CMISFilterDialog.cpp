@@ -147,15 +147,16 @@ Widget shell_of(Widget w) {
 
 // Motif's menus take a key only when it is later than the last event they acted on: by
 // the request number the server had reached when it came (its serial) and, for equal
-// numbers, by its time. Keys typed in one burst share both with the menu key, so a key
-// sent on gets the number of a request made now, and a key behind one so numbered (the
-// server had queued it before) one after it: the keys stay in the order typed.
-unsigned long last_serial_given = 0;
+// numbers, by its time. Keys typed in one burst can share both (no request came between
+// them), and keys sent on carry the older numbers of the time they were typed: a menu
+// then takes the first of them and drops the others (the second Down of a paste, the
+// Return). A key sent on gets the number of a request made now, and a key not later than
+// the one before the number of the next: every key is later than the one before it.
+unsigned long last_key_serial = 0;
 
 void renumber(XKeyEvent& key) {
     key.serial = NextRequest(key.display);
     XNoOp(key.display);
-    last_serial_given = key.serial;
 }
 
 // Xt's dispatch of the key, as the display had it before the editor came.
@@ -191,6 +192,7 @@ Boolean send_key_to(XEvent* event, Window window) {
     key.window = window;
     key.subwindow = None;
     renumber(key);
+    last_key_serial = key.serial;
     return dispatch_key(event);
 }
 
@@ -205,8 +207,9 @@ Boolean route_key(XEvent* event) {
         } else if (std::find(windows.begin(), windows.end(), key.window) != windows.end()) {
             return send_key_to(event, key_route.editor);
         }
-        if (static_cast<long>(key.serial - last_serial_given) <= 0) renumber(key);
     }
+    if (static_cast<long>(key.serial - last_key_serial) <= 0) renumber(key);
+    last_key_serial = key.serial;
     return dispatch_key(event);
 }
 
