@@ -1,6 +1,8 @@
 // The CMIS filter editor dialog, both layers.
 #include "apptk/CMISFilterDialog.h"
 
+#include <X11/IntrinsicP.h>
+#include <X11/ShellP.h>
 #include <X11/keysym.h>
 #include <Xm/DialogS.h>
 #include <Xm/FileSB.h>
@@ -107,6 +109,132 @@ bool menu_key_press(Widget outliner, Widget selected, const XKeyEvent& key, XEve
     return true;
 }
 
+// Whether the menu shows: managed, its shell popped up (an activation or Escape pops it
+// down before the command's callback runs).
+bool posted(Widget menu) {
+    if (!menu || !XtIsManaged(menu)) return false;
+    Widget shell = XtParent(menu);
+    return shell && XtIsShell(shell) && reinterpret_cast<ShellWidget>(shell)->shell.popped_up;
+}
+
+// Keys typed in a burst around a menu posted by the menu key. X sends each key to the
+// window that has the keyboard when the server takes it: the editor's window until the
+// menu's grab reaches the server, the menu's after; once the menu closes, its window
+// again until its ungrab does. Neither is where the keys belong when they are typed faster
+// than this client answers, so every key event of the display is looked at as Xt takes it
+// from the queue, in the order typed, before Xt's own routing (grabs, focus): while the
+// menu is posted a key goes to the menu; once it has closed (the key that closed it
+// dispatched before), a key that still names one of its windows goes to the editor's
+// window, where the focus went back. Keys X sends elsewhere with no menu posted go there.
+struct KeyRoute {
+    Window editor = None;              // the window that took the last menu key
+    std::vector<Window> menu_windows;  // of the menus posted by the key, gone ones too
+};
+KeyRoute key_route;
+// A menu key held down repeats: the windows of that many menus are kept at most.
+constexpr size_t kMostMenuWindows = 256;
+
+struct Dispatchers {
+    Display* display;
+    XtEventDispatchProc press, release;  // the ones this display had before
+};
+std::vector<Dispatchers> dispatchers;
+
+Widget shell_of(Widget w) {
+    while (w && !XtIsShell(w)) w = XtParent(w);
+    return w;
+}
+
+// Motif's menus take a key only when it is later than the last event they acted on: by
+// the request number the server had reached when it came (its serial) and, for equal
+// numbers, by its time. Keys typed in one burst can share both (no request came between
+// them), and keys sent on carry the older numbers of the time they were typed: a menu
+// then takes the first of them and drops the others (the second Down of a paste, the
+// Return). A key sent on gets the number of a request made now, and a key not later than
+// the one before the number of the next: every key is later than the one before it.
+unsigned long last_key_serial = 0;
+
+void renumber(XKeyEvent& key) {
+    key.serial = NextRequest(key.display);
+    XNoOp(key.display);
+}
+
+// Xt's dispatch of the key, as the display had it before the editor came.
+Boolean dispatch_key(XEvent* event) {
+    for (const Dispatchers& d : dispatchers)
+        if (d.display == event->xany.display) return (event->type == KeyPress ? d.press : d.release)(event);
+    return False;
+}
+
+// What the server made of the keys before (the menu mapped, its focus moved from entry to
+// entry, or back on the editor once it closed) queues behind the keys typed ahead; the
+// widgets see it before the next of those keys, as they would have had it been typed
+// slower. Input of the user (keys, the pointer) keeps its order; the rest is taken as it
+// stands after a round trip, no more.
+void settle(Display* display) {
+    auto not_input = [](Display*, XEvent* e, XPointer) -> Bool {
+        switch (e->type) {
+            case KeyPress: case KeyRelease: case ButtonPress: case ButtonRelease: case MotionNotify: return False;
+            default: return True;
+        }
+    };
+    XSync(display, False);
+    XEvent e;
+    for (int queued = XEventsQueued(display, QueuedAlready); queued > 0; --queued) {
+        if (!XCheckIfEvent(display, &e, not_input, nullptr)) break;
+        XtDispatchEvent(&e);
+    }
+}
+
+Boolean send_key_to(XEvent* event, Window window) {
+    XKeyEvent& key = event->xkey;
+    settle(key.display);
+    key.window = window;
+    key.subwindow = None;
+    renumber(key);
+    last_key_serial = key.serial;
+    return dispatch_key(event);
+}
+
+Boolean route_key(XEvent* event) {
+    XKeyEvent& key = event->xkey;
+    if (key_route.editor != None) {
+        Widget menu = the_popup_menu;
+        const auto& windows = key_route.menu_windows;
+        if (posted(menu)) {
+            if (shell_of(XtWindowToWidget(key.display, key.window)) != XtParent(menu))
+                return send_key_to(event, XtWindow(XtParent(menu)));
+        } else if (std::find(windows.begin(), windows.end(), key.window) != windows.end()) {
+            return send_key_to(event, key_route.editor);
+        }
+    }
+    if (static_cast<long>(key.serial - last_key_serial) <= 0) renumber(key);
+    last_key_serial = key.serial;
+    return dispatch_key(event);
+}
+
+void watch_keys(Display* display) {
+    for (const Dispatchers& d : dispatchers)
+        if (d.display == display) return;
+    XtEventDispatchProc press = XtSetEventDispatcher(display, KeyPress, route_key);
+    XtEventDispatchProc release = XtSetEventDispatcher(display, KeyRelease, route_key);
+    dispatchers.push_back({display, press, release});
+}
+
+// Watches the keys around the menu just posted by the key sent to `editor`.
+void route_keys_around(Widget menu, Window editor) {
+    key_route.editor = editor;
+    auto& windows = key_route.menu_windows;
+    if (windows.size() >= kMostMenuWindows) windows.erase(windows.begin(), windows.begin() + kMostMenuWindows / 2);
+    windows.push_back(XtWindow(XtParent(menu)));
+    windows.push_back(XtWindow(menu));
+    WidgetList entries = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(menu, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; ++i)
+        if (XtIsWidget(entries[i]) && XtIsRealized(entries[i])) windows.push_back(XtWindow(entries[i]));
+}
+
 void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
     if (!me || !event) return;
     auto* dialog = static_cast<CMISFilterDialog*>(me);
@@ -123,29 +251,7 @@ void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
         if (count == 0) return;
         _XmSetInDragMode(menu, False);
         XmProcessTraversal(entries[0], XmTRAVERSE_CURRENT);
-        // Keys typed ahead (Shift+F10, Down, Return in a burst) reached the outliner before
-        // the menu took the keyboard: they are the menu's, in their order (else Down moves
-        // the tree's selection and Return presses the dialog's OK).
-        Display* d = XtDisplay(w);
-        XGrabServer(d);
-        XSync(d, False);
-        std::vector<XEvent> ahead;
-        XEvent typed;
-        auto is_key = [](Display*, XEvent* e, XPointer) -> Bool {
-            return e->type == KeyPress || e->type == KeyRelease;
-        };
-        while (XCheckIfEvent(d, &typed, is_key, nullptr)) ahead.push_back(typed);
-        // Sent back through the server, they come after the menu's own events (its mapping,
-        // its focus), which it needs to have seen before it takes keys. The server is held
-        // from the look at the queue to the last one sent: a key typed meanwhile comes after
-        // them, never between.
-        for (XEvent& e : ahead) {
-            e.xkey.window = XtWindow(menu);
-            e.xkey.subwindow = None;
-            XSendEvent(d, XtWindow(menu), False, 0, &e);
-        }
-        XUngrabServer(d);
-        XFlush(d);
+        if (posted(menu)) route_keys_around(menu, event->xkey.window);
         return;
     }
     dialog->pop_menu(w, event, nullptr);
@@ -254,6 +360,7 @@ void CMISFilterDialog::create(Widget parent, const char* name, XtHelp** help) {
     XtAddCallback(outliner_, XmNxrtGearFolderStateCallback, forward<D, &D::cf_node_state_cb>, this);
     XtAddCallback(outliner_, XmNxrtGearSelectionCallback, forward<D, &D::widget_clicked>, this);
     XtAddEventHandler(outliner_, ButtonPressMask | KeyPressMask, False, pop_menu_handler, this);
+    watch_keys(d);
     XtOverrideTranslations(outliner_, XtParseTranslationTable(kNoDelete));
 
     item_dialog_ = std::make_unique<CMISFilterItemDialog>();

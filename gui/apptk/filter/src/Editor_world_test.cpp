@@ -665,6 +665,139 @@ TEST_F(EditorWorld, AConnectedEditorIsWorkedByKeysWithAndWithoutAWindowManager) 
     }
 }
 
+// Keys typed in bursts with no delay between them (xdotool's --delay 0), on the connected
+// editor with no window manager and under mwm: the pop-up menu takes the keys typed before
+// it closes and runs the command they chose, nothing else; the key typed after its Return
+// (End, which selects the outliner's last row) acts in the outliner; the menu is not left
+// posted. Each row runs 50 rounds from the same four items, the filter's text, the
+// selection and the menu checked after every burst; a round that goes wrong is told by
+// its row and number, and the next starts from a fresh editor.
+TEST_F(EditorWorld, KeysTypedAheadOfThePopUpMenuRunTheCommandTheyChose) {
+    constexpr int kRounds = 50;
+    auto items = [](int count) {
+        std::string filter = "and : { ";
+        for (int i = 0; i < count; ++i)
+            filter += (i ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
+                      std::to_string(101 + i) + " }";
+        return filter + " }";
+    };
+    // The rows' outcomes: the editor's own texts of the four items and of the first three.
+    const std::string four = items(4), three = items(3);
+    EXPECT_EQ(ask("manage " + hex(three), "SHOWN"), "0");
+    const std::string three_text = text();
+    EXPECT_EQ(ask("manage " + hex(four), "SHOWN"), "0");
+    const std::string four_text = text();
+
+    using Keys = std::vector<std::string>;
+    struct Burst {
+        Keys keys;
+        const std::string* text;  // the filter after it
+        std::string selected;     // the selected node after it
+    };
+    // The items sort by their values, so End selects the last child. The item's menu is
+    // "edit item", "cut"; the root's (an and of three or four) "OR ", "cut", "paste".
+    const Burst cut{{"End", "shift+F10", "Down", "Return", "End"}, &three_text, "r.2"};
+    const Burst paste_on_root{{"Home", "shift+F10", "Down", "Down", "Return", "End"}, &four_text, "r.3"};
+    const Burst cut_and_paste{
+        {"End", "shift+F10", "Down", "Return", "shift+F10", "Down", "Down", "Return", "End"}, &four_text, "r.3"};
+    const struct Row {
+        const char* name;
+        std::vector<Burst> bursts;
+    } rows[] = {
+        {"a cut of the last item", {cut}},
+        {"a cut, then a paste on the root", {cut, paste_on_root}},
+        {"a cut and a paste in one burst", {cut_and_paste}},
+    };
+
+    for (const bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under mwm" : "bare");
+        const std::string name = managed ? "mwm" : "bare";
+        apptk_testing::Xvfb x("1024x768x24");
+        ASSERT_TRUE(x.ok());
+        std::unique_ptr<apptk_testing::WindowManager> wm;
+        if (managed) {
+            wm = std::make_unique<apptk_testing::WindowManager>(x.display());
+            ASSERT_TRUE(wm->ok()) << "mwm did not start";
+        }
+        Child host;
+        std::vector<std::string> env = host_env();
+        env.push_back("DISPLAY=" + x.display());
+        const std::string err = world_->fx.dir.path + "/bursts_" + name + ".err";
+        ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                               env, "READY", err))
+            << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+        auto xdo = [&](const Keys& args) { return apptk_testing::xdotool(x.display(), args).status == 0; };
+        auto focus = [&] { return ask(host, "focus", "FOCUS"); };
+        const std::string editor = "cf_dialog_shell|";
+        // The outliner given the keyboard: the window's X focus (bare, the test gives it
+        // as the window manager does otherwise), then Tab until Motif's focus is on it,
+        // each press waited for.
+        auto to_outliner = [&] {
+            if (!managed) {
+                auto r = apptk_testing::xdotool(x.display(), {"search", "--sync", "--onlyvisible", "--name", "^CMIS Filter$"});
+                if (r.status != 0 || !xdo({"windowfocus", "--sync", r.out.substr(0, r.out.find('\n'))})) return false;
+            }
+            std::string now = focus();
+            for (int i = 0; i < 12 && now != editor + "cf_nav_ol"; ++i) {
+                if (!xdo({"key", "Tab"})) return false;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                const std::string before = now;
+                while ((now = focus()) == before && std::chrono::steady_clock::now() < until) {
+                }
+            }
+            return now == editor + "cf_nav_ol";
+        };
+        // "<menu posted> <selected node> <hex text>", asked until it is the one wanted:
+        // bounded by time. The burst's last key, End, shows in the selection, so the
+        // wanted state is reached only once every key of the burst has been taken.
+        auto state_becomes = [&](const std::string& want) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            std::string got;
+            while ((got = ask(host, "state", "STATE")) != want && std::chrono::steady_clock::now() < until) {
+            }
+            return got;
+        };
+        auto readable = [](const std::string& state) {
+            std::istringstream in(state);
+            std::string posted, selected, shown;
+            in >> posted >> selected >> shown;
+            return "menu posted " + posted + ", selected " + selected + ", text\n" + unhex(shown);
+        };
+        ASSERT_EQ(ask(host, "manage " + hex(four), "SHOWN"), "0");
+        ASSERT_TRUE(to_outliner()) << focus();
+
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            int failed = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                ASSERT_EQ(ask(host, "manage " + hex(four), "SHOWN"), "0");
+                for (const Burst& burst : row.bursts) {
+                    Keys args{"key", "--delay", "0"};
+                    args.insert(args.end(), burst.keys.begin(), burst.keys.end());
+                    ASSERT_TRUE(xdo(args));
+                    const std::string want = "0 " + burst.selected + " " + hex(*burst.text);
+                    const std::string got = state_becomes(want);
+                    if (got == want) continue;
+                    if (++failed == 1) {
+                        ADD_FAILURE() << "round " << round << ", keys " << ::testing::PrintToString(burst.keys)
+                                      << ": " << readable(got) << "\nwanted " << readable(want) << "\n"
+                                      << zuztest::slurp(err);
+                        apptk_testing::screenshot(x.display(), "filter_editor_burst_failed_" + name);
+                    }
+                    // Back to a known editor: the menu down, the outliner with the keys.
+                    ask(host, "unpost", "UNPOSTED");
+                    ASSERT_EQ(ask(host, "manage " + hex(four), "SHOWN"), "0");
+                    ASSERT_TRUE(to_outliner()) << focus();
+                    break;
+                }
+            }
+            EXPECT_EQ(failed, 0) << "rounds that went wrong, of " << kRounds;
+        }
+        EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_bursts_" + name).empty());
+        host.send_line("quit");
+    }
+}
+
 // Four bytes, big-endian, as the subtree stream writes its ints and node types.
 std::string be32(uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};

@@ -43,6 +43,9 @@
 //   drags           "DRAGS <n>": the drags started so far
 //   focus           "FOCUS <shell>|<widget>": the names of the shell with X's input focus
 //                   and of the widget with Motif's focus in it ("-" for none)
+//   state           "STATE <1 when the pop-up menu is posted> <the selected node: r for the
+//                   root, r.2 for its third child, - for none> <the filter text in hex>"
+//   unpost          takes down the pop-up menu when it is posted: "UNPOSTED <1 when it was>"
 //   craft <hex>     the next drags deliver these bytes instead of the dragged subtree
 //                   (a client that crafts its drops): "CRAFTED 1"
 //   set             makes the filter text this application's discriminator construct on
@@ -230,6 +233,30 @@ std::string focus_text() {
     return std::string(XtName(w)) + "|" + (f ? XtName(f) : "-");
 }
 
+// Whether the pop-up menu shows: managed, its shell's window on the screen.
+bool menu_posted() {
+    Widget menu = CMISFilterDialog::popup_menu();
+    if (!menu || !XtIsManaged(menu) || !XtIsRealized(XtParent(menu))) return false;
+    XWindowAttributes a;
+    return XGetWindowAttributes(XtDisplay(menu), XtWindow(XtParent(menu)), &a) && a.map_state == IsViewable;
+}
+
+// The selected node as the indexes of its line from the root: r, r.0, r.0.2 ...
+std::string selected_path() {
+    CMISFilterTreeNode* node = CMISFilterDialog::get_node(editor->selected_widget());
+    if (!node) return "-";
+    std::string path;
+    for (CMISFilterTreeNode* parent; (parent = node->get_parent()) != nullptr; node = parent) {
+        int index = 0;
+        for (CMISFilterTreeNode* child : parent->children()) {
+            if (child == node) break;
+            ++index;
+        }
+        path = "." + std::to_string(index) + path;
+    }
+    return "r" + path;
+}
+
 bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
 
 void command(const std::string& text) {
@@ -293,6 +320,11 @@ void command(const std::string& text) {
     }
     if (cmd == "drags") return line("DRAGS " + std::to_string(drags));
     if (cmd == "focus") return line("FOCUS " + focus_text());
+    if (cmd == "unpost") {
+        const bool posted = menu_posted();
+        if (posted) XtUnmanageChild(CMISFilterDialog::popup_menu());
+        return line(std::string("UNPOSTED ") + (posted ? "1" : "0"));
+    }
     if (cmd == "craft") {
         crafted = unhex(arg);
         crafting = true;
@@ -345,6 +377,8 @@ void command(const std::string& text) {
     RWCString shown;
     editor->get_cmis_filter_text(shown);
     if (cmd == "text") return line("TEXT " + hex(shown.std()));
+    if (cmd == "state")
+        return line(std::string("STATE ") + (menu_posted() ? "1 " : "0 ") + selected_path() + " " + hex(shown.std()));
     if (cmd == "shape") return line("SHAPE " + filtertest::shape(editor->root()));
     if (cmd == "set") {
         try {
