@@ -43,6 +43,19 @@ extern "C" void _XmSetInDragMode(Widget widget, Boolean mode);
 namespace {
 
 Widget the_popup_menu = nullptr;
+// The node the menu was made for, while it lives and no entry of the menu has run yet.
+// Keys typed ahead can reach a menu that has done its work (a second Return) or one made
+// before the last: its entry then finds no node and does nothing, instead of acting on a
+// node that is gone or on another than the one its menu was made for.
+Widget menu_object = nullptr;
+void forget_menu_object(Widget w, XtPointer, XtPointer) {
+    if (menu_object == w) menu_object = nullptr;
+}
+void set_menu_object(Widget object) {
+    if (menu_object) XtRemoveCallback(menu_object, XtNdestroyCallback, forget_menu_object, nullptr);
+    menu_object = object;
+    if (object) XtAddCallback(object, XtNdestroyCallback, forget_menu_object, nullptr);
+}
 bool selecting = false;  // the guard of the selection callback
 char kNoDelete[] = "#override \n    <Key>osfDelete: NoAction()";
 // What the file chooser was opened for, its user data.
@@ -572,8 +585,10 @@ void CMISFilterDialog::pop_menu(Widget, XEvent* event, const char*) {
             if (the_popup_menu == w) the_popup_menu = nullptr;
         },
         nullptr);
+    set_menu_object(nullptr);
     CMISFilterTreeNode* node = get_node(selected_);
     if (!node) return;
+    set_menu_object(selected_);
     using D = CMISFilterDialog;
     auto entry = [&](const char* name, XtCallbackProc cb) {
         Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, the_popup_menu, XmNuserData, selected_,
@@ -602,10 +617,15 @@ void CMISFilterDialog::pop_menu(Widget, XEvent* event, const char*) {
     XtManageChild(the_popup_menu);
 }
 
-// The object a menu entry carries.
+// The object a menu entry carries, taken once: null for an entry of an older menu, a
+// second entry of the menu, or a menu whose node has gone.
 static Widget entry_object(Widget entry) {
     XtPointer object = nullptr;
     XtVaGetValues(entry, XmNuserData, &object, nullptr);
+    if (!entry || !the_popup_menu || XtParent(entry) != the_popup_menu || !menu_object ||
+        static_cast<Widget>(object) != menu_object)
+        return nullptr;
+    set_menu_object(nullptr);
     return static_cast<Widget>(object);
 }
 
@@ -687,7 +707,8 @@ void CMISFilterDialog::paste_below(Widget object) {
     }
 }
 
-void CMISFilterDialog::cf_paste_cb(Widget, XtPointer) {
+void CMISFilterDialog::cf_paste_cb(Widget w, XtPointer) {
+    if (entry_object(w) != selected_) return;
     CMISFilterTreeNode* target = get_node(selected_);
     if (!cut_ || !target || !(target->get_allowable_children() & cut_type_)) return;
     Widget start = selected_;

@@ -60,6 +60,9 @@ struct Resume {
 class EditorWorld : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // A host that ends is a failure told with its state and its errors, not the end of
+        // this program at the next line written to it.
+        signal(SIGPIPE, SIG_IGN);
         x_ = new apptk_testing::Xvfb("1024x768x24");
         world_ = new zuztest::ZuzWorld();
         if (!x_->ok() || !world_->ok) return;
@@ -770,7 +773,7 @@ TEST_F(EditorWorld, KeysTypedAheadOfThePopUpMenuRunTheCommandTheyChose) {
             SCOPED_TRACE(row.name);
             int failed = 0;
             for (int round = 0; round < kRounds; ++round) {
-                ASSERT_EQ(ask(host, "manage " + hex(four), "SHOWN"), "0");
+                ASSERT_EQ(ask(host, "manage " + hex(four), "SHOWN"), "0") << host.state() << "\n" << zuztest::slurp(err);
                 for (const Burst& burst : row.bursts) {
                     Keys args{"key", "--delay", "0"};
                     args.insert(args.end(), burst.keys.begin(), burst.keys.end());
@@ -786,13 +789,14 @@ TEST_F(EditorWorld, KeysTypedAheadOfThePopUpMenuRunTheCommandTheyChose) {
                     }
                     // Back to a known editor: the menu down, the outliner with the keys.
                     ask(host, "unpost", "UNPOSTED");
-                    ASSERT_EQ(ask(host, "manage " + hex(four), "SHOWN"), "0");
+                    ASSERT_EQ(ask(host, "manage " + hex(four), "SHOWN"), "0") << host.state() << "\n" << zuztest::slurp(err);
                     ASSERT_TRUE(to_outliner()) << focus();
                     break;
                 }
             }
             EXPECT_EQ(failed, 0) << "rounds that went wrong, of " << kRounds;
         }
+        if (HasFailure()) ADD_FAILURE() << "the editor's host: " << host.state() << "\n" << zuztest::slurp(err);
         EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_bursts_" + name).empty());
         host.send_line("quit");
     }

@@ -285,6 +285,53 @@ TEST_F(EditorX, PopUpMenuOffersEachKindsEntriesAndACutPastesOnce) {
     (void)whole;
 }
 
+// A menu's entry acts once, on the node its menu was made for: keys typed ahead can reach
+// a menu that has done its work (a second Return, or a Down and Return after it). Each row
+// posts the menu of a node, runs one entry, then another of the same menu: the second
+// changes nothing, and reads no node the first took away.
+TEST_F(EditorX, AMenuThatHasDoneItsWorkDoesNothingMore) {
+    struct Row {
+        const char* name;
+        bool on_root;       // else on the second item
+        const char* first;  // its shape after it
+        const char* after;
+        const char* second;
+    } rows[] = {
+        {"a cut, then the cut again (its item gone)", false, "cut", "and(item)", "cut"},
+        {"a cut, then an edit of the item cut", false, "cut", "and(item)", "edit item"},
+        {"a change of kind, then a cut of the root", true, "OR ", "or(item,item)", "cut"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (editor_) {
+            editor_->xd_destroy();
+            pump();
+        }
+        editor_ = std::make_unique<CMISFilterDialog>();
+        editor_->create(top_, nullptr, nullptr);
+        editor_->manage(nullptr);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return apptk_testing::viewable(find("*cf_and_bt")); }, pump));
+        click(find("*cf_and_bt"));
+        Widget root = editor_->root_widget();
+        add_item("a", "1");
+        click(XrtGearNodeGadget(root));
+        add_item("b", "2");
+        Widget node = row.on_root ? root : editor_->selected_widget();
+        click(XrtGearNodeGadget(node));
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return editor_->selected_widget() == node; }, pump));
+        menu_and_keep(node);
+        Widget second = XtNameToWidget(CMISFilterDialog::popup_menu(), row.second);
+        ASSERT_NE(second, nullptr);
+        choose(row.first);
+        EXPECT_EQ(filtertest::shape(editor_->root()), row.after);
+        const std::string before = text();
+        XtCallCallbacks(second, XmNactivateCallback, nullptr);
+        pump();
+        EXPECT_EQ(text(), before);
+        EXPECT_EQ(filtertest::shape(editor_->root()), row.after);
+    }
+}
+
 // Keys pressed by xdotool into the editor (the widget with Motif's focus takes them).
 void press_keys(XtAppContext app, const std::string& display, const std::vector<std::string>& names) {
     std::vector<std::string> args{"key", "--delay", "30"};

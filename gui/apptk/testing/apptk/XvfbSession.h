@@ -164,18 +164,16 @@ class WindowManager {
   public:
     explicit WindowManager(const std::string& display) {
         if (access("/usr/bin/mwm", X_OK) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 1), dup2(null, 2);
-            setenv("DISPLAY", display.c_str(), 1);
-            execl("/usr/bin/mwm", "mwm", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (pid_ < 0) return;
+        // An mwm that ends before it manages the screen (it could not open the display, a
+        // server just started beside others) is started again, within the same bound.
         auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (!ok_ && Clock::now() < deadline && waitpid(pid_, nullptr, WNOHANG) == 0) {
+        while (!ok_ && Clock::now() < deadline) {
+            if (pid_ <= 0 && !start(display)) return;
+            if (waitpid(pid_, nullptr, WNOHANG) != 0) {
+                pid_ = -1;
+                poll(nullptr, 0, 50);
+                continue;
+            }
             auto r = run_tool({"xprop", "-root", "_MOTIF_WM_INFO"}, display);
             ok_ = r.status == 0 && r.out.find(" = ") != std::string::npos;
         }
@@ -200,6 +198,19 @@ class WindowManager {
     bool ok() const { return ok_; }
 
   private:
+    bool start(const std::string& display) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1), dup2(null, 2);
+            setenv("DISPLAY", display.c_str(), 1);
+            execl("/usr/bin/mwm", "mwm", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+
     pid_t pid_ = -1;
     bool ok_ = false;
 };
