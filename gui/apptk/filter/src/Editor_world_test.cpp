@@ -57,6 +57,25 @@ struct Resume {
     ~Resume() { kill(pid, SIGCONT); }
 };
 
+// An X server of a test's own, under mwm when managed, and the editor host's environment
+// on it.
+struct OwnScreen {
+    apptk_testing::Xvfb x{"1024x768x24"};
+    std::unique_ptr<apptk_testing::WindowManager> wm;
+    std::vector<std::string> env;
+    // "" once it is ready, else what failed.
+    std::string start(bool managed, std::vector<std::string> host_env) {
+        if (!x.ok()) return "no Xvfb";
+        if (managed) {
+            wm = std::make_unique<apptk_testing::WindowManager>(x.display());
+            if (!wm->ok()) return "mwm did not start";
+        }
+        env = std::move(host_env);
+        env.push_back("DISPLAY=" + x.display());
+        return "";
+    }
+};
+
 class EditorWorld : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -527,16 +546,11 @@ TEST_F(EditorWorld, AConnectedEditorIsWorkedByKeysWithAndWithoutAWindowManager) 
     for (const bool managed : {false, true}) {
         SCOPED_TRACE(managed ? "under mwm" : "bare");
         const std::string name = managed ? "mwm" : "bare";
-        apptk_testing::Xvfb x("1024x768x24");
-        ASSERT_TRUE(x.ok());
-        std::unique_ptr<apptk_testing::WindowManager> wm;
-        if (managed) {
-            wm = std::make_unique<apptk_testing::WindowManager>(x.display());
-            ASSERT_TRUE(wm->ok()) << "mwm did not start";
-        }
+        OwnScreen screen;
+        ASSERT_EQ(screen.start(managed, host_env()), "");
+        apptk_testing::Xvfb& x = screen.x;
+        const std::vector<std::string>& env = screen.env;
         Child host;
-        std::vector<std::string> env = host_env();
-        env.push_back("DISPLAY=" + x.display());
         const std::string err = world_->fx.dir.path + "/keys_" + name + ".err";
         // In the test's folder, where the file chooser starts.
         ASSERT_TRUE(host.start({"sh", "-c", "cd \"$0\" && exec \"$@\"", world_->fx.dir.path,
@@ -715,16 +729,11 @@ TEST_F(EditorWorld, KeysTypedAheadOfThePopUpMenuRunTheCommandTheyChose) {
     for (const bool managed : {false, true}) {
         SCOPED_TRACE(managed ? "under mwm" : "bare");
         const std::string name = managed ? "mwm" : "bare";
-        apptk_testing::Xvfb x("1024x768x24");
-        ASSERT_TRUE(x.ok());
-        std::unique_ptr<apptk_testing::WindowManager> wm;
-        if (managed) {
-            wm = std::make_unique<apptk_testing::WindowManager>(x.display());
-            ASSERT_TRUE(wm->ok()) << "mwm did not start";
-        }
+        OwnScreen screen;
+        ASSERT_EQ(screen.start(managed, host_env()), "");
+        apptk_testing::Xvfb& x = screen.x;
+        const std::vector<std::string>& env = screen.env;
         Child host;
-        std::vector<std::string> env = host_env();
-        env.push_back("DISPLAY=" + x.display());
         const std::string err = world_->fx.dir.path + "/bursts_" + name + ".err";
         ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
                                env, "READY", err))
