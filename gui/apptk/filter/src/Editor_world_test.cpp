@@ -784,6 +784,16 @@ TEST_F(EditorWorld, KeysTypedAheadOfThePopUpMenuRunTheCommandTheyChose) {
             for (int round = 0; round < kRounds; ++round) {
                 ASSERT_EQ(ask(host, "manage " + hex(four), "SHOWN"), "0") << host.state() << "\n" << zuztest::slurp(err);
                 for (const Burst& burst : row.bursts) {
+                    // The state the burst should end in must not be there before its keys
+                    // are taken (a paste ends where the editor shows four items, the last
+                    // selected, as it starts): each burst starts with the root selected.
+                    ASSERT_TRUE(xdo({"key", "Home"}));
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    std::string posted, selected;
+                    while ((std::istringstream(ask(host, "state", "STATE")) >> posted >> selected, selected != "r") &&
+                           std::chrono::steady_clock::now() < until) {
+                    }
+                    ASSERT_EQ(selected, "r") << "Home did not select the root";
                     Keys args{"key", "--delay", "0"};
                     args.insert(args.end(), burst.keys.begin(), burst.keys.end());
                     ASSERT_TRUE(xdo(args));

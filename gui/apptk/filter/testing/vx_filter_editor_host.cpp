@@ -234,6 +234,8 @@ std::string focus_text() {
 }
 
 // Whether the pop-up menu shows: managed, its shell's window on the screen.
+XtAppContext app_g = nullptr;
+
 bool menu_posted() {
     Widget menu = CMISFilterDialog::popup_menu();
     if (!menu || !XtIsManaged(menu) || !XtIsRealized(XtParent(menu))) return false;
@@ -377,8 +379,15 @@ void command(const std::string& text) {
     RWCString shown;
     editor->get_cmis_filter_text(shown);
     if (cmd == "text") return line("TEXT " + hex(shown.std()));
-    if (cmd == "state")
-        return line(std::string("STATE ") + (menu_posted() ? "1 " : "0 ") + selected_path() + " " + hex(shown.std()));
+    if (cmd == "state") {
+        // The events the server sent before the question (every key of a burst xdotool has
+        // typed in full) are taken first, so that the state answered is the one after them.
+        XSync(XtDisplay(editor->xd_rootwidget()), False);
+        for (int i = 0; i < 100000 && (XtAppPending(app_g) & XtIMXEvent); ++i) XtAppProcessEvent(app_g, XtIMXEvent);
+        RWCString now;
+        editor->get_cmis_filter_text(now);
+        return line(std::string("STATE ") + (menu_posted() ? "1 " : "0 ") + selected_path() + " " + hex(now.std()));
+    }
     if (cmd == "shape") return line("SHAPE " + filtertest::shape(editor->root()));
     if (cmd == "set") {
         try {
@@ -410,6 +419,7 @@ int main(int argc, char** argv) {
     const bool connected = open_editor_application("FilterEditorHost", argv[1], argv[2], argv[0], a, why,
                                                    [](const std::string& said) { line("SAID " + hex(said)); });
     editor = a.editor;
+    app_g = a.app;
     bind_drag_and_drop(a.app);
     read_command_lines(a.app, command);
     line(connected ? "READY" : "ERROR " + hex(why));
