@@ -795,12 +795,11 @@ void EntryLog::tell(bool refused, const std::string& why, FaultKind kind) {
             cause = "record too big";
             break;
     }
-    const std::string fault = file_ + '\0' + what + '\0' + cause;
-    if (std::find(told_.begin(), told_.end(), fault) != told_.end()) return;
-    // What is remembered has a bound: a manager that names another file at every pass
-    // hears of the first again after that many others.
-    if (told_.size() >= kRemembered) told_.erase(told_.begin());
-    told_.push_back(fault);
+    // Only the last cause told is kept: one that stays is told once, and one that comes
+    // back after another is told again, so the last line is the cause met now.
+    std::string fault = file_ + '\0' + what + '\0' + cause;
+    if (fault == told_) return;
+    told_ = std::move(fault);
     std::fprintf(stderr, "vx_datad: entry %s: logFile \"%s\" %s: %s\n", entry_.c_str(), file_.c_str(), what, why.c_str());
     std::fflush(stderr);
 }

@@ -117,9 +117,11 @@ ReportResult dc_append_report_line(const char* file, const RWCString& line, unsi
 // An entry's log file across the entry's passes: the name checked and the file made ready
 // before a pass collects, its records or lines written after. Every refusal, failed write
 // and dropped record is told on standard error, naming the entry, the file and the cause
-// ("vx_datad: entry <id>: logFile "<file>" refused: <why>", or "not written: <why>"), once
-// per kind of cause while it lasts, whatever size its text names (FaultKind): a record
-// written lets each be told again. The debug channel has a line at every pass.
+// ("vx_datad: entry <id>: logFile "<file>" refused: <why>", or "not written: <why>") when
+// its cause differs from the last one told, whatever size its text names (FaultKind): the
+// last line told names the cause the entry meets now, and a cause that stays is told
+// once, however many passes meet it. A record written lets the cause be told again. The
+// debug channel has a line at every pass.
 class EntryLog {
   public:
     // Whether the pass may write the file as a log of that kind: the name passes its
@@ -132,9 +134,8 @@ class EntryLog {
     ReportResult put_line(const RWCString& line);
 
   private:
-    static constexpr size_t kRemembered = 16;
     void tell(bool refused, const std::string& why, FaultKind kind);
     std::string entry_, file_;
     unsigned long max_ = 0;
-    std::vector<std::string> told_;  // the faults told since the last record written
+    std::string told_;  // the last fault told, empty once a record is written
 };

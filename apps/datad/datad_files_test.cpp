@@ -898,6 +898,82 @@ TEST_F(Folder, ACauseThatNamesASizeIsToldOncePerKindWhateverTheSize) {
     }
 }
 
+// One entry whose cause changes from pass to pass, on a disk that is full: each change of
+// cause is told once, a cause that stays is not told again, and a record written lets the
+// same cause be told again; the last line told is always the cause the entry meets now.
+TEST_F(Folder, EachChangeOfCauseIsToldOnceAndTheLastLineIsTheCauseMetNow) {
+    enum class Pass { foreign, too_big, too_big_other_size, full, write };
+    const char* const foreign = "refused: log: not a data log";
+    const char* const too_big = "not written: a record of 100101 octets does not fit its maximum size 100000";
+    const char* const full = "not written: ";  // the system's word follows
+    const struct {
+        Pass pass;
+        const char* told;  // the line after "vx_datad: entry e1: logFile "log" ", or null
+    } passes[] = {
+        {Pass::foreign, foreign},
+        {Pass::foreign, nullptr},
+        {Pass::too_big, too_big},
+        {Pass::too_big_other_size, nullptr},
+        {Pass::foreign, foreign},
+        {Pass::full, full},
+        {Pass::full, nullptr},
+        {Pass::too_big, too_big},
+        {Pass::foreign, foreign},
+        {Pass::full, full},
+        {Pass::write, nullptr},
+        {Pass::full, full},
+        {Pass::full, nullptr},
+        {Pass::write, nullptr},
+        {Pass::write, nullptr},
+        {Pass::foreign, foreign},
+    };
+    const std::string base = path("entry"), err = path("entry.err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (e < 0 || dup2(e, 2) < 0) _exit(126);
+        const char* disk = fill_disk(base);
+        if (!disk) _exit(125);
+        std::fprintf(stderr, "disk %s\n", disk);
+        dc_set_log_folder(base);
+        EntryLog log;
+        for (const auto& p : passes) {
+            std::fprintf(stderr, "pass %d\n", static_cast<int>(&p - passes));
+            // The foreign file replaces the data log, and the data log the foreign file.
+            const std::string name = base + "/log";
+            if (p.pass == Pass::foreign)
+                put(name, "not a log\n");
+            else if (bytes(name) == "not a log\n")
+                ::unlink(name.c_str());
+            if (!log.ready("e1", "log", LogKind::data, 100000)) continue;
+            const size_t len = p.pass == Pass::too_big              ? 100100
+                               : p.pass == Pass::too_big_other_size ? 100200
+                               : p.pass == Pass::full               ? 6000  // past the disk's last free page
+                                                                    : 50;
+            const bool written = log.put_record(record(len, 'r').c_str(), true) == DatalogResult::written;
+            if (written != (p.pass == Pass::write)) _exit(124);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string said = bytes(err);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+    const bool tmpfs = said.rfind("disk tmpfs\n", 0) == 0;
+    std::vector<std::string> want{tmpfs ? "disk tmpfs" : "disk RLIMIT_FSIZE"};
+    for (const auto& p : passes) {
+        want.push_back("pass " + std::to_string(&p - passes));
+        if (!p.told) continue;
+        std::string line = std::string("vx_datad: entry e1: logFile \"log\" ") + p.told;
+        if (p.told == full) line += tmpfs ? "No space left on device" : "File too large";
+        want.push_back(line);
+    }
+    std::vector<std::string> told;
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);) told.push_back(line);
+    EXPECT_EQ(told, want);
+}
+
 TEST(HasVisibleChar, OnlyBlanksTabsAndNewlinesAreInvisible) {
     EXPECT_FALSE(has_visible_char(""));
     EXPECT_FALSE(has_visible_char(" \t\n  "));
