@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -373,6 +374,7 @@ struct PlainPeer {
 };
 
 // The host puts its heap on huge pages by itself; an operator's tunables stand as given.
+// Started again or not, it keeps its name and its arguments.
 TEST_F(EngineHostConformance, HeapIsOnHugePagesUnlessTheOperatorSaysOtherwise) {
     auto tunables_of = [](pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -380,6 +382,10 @@ TEST_F(EngineHostConformance, HeapIsOnHugePagesUnlessTheOperatorSaysOtherwise) {
         while (std::getline(in, entry, '\0'))
             if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) return entry.substr(15);
         return std::string("<unset>");
+    };
+    auto proc_file = [](pid_t pid, const char* name) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const char* was = std::getenv("GLIBC_TUNABLES");
     const std::string saved = was ? was : "";
@@ -399,6 +405,9 @@ TEST_F(EngineHostConformance, HeapIsOnHugePagesUnlessTheOperatorSaysOtherwise) {
             unsetenv("GLIBC_TUNABLES");
         start({}, false);
         EXPECT_EQ(tunables_of(host.pid()), c.seen);
+        EXPECT_EQ(proc_file(host.pid(), "comm"), "vx_engine_host\n");
+        EXPECT_EQ(proc_file(host.pid(), "cmdline"), std::string(VX_TEST_BIN_DIR "/vx_engine_host") + '\0' +
+                                                        "-data" + '\0' + host.dir() + "/DBM" + '\0' + "-watch" + '\0');
         host.stop();
     }
     if (was)

@@ -3,6 +3,7 @@
 // loopback ports of their own.
 #include <gtest/gtest.h>
 
+#include "pmi/Sanitizer.h"
 #include "zuz_world.h"
 
 namespace {
@@ -88,6 +89,44 @@ TEST_F(VxZuz, CommandLineTable) {
         }
         EXPECT_EQ(said.find("ignoring argument") != std::string::npos, r.args == std::vector<std::string>{"-dx"});
     }
+}
+
+// Started again for its heap on huge pages, the server keeps the name it was started under
+// (what ps -C, pgrep -x and top read, cut at 15 characters as the kernel cuts it) and its
+// arguments, whether started through its own file or through a link of another name.
+TEST_F(VxZuz, KeepsItsNameAndArgumentsWhenStartedAgainForHugePages) {
+    const char* was = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = was ? was : "";
+    unsetenv("GLIBC_TUNABLES");  // the server's own choice: started again
+    const std::string own = mistest::bin("vx_zuz");
+    const struct {
+        const char* what;
+        std::string program;
+        const char* comm;
+    } rows[] = {
+        {"its own file", own, "vx_zuz"},
+        {"a link", w.fx.dir.path + "/zuz_linked", "zuz_linked"},
+        {"a link of a long name", w.fx.dir.path + "/vx_zuz_under_a_long_name", "vx_zuz_under_a_"},
+    };
+    auto proc_file = [](pid_t pid, const char* name) {
+        return zuztest::slurp("/proc/" + std::to_string(pid) + "/" + name);
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.program != own) std::filesystem::create_symlink(own, r.program);
+        Child zuz;
+        ASSERT_TRUE(w.start(zuz, {"-d"}, current_user(), {}, r.program.c_str()));
+        ASSERT_TRUE(w.ready(zuz)) << w.not_ready(zuz);
+        const std::string environ = proc_file(zuz.pid(), "environ");
+        const std::string comm = proc_file(zuz.pid(), "comm"), cmdline = proc_file(zuz.pid(), "cmdline");
+        EXPECT_EQ(status_of(zuz.stop(SIGTERM)), 0) << w.errors();
+        // Under a sanitizer the server is not started again.
+        EXPECT_EQ(environ.find(std::string("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") + '\0') != std::string::npos,
+                  !(VX_ASAN || VX_TSAN));
+        EXPECT_EQ(comm, r.comm + std::string("\n"));
+        EXPECT_EQ(cmdline, r.program + '\0' + "-d" + '\0');
+    }
+    if (was) setenv("GLIBC_TUNABLES", saved.c_str(), 1);
 }
 
 // No management information server: five attempts, counted by a listener that takes

@@ -343,11 +343,12 @@ struct ZuzWorld {
         return e;
     }
 
-    // Starts vx_zuz with `args`; its standard error goes to zuz.err (appended).
+    // Starts vx_zuz with `args`; its standard error goes to zuz.err (appended). `program`
+    // is a program of the build, or a path from the root.
     bool start(Child& zuz, const std::vector<std::string>& args, const std::string& db_user,
                const std::vector<std::string>& more_env = {}, const char* program = "vx_zuz") const {
         std::ofstream(marker) << "";
-        std::vector<std::string> argv = {mistest::bin(program)};
+        std::vector<std::string> argv = {program[0] == '/' ? std::string(program) : mistest::bin(program)};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> e = env(db_user);
         e.insert(e.end(), more_env.begin(), more_env.end());
