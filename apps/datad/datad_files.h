@@ -48,7 +48,6 @@
 #include <rw/cstring.h>
 
 #include <string>
-#include <vector>
 
 // The folder the files are kept in; "" when there is none (every name is then refused).
 std::string dc_log_folder();
