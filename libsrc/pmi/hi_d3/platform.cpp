@@ -46,6 +46,14 @@ int (*hi_d3_mdr_connect)(Platform& p) = nullptr;
 
 namespace {
 
+// The set-up's error when the login client could not get the login daemon's answer
+// ("Could not get login information from vx_login"; its text is the client's own).
+constexpr ErrorType kLoginDaemonNotAsked = 15;
+
+}  // namespace
+
+namespace {
+
 // The name of the system in the server's PLATFORM_OBJNAME ("/systemId=name:\"sys\"" or
 // "/systemId=\"sys\""), read from the text alone so that no label is looked up; empty when
 // it names no system by a plain quoted text.
@@ -127,13 +135,20 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
     int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, &self);
     if (fd == 0) {
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        if (default_timeout > 0 && waited >= default_timeout)
-            throw hi_exc<TimeoutX>(60, static_cast<int>(default_timeout));
-        if (limit > 0 && waited >= limit) throw hi_exc<TimeoutX>(60, static_cast<int>(limit));
         connect_error = self.get_error_type();
         const char* why = self.get_error_string();
         connect_error_text = why ? why : "";
-        throw hi_exc<ProcessFailX>(114, host.c_str(), self.get_error_string());
+        // The login daemon's failure is told as its own, even when the bound has passed:
+        // its login client names a silent daemon, which used up the set-up's time.
+        const bool timed_out = (default_timeout > 0 && waited >= default_timeout) || (limit > 0 && waited >= limit);
+        if (timed_out && connect_error == kLoginDaemonNotAsked)
+            throw hi_exc<TimeoutX>(114, host.c_str(), connect_error_text.c_str());
+        if (timed_out) {
+            connect_error = 0;
+            connect_error_text.clear();
+            throw hi_exc<TimeoutX>(60, static_cast<int>(default_timeout > 0 && waited >= default_timeout ? default_timeout : limit));
+        }
+        throw hi_exc<ProcessFailX>(114, host.c_str(), connect_error_text.c_str());
     }
     connection_fd = fd;
     adopt_server_system(self);
