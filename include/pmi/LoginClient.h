@@ -89,6 +89,9 @@ class LoginClient : public SocketClient {
     // `bound` from now (or by its receive time-out, when that comes first), and one
     // without its answer then fails with message 228 naming that bound.
     void limit_step(std::chrono::milliseconds bound);
+    // Moves the step's end later by a wait of the caller's own between its questions (a
+    // turn of paced checks), which is not the daemon's time.
+    void delay_step(std::chrono::steady_clock::duration waited) { step_end_ += waited; }
 
     // Opens a socket and sends the packet (at most MAX_LOGIN_PACKET_LENGTH bytes).
     char send_packet(const char* packet, int length, unsigned& error, DataUnit& error_text);

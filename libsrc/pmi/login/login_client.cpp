@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -111,10 +112,12 @@ int LoginClient::ms_left() const {
 
 void LoginClient::fail_silent(unsigned& error, DataUnit& error_text) {
     // The bound the request ran out of: the step's, or its own receive time-out.
+    // (Tenths are enough: a caller's bound of 3 s that began a moment before the step
+    // reads as 3.)
+    const double bound = request_by_step_ ? std::chrono::duration<double>(step_bound_).count()
+                                          : static_cast<double>(LOGIN_CLIENT_RECV_TIMEOUT);
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g",
-                  request_by_step_ ? std::chrono::duration<double>(step_bound_).count()
-                          : static_cast<double>(LOGIN_CLIENT_RECV_TIMEOUT));
+    std::snprintf(seconds, sizeof seconds, "%g", std::round(bound * 10) / 10);
     error = kLoginError;
     error_text = DataUnit::printf(
         text(228, "LoginClient: The login daemon vx_login on port %u did not answer within %s seconds"),
