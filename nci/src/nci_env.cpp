@@ -332,7 +332,8 @@ void NCEnv::ncConnect(const char* location) {
         // The set-up (the login included) waits no longer than a request of the
         // environment.
         const double bound = NCEnv::get_timeout();
-        ok = itsPlatform.connect(DataUnit(location), DataUnit("ZevodOdediv"), bound > 0 ? bound : kDefaultTimeout);
+        ok = itsPlatform.connect(DataUnit(location), DataUnit("ZevodOdediv"),
+                                 bound > 0 ? bound : kDefaultTimeout);
         if (!ok && itsPlatform.get_error_string()) why = itsPlatform.get_error_string();
     } catch (ExceptionType* e) {
         why = std::string(e->name()) + ": " + (e->reason() ? e->reason() : "");

@@ -277,7 +277,8 @@ char Platform::connect(const DataUnit& host, const DataUnit& app, const double t
     set_local_name(host.size() ? host : DataUnit("localhost"));
     // A question to the login daemon waits no longer than the whole connect (a part of a
     // second is a whole one).
-    if (timeout > 0) LoginClient::set_recv_timeout(static_cast<int>(std::min(std::ceil(timeout), 86400.0)));
+    if (timeout > 0)
+        LoginClient::set_recv_timeout(static_cast<int>(std::min(std::ceil(timeout), 86400.0)));
     {
         std::lock_guard<std::mutex> l(def_lock);
         if (!def_platform()) def_platform() = *this;

@@ -105,7 +105,7 @@ void LoginClient::limit_step(std::chrono::milliseconds bound) {
 int LoginClient::ms_left() const {
     if (!request_bounded_) return -1;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(request_end_ -
-                                                          std::chrono::steady_clock::now())
+                                                           std::chrono::steady_clock::now())
                   .count();
     return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
 }
@@ -120,7 +120,8 @@ void LoginClient::fail_silent(unsigned& error, DataUnit& error_text) {
     std::snprintf(seconds, sizeof seconds, "%g", std::round(bound * 10) / 10);
     error = kLoginError;
     error_text = DataUnit::printf(
-        text(228, "LoginClient: The login daemon vx_login on port %u did not answer within %s seconds"),
+        text(228,
+             "LoginClient: The login daemon vx_login on port %u did not answer within %s seconds"),
         static_cast<unsigned>(port_), seconds);
 }
 
@@ -284,10 +285,11 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
     // the step it is part of when that ends first.
     const auto now = std::chrono::steady_clock::now();
     request_bounded_ = LOGIN_CLIENT_RECV_TIMEOUT >= 0 || step_bound_.count() > 0;
-    request_end_ = LOGIN_CLIENT_RECV_TIMEOUT >= 0 ? now + std::chrono::seconds(LOGIN_CLIENT_RECV_TIMEOUT)
-                                                  : step_end_;
-    request_by_step_ = step_bound_.count() > 0 &&
-                       (LOGIN_CLIENT_RECV_TIMEOUT < 0 || step_end_ <= request_end_);
+    request_end_ = LOGIN_CLIENT_RECV_TIMEOUT >= 0
+                       ? now + std::chrono::seconds(LOGIN_CLIENT_RECV_TIMEOUT)
+                       : step_end_;
+    request_by_step_ =
+        step_bound_.count() > 0 && (LOGIN_CLIENT_RECV_TIMEOUT < 0 || step_end_ <= request_end_);
     if (request_by_step_) request_end_ = step_end_;
     if (request_bounded_ && request_end_ <= now) {
         // The step's time is over: nothing more is asked.

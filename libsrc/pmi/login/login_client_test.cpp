@@ -250,8 +250,8 @@ TEST_F(LoginClientTest, ADatagramWithoutAnswerIsSentAgainUntilTheTimeIsUp) {
 // connection fails the request.
 TEST_F(LoginClientTest, ShortEmptyAndMissingRepliesFail) {
     LoginClient::set_recv_timeout(1);
-    const std::string waited_text =
-        "LoginClient: The login daemon vx_login on port " + std::to_string(port_) + " did not answer within 1 seconds";
+    const std::string waited_text = "LoginClient: The login daemon vx_login on port " +
+                                    std::to_string(port_) + " did not answer within 1 seconds";
     const char* waited = waited_text.c_str();
     const char* garbled = "LoginClient: Received garbled message from vx_login";
     struct Case {
@@ -589,8 +589,8 @@ TEST(LoginClientForgedTest, ASilentDaemonFailsTheLoginStepOnceWithinItsBound) {
     const unsigned short port = port_of(listening);
     const int mute = bound_socket(SOCK_DGRAM, "127.0.0.1", port);
     ASSERT_GE(mute, 0) << "the UDP port beside the TCP one is taken";
-    const std::string named =
-        "LoginClient: The login daemon vx_login on port " + std::to_string(port) + " did not answer within 1.5 seconds";
+    const std::string named = "LoginClient: The login daemon vx_login on port " +
+                              std::to_string(port) + " did not answer within 1.5 seconds";
     for (const char* proto : {"UDP", "TCP"}) {
         SCOPED_TRACE(proto);
         LoginClient::set_protocol(proto);
@@ -608,7 +608,8 @@ TEST(LoginClientForgedTest, ASilentDaemonFailsTheLoginStepOnceWithinItsBound) {
         EXPECT_EQ(error, 15u);
         EXPECT_EQ(std::string(text.chp()), named);
         EXPECT_GE(took, std::chrono::milliseconds(1500));
-        EXPECT_LT(took, std::chrono::milliseconds(3000)) << "the receive time-out is 20 s a question";
+        EXPECT_LT(took, std::chrono::milliseconds(3000))
+            << "the receive time-out is 20 s a question";
     }
     LoginClient::set_protocol(nullptr);
     close(mute);

@@ -1014,30 +1014,37 @@ TEST(SilentLoginDaemon, EachLoginStepNamesItWithinItsOwnBound) {
         {"the library's start over its own connection", 3,
          [&] {
              Child app;
-             if (!app.start({mistest::bin("nci_test_app"), std::to_string(mis_port), "vx_datad", "127.0.0.1"},
+             if (!app.start({mistest::bin("nci_test_app"), std::to_string(mis_port), "vx_datad",
+                             "127.0.0.1"},
                             env, "READY", fx.dir.path + "/nci.err") ||
-                 !app.send_line("timeout 3") || app.wait_line("OK").empty() || !app.send_line("init"))
+                 !app.send_line("timeout 3") || app.wait_line("OK").empty() ||
+                 !app.send_line("init"))
                  return std::string();
              return app.wait_line("INIT ", std::chrono::seconds(30));
          }},
         {"the stand-in's check of an association", 2,
          [&] {
-             mistest::RawAnswer a = mistest::raw_associate(mis_port, mistest::login_ui("alice", fx.cookie("alice")));
+             mistest::RawAnswer a =
+                 mistest::raw_associate(mis_port, mistest::login_ui("alice", fx.cookie("alice")));
              AiRefuse refused;
-             if (!a.answered || a.result != 2 || ai_read_refuse_ui(a.user_info, refused) != AiParse::ok ||
+             if (!a.answered || a.result != 2 ||
+                 ai_read_refuse_ui(a.user_info, refused) != AiParse::ok ||
                  refused.error_type != 15 || !refused.text)
                  return std::string();
              return *refused.text;
          }},
     };
-    const std::string named = "The login daemon vx_login on port " + std::to_string(login_port) + " did not answer";
+    const std::string named =
+        "The login daemon vx_login on port " + std::to_string(login_port) + " did not answer";
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const auto began = std::chrono::steady_clock::now();
         const std::string said = r.run();
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::printf("%s: %.2f s: %s\n", r.name, took, said.c_str());
-        EXPECT_NE(said.find(named + " within " + std::to_string(r.bound) + " seconds"), std::string::npos)
+        EXPECT_NE(said.find(named + " within " + std::to_string(r.bound) + " seconds"),
+                  std::string::npos)
             << said << "\n"
             << zuztest::slurp(fx.dir.path + "/standin.err");
         // The bound once, not once per question (twice it).

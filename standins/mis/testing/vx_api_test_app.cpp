@@ -136,7 +136,9 @@ void command(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: vx_api_test_app <server port> <application type> <event label> [time-out]\n");
+        std::fprintf(
+            stderr,
+            "usage: vx_api_test_app <server port> <application type> <event label> [time-out]\n");
         return 2;
     }
     // The table owns what it holds and frees it at exit: heap copies.
