@@ -19,6 +19,12 @@
 // listens on the daemon's port the kernel says so, and the request fails at once with
 // message 415 rather than at the end of its receive time-out.
 //
+// A daemon that keeps silent is named: a request without its answer by the end of its
+// time fails with message 228, which gives the daemon's port and the time waited. A login
+// step of several questions (the services, then the password check) is bounded as one
+// with limit_step: every question of the client ends by the step's end, so that the step
+// fails once, within its bound, rather than after a receive time-out per question.
+//
 // Packets (one request per datagram or connection; texts end in one NUL):
 //   0x80 user               -> 7 bytes: salt (2), password required, access control,
 //                              all access control, all password authentication,
@@ -33,6 +39,8 @@
 #pragma once
 
 #include <netinet/in.h>
+
+#include <chrono>
 
 #include "pmi/DataUnit.h"
 #include "pmi/Socket.h"
@@ -77,6 +85,14 @@ class LoginClient : public SocketClient {
     // process that may not bind one sends from any port.
     void prefer_reserved_port(bool on) { prefer_reserved_ = on; }
 
+    // Bounds what this client asks from now on as one login step: each request ends by
+    // `bound` from now (or by its receive time-out, when that comes first), and one
+    // without its answer then fails with message 228 naming that bound.
+    void limit_step(std::chrono::milliseconds bound);
+    // Moves the step's end later by a wait of the caller's own between its questions (a
+    // turn of paced checks), which is not the daemon's time.
+    void delay_step(std::chrono::steady_clock::duration waited) { step_end_ += waited; }
+
     // Opens a socket and sends the packet (at most MAX_LOGIN_PACKET_LENGTH bytes).
     char send_packet(const char* packet, int length, unsigned& error, DataUnit& error_text);
     // Waits for the reply and reads it into buffer; *received gets the byte count.
@@ -120,6 +136,11 @@ class LoginClient : public SocketClient {
     char ask(const DataUnit& user, unsigned& error, DataUnit& error_text);
     char ask_installation(unsigned& error, DataUnit& error_text);
     void close_socket();
+    // Error 15 and message 228: the daemon on port_ did not answer by the request's end.
+    void fail_silent(unsigned& error, DataUnit& error_text);
+    // Milliseconds until the request's end (at least 0), or -1: none (a negative receive
+    // time-out and no step).
+    int ms_left() const;
     int get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error, DataUnit& error_text);
 
     DataUnit user_;
@@ -134,4 +155,10 @@ class LoginClient : public SocketClient {
     sockaddr_in server_{};  // where the last request went
     bool prefer_reserved_ = false;
     bool require_reserved_ = false;  // the switches: a reserved port or nothing
+    // The end of the request under way (set as it is sent), and of the step (limit_step).
+    std::chrono::steady_clock::time_point request_end_{};
+    bool request_bounded_ = false;
+    bool request_by_step_ = false;  // the step ends it before its receive time-out
+    std::chrono::steady_clock::time_point step_end_{};
+    std::chrono::milliseconds step_bound_{0};  // 0: no step
 };

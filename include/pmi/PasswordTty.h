@@ -26,10 +26,13 @@ class PasswordTty {
     // characters). This one prompts on /dev/tty with echo off.
     virtual int password_function(const char* user, char* password) const;
 
-    static int get_password(const char* user, const char* effective_user,
-                            const char* application, const char* host, char* login_user,
-                            char* cookie, char& super_user, unsigned& error,
-                            DataUnit& error_text);
+    // `time_limit_ms` above 0 bounds the questions to the login daemon as one step (the
+    // time at the prompt included): a daemon that keeps silent fails the step once, by
+    // then, with the login client's error naming it (LoginClient::limit_step). 0: each
+    // question waits its receive time-out.
+    static int get_password(const char* user, const char* effective_user, const char* application,
+                            const char* host, char* login_user, char* cookie, char& super_user,
+                            unsigned& error, DataUnit& error_text, long time_limit_ms = 0);
 
     static PasswordTty* passwordTtyInstance;
 };

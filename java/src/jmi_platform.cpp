@@ -8,6 +8,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,10 +245,18 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
             raise(env, port < 0 ? "VX_LOGIN_SERVER_PORT is not a port number" : text_of(why));
             return JNI_FALSE;
         }
+        // The question and the connect after it share the connection's time-out (none, or
+        // a sentinel: the login client's receive time-out, then the connect's own).
+        const auto began = std::chrono::steady_clock::now();
+        const bool bounded = timeout > 0;
+        if (bounded)
+            client.limit_step(
+                std::chrono::milliseconds(std::llround(std::min(timeout, 86400.0) * 1000)));
         DataUnit salt;
         status = 0;
         // A user the daemon does not know (it answers a blank salt) is left to the server
-        // to refuse; a daemon that did not answer is reported with its client's text.
+        // to refuse; a daemon that did not answer is reported with its client's text,
+        // which names it and its port.
         bool unknown = false;
         if (!client.get_password_salt(user.du(), salt, status, why)) {
             const unsigned char* sp = salt;
@@ -308,7 +319,10 @@ JNIEXPORT jboolean JNICALL JMI_PLAT(platConnect)(JNIEnv* env, jobject, jstring j
         };
         char connected = 0;
         try {
-            connected = p.connect(hi_du(canonical), app.du(), timeout);
+            const double spent =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            connected = p.connect(hi_du(canonical), app.du(),
+                                  bounded ? std::max(timeout - spent, 0.001) : timeout);
         } catch (...) {
             forget_default();
             throw;

@@ -327,12 +327,20 @@ void NCEnv::ncConnect(const char* location) {
     itsPlatform.when(duDISCONNECTED, Callback(&disconnected_cb, nullptr));
     StatusMsg(DataUnit::printf("Connecting to Platform on %s.", location));
     char ok = 0;
+    std::string why;
     try {
-        ok = itsPlatform.connect(DataUnit(location), DataUnit("ZevodOdediv"), kDefaultTimeout);
+        // The set-up (the login included) waits no longer than a request of the
+        // environment.
+        const double bound = NCEnv::get_timeout();
+        ok = itsPlatform.connect(DataUnit(location), DataUnit("ZevodOdediv"),
+                                 bound > 0 ? bound : kDefaultTimeout);
+        if (!ok && itsPlatform.get_error_string()) why = itsPlatform.get_error_string();
     } catch (ExceptionType* e) {
+        why = std::string(e->name()) + ": " + (e->reason() ? e->reason() : "");
         delete e;
     }
-    if (!ok) nci_raise("Can't connect to MIS at %s", location);
+    if (!ok && why.empty()) nci_raise("Can't connect to MIS at %s", location);
+    if (!ok) nci_raise("Can't connect to MIS at %s: %s", location, why.c_str());
     StatusMsg(DataUnit("Connection sucessful."));
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -303,9 +304,15 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
     char super_user = 0;
     unsigned error = 0;
     DataUnit error_text;
+    // The login's questions to the daemon share the set-up's bound: a silent daemon fails
+    // the set-up once, by its end, named as such.
+    const long login_ms =
+        std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(
+                                                deadline - std::chrono::steady_clock::now())
+                                                .count()));
     if (!PasswordTty::get_password(out.real_user.c_str(), out.effective_user.c_str(),
                                    app_type.c_str(), host.c_str(), login_user, cookie, super_user,
-                                   error, error_text)) {
+                                   error, error_text, login_ms)) {
         fail(out, error ? error : 1,
              error_text.size() ? std::string(error_text.chp(), strnlen(error_text.chp(),
                                                                        error_text.size()))

@@ -1,4 +1,6 @@
 // Platform: properties, coder table, default platform and authorisation look-ups.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -273,7 +275,10 @@ char Platform::connect(const DataUnit& host, const DataUnit& app, const double t
     PlatformData* b = need();
     // No host is this host.
     set_local_name(host.size() ? host : DataUnit("localhost"));
-    if (timeout > 0) LoginClient::set_recv_timeout(static_cast<int>(timeout));
+    // A question to the login daemon waits no longer than the whole connect (a part of a
+    // second is a whole one).
+    if (timeout > 0)
+        LoginClient::set_recv_timeout(static_cast<int>(std::min(std::ceil(timeout), 86400.0)));
     {
         std::lock_guard<std::mutex> l(def_lock);
         if (!def_platform()) def_platform() = *this;

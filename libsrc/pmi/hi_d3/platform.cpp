@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,6 +44,27 @@ unsigned short mis_port() {
 }  // namespace
 
 int (*hi_d3_mdr_connect)(Platform& p) = nullptr;
+
+namespace {
+
+// The set-up's error when the login client could not get the login daemon's answer
+// ("Could not get login information from vx_login"; its text is the client's own).
+constexpr ErrorType kLoginDaemonNotAsked = 15;
+
+// Message 114 whole, "Could not connect to MIS on <host>.\n<why>" (a part of an
+// exception's format would be cut at 100 characters).
+std::string connect_failure(const std::string& host, const std::string& why) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int n = std::snprintf(nullptr, 0, hi_text(114), host.c_str(), why.c_str());
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::snprintf(out.data(), out.size() + 1, hi_text(114), host.c_str(), why.c_str());
+#pragma GCC diagnostic pop
+    return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -127,6 +149,14 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
     int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, &self);
     if (fd == 0) {
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // The login daemon's failure is told as its own, even when the bound has passed:
+        // its login client names a silent daemon, which used up the set-up's time.
+        if (self.get_error_type() == kLoginDaemonNotAsked) {
+            connect_error = kLoginDaemonNotAsked;
+            const char* why = self.get_error_string();
+            connect_error_text = why ? why : "";
+            throw hi_exc_text<ProcessFailX>(connect_failure(host, connect_error_text));
+        }
         if (default_timeout > 0 && waited >= default_timeout)
             throw hi_exc<TimeoutX>(60, static_cast<int>(default_timeout));
         if (limit > 0 && waited >= limit) throw hi_exc<TimeoutX>(60, static_cast<int>(limit));

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "login_internal.h"
@@ -93,6 +95,34 @@ bool too_long(const char* s) {
 
 void LoginClient::set_recv_timeout(int seconds) {
     LOGIN_CLIENT_RECV_TIMEOUT = seconds;
+}
+
+void LoginClient::limit_step(std::chrono::milliseconds bound) {
+    step_bound_ = std::max(bound, std::chrono::milliseconds(1));
+    step_end_ = std::chrono::steady_clock::now() + step_bound_;
+}
+
+int LoginClient::ms_left() const {
+    if (!request_bounded_) return -1;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(request_end_ -
+                                                           std::chrono::steady_clock::now())
+                  .count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+}
+
+void LoginClient::fail_silent(unsigned& error, DataUnit& error_text) {
+    // The bound the request ran out of: the step's, or its own receive time-out.
+    // (Tenths are enough: a caller's bound of 3 s that began a moment before the step
+    // reads as 3.)
+    const double bound = request_by_step_ ? std::chrono::duration<double>(step_bound_).count()
+                                          : static_cast<double>(LOGIN_CLIENT_RECV_TIMEOUT);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", std::round(bound * 10) / 10);
+    error = kLoginError;
+    error_text = DataUnit::printf(
+        text(228,
+             "LoginClient: The login daemon vx_login on port %u did not answer within %s seconds"),
+        static_cast<unsigned>(port_), seconds);
 }
 
 void LoginClient::set_protocol(const char* value) {
@@ -251,18 +281,39 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
              "LoginClient: User name, password or host name longer than 99 characters");
         return 0;
     }
+    // The request ends after its receive time-out (none when that is negative), or with
+    // the step it is part of when that ends first.
+    const auto now = std::chrono::steady_clock::now();
+    request_bounded_ = LOGIN_CLIENT_RECV_TIMEOUT >= 0 || step_bound_.count() > 0;
+    request_end_ = LOGIN_CLIENT_RECV_TIMEOUT >= 0
+                       ? now + std::chrono::seconds(LOGIN_CLIENT_RECV_TIMEOUT)
+                       : step_end_;
+    request_by_step_ =
+        step_bound_.count() > 0 && (LOGIN_CLIENT_RECV_TIMEOUT < 0 || step_end_ <= request_end_);
+    if (request_by_step_) request_end_ = step_end_;
+    if (request_bounded_ && request_end_ <= now) {
+        // The step's time is over: nothing more is asked.
+        close_socket();
+        fail_silent(error, error_text);
+        return 0;
+    }
     sockaddr_in& server = server_;
     if (get_socket(server, error, error_text) == -1) return 0;
     ssize_t sent;
     if (connecting_) {
-        // The connection completes within the receive time-out or not at all.
+        // The connection completes by the request's end or not at all.
         pollfd p{sd_, POLLOUT, 0};
         int err = 0;
         socklen_t l = sizeof err;
         int r;
-        do r = ::poll(&p, 1, LOGIN_CLIENT_RECV_TIMEOUT * 1000);
+        do r = ::poll(&p, 1, ms_left());
         while (r < 0 && errno == EINTR);
-        if (r <= 0 || getsockopt(sd_, SOL_SOCKET, SO_ERROR, &err, &l) != 0 || err != 0) {
+        if (r == 0) {
+            close_socket();
+            fail_silent(error, error_text);
+            return 0;
+        }
+        if (r < 0 || getsockopt(sd_, SOL_SOCKET, SO_ERROR, &err, &l) != 0 || err != 0) {
             close_socket();
             fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
             return 0;
@@ -313,8 +364,9 @@ char LoginClient::recieve_response(char* buffer, int length, unsigned& error,
             return 1;
         }
         if (read == Read::FAILED) return 0;
+        // Every piece of the reply comes by the request's end.
         pollfd p{sd_, POLLIN, 0};
-        int r = ::poll(&p, 1, LOGIN_CLIENT_RECV_TIMEOUT * 1000);
+        int r = ::poll(&p, 1, ms_left());
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
             error = kLoginError;
@@ -323,7 +375,7 @@ char LoginClient::recieve_response(char* buffer, int length, unsigned& error,
             return 0;
         }
         if (r == 0) {
-            fail(error, error_text, 228, "LoginClient: Couldn't receive message from vx_login");
+            fail_silent(error, error_text);
             close_socket();
             return 0;
         }
@@ -363,9 +415,10 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
                                  DataUnit& error_text) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    // A negative time-out waits without end, as poll does; the sends go on meanwhile.
-    const bool bounded = LOGIN_CLIENT_RECV_TIMEOUT >= 0;
-    const auto deadline = start + std::chrono::seconds(bounded ? LOGIN_CLIENT_RECV_TIMEOUT : 0);
+    // Unbounded (a negative time-out and no step), it waits without end, as poll does; the
+    // sends go on meanwhile.
+    const bool bounded = request_bounded_;
+    const auto deadline = request_end_;
     auto wait = kFirstResend;
     auto next_send = start + wait;
     for (;;) {
@@ -382,7 +435,7 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
         if (read == Read::FAILED) return 0;
         auto now = Clock::now();
         if (bounded && now >= deadline) {
-            fail(error, error_text, 228, "LoginClient: Couldn't receive message from vx_login");
+            fail_silent(error, error_text);
             close_socket();
             return 0;
         }

@@ -250,7 +250,9 @@ TEST_F(LoginClientTest, ADatagramWithoutAnswerIsSentAgainUntilTheTimeIsUp) {
 // connection fails the request.
 TEST_F(LoginClientTest, ShortEmptyAndMissingRepliesFail) {
     LoginClient::set_recv_timeout(1);
-    const char* waited = "LoginClient: Couldn't receive message from vx_login";
+    const std::string waited_text = "LoginClient: The login daemon vx_login on port " +
+                                    std::to_string(port_) + " did not answer within 1 seconds";
+    const char* waited = waited_text.c_str();
     const char* garbled = "LoginClient: Received garbled message from vx_login";
     struct Case {
         const char* proto;
@@ -574,6 +576,44 @@ TEST(LoginClientForgedTest, NothingOnTheDaemonsPortFailsAtOnce) {
     }
     LoginClient::set_protocol(nullptr);
     LoginClient::set_recv_timeout(20);
+}
+
+// A daemon that keeps silent (its UDP port bound and never read, its TCP port listening and
+// never accepting) fails a login step of two questions, the services and then the password
+// check, once: by the step's bound, not after a receive time-out per question, each
+// question's text naming the daemon's port and the step's bound.
+TEST(LoginClientForgedTest, ASilentDaemonFailsTheLoginStepOnceWithinItsBound) {
+    const int listening = bound_socket(SOCK_STREAM, "127.0.0.1", 0);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(listen(listening, 5), 0);
+    const unsigned short port = port_of(listening);
+    const int mute = bound_socket(SOCK_DGRAM, "127.0.0.1", port);
+    ASSERT_GE(mute, 0) << "the UDP port beside the TCP one is taken";
+    const std::string named = "LoginClient: The login daemon vx_login on port " +
+                              std::to_string(port) + " did not answer within 1.5 seconds";
+    for (const char* proto : {"UDP", "TCP"}) {
+        SCOPED_TRACE(proto);
+        LoginClient::set_protocol(proto);
+        unsigned error = 0;
+        DataUnit text, salt, user(const_cast<char*>("alice"));
+        LoginClient c("127.0.0.1", error, text, port);
+        const auto t0 = std::chrono::steady_clock::now();
+        c.limit_step(std::chrono::milliseconds(1500));
+        EXPECT_EQ(c.get_password_salt(user, salt, error, text), 0);
+        EXPECT_EQ(error, 15u);
+        EXPECT_EQ(std::string(text.chp()), named);
+        error = 0;
+        EXPECT_EQ(c.verify_password("alice", "abcdefghijklm", error, text), 0);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(error, 15u);
+        EXPECT_EQ(std::string(text.chp()), named);
+        EXPECT_GE(took, std::chrono::milliseconds(1500));
+        EXPECT_LT(took, std::chrono::milliseconds(3000))
+            << "the receive time-out is 20 s a question";
+    }
+    LoginClient::set_protocol(nullptr);
+    close(mute);
+    close(listening);
 }
 
 // A daemon bound to every address answers a request sent to any address of 127/8 (a host

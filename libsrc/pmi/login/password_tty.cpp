@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -138,7 +139,7 @@ int make_login_cookie(const char* password, const char* salt, char* cookie, unsi
 
 int PasswordTty::get_password(const char* user, const char*, const char* application,
                               const char* host, char* login_user, char* cookie, char& super_user,
-                              unsigned& error, DataUnit& error_text) {
+                              unsigned& error, DataUnit& error_text, long time_limit_ms) {
     if (error) return 0;
     if (!fits(user) || !fits(host)) {
         tty_fail(error, error_text, 15,
@@ -166,12 +167,14 @@ int PasswordTty::get_password(const char* user, const char*, const char* applica
     }
     LoginClient client(host, error, error_text, static_cast<unsigned short>(port));
     if (error) return 0;
+    if (time_limit_ms > 0) client.limit_step(std::chrono::milliseconds(time_limit_ms));
     cookie[0] = '\0';
     DataUnit who(login_user);
     bool prompt = client.password_required(who, error, error_text) != 0;
+    // A daemon that could not be asked is told once, not asked again.
+    if (error) return 0;
     if (prompt && find_magic_cookie(host, user, login_user, cookie)) prompt = false;
     if (prompt) {
-        if (error) return 0;
         char password[BUFFER_SIZE];
         explicit_bzero(password, sizeof password);
         std::unique_ptr<PasswordTty> made;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -968,6 +969,87 @@ TEST_F(VxZuzNci, AStoppedStandInGivesFailuresNotHangs) {
     EXPECT_EQ(ask(a, "delete " + h, "OK"), "OK") << ::testing::PrintToString(a.lines);
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
+}
+
+// A login daemon that keeps silent (a real vx_login stopped with SIGSTOP) is named, once,
+// within the bound of the program that logs in, not after a wait per question: the
+// object API's connect (DEFAULT_TIMEOUT 3), the library's start over a connection of its
+// own (its time-out 3) and the stand-in's login check (VX_MIS_LOGIN_TIMEOUT 2, its
+// refusal's text the application shows). The stand-in and the daemon are this test's own.
+TEST(SilentLoginDaemon, EachLoginStepNamesItWithinItsOwnBound) {
+    mistest::Fixture fx;
+    Child login;
+    const long login_port = fx.start_login(login);
+    ASSERT_NE(login_port, 0) << zuztest::slurp(fx.dir.path + "/login.err");
+    Child standin;
+    ASSERT_TRUE(standin.start({mistest::bin("vx_mis_standin")},
+                              fx.standin_env(login_port, {"VX_MIS_LOGIN_TIMEOUT=2",
+                                                          "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
+                              "vx_mis ready", fx.dir.path + "/standin.err"))
+        << standin.failure << zuztest::slurp(fx.dir.path + "/standin.err");
+    const auto mis_port = static_cast<unsigned short>(standin.number_after("vx_mis port "));
+    const std::vector<std::string> env = {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)};
+
+    ASSERT_EQ(kill(login.pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{login.pid()};
+
+    struct Row {
+        const char* name;
+        int bound;  // seconds
+        // Logs in and gives the failure's text ("" when none came).
+        std::function<std::string()> run;
+    } rows[] = {
+        {"the object API's connect", 3,
+         [&] {
+             Child app;
+             if (!app.start({mistest::bin("vx_api_test_app"), std::to_string(mis_port), "vx_datad",
+                             "stateChange", "3"},
+                            env, "", fx.dir.path + "/api.err"))
+                 return std::string();
+             return app.wait_line("ERROR ", std::chrono::seconds(30));
+         }},
+        {"the library's start over its own connection", 3,
+         [&] {
+             Child app;
+             if (!app.start({mistest::bin("nci_test_app"), std::to_string(mis_port), "vx_datad",
+                             "127.0.0.1"},
+                            env, "READY", fx.dir.path + "/nci.err") ||
+                 !app.send_line("timeout 3") || app.wait_line("OK").empty() ||
+                 !app.send_line("init"))
+                 return std::string();
+             return app.wait_line("INIT ", std::chrono::seconds(30));
+         }},
+        {"the stand-in's check of an association", 2,
+         [&] {
+             mistest::RawAnswer a =
+                 mistest::raw_associate(mis_port, mistest::login_ui("alice", fx.cookie("alice")));
+             AiRefuse refused;
+             if (!a.answered || a.result != 2 ||
+                 ai_read_refuse_ui(a.user_info, refused) != AiParse::ok ||
+                 refused.error_type != 15 || !refused.text)
+                 return std::string();
+             return *refused.text;
+         }},
+    };
+    const std::string named =
+        "The login daemon vx_login on port " + std::to_string(login_port) + " did not answer";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto began = std::chrono::steady_clock::now();
+        const std::string said = r.run();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::printf("%s: %.2f s: %s\n", r.name, took, said.c_str());
+        EXPECT_NE(said.find(named + " within " + std::to_string(r.bound) + " seconds"),
+                  std::string::npos)
+            << said << "\n"
+            << zuztest::slurp(fx.dir.path + "/standin.err");
+        // The bound once, not once per question (twice it).
+        EXPECT_LT(took, r.bound * 1.5) << said;
+    }
 }
 
 }  // namespace

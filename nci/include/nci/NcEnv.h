@@ -88,7 +88,10 @@ class NCEnv : public NCEnvElemQueue {
 
     // Over a platform the application connected.
     explicit NCEnv(Platform& p);
-    // Makes its own platform and connects it to the MIS at the location.
+    // Makes its own platform and connects it to the MIS at the location, within the
+    // environment's time-out (get_timeout); NCException "Can't connect to MIS at <location>:
+    // <the platform's reason>" when it does not connect (a login daemon that kept silent
+    // named with its port).
     explicit NCEnv(const char* location);
     ~NCEnv();
     NCEnv(const NCEnv&) = delete;

@@ -8,7 +8,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -142,10 +144,13 @@ bool guarded_verify(LoginClient& client, const LoginRequest& req, unsigned& erro
         std::lock_guard<std::mutex> l(f.m);
         watched = f.pace.knows(req.login_user);
     }
+    const auto waiting = std::chrono::steady_clock::now();
     if (watched && !wait_for_turn(f, req.login_user, sender, rule)) {
         error = 24;
         return false;
     }
+    // The wait for the turn is not the daemon's: the check's bound is moved by it.
+    client.delay_step(std::chrono::steady_clock::now() - waiting);
     bool ok = client.verify_password(req.login_user.c_str(), req.cookie.c_str(), error, text) != 0;
     if (ok && watched) {
         std::lock_guard<std::mutex> l(f.m);
@@ -169,6 +174,13 @@ bool guarded_verify(LoginClient& client, const LoginRequest& req, unsigned& erro
         }
     }
     return ok;
+}
+
+// The login client's failure as a refusal's text: its first line.
+std::string daemon_failure(const DataUnit& text) {
+    const char* p = text.size() ? text.chp() : "";
+    const size_t n = strnlen(p, text.size());
+    return std::string(p, std::find(p, p + n, '\n'));
 }
 
 }  // namespace
@@ -198,6 +210,9 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
     {
         LoginClient client("localhost", error, text, s.login_port);
         client.prefer_reserved_port(true);
+        // The check's questions share its bound, which is well within the association
+        // time-out of an application: it hears the daemon's silence as the refusal's reason.
+        client.limit_step(std::chrono::seconds(s.login_timeout));
         if (error != 0) {
             v.error = 15;
             v.transient = true;
@@ -214,6 +229,7 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
             v.error = blank ? 18 : 15;
             v.transient = !blank;
             v.rule = blank ? "user unknown to the login daemon" : "login daemon did not answer";
+            if (!blank) v.text = daemon_failure(text);
             wipe(req.cookie);
             return v;
         }
@@ -226,6 +242,7 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
                 v.error = error == 18 || error == 19 || error == 24 ? static_cast<int>(error) : 15;
                 v.transient = v.error == 15 || v.error == 24;
                 v.rule = why.empty() ? "cookie not verified" : why;
+                if (v.error == 15) v.text = daemon_failure(text);
             }
         } else {
             // No password needed (root on this host): only a local peer whose socket

@@ -34,6 +34,9 @@ struct LoginVerdict {
     bool transient = false;
     bool privileged = false;
     std::string rule;  // which rule decided, for the log (never the cookie)
+    // The refusal's text for the application when not its error's own: the login client's
+    // failure when the daemon could not be asked (a silent daemon named with its port).
+    std::string text;
 };
 
 // The checks, in order: the login daemon's own association; the daemon's answers about
@@ -52,7 +55,9 @@ LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, Log
 // of a user within a minute, each sender that failed has its checks of that user made
 // at most once a second, on turns of its own. A check that must wait waits on its thread
 // for its turn (at most MAX_HELD_PER_SENDER of one sender; past that it is refused with
-// the transient 24, its cookie never looked at); nothing else is refused unchecked. One line
+// the transient 24, its cookie never looked at); nothing else is refused unchecked. The
+// daemon's questions of one check are one step of Settings::login_timeout: a daemon that
+// keeps silent fails the check once, by then (error 15, `text` naming the daemon). One line
 // on standard error when a sender's checks of a user start being paced.
 constexpr int MAX_HELD_PER_SENDER = 4;
 LoginVerdict check_identity(const Settings& s, LoginRequest& req);

@@ -175,14 +175,14 @@ void AppAssoc::ended() {
     queued_events = 0;
 }
 
-void AppAssoc::refuse(long error, bool transient, const std::string& why) {
+void AppAssoc::refuse(long error, bool transient, const std::string& why, const std::string& text) {
     Server* srv = Server::instance;
     if (srv) ++srv->counters.refused;
     mis_info.print("mis: association from %s:%u refused with %ld: %s\n", dotted_ip(peer_ip).c_str(),
                    peer_port, error, why.c_str());
     AiRefuse r;
     r.error_type = error;
-    r.text = refusal_text(error);
+    r.text = text.empty() ? refusal_text(error) : text;
     Asn1Value ui;
     if (!ai_make_refuse_ui(ui, r)) make_cmip_ui(ui, AI_FUNCTIONAL_UNITS);
     Asn1Value none;
@@ -267,7 +267,9 @@ void AppAssoc::login_checked(LoginVerdict& v, LoginRequest& lr) {
     }
     if (v.error) {
         refuse(v.error, v.transient,
-               "login of " + lr.login_user + " for " + lr.application + ": " + v.rule);
+               "login of " + lr.login_user + " for " + lr.application + ": " + v.rule +
+                   (v.text.empty() ? "" : " (" + v.text + ")"),
+               v.text);
         return;
     }
     // 6. The tag.

@@ -106,7 +106,9 @@ class AppAssoc : public ACSE_Association {
     };
     Setup setup_;
     bool send_now(Message* m);
-    void refuse(long error, bool transient, const std::string& why);
+    // Refuses the association with the error; `why` goes to the log, `text` (when given)
+    // to the application instead of the error's own text.
+    void refuse(long error, bool transient, const std::string& why, const std::string& text = {});
     // Association over: its application object goes (objectDeletion), its in-flight
     // requests are forgotten.
     void ended();

@@ -1,9 +1,10 @@
 // vx_api_test_app: an application of the high-level object API on the thread-safe library,
 // driven line by line on standard input (a test tool).
 //
-//   vx_api_test_app <server port> <application type> <event label>
+//   vx_api_test_app <server port> <application type> <event label> [time-out]
 //
-// It connects a platform to the server on 127.0.0.1 (VX_MIS_PORT set to the port) with
+// It connects a platform (DEFAULT_TIMEOUT the time-out in seconds, 20 when not given) to
+// the server on 127.0.0.1 (VX_MIS_PORT set to the port) with
 // callbacks on RAW_EVENT, STATE_CHANGED, MISC_EVENT and DISCONNECTED, and once connected
 // on the event label as the repository qualifies it ("label") and on its dotted
 // identifier, each printing "CB <name> <object name>". Once connected it
@@ -21,6 +22,7 @@
 //   quit             ends the process
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -54,8 +56,11 @@ std::string dotted(const Oid& o) {
     return buf;
 }
 
+// "ERROR <name> <reason>", the reason's lines joined by "|".
 void report(ExceptionType* e) {
-    line(std::string("ERROR ") + e->name() + " " + (e->reason() ? e->reason() : ""));
+    std::string reason = e->reason() ? e->reason() : "";
+    std::replace(reason.begin(), reason.end(), '\n', '|');
+    line(std::string("ERROR ") + e->name() + " " + reason);
     delete e;
 }
 
@@ -130,8 +135,10 @@ void command(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: vx_api_test_app <server port> <application type> <event label>\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(
+            stderr,
+            "usage: vx_api_test_app <server port> <application type> <event label> [time-out]\n");
         return 2;
     }
     // The table owns what it holds and frees it at exit: heap copies.
@@ -139,7 +146,7 @@ int main(int argc, char** argv) {
     static std::string label = argv[3], dotted_label;
     try {
         platform = Platform(DataUnit("VX"), DataUnit("e2e"));
-        platform.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
+        platform.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit(argc == 5 ? argv[4] : "20"));
         platform.set_prop(DataUnit("MULTIPLECALLBACKS"), DataUnit("YES"));
         for (const char* n : {"RAW_EVENT", "STATE_CHANGED", "MISC_EVENT", "DISCONNECTED"})
             platform.when(DataUnit(n), Callback(on_event, const_cast<char*>(n)));

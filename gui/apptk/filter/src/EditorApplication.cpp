@@ -168,9 +168,9 @@ int editor_mdr_connect(Platform& p) {
 }
 
 // The login client's failure when it could not get the login daemon's answer (nothing
-// listens on the daemon's port, the connection failed, or no answer came in time):
-// "Could not get login information from vx_login". A login the server refuses has a code
-// of its own.
+// listens on the daemon's port, the connection failed, or no answer came within the
+// connection's bound): "Could not get login information from vx_login". A login the
+// server refuses has a code of its own.
 constexpr ErrorType kLoginDaemonNotAsked = 15;
 
 // The pieces of the platform a failed connection found missing, one line each, in the
@@ -232,9 +232,12 @@ bool connect_default_platform(Connection& c, bool watch, std::string& why) {
             why = e->reason() ? e->reason() : "connect";
             delete e;
             // What is missing is said as such, even when the bound passed meanwhile (a
-            // server's port may refuse after a login that took its time).
+            // server's port may refuse after a login that took its time, a silent login
+            // daemon is waited for until the bound).
             missing = missing_pieces(p.get_error_type(), c.server_port);
         }
+        // A piece found missing is the reason: the repository is not said to be silent.
+        if (!missing.empty()) silence.reset();
         // A platform that did not connect lets its server association go: the next try
         // makes one of its own.
         if (!c.connected) {
