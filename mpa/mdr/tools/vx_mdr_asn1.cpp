@@ -10,12 +10,20 @@
 // from its abstract syntax): the two are joined. Otherwise the first definition stays.
 //
 // Two kinds of trouble are told apart. A file refused: it cannot be read, is no regular
-// file, holds no module definition, or holds a module whose header, imports or end the
-// parser does not take (the module is not written at all); a module file that cannot be
-// written counts the same. What is left out: assignments the management API does not
-// model (macro instances such as X.711's OPERATION and ERROR, information-object notation),
-// text between the modules, and a second module of one name; the rest of the module is
-// written and the file names how many (-v lists them).
+// file, holds no module definition, holds a module whose header, imports or end the parser
+// does not take (the module is not written at all), or holds an assignment that does not
+// parse (a misspelt keyword, an extra comma, a missing brace, nesting past the parser's
+// limit; told with the assignment, its module and its line), which the module would
+// otherwise lack; a module file that cannot be written counts the same. What is left out:
+// the notation the parser knows it leaves out (macro instances such as X.711's OPERATION
+// and ERROR, information-object classes, objects, object sets and fields, and the later
+// notation of parameterised assignments, value sets and user-defined constraints), text
+// between the modules that holds no assignment, and a second assignment or module of one
+// name; the rest of the module is written and one line names how many of each kind and
+// why (-v lists them). Notation that names a macro, class or type its module neither
+// defines nor imports is no such notation but a fault: "SEQENCE {" reads as a reference
+// to a parameterised type SEQENCE.
+// Lines end at LF, CRLF or a lone CR.
 // Exit status 0 when every file converted whole (or, with --allow-left-out, when nothing
 // was refused), 1 when a file was refused or something was left out without
 // --allow-left-out (the modules that parsed are still written), 2 for a usage error.
