@@ -116,17 +116,21 @@ TEST_F(ModuleSetRule, ASetThatMissesAStandardFailsItsBuildNamingTheFile) {
          {"X.721.asn: module Broken (line 1) not converted: line 2 near \";\": expected a module name"}, nullptr},
         // A fault inside an assignment: the module would lack a type the standard defines.
         {"a misspelt keyword inside an assignment", "X.721.asn",
-         [this](const fs::path& p) { write(p, edited("X.721.asn", "\nAlarmInfo ::= SEQUENCE {", "\nAlarmInfo ::= SEQENCE {")); },
+         [this](const fs::path& p) {
+             write(p, edited("X.721.asn", "\nAlarmInfo ::= SEQUENCE {", "\nAlarmInfo ::= SEQENCE {"));
+         },
          false,
          {"X.721.asn: assignment AlarmInfo of module Notification-ASN1Module (line 412) not converted",
           "SEQENCE is neither defined nor imported"},
          nullptr},
         {"an extra comma inside an assignment", "X.721.asn",
          [this](const fs::path& p) {
-             write(p, edited("X.721.asn", "perceivedSeverity PerceivedSeverity,", "perceivedSeverity PerceivedSeverity,,"));
+             const std::string severity = "perceivedSeverity PerceivedSeverity,";  // in AlarmInfo
+             write(p, edited("X.721.asn", severity, severity + ","));
          },
          false,
-         {"X.721.asn: assignment AlarmInfo of module Notification-ASN1Module (line 412) not converted: line 415 near \",\""},
+         {"X.721.asn: assignment AlarmInfo of module Notification-ASN1Module (line 412) not converted: "
+          "line 415 near \",\""},
          nullptr},
         {"a missing brace inside an assignment", "X.721.asn",
          [this](const fs::path& p) {
@@ -143,7 +147,8 @@ TEST_F(ModuleSetRule, ASetThatMissesAStandardFailsItsBuildNamingTheFile) {
              for (int i = 0; i < 300; ++i) deep += "SEQUENCE { a ";
              deep += "INTEGER";
              for (int i = 0; i < 300; ++i) deep += " }";
-             write(p, edited("X.721.asn", "\nAlarmInfo ::= SEQUENCE {", "\nAlarmInfo ::= SEQUENCE { deep " + deep + ","));
+             const std::string alarm_info = "\nAlarmInfo ::= SEQUENCE {";
+             write(p, edited("X.721.asn", alarm_info, alarm_info + " deep " + deep + ","));
          },
          false,
          {"X.721.asn: assignment AlarmInfo of module Notification-ASN1Module (line 412) not converted",

@@ -58,11 +58,11 @@ class ModuleReader {
             // first one stays, as a store that keeps one module per name would keep it.
             if (!seen_.insert(name).second) {
                 skipped_.resize(skips_before);
-                skip(name, "", start,
-                     ps.locate(start,
-                               "module " + name +
-                                   " is defined a second time; the first definition is kept"),
-                     Asn1SkipKind::ModuleAgain);
+                skip(
+                    name, "", start,
+                    ps.locate(start, "module " + name +
+                                         " is defined a second time; the first definition is kept"),
+                    Asn1SkipKind::ModuleAgain);
                 continue;
             }
             add(m, arg);
@@ -317,7 +317,8 @@ class ModuleReader {
         const std::string_view before = stop > start ? at(stop - 1).text() : std::string_view();
         // "CLASS.&field": a field of a class.
         if (t.is(".") && at(stop + 1).text() == "&") return {Asn1SkipKind::InformationObject, ""};
-        if ((before == "CONSTRAINED" && t.is("BY")) || (before == "EMBEDDED" && t.text() == "PDV") ||
+        if ((before == "CONSTRAINED" && t.is("BY")) ||
+            (before == "EMBEDDED" && t.text() == "PDV") ||
             (before == "CHARACTER" && t.is("STRING")) || (before == "INSTANCE" && t.is("OF")))
             return {Asn1SkipKind::LaterNotation, ""};
         // "Reference {Parameters}": a parameterised type.
@@ -337,7 +338,8 @@ class ModuleReader {
                 continue;
             Asn1ParseSkip& s = skipped_[g.skip];
             s.kind = Asn1SkipKind::NotParsed;
-            s.reason += "; " + g.governor + " is neither defined nor imported by module " + s.module;
+            s.reason +=
+                "; " + g.governor + " is neither defined nor imported by module " + s.module;
         }
         pending_.clear();
     }
@@ -517,9 +519,9 @@ class ModuleReader {
     const std::vector<Token>& toks_;
     std::set<std::string> seen_;  // names of the modules read so far
     size_t next_module_ = 0;      // DEFINITIONS of a module met inside the previous one
-    std::set<std::string> names_;   // what the module being read imports and assigns
-    std::vector<Pending> pending_;  // its left-out notation, to settle at its END
-    std::string macro_;             // the macro of the assignment that failed as its instance
+    std::set<std::string> names_;    // what the module being read imports and assigns
+    std::vector<Pending> pending_;   // its left-out notation, to settle at its END
+    std::string macro_;              // the macro of the assignment that failed as its instance
     std::vector<uint32_t> partner_;  // see partner()
     Parser ps_;
     std::vector<Asn1ParseSkip>& skipped_;

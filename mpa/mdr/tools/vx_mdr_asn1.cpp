@@ -407,7 +407,8 @@ int main(int argc, char** argv) {
                 ++out.failures;
             } else if (k.kind == Asn1SkipKind::NotParsed) {
                 // A fault of the text: the standard defines something the module would lack.
-                std::fprintf(stderr, "vx_mdr_asn1: %s: assignment %s%s%s (line %u) not converted: %s\n",
+                std::fprintf(stderr,
+                             "vx_mdr_asn1: %s: assignment %s%s%s (line %u) not converted: %s\n",
                              file, k.name.empty() ? "?" : k.name.c_str(),
                              k.module.empty() ? "" : " of module ", k.module.c_str(), k.line,
                              k.reason.c_str());
