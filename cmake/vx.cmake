@@ -246,10 +246,12 @@ endfunction()
 # vx_mdr_module_files(<target> <folder> <comment> [ALL] <module sources...>): the
 # repository's module files of those ASN.1 sources, made into <folder> by vx_mdr_asn1 at
 # build time (the first of two modules of one name is kept); <target> builds them, with
-# ALL in every build. A source that cannot be read, is no file, holds no module or holds a
-# module the parser refuses fails the build, naming the file; assignments the API does not
-# model (X.711's OPERATION and ERROR macro instances) are left out, said in the build's
-# output, and the build goes on.
+# ALL in every build. A source that cannot be read, is no file, holds no module, holds a
+# module the parser refuses or holds an assignment that does not parse fails the build,
+# naming the file (and the assignment and its line); the notation the API does not model
+# (X.711's OPERATION and ERROR macro instances, information-object notation, the later
+# notation of parameterised assignments and value sets) is left out, said kind by kind in
+# the build's output, and the build goes on.
 function(vx_mdr_module_files target folder comment)
   cmake_parse_arguments(PARSE_ARGV 3 MF "ALL" "" "")
   add_custom_command(OUTPUT ${folder}/.made

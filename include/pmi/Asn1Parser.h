@@ -24,13 +24,32 @@ constexpr unsigned kAsn1ParseMaxDepth = 256;
 // Installs the parser into the type model and the debug port's module loader.
 void asn1_parser_init();
 
+// What a piece of module text left out is. NotParsed and ModuleRefused are faults of the
+// text; the others are notation the parser knows it leaves out, or a second definition.
+enum class Asn1SkipKind {
+    NotParsed,          // an assignment that does not parse, or one outside any module
+    ModuleRefused,      // a module whose header, imports or end does not parse
+    MacroInstance,      // an instance of a macro its module defines or imports (OPERATION)
+    InformationObject,  // a class, an object, an object set or a field reference (CLASS.&id)
+    LaterNotation,      // parameterised assignments and references, value sets, CONSTRAINED
+                        // BY, EMBEDDED PDV, CHARACTER STRING, INSTANCE OF
+    NameAgain,          // a name assigned a second time in its module: the first stays
+    ModuleAgain,        // a second module of a name: the first stays
+    OutsideModules,     // text between the modules that holds no assignment
+};
+
 // One assignment (or module) that a module text holds but the parser does not accept:
-// where it starts and why it was left out.
+// where it starts, why it was left out and what it is. A notation the parser leaves out
+// that names a macro, class or type its module neither defines nor imports (a misspelt
+// SEQUENCE reads as a parameterised reference to "SEQENCE") is NotParsed.
 struct Asn1ParseSkip {
-    std::string module;
-    std::string name;
+    std::string module;  // its module; for text between the modules, the text's first word,
+                         // and empty for an assignment there
+    std::string name;    // empty for a whole module or text between the modules
     unsigned line = 0;
     std::string reason;
+    Asn1SkipKind kind = Asn1SkipKind::NotParsed;
+    unsigned long begin = 0, end = 0;  // the text left out: text[begin, end)
 };
 
 // Parses the module definitions of a text and hands each module, in text order, to `add`.

@@ -1,17 +1,22 @@
 // The module-set rule of the build (vx_mdr_module_files) as a project uses it: a small
 // project made with the tree's helpers and the built vx_mdr_asn1, one target per row, each
-// built on its own. A set that misses a standard fails its build naming the file; one
-// whose standards only hold what the API does not model builds and says what it left out.
+// built on its own. A set that misses a standard, or holds one with a fault inside an
+// assignment, fails its build naming the file (and the assignment and its line); one whose
+// standards only hold what the API does not model builds and says what it left out, kind
+// by kind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,8 +52,29 @@ struct ModuleSetRule : ::testing::Test {
     void write(const fs::path& p, const std::string& text) const { std::ofstream(p, std::ios::binary) << text; }
 };
 
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files of a folder and their bytes.
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = slurp(e.path());
+    return out;
+}
+
+// A published standard's text with `from` (which it must hold) replaced by `to`.
+std::string edited(const std::string& file, const std::string& from, const std::string& to) {
+    std::string text = slurp(fs::path(VX_STANDARDS) / file);
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return "-- " + from + " is not in " + file + "\n";
+    return text.replace(at, from.size(), to);
+}
+
 constexpr const char kMacroInstances[] =
     "Ops DEFINITIONS ::= BEGIN\n"
+    "IMPORTS OPERATION, ERROR FROM Remote-Operation-Notation;\n"
     "m-Get OPERATION\n"
     "    ARGUMENT INTEGER\n"
     "    ::= 3\n"
@@ -73,6 +99,7 @@ TEST_F(ModuleSetRule, ASetThatMissesAStandardFailsItsBuildNamingTheFile) {
         bool builds;
         std::vector<std::string> said;                    // in the build's output
         const char* written;                              // a module file the row's folder holds
+        const char* twin = nullptr;                       // a row whose module files these equal
     } rows[] = {
         {"a standard that cannot be read", "X.501-1988.asn",
          // The process's own memory at address 0: a regular file whose read fails, for root too.
@@ -87,10 +114,79 @@ TEST_F(ModuleSetRule, ASetThatMissesAStandardFailsItsBuildNamingTheFile) {
         {"a module the parser refuses, beside one it takes", "X.721.asn",
          [this](const fs::path& p) { write(p, std::string(kRefusedImports) + kMacroInstances); }, false,
          {"X.721.asn: module Broken (line 1) not converted: line 2 near \";\": expected a module name"}, nullptr},
+        // A fault inside an assignment: the module would lack a type the standard defines.
+        {"a misspelt keyword inside an assignment", "X.721.asn",
+         [this](const fs::path& p) {
+             write(p, edited("X.721.asn", "\nAlarmInfo ::= SEQUENCE {", "\nAlarmInfo ::= SEQENCE {"));
+         },
+         false,
+         {"X.721.asn: assignment AlarmInfo of module Notification-ASN1Module (line 412) not converted",
+          "SEQENCE is neither defined nor imported"},
+         nullptr},
+        {"an extra comma inside an assignment", "X.721.asn",
+         [this](const fs::path& p) {
+             const std::string severity = "perceivedSeverity PerceivedSeverity,";  // in AlarmInfo
+             write(p, edited("X.721.asn", severity, severity + ","));
+         },
+         false,
+         {"X.721.asn: assignment AlarmInfo of module Notification-ASN1Module (line 412) not converted: "
+          "line 415 near \",\""},
+         nullptr},
+        {"a missing brace inside an assignment", "X.721.asn",
+         [this](const fs::path& p) {
+             write(p, edited("X.721.asn", "AdditionalInformation OPTIONAL }\nAttributeValueChangeInfo",
+                             "AdditionalInformation OPTIONAL\nAttributeValueChangeInfo"));
+         },
+         false,
+         {"X.721.asn: assignment AlarmInfo of module Notification-ASN1Module (line 412) not converted: line 427 near "
+          "\"AttributeValueChangeInfo ::= SEQUENCE {\": expected \"}\""},
+         nullptr},
+        {"nesting past the parser's limit inside an assignment", "X.721.asn",
+         [this](const fs::path& p) {
+             std::string deep;
+             for (int i = 0; i < 300; ++i) deep += "SEQUENCE { a ";
+             deep += "INTEGER";
+             for (int i = 0; i < 300; ++i) deep += " }";
+             const std::string alarm_info = "\nAlarmInfo ::= SEQUENCE {";
+             write(p, edited("X.721.asn", alarm_info, alarm_info + " deep " + deep + ","));
+         },
+         false,
+         {"X.721.asn: assignment AlarmInfo of module Notification-ASN1Module (line 412) not converted",
+          "nesting too deep"},
+         nullptr},
         {"macro instances only", "X.711.asn", [this](const fs::path& p) { write(p, kMacroInstances); }, true,
-         {"X.711.asn: 2 assignments left out, which the API does not model"}, "Ops"},
+         {"X.711.asn: 2 left out: 2 macro instances, which the API does not model (-v lists them)"}, "Ops"},
         {"X.711 as published", "X.711.asn", nullptr, true,
-         {"X.711.asn: 34 assignments left out, which the API does not model"}, "CMIP-1"},
+         {"X.711.asn: 34 left out: 32 macro instances, which the API does not model; 1 assignment in "
+          "information-object notation, which the API does not model; 1 second module of a name, the first is kept"},
+         "CMIP-1"},
+        {"X.721 as published", "X.721.asn", nullptr, true,
+         {"X.721.asn: 2 left out: 2 pieces of text between the modules, holding no assignment"},
+         "Notification-ASN1Module"},
+        {"X.227 as published", "X.227.asn", nullptr, true,
+         {"X.227.asn: 3 left out: 3 assignments in information-object notation, which the API does not model"},
+         "ACSE-1"},
+        {"X.501 as published", "X.501-1988.asn", nullptr, true, {}, "InformationFramework"},
+        // Its module of access-control definitions comes in two parts, joined into one.
+        {"X.741 as published", "X.741.asn", nullptr, true, {}, "AccessControlDefinitions"},
+        {"X.721 with CR-only line ends", "X.721.asn",
+         [this](const fs::path& p) {
+             std::string text = slurp(fs::path(VX_STANDARDS) / "X.721.asn");
+             std::replace(text.begin(), text.end(), '\n', '\r');
+             write(p, text);
+         },
+         true, {"X.721.asn: 2 left out: 2 pieces of text between the modules"}, "Notification-ASN1Module",
+         "X.721 as published"},
+        // Each second copy is read again on its own text, never from there to the file's end.
+        {"a module repeated 2,000 times", "X.501-1988.asn",
+         [this](const fs::path& p) {
+             const std::string one = slurp(fs::path(VX_STANDARDS) / "X.501-1988.asn");
+             std::string text;
+             for (int i = 0; i < 2000; ++i) text += one;
+             write(p, text);
+         },
+         true, {"X.501-1988.asn: 1999 left out: 1999 second modules of a name, the first is kept"},
+         "InformationFramework"},
     };
     // One project: X.501 as published, then the row's standard, per row.
     std::string lists = "cmake_minimum_required(VERSION 3.20)\nproject(module_set_rule NONE)\ninclude(" +
@@ -102,7 +198,8 @@ TEST_F(ModuleSetRule, ASetThatMissesAStandardFailsItsBuildNamingTheFile) {
         fs::create_directories(src);
         standards.push_back(rows[i].make ? src / rows[i].file : std_dir / rows[i].file);
         if (rows[i].make) rows[i].make(standards.back());
-        const std::string first = i == 0 ? "" : (std_dir / "X.501-1988.asn").string() + " ";
+        const bool x501 = std::string(rows[i].file) == "X.501-1988.asn";
+        const std::string first = x501 ? "" : (std_dir / "X.501-1988.asn").string() + " ";
         lists += "vx_mdr_module_files(row" + std::to_string(i) + " ${CMAKE_BINARY_DIR}/modules" + std::to_string(i) +
                  " \"Row " + std::to_string(i) + "\" " + first + standards.back().string() + ")\n";
     }
@@ -126,6 +223,15 @@ TEST_F(ModuleSetRule, ASetThatMissesAStandardFailsItsBuildNamingTheFile) {
         if (r.written) EXPECT_TRUE(fs::is_regular_file(made / r.written)) << out;
         // A set that built holds X.501 beside the row's modules.
         if (r.builds && i > 0) EXPECT_TRUE(fs::is_regular_file(made / "InformationFramework")) << out;
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        if (!rows[i].twin) continue;
+        SCOPED_TRACE(rows[i].what);
+        size_t t = 0;
+        while (t < std::size(rows) && std::string(rows[t].what) != rows[i].twin) ++t;
+        ASSERT_LT(t, std::size(rows));
+        EXPECT_EQ(folder_files(build / ("modules" + std::to_string(i))),
+                  folder_files(build / ("modules" + std::to_string(t))));
     }
 }
 

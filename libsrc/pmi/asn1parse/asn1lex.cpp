@@ -23,6 +23,11 @@ bool is_alnum(char c) {
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
+// True when text[i] ends a line: a line feed, or a carriage return not followed by one (so
+// that LF, CRLF and CR-only texts count their lines alike).
+bool ends_line(const char* text, size_t i, size_t n) {
+    return text[i] == '\n' || (text[i] == '\r' && !(i + 1 < n && text[i + 1] == '\n'));
+}
 
 }  // namespace
 
@@ -63,11 +68,12 @@ void tokenize(const char* text, size_t n, TokenList& list, bool escapes) {
         while (i < n) {
             char c = text[i];
             if (is_blank(c)) {
-                if (c == '\n') ++line;
+                if (ends_line(text, i, n)) ++line;
                 ++i;
             } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+                // A comment ends at the next "--" or at the line's end.
                 i += 2;
-                while (i < n && text[i] != '\n') {
+                while (i < n && text[i] != '\n' && text[i] != '\r') {
                     if (text[i] == '-' && i + 1 < n && text[i + 1] == '-') {
                         i += 2;
                         break;
@@ -127,7 +133,7 @@ void tokenize(const char* text, size_t n, TokenList& list, bool escapes) {
                     break;
                 }
                 if (escapes && text[i] == '\\' && i + 1 < n) {
-                    if (text[i + 1] == '\n') ++line;
+                    if (ends_line(text, i + 1, n)) ++line;
                     if (from != std::string::npos) store.append(text + i, 2);
                     i += 2;
                     continue;
@@ -144,7 +150,7 @@ void tokenize(const char* text, size_t n, TokenList& list, bool escapes) {
                     ++i;
                     break;
                 }
-                if (text[i] == '\n') ++line;
+                if (ends_line(text, i, n)) ++line;
                 if (from != std::string::npos) store.push_back(text[i]);
                 ++i;
             }
@@ -153,7 +159,7 @@ void tokenize(const char* text, size_t n, TokenList& list, bool escapes) {
             ++i;
             size_t s = i;
             while (i < n && text[i] != '\'') {
-                if (text[i] == '\n') ++line;
+                if (ends_line(text, i, n)) ++line;
                 ++i;
             }
             if (i >= n) {

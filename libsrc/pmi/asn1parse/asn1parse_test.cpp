@@ -1222,8 +1222,116 @@ END
     EXPECT_EQ(Asn1Module::load_module(fifo.c_str()), 0);
 }
 
+const char* kind_name(Asn1SkipKind k) {
+    switch (k) {
+        case Asn1SkipKind::NotParsed:
+            return "NotParsed";
+        case Asn1SkipKind::ModuleRefused:
+            return "ModuleRefused";
+        case Asn1SkipKind::MacroInstance:
+            return "MacroInstance";
+        case Asn1SkipKind::InformationObject:
+            return "InformationObject";
+        case Asn1SkipKind::LaterNotation:
+            return "LaterNotation";
+        case Asn1SkipKind::NameAgain:
+            return "NameAgain";
+        case Asn1SkipKind::ModuleAgain:
+            return "ModuleAgain";
+        case Asn1SkipKind::OutsideModules:
+            return "OutsideModules";
+    }
+    return "?";
+}
+
+bool fault(const Asn1ParseSkip& s) {
+    return s.kind == Asn1SkipKind::NotParsed || s.kind == Asn1SkipKind::ModuleRefused;
+}
+
+// What each piece left out is: notation the parser knows it leaves out, a second
+// definition, or a fault of the text. Notation that names a macro, class or type its module
+// neither defines nor imports is a fault (a misspelt word). Each text reads the same with
+// CRLF and CR-only line ends.
+TEST_F(ParserTest, LeftOutPiecesSayWhatTheyAre) {
+    const struct {
+        const char* what;
+        const char* text;
+        std::vector<std::string> skips;  // module.name:line:kind
+    } rows[] = {
+        {"an instance of an imported macro",
+         "M DEFINITIONS ::= BEGIN\nIMPORTS OPERATION FROM Ops;\n"
+         "m-Get OPERATION\n    ARGUMENT INTEGER\n    ::= 3\nCount ::= INTEGER\nEND\n",
+         {"M.m-Get:3:MacroInstance"}},
+        {"an instance of a macro the module defines",
+         "M DEFINITIONS ::= BEGIN\nEVENT MACRO ::= BEGIN TYPE NOTATION ::= \"ARG\" type END\n"
+         "e1 EVENT ARG INTEGER ::= 1\nEND\n",
+         {"M.e1:3:MacroInstance"}},
+        {"an instance of a misspelt macro",
+         "M DEFINITIONS ::= BEGIN\nIMPORTS OPERATION FROM Ops;\n"
+         "m-Get OPERATON\n    ARGUMENT INTEGER\n    ::= 3\nEND\n",
+         {"M.m-Get:3:NotParsed"}},
+        {"a misspelt keyword",
+         "M DEFINITIONS ::= BEGIN\nInfo ::= SEQENCE { a INTEGER }\nNext ::= NULL\nEND\n",
+         {"M.Info:2:NotParsed"}},
+        {"an extra comma",
+         "M DEFINITIONS ::= BEGIN\nInfo ::= SEQUENCE { a INTEGER,, b NULL }\nNext ::= NULL\nEND\n",
+         {"M.Info:2:NotParsed"}},
+        {"a missing brace",
+         "M DEFINITIONS ::= BEGIN\nInfo ::= SEQUENCE { a INTEGER,\n    b NULL\n"
+         "Next ::= NULL\nEND\n",
+         {"M.Info:2:NotParsed"}},
+        {"a class, an object, an object set and a field",
+         "M DEFINITIONS ::= BEGIN\nERROR-KIND ::= CLASS { &code INTEGER UNIQUE }\n"
+         "refused ERROR-KIND ::= { &code 1 }\nErrors ERROR-KIND ::= { refused }\n"
+         "Report ::= SEQUENCE { code ERROR-KIND.&code({Errors}) }\nEND\n",
+         {"M.ERROR-KIND:2:InformationObject", "M.refused:3:InformationObject",
+          "M.Errors:4:InformationObject", "M.Report:5:InformationObject"}},
+        {"an object of a misspelt class",
+         "M DEFINITIONS ::= BEGIN\nERROR-KIND ::= CLASS { &code INTEGER UNIQUE }\n"
+         "refused ERROR-KND ::= { &code 1 }\nEND\n",
+         {"M.ERROR-KIND:2:InformationObject", "M.refused:3:NotParsed"}},
+        {"parameterised assignments and references, value sets, user constraints",
+         "M DEFINITIONS ::= BEGIN\nPair {Item} ::= SEQUENCE { a Item, b Item }\n"
+         "Both ::= Pair {INTEGER}\nSmall ::= INTEGER (0..9)\nOdd Small ::= { 1 | 3 | 5 }\n"
+         "Checked ::= OCTET STRING (CONSTRAINED BY { -- elsewhere -- })\nEND\n",
+         {"M.Pair:2:LaterNotation", "M.Both:3:LaterNotation", "M.Odd:5:LaterNotation",
+          "M.Checked:6:LaterNotation"}},
+        {"a name assigned twice",
+         "M DEFINITIONS ::= BEGIN\nCount ::= INTEGER\nCount ::= NULL\nEND\n",
+         {"M.Count:3:NameAgain"}},
+        {"a second module of a name",
+         "M DEFINITIONS ::= BEGIN\nA ::= NULL\nEND\nM DEFINITIONS ::= BEGIN\nB ::= NULL\nEND\n",
+         {"M.:4:ModuleAgain"}},
+        {"a document's wrapper between the modules",
+         "MODULE \"Doc\" { 1 2 }\nM DEFINITIONS ::= BEGIN\nA ::= NULL\nEND\nEND\n",
+         {"MODULE.:1:OutsideModules", "END.:5:OutsideModules"}},
+        {"assignments after an END that came too early",
+         "M DEFINITIONS ::= BEGIN\nA ::= NULL\nEND\nB ::= NULL\nC ::= NULL\nEND\n",
+         {".B:4:NotParsed"}},
+        {"a module whose imports do not parse",
+         "M DEFINITIONS ::= BEGIN\nIMPORTS A FROM ;\nEND\n",
+         {"M.:1:ModuleRefused"}},
+    };
+    for (const auto& r : rows) {
+        for (const char* ends : {"\n", "\r\n", "\r"}) {
+            const char* how = ends[0] == '\n' ? "" : ends[1] ? ", CRLF" : ", CR";
+            SCOPED_TRACE(std::string(r.what) + how);
+            std::string src;
+            for (const char* c = r.text; *c; ++c)
+                src += *c == '\n' ? std::string(ends) : std::string(1, *c);
+            ParsedModules p = parse_modules(src);
+            std::vector<std::string> got;
+            for (const Asn1ParseSkip& s : p.skipped)
+                got.push_back(s.module + "." + s.name + ":" + std::to_string(s.line) + ":" +
+                              kind_name(s.kind));
+            EXPECT_EQ(got, r.skips) << p.error;
+        }
+    }
+}
+
 // Modules written by others, read where they are kept. Each file's skipped assignments are
-// the constructs this parser leaves out.
+// the constructs this parser leaves out, none a fault of the text; so are those of the
+// later edition of CMIP-1 and its remote-operations modules.
 TEST_F(ParserTest, StandardModulesLoad) {
     const char* dir = std::getenv("VX_TEST_STANDARDS");
     std::string base = dir ? dir : VX_TEST_STANDARDS;
@@ -1304,6 +1412,7 @@ TEST_F(ParserTest, StandardModulesLoad) {
         std::set<std::string> got;
         for (const Asn1ParseSkip& s : p.skipped) {
             got.insert(s.module + "." + s.name);
+            EXPECT_FALSE(fault(s)) << s.module << "." << s.name << ": " << s.reason;
             if (s.name.rfind("m-", 0) == 0 && s.line < 300) {  // the ROS operation instances
                 EXPECT_TRUE(contains(s.reason, "macro instance")) << s.reason;
             }
@@ -1319,6 +1428,14 @@ TEST_F(ParserTest, StandardModulesLoad) {
             EXPECT_TRUE(found) << mod << "." << type;
         }
         for (const Asn1Module& m : p.modules) Asn1Module::add_module(m);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(base + "/cmip-1997")) {
+        if (e.path().extension() != ".asn") continue;
+        SCOPED_TRACE(e.path().string());
+        ParsedModules p = parse_modules(file_text(e.path().string()));
+        EXPECT_EQ(p.modules.size(), 1u);
+        for (const Asn1ParseSkip& s : p.skipped)
+            EXPECT_FALSE(fault(s)) << s.module << "." << s.name << ": " << s.reason;
     }
     Asn1Module attrs = Asn1Module::find_module_by_name(DataUnit("Attribute-ASN1Module"));
     EXPECT_EQ(dotted(attrs.oid()), "2.9.3.2.2.1");

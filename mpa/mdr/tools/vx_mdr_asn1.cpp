@@ -10,12 +10,20 @@
 // from its abstract syntax): the two are joined. Otherwise the first definition stays.
 //
 // Two kinds of trouble are told apart. A file refused: it cannot be read, is no regular
-// file, holds no module definition, or holds a module whose header, imports or end the
-// parser does not take (the module is not written at all); a module file that cannot be
-// written counts the same. What is left out: assignments the management API does not
-// model (macro instances such as X.711's OPERATION and ERROR, information-object notation),
-// text between the modules, and a second module of one name; the rest of the module is
-// written and the file names how many (-v lists them).
+// file, holds no module definition, holds a module whose header, imports or end the parser
+// does not take (the module is not written at all), or holds an assignment that does not
+// parse (a misspelt keyword, an extra comma, a missing brace, nesting past the parser's
+// limit; told with the assignment, its module and its line), which the module would
+// otherwise lack; a module file that cannot be written counts the same. What is left out:
+// the notation the parser knows it leaves out (macro instances such as X.711's OPERATION
+// and ERROR, information-object classes, objects, object sets and fields, and the later
+// notation of parameterised assignments, value sets and user-defined constraints), text
+// between the modules that holds no assignment, and a second assignment or module of one
+// name; the rest of the module is written and one line names how many of each kind and
+// why (-v lists them). Notation that names a macro, class or type its module neither
+// defines nor imports is no such notation but a fault: "SEQENCE {" reads as a reference
+// to a parameterised type SEQENCE.
+// Lines end at LF, CRLF or a lone CR.
 // Exit status 0 when every file converted whole (or, with --allow-left-out, when nothing
 // was refused), 1 when a file was refused or something was left out without
 // --allow-left-out (the modules that parsed are still written), 2 for a usage error.
@@ -49,10 +57,47 @@ struct Out {
     std::vector<std::string>* handed = nullptr;  // the names the parser hands over, when kept
 };
 
-constexpr const char kSecondTime[] = "is defined a second time";
+// What a file may leave out, by kind, and why: how its line names each.
+struct LeftOut {
+    Asn1SkipKind kind;
+    const char* one;
+    const char* many;
+    const char* why;
+};
+constexpr LeftOut kLeftOut[] = {
+    {Asn1SkipKind::MacroInstance, "macro instance", "macro instances",
+     "which the API does not model"},
+    {Asn1SkipKind::InformationObject, "assignment in information-object notation",
+     "assignments in information-object notation", "which the API does not model"},
+    {Asn1SkipKind::LaterNotation, "assignment in notation of a later edition",
+     "assignments in notation of later editions", "which the API does not model"},
+    {Asn1SkipKind::NameAgain, "second assignment of a name", "second assignments of a name",
+     "the first is kept"},
+    {Asn1SkipKind::ModuleAgain, "second module of a name", "second modules of a name",
+     "the first is kept"},
+    {Asn1SkipKind::OutsideModules, "piece of text between the modules",
+     "pieces of text between the modules", "holding no assignment"},
+};
 
-bool second_time(const Asn1ParseSkip& k) {
-    return k.name.empty() && k.reason.find(kSecondTime) != std::string::npos;
+// One line for what a file left out, kind by kind ("34 left out: 32 macro instances,
+// which the API does not model; ..."); with -v, each below it.
+void tell_left_out(const char* file, const std::vector<Asn1ParseSkip>& left, bool verbose) {
+    std::string line;
+    for (const LeftOut& k : kLeftOut) {
+        size_t n = 0;
+        for (const Asn1ParseSkip& s : left) n += s.kind == k.kind;
+        if (n == 0) continue;
+        line += (line.empty() ? "" : "; ") + std::to_string(n) + " " + (n == 1 ? k.one : k.many) +
+                ", " + k.why;
+    }
+    std::fprintf(stderr, "vx_mdr_asn1: %s: %zu left out: %s%s\n", file, left.size(), line.c_str(),
+                 verbose ? "" : " (-v lists them)");
+    if (!verbose) return;
+    for (const Asn1ParseSkip& s : left)
+        for (const LeftOut& k : kLeftOut)
+            if (k.kind == s.kind)
+                std::fprintf(stderr, "  %s.%s line %u, %s: %s\n", s.module.c_str(), s.name.c_str(),
+                             s.line, k.one, s.reason.c_str());
 }
 
 // The whole text of a regular file; false with the cause otherwise. Opened without
@@ -111,14 +156,16 @@ std::vector<Header> module_headers(const std::string& t) {
     unsigned line = 1;
     const size_t n = t.size();
     auto at = [&](size_t i) { return i < n ? t[i] : '\0'; };
+    // LF, CRLF and a lone CR each end a line.
+    auto ends_line = [&](size_t i) { return t[i] == '\n' || (t[i] == '\r' && at(i + 1) != '\n'); };
     size_t i = 0;
     while (i < n) {
         const char c = t[i];
-        if (c == '\n') {
+        if (ends_line(i)) {
             ++line;
             ++i;
         } else if (c == '-' && at(i + 1) == '-') {
-            for (i += 2; i < n && t[i] != '\n'; ++i)
+            for (i += 2; i < n && t[i] != '\n' && t[i] != '\r'; ++i)
                 if (t[i] == '-' && at(i + 1) == '-') {
                     i += 2;
                     break;
@@ -126,7 +173,7 @@ std::vector<Header> module_headers(const std::string& t) {
         } else if (c == '/' && at(i + 1) == '*') {
             int depth = 1;
             for (i += 2; i < n && depth > 0; ++i) {
-                if (t[i] == '\n') ++line;
+                if (ends_line(i)) ++line;
                 if (t[i] == '/' && at(i + 1) == '*')
                     ++depth, ++i;
                 else if (t[i] == '*' && at(i + 1) == '/')
@@ -135,7 +182,7 @@ std::vector<Header> module_headers(const std::string& t) {
         } else if (c == '"' || c == '\'') {
             toks.push_back({std::string(1, c), line});
             for (++i; i < n; ++i) {
-                if (t[i] == '\n') ++line;
+                if (ends_line(i)) ++line;
                 if (t[i] == c) {
                     if (c == '"' && at(i + 1) == '"') {
                         ++i;
@@ -318,24 +365,57 @@ int main(int argc, char** argv) {
         asn1_parse_modules(text.data(), text.size(), add, &out, error, &skipped);
         out.handed = nullptr;
 
-        // A module header that no module handed over and no second definition answers for
-        // is a module the parser refused whole: its skip (the one of its name that is no
-        // second definition) says why. The skips left are what was left out.
+        // Every module header is answered by a module handed over, a second definition or
+        // a refusal; a header none answers is a module the parser refused whole.
         std::map<std::string, int> unanswered;
         for (const Header& h : headers) ++unanswered[h.name];
         for (const std::string& n : handed) --unanswered[n];
         for (const Asn1ParseSkip& k : skipped)
-            if (second_time(k)) --unanswered[k.module];
-        std::vector<Asn1ParseSkip> kept;
-        for (const Asn1ParseSkip& k : skipped) {
-            if (k.name.empty() && !second_time(k) && unanswered[k.module] > 0) {
+            if (k.kind == Asn1SkipKind::ModuleAgain) --unanswered[k.module];
+
+        // A module the parser met a second time is read again on its own text: add() joins
+        // it to the first where it is the rest of that module, and what that part leaves out
+        // takes its place, on the file's lines. Only the module's own text is read again, so
+        // that a file of many copies costs time in proportion to its size.
+        std::vector<Asn1ParseSkip> all;
+        for (Asn1ParseSkip& k : skipped) {
+            const int joins = out.joins;
+            std::vector<Asn1ParseSkip> again;
+            if (k.kind == Asn1SkipKind::ModuleAgain && k.line && k.begin < k.end) {
+                std::string again_error;
+                asn1_parse_modules(text.data() + k.begin, k.end - k.begin, add, &out, again_error,
+                                   &again);
+            }
+            if (out.joins == joins) {
+                all.push_back(std::move(k));
+                continue;
+            }
+            for (Asn1ParseSkip& a : again) {
+                if (a.line) a.line += k.line - 1;
+                all.push_back(std::move(a));
+            }
+        }
+
+        std::vector<Asn1ParseSkip> left_out_here;
+        for (const Asn1ParseSkip& k : all) {
+            const bool whole = k.name.empty() && k.kind != Asn1SkipKind::ModuleAgain &&
+                               k.kind != Asn1SkipKind::NotParsed;
+            if (k.kind == Asn1SkipKind::ModuleRefused || (whole && unanswered[k.module] > 0)) {
                 --unanswered[k.module];
                 std::fprintf(stderr, "vx_mdr_asn1: %s: module %s (line %u) not converted: %s\n",
                              file, k.module.c_str(), k.line, k.reason.c_str());
                 ++out.failures;
-                continue;
+            } else if (k.kind == Asn1SkipKind::NotParsed) {
+                // A fault of the text: the standard defines something the module would lack.
+                std::fprintf(stderr,
+                             "vx_mdr_asn1: %s: assignment %s%s%s (line %u) not converted: %s\n",
+                             file, k.name.empty() ? "?" : k.name.c_str(),
+                             k.module.empty() ? "" : " of module ", k.module.c_str(), k.line,
+                             k.reason.c_str());
+                ++out.failures;
+            } else {
+                left_out_here.push_back(k);
             }
-            kept.push_back(k);
         }
         for (const Header& h : headers)
             if (unanswered[h.name] > 0) {
@@ -344,53 +424,8 @@ int main(int argc, char** argv) {
                              h.name.c_str(), h.line);
                 ++out.failures;
             }
-        skipped = std::move(kept);
-
-        if (!skipped.empty()) {
-            // A module the parser met a second time is read again on its own, from its
-            // line: add() joins it to the first where it is the rest of that module, and it
-            // is then not left out.
-            std::vector<Asn1ParseSkip> kept;
-            for (const Asn1ParseSkip& k : skipped) {
-                size_t at = 0;
-                for (unsigned line = 1; line < k.line && at != std::string::npos; ++line) {
-                    at = text.find('\n', at);
-                    if (at != std::string::npos) ++at;
-                }
-                if (k.line == 0 || at == std::string::npos || !second_time(k)) {
-                    kept.push_back(k);
-                    continue;
-                }
-                int joins = out.joins;
-                std::string again_error;
-                std::vector<Asn1ParseSkip> again;
-                asn1_parse_modules(text.data() + at, text.size() - at, add, &out, again_error,
-                                   &again);
-                if (out.joins == joins) {
-                    kept.push_back(k);
-                    continue;
-                }
-                // What the module's second part itself leaves out, on its own lines.
-                for (Asn1ParseSkip& a : again) {
-                    if (a.line) a.line += k.line - 1;
-                    kept.push_back(a);
-                }
-            }
-            skipped = std::move(kept);
-        }
-        if (!skipped.empty()) {
-            // What the management API does not model (macro instances, information
-            // objects), text between the modules and a second module of one name are left
-            // out; the rest is written.
-            std::fprintf(
-                stderr,
-                "vx_mdr_asn1: %s: %zu assignment%s left out, which the API does not model%s\n",
-                file, skipped.size(), skipped.size() == 1 ? "" : "s",
-                verbose ? "" : " (-v lists them)");
-            if (verbose)
-                for (const Asn1ParseSkip& k : skipped)
-                    std::fprintf(stderr, "  %s.%s line %u: %s\n", k.module.c_str(), k.name.c_str(),
-                                 k.line, k.reason.c_str());
+        if (!left_out_here.empty()) {
+            tell_left_out(file, left_out_here, verbose);
             ++left_out;
         }
     }
