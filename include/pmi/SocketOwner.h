@@ -77,9 +77,10 @@ class SocketOwners {
     // The one socket a question names: for UDP the one that would take a datagram from
     // `peer` addressed to `self`, for TCP the connection of those two ends.
     Answer exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
-    // The kernel's one answer to the question just asked (FOUND, copied to `out`), none
-    // (NONE) or no answer.
-    Answer one_answer(inet_diag_msg& out);
+    // The kernel's one answer about an IPv4 socket: for TCP the connection whose own end is
+    // `src` and other end `dst`, for UDP the socket that would take a datagram from `src`
+    // to `dst`. FOUND, copied to `out`; none (NONE), or no answer.
+    Answer ask_one(int protocol, const sockaddr_in& src, const sockaddr_in& dst, inet_diag_msg& out);
     // The sockets on self's port that could have sent from it: FOUND when all are one
     // owner's, SEVERAL when they are several owners'.
     Answer udp_owner(const sockaddr_in& self, uint32_t& uid);

@@ -21,7 +21,6 @@
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <thread>
 
 #include "login_internal.h"
 #include "pmi/HostAddr.h"
@@ -127,7 +126,8 @@ bool believed(uint32_t uid) {
     return uid == 0 || uid == static_cast<uint32_t>(geteuid());
 }
 
-// The longest pause between two questions about a connection the daemon has not taken yet.
+// The first and the longest pause between two questions about a connection the daemon has
+// not taken yet.
 constexpr std::chrono::microseconds kFirstAcceptPause{100};
 constexpr std::chrono::microseconds kLongestAcceptPause{10000};
 
@@ -492,7 +492,8 @@ char LoginClient::check_holder(unsigned& error, DataUnit& error_text) {
     } else {
         // The daemon's socket for this connection is named once its process has taken it
         // (or at once, where the kernel keeps the listener's user with it): asked again,
-        // each pause twice the last, within the receive time-out.
+        // each pause twice the last, within the receive time-out. A connection the other
+        // end closes meanwhile ends the wait.
         using Clock = std::chrono::steady_clock;
         const bool bounded = LOGIN_CLIENT_RECV_TIMEOUT >= 0;
         const auto deadline = Clock::now() + std::chrono::seconds(bounded ? LOGIN_CLIENT_RECV_TIMEOUT : 0);
@@ -500,7 +501,15 @@ char LoginClient::check_holder(unsigned& error, DataUnit& error_text) {
         while ((answer = owners.receivers(IPPROTO_TCP, self, server_, uid)) == SocketOwners::NONE) {
             const auto now = Clock::now();
             if (bounded && now >= deadline) break;
-            std::this_thread::sleep_for(bounded ? std::min<Clock::duration>(pause, deadline - now) : pause);
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                bounded ? std::min<Clock::duration>(pause, deadline - now) : Clock::duration(pause));
+            const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
+                              static_cast<long>(wait.count() % 1000000000)};
+            pollfd p{sd_, POLLRDHUP, 0};
+            if (::ppoll(&p, 1, &ts, nullptr) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+                return 0;
+            }
             pause = std::min(pause * 2, kLongestAcceptPause);
         }
     }

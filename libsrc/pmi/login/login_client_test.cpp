@@ -485,6 +485,27 @@ class LateDaemon {
     std::thread thread_;
 };
 
+// A LateDaemon's answers about alice, each checked by a fresh client of its port: a
+// password needed, access control, her salt, a wrong password refused with 19, the right
+// one accepted.
+void expect_the_daemons_answers(unsigned short port, bool reserved) {
+    unsigned error = 0;
+    DataUnit text, salt;
+    LoginClient c("127.0.0.1", error, text, port);
+    c.prefer_reserved_port(reserved);
+    DataUnit alice(const_cast<char*>("alice"));
+    EXPECT_EQ(c.password_required(alice, error, text), 1u);
+    EXPECT_EQ(c.access_control_enabled(alice, error, text), 1u);
+    EXPECT_EQ(c.get_password_salt(alice, salt, error, text), 1);
+    EXPECT_EQ(error, 0u) << text.chp();
+    unsigned wrong = 0;
+    EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", wrong, text), 0);
+    EXPECT_EQ(wrong, 19u) << text.chp();
+    error = 0;
+    EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1);
+    EXPECT_EQ(error, 0u) << text.chp();
+}
+
 // Datagrams of another socket of the host reach the client's port before the daemon's
 // answer: every check still gets the daemon's own answer (a password needed, access
 // control, a wrong password refused with 19, the right one accepted), from a reserved
@@ -512,21 +533,7 @@ TEST(LoginClientForgedTest, EveryCheckGetsTheDaemonsOwnAnswer) {
         SCOPED_TRACE(r.what);
         LateDaemon daemon("127.0.0.1", r.forged, r.from);
         ASSERT_TRUE(daemon.ready());
-        unsigned error = 0;
-        DataUnit text, salt;
-        LoginClient c("127.0.0.1", error, text, daemon.port);
-        c.prefer_reserved_port(true);
-        DataUnit alice(const_cast<char*>("alice"));
-        EXPECT_EQ(c.password_required(alice, error, text), 1u);
-        EXPECT_EQ(c.access_control_enabled(alice, error, text), 1u);
-        EXPECT_EQ(c.get_password_salt(alice, salt, error, text), 1);
-        EXPECT_EQ(error, 0u) << text.chp();
-        unsigned wrong = 0;
-        EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", wrong, text), 0);
-        EXPECT_EQ(wrong, 19u) << text.chp();
-        error = 0;
-        EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1);
-        EXPECT_EQ(error, 0u) << text.chp();
+        expect_the_daemons_answers(daemon.port, true);
     }
 }
 
@@ -552,20 +559,7 @@ TEST(LoginClientForgedTest, DatagramsQueuedBeforeTheConnectAreNotTaken) {
             QueuedForger forger(65534, r.forged);
             ASSERT_TRUE(forger.ready());
             LoginClient::set_before_connect([&](int fd) { forger.queue(fd); });
-            unsigned error = 0;
-            DataUnit text, salt;
-            LoginClient c("127.0.0.1", error, text, daemon.port);
-            c.prefer_reserved_port(reserved);
-            DataUnit alice(const_cast<char*>("alice"));
-            EXPECT_EQ(c.password_required(alice, error, text), 1u);
-            EXPECT_EQ(c.access_control_enabled(alice, error, text), 1u);
-            EXPECT_EQ(error, 0u) << text.chp();
-            unsigned wrong = 0;
-            EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", wrong, text), 0);
-            EXPECT_EQ(wrong, 19u) << text.chp();
-            error = 0;
-            EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1);
-            EXPECT_EQ(error, 0u) << text.chp();
+            expect_the_daemons_answers(daemon.port, reserved);
             LoginClient::set_before_connect(nullptr);
             EXPECT_EQ(forger.queued(), 3) << "forged datagrams waited on each request's socket";
         }
@@ -709,6 +703,36 @@ TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
         }
         EXPECT_EQ(squatter.release(), 0) << "the squatter received a request";
     }
+    LoginClient::set_protocol(nullptr);
+    LoginClient::set_recv_timeout(20);
+}
+
+// A connection no process has taken yet (root's listener that does not accept) is sent
+// nothing: the kernel does not vouch for its holder, and the request fails at the end of
+// the receive time-out, as a daemon that does not answer.
+TEST(LoginClientSquatTest, AConnectionNoProcessTookIsSentNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's listener is named before it accepts";
+    int listener = bound_socket(SOCK_STREAM, "127.0.0.1", 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    LoginClient::set_protocol("TCP");
+    LoginClient::set_recv_timeout(1);
+    unsigned error = 0;
+    DataUnit text;
+    LoginClient c("127.0.0.1", error, text, port_of(listener));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", error, text), 0);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_EQ(error, 15u);
+    EXPECT_STREQ(text.chp(), "LoginClient: Couldn't receive message from vx_login");
+    int taken = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    ASSERT_GE(taken, 0);
+    char b[64];
+    EXPECT_EQ(recv(taken, b, sizeof b, 0), 0) << "the client sent something before it closed";
+    close(taken);
+    close(listener);
     LoginClient::set_protocol(nullptr);
     LoginClient::set_recv_timeout(20);
 }

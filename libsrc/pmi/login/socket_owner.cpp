@@ -84,23 +84,10 @@ SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
 
 SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer,
                                          uint32_t& uid) {
-    Request req = question(++seq_, AF_INET, protocol, NLM_F_REQUEST);
-    if (protocol == IPPROTO_UDP) {
-        // The socket that would take a datagram from `peer` addressed to `self`: the kernel
-        // looks up a datagram's receiver from source (src) to destination (dst).
-        req.r.id.idiag_src[0] = peer.sin_addr.s_addr;
-        req.r.id.idiag_sport = peer.sin_port;
-        req.r.id.idiag_dst[0] = self.sin_addr.s_addr;
-        req.r.id.idiag_dport = self.sin_port;
-    } else {
-        req.r.id.idiag_src[0] = self.sin_addr.s_addr;
-        req.r.id.idiag_sport = self.sin_port;
-        req.r.id.idiag_dst[0] = peer.sin_addr.s_addr;
-        req.r.id.idiag_dport = peer.sin_port;
-    }
-    if (!ask(fd_, req)) return NO_ANSWER;
+    // The socket that would take a datagram from `peer` addressed to `self`: the kernel
+    // looks up a datagram's receiver from source (src) to destination (dst).
     inet_diag_msg m{};
-    const Answer a = one_answer(m);
+    const Answer a = protocol == IPPROTO_UDP ? ask_one(IPPROTO_UDP, peer, self, m) : ask_one(IPPROTO_TCP, self, peer, m);
     if (a != FOUND) return a;
     // Only the socket asked about, while a process holds it: its own port, and for TCP its
     // peer's and a connection's state.
@@ -111,7 +98,14 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
     return FOUND;
 }
 
-SocketOwners::Answer SocketOwners::one_answer(inet_diag_msg& out) {
+SocketOwners::Answer SocketOwners::ask_one(int protocol, const sockaddr_in& src, const sockaddr_in& dst,
+                                           inet_diag_msg& out) {
+    Request req = question(++seq_, AF_INET, protocol, NLM_F_REQUEST);
+    req.r.id.idiag_src[0] = src.sin_addr.s_addr;
+    req.r.id.idiag_sport = src.sin_port;
+    req.r.id.idiag_dst[0] = dst.sin_addr.s_addr;
+    req.r.id.idiag_dport = dst.sin_port;
+    if (!ask(fd_, req)) return NO_ANSWER;
     alignas(nlmsghdr) char buf[8192];
     for (;;) {
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -202,14 +196,8 @@ SocketOwners::Answer SocketOwners::receivers(int protocol, const sockaddr_in& se
             [&](int family, const nlmsghdr* h, const inet_diag_msg* m) { return receives(family, h, m, self, server); },
             uid);
     // The server's end of the connection: its own address and port first.
-    Request req = question(++seq_, AF_INET, IPPROTO_TCP, NLM_F_REQUEST);
-    req.r.id.idiag_src[0] = server.sin_addr.s_addr;
-    req.r.id.idiag_sport = server.sin_port;
-    req.r.id.idiag_dst[0] = self.sin_addr.s_addr;
-    req.r.id.idiag_dport = self.sin_port;
-    if (!ask(fd_, req)) return NO_ANSWER;
     inet_diag_msg m{};
-    const Answer a = one_answer(m);
+    const Answer a = ask_one(IPPROTO_TCP, server, self, m);
     if (a != FOUND) return a;
     if (m.id.idiag_sport != server.sin_port || m.id.idiag_dport != self.sin_port || !connection_state(m.idiag_state))
         return NONE;
