@@ -663,7 +663,7 @@ TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
         Daemon daemon;
         unsigned short port = 0;
         if (r.when == BEFORE_THE_DAEMON) {
-            int probe = bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
+            int probe = squat_socket(type, r.addr, 0);  // a port the squatter's socket may take
             ASSERT_GE(probe, 0);
             port = port_of(probe);
             close(probe);

@@ -243,10 +243,10 @@ inline int bound_socket(int type, const char* addr, unsigned short port, bool sh
 
 // The local port of a socket.
 inline unsigned short port_of(int fd) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);  // where an IPv6 one has it too
 }
 
 // The bytes of a password check (0x83) of `user` with `pw`.
