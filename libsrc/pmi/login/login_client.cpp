@@ -82,6 +82,7 @@ int bind_reserved(int fd) {
     return 0;
 }
 
+// The tests' hook on each datagram socket between its bind and its connect (empty in use).
 std::function<void(int)>& before_connect() {
     static std::function<void(int)> hook;
     return hook;
