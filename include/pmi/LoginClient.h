@@ -12,8 +12,16 @@
 // end of the request. The daemon answers a repeat as it answered the first.
 //
 // Only the daemon is believed. The datagram socket is connected to the daemon's address
-// and port, so the kernel gives it nothing any other socket of the host sends; and only a
-// reply of the shape the request asks for answers it (exactly 7 bytes for services, exactly
+// and port, so the kernel gives it nothing any other socket of the host sends; what was
+// queued before the connect is dropped unread, and a datagram read from any other address
+// or port is passed over. On the daemon's own host (its address a loopback one or one of
+// this host's), nothing is sent before the kernel's socket diagnostics name the user
+// holding the daemon's port as root or this process's user: over UDP every socket that
+// would take the datagram (asked again before each repeat), over TCP the socket that took
+// the connection; another user's fails the request with message 251 naming the port and
+// the uid, no socket there with message 415, a kernel that cannot tell with message 252.
+// A daemon of another host is not asked about. And only a reply of the shape the request
+// asks for answers it (exactly 7 bytes for services, exactly
 // 4 for a result code, a text ending in its NUL): another datagram is passed over and the
 // wait goes on, another reply on a TCP connection fails it (message 229). When nothing
 // listens on the daemon's port the kernel says so, and the request fails at once with
@@ -41,6 +49,7 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <functional>
 
 #include "pmi/DataUnit.h"
 #include "pmi/Socket.h"
@@ -102,6 +111,9 @@ class LoginClient : public SocketClient {
     static int get_tcp_socket(const sockaddr_in& server, unsigned& error, DataUnit& error_text);
     static int get_udp_socket(unsigned& error, DataUnit& error_text);
     static void set_recv_timeout(int seconds);
+    // Tests only: called with each request's datagram socket once it is bound and before it
+    // is connected to the daemon, so that a test may queue datagrams there; empty: none.
+    static void set_before_connect(std::function<void(int fd)> hook);
 
     // The transport of every client of the process: "TCP" selects TCP, anything else
     // (and null) UDP, the default.
@@ -142,6 +154,11 @@ class LoginClient : public SocketClient {
     // time-out and no step).
     int ms_left() const;
     int get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error, DataUnit& error_text);
+    // On the daemon's own host, whether root or this process's user holds the daemon's
+    // port where sd_ sends (a connected socket): 1 when so, or for a daemon of another
+    // host; else 0, told (messages 251, 252, 415, or 228 over TCP when no process took the
+    // connection within the receive time-out).
+    char check_holder(unsigned& error, DataUnit& error_text);
 
     DataUnit user_;
     DataUnit salt_;
@@ -152,6 +169,7 @@ class LoginClient : public SocketClient {
     unsigned char all_password_authentication_enabled_;
     unsigned char all_access_object_control_enabled_;
     bool connecting_;  // a TCP connect still in progress on sd_
+    bool stream_ = false;  // sd_ is a TCP connection
     sockaddr_in server_{};  // where the last request went
     bool prefer_reserved_ = false;
     bool require_reserved_ = false;  // the switches: a reserved port or nothing

@@ -20,6 +20,10 @@
 //    SEVERAL, its owners in several(): the socket that would receive there need not be
 //    the one that sent, but one of them sent it.
 //
+// A client of this host asks before it sends (receivers): who would take what it sends to
+// a server's port, UDP every socket there that would receive its datagram, TCP the socket
+// the listener made for its connection.
+//
 // A UDP sender is asked about after its datagram came: a socket closed meanwhile answers
 // NONE, and a port bound again meanwhile answers for its new owner; callers count nothing
 // on such an answer that could refuse anyone a check (LoginServer.h).
@@ -30,7 +34,11 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+struct inet_diag_msg;
+struct nlmsghdr;
 
 class SocketOwners {
   public:
@@ -47,6 +55,20 @@ class SocketOwners {
 
     // `protocol` is IPPROTO_UDP or IPPROTO_TCP; for UDP only self's port counts.
     Answer owner(int protocol, const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
+    // For a client about to send from `self` to `server` (a port of this host), the owners of
+    // the sockets that would take it:
+    //  - UDP: every socket on server's port that would receive a datagram from self: an
+    //    IPv4 one bound to server's address or to any, an IPv6 one that is not IPv6-only
+    //    bound to any or to server's address mapped; each unconnected or connected to self.
+    //    FOUND or SEVERAL by their owners; NONE when no socket would take it, or one that
+    //    no process holds would.
+    //  - TCP: the other end of the connection self-server, the socket the listener made
+    //    for it. Before the server's process accepts it, the kernel names no process for
+    //    it: the listener's user where the kernel keeps it with the socket (a user other
+    //    than root), else NONE until it is accepted (a kernel that reads the owner from
+    //    the process's handle reads root there). NONE too while the connection is not yet
+    //    in the server's table.
+    Answer receivers(int protocol, const sockaddr_in& self, const sockaddr_in& server, uint32_t& uid);
     // After SEVERAL: the owners of the port, ascending, each once; empty after any other answer.
     const std::vector<uint32_t>& several() const { return several_; }
 
@@ -55,9 +77,18 @@ class SocketOwners {
     // The one socket a question names: for UDP the one that would take a datagram from
     // `peer` addressed to `self`, for TCP the connection of those two ends.
     Answer exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
+    // The kernel's one answer about an IPv4 socket: for TCP the connection whose own end is
+    // `src` and other end `dst`, for UDP the socket that would take a datagram from `src`
+    // to `dst`. FOUND, copied to `out`; none (NONE), or no answer.
+    Answer ask_one(int protocol, const sockaddr_in& src, const sockaddr_in& dst, inet_diag_msg& out);
     // The sockets on self's port that could have sent from it: FOUND when all are one
     // owner's, SEVERAL when they are several owners'.
     Answer udp_owner(const sockaddr_in& self, uint32_t& uid);
+    // The owners of the UDP sockets of both families on `port` (network order) that `keep`
+    // takes: FOUND when one, SEVERAL when several; NONE when none, or when one kept has
+    // no process.
+    using Keep = std::function<bool(int family, const nlmsghdr* h, const inet_diag_msg* m)>;
+    Answer udp_sockets(uint16_t port, const Keep& keep, uint32_t& uid);
     int fd_ = -1;
     std::vector<uint32_t> several_;
     uint32_t seq_ = 0;

@@ -2,8 +2,10 @@
 // over; replies are checked for their shape before a byte of them is believed. A request
 // sent as a datagram is sent again from the same socket until its answer comes or the
 // caller's time is up: the kernel drops datagrams when the daemon's socket is full. The
-// datagram socket is connected to the daemon, so that what any other socket of the host
-// sends to its port never reaches it.
+// datagram socket is connected to the daemon, what came before the connect is dropped
+// unread and every datagram read is checked for the daemon's address and port, so that
+// what any other socket of the host sends to its port is never taken. On the daemon's own
+// host nothing is sent to a port another user holds (check_holder).
 #include "pmi/LoginClient.h"
 
 #include <arpa/inet.h>
@@ -20,10 +22,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "login_internal.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PMIException.h"
+#include "pmi/SocketOwner.h"
 
 using login_detail::text;
 
@@ -80,11 +84,55 @@ int bind_reserved(int fd) {
     return 0;
 }
 
-// Connects a datagram socket to the daemon: the kernel then hands it only what comes from
-// the daemon's address and port, and tells when nothing listens there (ECONNREFUSED).
-bool connect_datagram(int fd, const sockaddr_in& server) {
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+// The tests' hook on each datagram socket between its bind and its connect (empty in use).
+std::function<void(int)>& before_connect() {
+    static std::function<void(int)> hook;
+    return hook;
 }
+
+// The most datagrams dropped unread at a connect: more than a socket's default receive
+// buffer holds. Any left over (a buffer raised far beyond it) are passed over by their
+// source when read.
+constexpr int kMostDrained = 4096;
+
+// Connects a datagram socket to the daemon: the kernel then queues only what comes from
+// the daemon's address and port, and tells when nothing listens there (ECONNREFUSED). What
+// was queued between the bind and the connect came from anyone, and is dropped unread; one
+// whose delivery raced the connect is told by its source when read (read_now).
+bool connect_datagram(int fd, const sockaddr_in& server) {
+    if (before_connect()) before_connect()(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) return false;
+    char b;
+    for (int i = 0; i < kMostDrained; ++i)
+        if (::recv(fd, &b, 1, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) break;
+    return true;
+}
+
+// Whether an address is this host's: a loopback one, or one a socket may bind to. When
+// that cannot be learnt (no socket to be had) it is taken for this host's, whose port is
+// then asked about before anything is sent.
+bool this_host(in_addr address) {
+    if ((ntohl(address.s_addr) >> 24) == 127) return true;
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = address;
+    const bool local = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno != EADDRNOTAVAIL;
+    ::close(fd);
+    return local;
+}
+
+// The users whose sockets on the daemon's port are believed: root, whose the daemon's is,
+// and this process's own.
+bool believed(uint32_t uid) {
+    return uid == 0 || uid == static_cast<uint32_t>(geteuid());
+}
+
+// The first and the longest pause between two questions about a connection the daemon has
+// not taken yet.
+constexpr std::chrono::microseconds kFirstAcceptPause{100};
+constexpr std::chrono::microseconds kLongestAcceptPause{10000};
 
 bool too_long(const char* s) {
     return !s || strnlen(s, LoginClient::MAX_LOGIN_TEXT_LENGTH + 1) >
@@ -92,6 +140,10 @@ bool too_long(const char* s) {
 }
 
 }  // namespace
+
+void LoginClient::set_before_connect(std::function<void(int fd)> hook) {
+    before_connect() = std::move(hook);
+}
 
 void LoginClient::set_recv_timeout(int seconds) {
     LOGIN_CLIENT_RECV_TIMEOUT = seconds;
@@ -212,6 +264,7 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
         return -1;
     }
     bool tcp = uses_tcp();
+    stream_ = tcp;
     // A daemon of this host answers a datagram from the loopback address its routing picks
     // for the sender, 127.0.0.1, whichever address of 127/8 it was sent to (a host name
     // may stand for 127.0.1.1): the request goes to 127.0.0.1, which reaches the same
@@ -299,7 +352,6 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
     }
     sockaddr_in& server = server_;
     if (get_socket(server, error, error_text) == -1) return 0;
-    ssize_t sent;
     if (connecting_) {
         // The connection completes by the request's end or not at all.
         pollfd p{sd_, POLLOUT, 0};
@@ -319,10 +371,12 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
             return 0;
         }
         connecting_ = false;
-        sent = ::send(sd_, packet, length, MSG_NOSIGNAL);
-    } else {
-        sent = ::send(sd_, packet, length, MSG_NOSIGNAL);
     }
+    if (!check_holder(error, error_text)) {
+        close_socket();
+        return 0;
+    }
+    const ssize_t sent = ::send(sd_, packet, length, MSG_NOSIGNAL);
     if (sent != length) {
         const bool refused = sent < 0 && errno == ECONNREFUSED;
         close_socket();
@@ -338,7 +392,15 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
 LoginClient::Read LoginClient::read_now(char* buffer, int length, int& received, unsigned& error,
                                         DataUnit& error_text, int flags) {
     for (;;) {
-        ssize_t n = ::recv(sd_, buffer, length, flags);
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        ssize_t n = ::recvfrom(sd_, buffer, length, flags, reinterpret_cast<sockaddr*>(&from), &from_length);
+        // A datagram from anywhere but the daemon's address and port (one that reached the
+        // socket as its connect was made) is passed over.
+        if (n >= 0 && !stream_ &&
+            (from_length < sizeof from || from.sin_family != AF_INET ||
+             from.sin_addr.s_addr != server_.sin_addr.s_addr || from.sin_port != server_.sin_port))
+            continue;
         if (n >= 0) {
             received = static_cast<int>(std::min<ssize_t>(n, INT_MAX));
             return Read::GOT;
@@ -440,6 +502,11 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
             return 0;
         }
         if (now >= next_send) {
+            // The port may have changed hands since the last send (the daemon ended).
+            if (!check_holder(error, error_text)) {
+                close_socket();
+                return 0;
+            }
             // A send the kernel refuses now (its buffers full) is made at the next turn.
             if (::send(sd_, packet, length, MSG_NOSIGNAL) < 0 && errno == ECONNREFUSED) {
                 fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
@@ -460,6 +527,78 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
             return 0;
         }
     }
+}
+
+char LoginClient::check_holder(unsigned& error, DataUnit& error_text) {
+    if (!this_host(server_.sin_addr)) return 1;
+    sockaddr_in self{};
+    socklen_t self_length = sizeof self;
+    if (::getsockname(sd_, reinterpret_cast<sockaddr*>(&self), &self_length) != 0) {
+        error = kLoginError;
+        error_text = DataUnit::printf(text(227, "LoginClient: %s\n"), std::strerror(errno));
+        return 0;
+    }
+    SocketOwners owners;
+    uint32_t uid = 0;
+    SocketOwners::Answer answer;
+    if (!stream_) {
+        answer = owners.receivers(IPPROTO_UDP, self, server_, uid);
+    } else {
+        // The daemon's socket for this connection is named once its process has taken it
+        // (or at once, where the kernel keeps the listener's user with it): asked again,
+        // each pause twice the last, by the request's end. A connection the other end
+        // closes meanwhile ends the wait.
+        auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstAcceptPause);
+        while ((answer = owners.receivers(IPPROTO_TCP, self, server_, uid)) == SocketOwners::NONE) {
+            const int left = ms_left();
+            if (left == 0) break;
+            const auto wait = left < 0 ? pause
+                                       : std::min<std::chrono::nanoseconds>(
+                                             pause, std::chrono::milliseconds(left));
+            const timespec ts{static_cast<time_t>(wait.count() / 1000000000),
+                              static_cast<long>(wait.count() % 1000000000)};
+            pollfd p{sd_, POLLRDHUP, 0};
+            if (::ppoll(&p, 1, &ts, nullptr) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+                return 0;
+            }
+            pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestAcceptPause);
+        }
+    }
+    switch (answer) {
+        case SocketOwners::FOUND:
+            if (believed(uid)) return 1;
+            break;
+        case SocketOwners::SEVERAL: {
+            const auto& all = owners.several();
+            auto other = std::find_if(all.begin(), all.end(), [](uint32_t u) { return !believed(u); });
+            if (other == all.end()) return 1;
+            uid = *other;
+            break;
+        }
+        case SocketOwners::NONE:
+            // UDP: no socket would take the datagram (the kernel would refuse it); TCP: no
+            // process of the daemon's took the connection in time.
+            if (stream_)
+                fail_silent(error, error_text);
+            else
+                fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+            return 0;
+        case SocketOwners::NO_ANSWER:
+            // Without the kernel's word anyone may hold the port: nothing goes there.
+            error = kLoginError;
+            error_text = DataUnit::printf(
+                text(252, "LoginClient: the kernel does not tell who holds port %u of the login daemon: "
+                          "nothing was sent to it"),
+                static_cast<unsigned>(ntohs(server_.sin_port)));
+            return 0;
+    }
+    error = kLoginError;
+    error_text = DataUnit::printf(
+        text(251, "LoginClient: port %u of the login daemon is held by uid %lu, not by root or this "
+                  "process's user: nothing was sent to it"),
+        static_cast<unsigned>(ntohs(server_.sin_port)), static_cast<unsigned long>(uid));
+    return 0;
 }
 
 char LoginClient::read_services_reply(const unsigned char* reply, int n, unsigned char out[7],

@@ -487,6 +487,27 @@ class LateDaemon {
     std::thread thread_;
 };
 
+// A LateDaemon's answers about alice, each checked by a fresh client of its port: a
+// password needed, access control, her salt, a wrong password refused with 19, the right
+// one accepted.
+void expect_the_daemons_answers(unsigned short port, bool reserved) {
+    unsigned error = 0;
+    DataUnit text, salt;
+    LoginClient c("127.0.0.1", error, text, port);
+    c.prefer_reserved_port(reserved);
+    DataUnit alice(const_cast<char*>("alice"));
+    EXPECT_EQ(c.password_required(alice, error, text), 1u);
+    EXPECT_EQ(c.access_control_enabled(alice, error, text), 1u);
+    EXPECT_EQ(c.get_password_salt(alice, salt, error, text), 1);
+    EXPECT_EQ(error, 0u) << text.chp();
+    unsigned wrong = 0;
+    EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", wrong, text), 0);
+    EXPECT_EQ(wrong, 19u) << text.chp();
+    error = 0;
+    EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1);
+    EXPECT_EQ(error, 0u) << text.chp();
+}
+
 // Datagrams of another socket of the host reach the client's port before the daemon's
 // answer: every check still gets the daemon's own answer (a password needed, access
 // control, a wrong password refused with 19, the right one accepted), from a reserved
@@ -514,22 +535,36 @@ TEST(LoginClientForgedTest, EveryCheckGetsTheDaemonsOwnAnswer) {
         SCOPED_TRACE(r.what);
         LateDaemon daemon("127.0.0.1", r.forged, r.from);
         ASSERT_TRUE(daemon.ready());
-        unsigned error = 0;
-        DataUnit text, salt;
-        LoginClient c("127.0.0.1", error, text, daemon.port);
-        c.prefer_reserved_port(true);
-        DataUnit alice(const_cast<char*>("alice"));
-        EXPECT_EQ(c.password_required(alice, error, text), 1u);
-        EXPECT_EQ(c.access_control_enabled(alice, error, text), 1u);
-        EXPECT_EQ(c.get_password_salt(alice, salt, error, text), 1);
-        EXPECT_EQ(error, 0u) << text.chp();
-        unsigned wrong = 0;
-        EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", wrong, text), 0);
-        EXPECT_EQ(wrong, 19u) << text.chp();
-        error = 0;
-        EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1);
-        EXPECT_EQ(error, 0u) << text.chp();
+        expect_the_daemons_answers(daemon.port, true);
     }
+}
+
+// Datagrams of another user reach the client's socket after its bind and before its
+// connect (queued there by the before-connect hook, on the reserved-port path as on the
+// ephemeral one): each is dropped unread, and every check gets the daemon's own answer.
+TEST(LoginClientForgedTest, DatagramsQueuedBeforeTheConnectAreNotTaken) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the forger is uid 65534";
+    const std::string no_password("ab\0\0\1\1\1", 7), result0(4, '\0'), result19("\0\0\0\x13", 4);
+    struct Row {
+        const char* what;
+        std::vector<std::string> forged;
+    } rows[] = {
+        {"a services reply of no password and no access control, a result 0", {no_password, result0}},
+        {"a result 19 first", {result19, no_password}},
+        {"seven zero octets, a short datagram, a result 0", {std::string(7, '\0'), std::string("\0\x13", 2), result0}},
+    };
+    LateDaemon daemon("127.0.0.1", "", {"127.0.0.1", false});
+    ASSERT_TRUE(daemon.ready());
+    for (const Row& r : rows)
+        for (bool reserved : {true, false}) {
+            SCOPED_TRACE(std::string(r.what) + (reserved ? ", from a reserved port" : ", from any port"));
+            QueuedForger forger(65534, r.forged);
+            ASSERT_TRUE(forger.ready());
+            LoginClient::set_before_connect([&](int fd) { forger.queue(fd); });
+            expect_the_daemons_answers(daemon.port, reserved);
+            LoginClient::set_before_connect(nullptr);
+            EXPECT_EQ(forger.queued(), 3) << "forged datagrams waited on each request's socket";
+        }
 }
 
 // The daemon's late answer to a check that is over is not the next check's, though both
@@ -629,6 +664,118 @@ TEST(LoginClientForgedTest, ARequestToAnotherLoopbackAddressIsAnswered) {
         LoginClient c(host, error, text, daemon.port);
         EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1) << text.chp();
     }
+    LoginClient::set_recv_timeout(20);
+}
+
+}  // namespace
+
+namespace {
+
+// The login daemon's port held by another user (uid 65534, answering as a daemon that lets
+// everyone in): after the daemon was killed, or before it first starts (it cannot bind
+// then). The client sends nothing there, not an octet, and fails at once naming the port
+// and the holder's uid, over UDP and TCP, from a reserved port and from any. A socket of
+// that user beside the daemon that takes no datagram of the client's is no holder.
+TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the squatter is uid 65534";
+    enum When { DAEMON_KILLED, BEFORE_THE_DAEMON, BESIDE_THE_DAEMON };
+    struct Row {
+        const char* what;
+        const char* proto;
+        const char* addr;  // the squatter's
+        When when;
+    } rows[] = {
+        {"UDP on any address, the daemon killed", "UDP", "0.0.0.0", DAEMON_KILLED},
+        {"UDP on the daemon's address, the daemon killed", "UDP", "127.0.0.1", DAEMON_KILLED},
+        {"TCP on any address, the daemon killed", "TCP", "0.0.0.0", DAEMON_KILLED},
+        {"UDP on [::] dual-stack, before the daemon starts", "UDP", "::", BEFORE_THE_DAEMON},
+        {"TCP on [::] dual-stack, before the daemon starts", "TCP", "::", BEFORE_THE_DAEMON},
+        {"UDP on [::1] beside the daemon: it takes no IPv4 datagram", "UDP", "::1", BESIDE_THE_DAEMON},
+    };
+    TempDir dir;
+    const std::string passwords = dir.file("passwords", "alice:abJnggxhB/yWI\n");
+    const std::vector<std::string> env = {"VX_LOGIN_PASSWORD_FILE=" + passwords};
+    LoginClient::set_recv_timeout(10);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        LoginClient::set_protocol(r.proto);
+        const int type = std::strcmp(r.proto, "TCP") == 0 ? SOCK_STREAM : SOCK_DGRAM;
+        Daemon daemon;
+        unsigned short port = 0;
+        if (r.when == BEFORE_THE_DAEMON) {
+            int probe = squat_socket(type, r.addr, 0);  // a port the squatter's socket may take
+            ASSERT_GE(probe, 0);
+            port = port_of(probe);
+            close(probe);
+        } else {
+            ASSERT_TRUE(daemon.start(env, dir.path + "/daemon.err")) << daemon.output();
+            port = daemon.port();
+            unsigned error = 0;
+            DataUnit text;
+            LoginClient before("127.0.0.1", error, text, port);
+            ASSERT_EQ(before.is_valid_user("alice", error, text), 1) << text.chp();
+            if (r.when == DAEMON_KILLED) daemon.kill_now();
+        }
+        HeldSocket squatter(65534, [&] { return squat_socket(type, r.addr, port); }, answer_as_daemon);
+        ASSERT_TRUE(squatter.bound()) << "uid 65534 could not take port " << port;
+        if (r.when == BEFORE_THE_DAEMON)
+            EXPECT_FALSE(daemon.start({env[0], "VX_LOGIN_SERVER_PORT=" + std::to_string(port)}, dir.path + "/daemon.err"))
+                << "vx_login took the port";
+        for (bool reserved : {true, false}) {
+            SCOPED_TRACE(reserved ? "from a reserved port" : "from any port");
+            unsigned error = 0;
+            DataUnit text;
+            LoginClient c("127.0.0.1", error, text, port);
+            c.prefer_reserved_port(reserved);
+            const auto t0 = std::chrono::steady_clock::now();
+            const char ok = c.verify_password("alice", "abWRONGcookie", error, text);
+            if (r.when == BESIDE_THE_DAEMON) {
+                EXPECT_EQ(ok, 0);
+                EXPECT_EQ(error, 19u) << text.chp() << ": the daemon's own answer";
+                continue;
+            }
+            EXPECT_EQ(ok, 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+            EXPECT_EQ(error, 15u);
+            EXPECT_EQ(std::string(text.chp()), "LoginClient: port " + std::to_string(port) +
+                                                   " of the login daemon is held by uid 65534, not by root or this "
+                                                   "process's user: nothing was sent to it");
+        }
+        EXPECT_EQ(squatter.release(), 0) << "the squatter received a request";
+    }
+    LoginClient::set_protocol(nullptr);
+    LoginClient::set_recv_timeout(20);
+}
+
+// A connection no process has taken yet (root's listener that does not accept) is sent
+// nothing: the kernel does not vouch for its holder, and the request fails at the end of
+// the receive time-out as a daemon that does not answer, naming it.
+TEST(LoginClientSquatTest, AConnectionNoProcessTookIsSentNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "another user's listener is named before it accepts";
+    int listener = bound_socket(SOCK_STREAM, "127.0.0.1", 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    LoginClient::set_protocol("TCP");
+    LoginClient::set_recv_timeout(1);
+    unsigned error = 0;
+    DataUnit text;
+    LoginClient c("127.0.0.1", error, text, port_of(listener));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.verify_password("alice", "abWRONGcookie", error, text), 0);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_EQ(error, 15u);
+    EXPECT_EQ(std::string(text.chp()), "LoginClient: The login daemon vx_login on port " +
+                                           std::to_string(port_of(listener)) +
+                                           " did not answer within 1 seconds");
+    int taken = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    ASSERT_GE(taken, 0);
+    char b[64];
+    EXPECT_EQ(recv(taken, b, sizeof b, 0), 0) << "the client sent something before it closed";
+    close(taken);
+    close(listener);
+    LoginClient::set_protocol(nullptr);
     LoginClient::set_recv_timeout(20);
 }
 

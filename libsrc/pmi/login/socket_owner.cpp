@@ -84,20 +84,27 @@ SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
 
 SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer,
                                          uint32_t& uid) {
+    // The socket that would take a datagram from `peer` addressed to `self`: the kernel
+    // looks up a datagram's receiver from source (src) to destination (dst).
+    inet_diag_msg m{};
+    const Answer a = protocol == IPPROTO_UDP ? ask_one(IPPROTO_UDP, peer, self, m) : ask_one(IPPROTO_TCP, self, peer, m);
+    if (a != FOUND) return a;
+    // Only the socket asked about, while a process holds it: its own port, and for TCP its
+    // peer's and a connection's state.
+    if (m.id.idiag_sport != self.sin_port || m.idiag_inode == 0) return NONE;
+    if (protocol == IPPROTO_TCP && (m.id.idiag_dport != peer.sin_port || !connection_state(m.idiag_state)))
+        return NONE;
+    uid = m.idiag_uid;
+    return FOUND;
+}
+
+SocketOwners::Answer SocketOwners::ask_one(int protocol, const sockaddr_in& src, const sockaddr_in& dst,
+                                           inet_diag_msg& out) {
     Request req = question(++seq_, AF_INET, protocol, NLM_F_REQUEST);
-    if (protocol == IPPROTO_UDP) {
-        // The socket that would take a datagram from `peer` addressed to `self`: the kernel
-        // looks up a datagram's receiver from source (src) to destination (dst).
-        req.r.id.idiag_src[0] = peer.sin_addr.s_addr;
-        req.r.id.idiag_sport = peer.sin_port;
-        req.r.id.idiag_dst[0] = self.sin_addr.s_addr;
-        req.r.id.idiag_dport = self.sin_port;
-    } else {
-        req.r.id.idiag_src[0] = self.sin_addr.s_addr;
-        req.r.id.idiag_sport = self.sin_port;
-        req.r.id.idiag_dst[0] = peer.sin_addr.s_addr;
-        req.r.id.idiag_dport = peer.sin_port;
-    }
+    req.r.id.idiag_src[0] = src.sin_addr.s_addr;
+    req.r.id.idiag_sport = src.sin_port;
+    req.r.id.idiag_dst[0] = dst.sin_addr.s_addr;
+    req.r.id.idiag_dport = dst.sin_port;
     if (!ask(fd_, req)) return NO_ANSWER;
     alignas(nlmsghdr) char buf[8192];
     for (;;) {
@@ -106,18 +113,9 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
         size_t left = static_cast<size_t>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
-            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return NONE;
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return NONE;
-            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            // Only the socket asked about, while a process holds it: its own port, and for
-            // TCP its peer's and a connection's state.
-            if (m->id.idiag_sport != self.sin_port || m->idiag_inode == 0) return NONE;
-            if (protocol == IPPROTO_TCP &&
-                (m->id.idiag_dport != peer.sin_port || !connection_state(m->idiag_state)))
-                return NONE;
-            uid = m->idiag_uid;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return NONE;  // an error (no such socket) or the end
+            std::memcpy(&out, NLMSG_DATA(h), sizeof out);
             return FOUND;
         }
     }
@@ -125,21 +123,53 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
 
 namespace {
 
+// Whether the kernel says an IPv6 socket is IPv6-only (IPV6_V6ONLY).
+bool ipv6_only(const nlmsghdr* h, const inet_diag_msg* m) {
+    int left = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
+    for (auto* at = reinterpret_cast<const rtattr*>(m + 1); RTA_OK(at, left); at = RTA_NEXT(at, left))
+        if (at->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(at) >= 1)
+            return *static_cast<const unsigned char*>(RTA_DATA(at)) != 0;
+    return false;
+}
+
+const unsigned char kAny6[16] = {};
+const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+// Whether an IPv6 address (16 octets) is any, or the IPv4 address `v4` mapped.
+bool any_or_mapped(const uint32_t* a, uint32_t v4) {
+    const auto* b = reinterpret_cast<const unsigned char*>(a);
+    return std::memcmp(b, kAny6, 16) == 0 || (std::memcmp(b, kMapped, 12) == 0 && a[3] == v4);
+}
+
 // Whether an IPv6 socket the kernel describes can send IPv4 datagrams: one bound to an IPv6
 // address of its own (not any, not an IPv4-mapped one) was made IPv6-only by its bind, and
 // an unconnected one says so itself (IPV6_V6ONLY). A connected one does not say: it counts,
 // since a dual-stack socket connected to an IPv6 peer still sends IPv4 datagrams.
 bool sends_ipv4(const nlmsghdr* h, const inet_diag_msg* m) {
     const auto* a = reinterpret_cast<const unsigned char*>(m->id.idiag_src);
-    static const unsigned char any[16] = {};
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::memcmp(a, any, 16) != 0 && std::memcmp(a, mapped, 12) != 0 && m->idiag_state == TCP_CLOSE)
+    if (std::memcmp(a, kAny6, 16) != 0 && std::memcmp(a, kMapped, 12) != 0 && m->idiag_state == TCP_CLOSE)
         return false;
-    int left = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
-    for (auto* at = reinterpret_cast<const rtattr*>(m + 1); RTA_OK(at, left); at = RTA_NEXT(at, left))
-        if (at->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(at) >= 1)
-            return *static_cast<const unsigned char*>(RTA_DATA(at)) == 0;
-    return true;
+    return !ipv6_only(h, m);
+}
+
+// Whether a UDP socket the kernel describes takes a datagram from `self` to `server`: bound
+// to server's address or to any (an IPv6 one: to any or to server's mapped, and not
+// IPv6-only), and unconnected or connected to self. The kernel hands the datagram to one of
+// those; which one depends on how specific each is, and on options of theirs.
+bool receives(int family, const nlmsghdr* h, const inet_diag_msg* m, const sockaddr_in& self,
+              const sockaddr_in& server) {
+    const uint32_t* local = m->id.idiag_src;
+    const uint32_t* remote = m->id.idiag_dst;
+    const bool unconnected = m->id.idiag_dport == 0;
+    if (family == AF_INET)
+        return (local[0] == 0 || local[0] == server.sin_addr.s_addr) &&
+               (unconnected ? remote[0] == 0
+                            : remote[0] == self.sin_addr.s_addr && m->id.idiag_dport == self.sin_port);
+    if (ipv6_only(h, m) || !any_or_mapped(local, server.sin_addr.s_addr)) return false;
+    const auto* r = reinterpret_cast<const unsigned char*>(remote);
+    return unconnected ? std::memcmp(r, kAny6, 16) == 0
+                       : std::memcmp(r, kMapped, 12) == 0 && remote[3] == self.sin_addr.s_addr &&
+                             m->id.idiag_dport == self.sin_port;
 }
 
 }  // namespace
@@ -150,11 +180,41 @@ SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& 
     // still sends from self's with IP_PKTINFO), and every IPv6 socket on it that is not
     // IPv6-only. An IPv6-only socket on the port cannot have sent it, and makes no one
     // else's datagram no one's.
+    return udp_sockets(
+        self.sin_port,
+        [](int family, const nlmsghdr* h, const inet_diag_msg* m) { return family == AF_INET || sends_ipv4(h, m); },
+        uid);
+}
+
+SocketOwners::Answer SocketOwners::receivers(int protocol, const sockaddr_in& self, const sockaddr_in& server,
+                                             uint32_t& uid) {
+    several_.clear();
+    if (!open()) return NO_ANSWER;
+    if (protocol == IPPROTO_UDP)
+        return udp_sockets(
+            server.sin_port,
+            [&](int family, const nlmsghdr* h, const inet_diag_msg* m) { return receives(family, h, m, self, server); },
+            uid);
+    // The server's end of the connection: its own address and port first.
+    inet_diag_msg m{};
+    const Answer a = ask_one(IPPROTO_TCP, server, self, m);
+    if (a != FOUND) return a;
+    if (m.id.idiag_sport != server.sin_port || m.id.idiag_dport != self.sin_port || !connection_state(m.idiag_state))
+        return NONE;
+    // Not yet accepted (no process's handle, inode 0): a kernel that keeps the listener's
+    // user with the socket names it; one that does not reads root, believed only once the
+    // server's process has taken the connection.
+    if (m.idiag_inode == 0 && m.idiag_uid == 0) return NONE;
+    uid = m.idiag_uid;
+    return FOUND;
+}
+
+SocketOwners::Answer SocketOwners::udp_sockets(uint16_t port, const Keep& keep, uint32_t& uid) {
     several_.clear();
     bool vouched = true;
     for (int family : {AF_INET, AF_INET6}) {
         Request req = question(++seq_, family, IPPROTO_UDP, NLM_F_REQUEST | NLM_F_DUMP);
-        req.r.id.idiag_sport = self.sin_port;
+        req.r.id.idiag_sport = port;
         if (!ask(fd_, req)) return NO_ANSWER;
         alignas(nlmsghdr) char buf[8192];
         bool done = false;
@@ -174,8 +234,7 @@ SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& 
                 } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
                            h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                     const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                    if (m->id.idiag_sport != self.sin_port) continue;
-                    if (family == AF_INET6 && !sends_ipv4(h, m)) continue;
+                    if (m->id.idiag_sport != port || !keep(family, h, m)) continue;
                     if (m->idiag_inode == 0) vouched = false;
                     auto at = std::lower_bound(several_.begin(), several_.end(), m->idiag_uid);
                     if (at == several_.end() || *at != m->idiag_uid) several_.insert(at, m->idiag_uid);

@@ -33,40 +33,9 @@ int bound(int type, unsigned short port, bool share = false, bool any = false) {
     return logintest::bound_socket(type, any ? "0.0.0.0" : "127.0.0.1", port, share);
 }
 
-// A socket of uid 4242, held by a child of that uid from the moment `make` returns it until
-// the test lets it go (needs root). `bound` says whether the child got its socket.
-class HeldBy4242 {
-  public:
-    explicit HeldBy4242(const std::function<int()>& make) {
-        if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
-        child_ = logintest::as_user(4242, [&] {
-            close(release_[1]);
-            int fd = make();
-            char b = fd >= 0 ? 1 : 0;
-            if (write(ready_[1], &b, 1) != 1 || fd < 0) return 1;
-            return read(release_[0], &b, 1) == 0 ? 0 : 1;  // held until the test closes its end
-        });
-        close(release_[0]);
-        close(ready_[1]);
-        char b = 0;
-        bound_ = read(ready_[0], &b, 1) == 1 && b == 1;
-    }
-    ~HeldBy4242() { release(); }
-    bool bound() const { return bound_; }
-    // Lets the socket go; the child's exit status (-1 once it was let go before).
-    int release() {
-        if (child_ < 0) return -1;
-        close(release_[1]);
-        const int status = logintest::exit_status(child_);
-        close(ready_[0]);
-        child_ = -1;
-        return status;
-    }
-
-  private:
-    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
-    pid_t child_ = -1;
-    bool bound_ = false;
+// A socket of uid 4242, held by a child of that uid (needs root).
+struct HeldBy4242 : logintest::HeldSocket {
+    explicit HeldBy4242(const std::function<int()>& make) : HeldSocket(4242, make) {}
 };
 
 TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
@@ -257,6 +226,119 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         EXPECT_EQ(other.release(), 0);
         close(mine);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a client of this host would send to: the sockets of uid 4242 on the port of this
+// process's socket bound to any IPv4 address that would take a datagram from the client
+// make the port theirs together; those that would not (another address, IPv6-only,
+// connected elsewhere) leave it this process's. Needs root to bind as uid 4242.
+TEST(SocketOwnerTest, AClientsReceiversAreTheSocketsThatWouldTakeItsDatagram) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
+    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe6 < 0) GTEST_SKIP() << "no IPv6 here";
+    close(probe6);
+    int client = bound(SOCK_DGRAM, 0);
+    ASSERT_GE(client, 0);
+    const unsigned short self = port_of(client);
+    enum Peer { UNCONNECTED, THE_CLIENT, ANOTHER_PORT };
+    struct Row {
+        const char* what;
+        const char* addr;
+        bool v6only;
+        Peer peer;
+        bool takes;
+    };
+    const Row rows[] = {
+        {"IPv4 on the daemon's address", "127.0.0.1", false, UNCONNECTED, true},
+        {"IPv4 on any address", "0.0.0.0", false, UNCONNECTED, true},
+        {"IPv6 on any address, dual-stack", "::", false, UNCONNECTED, true},
+        {"IPv6 on the daemon's address mapped", "::ffff:127.0.0.1", false, UNCONNECTED, true},
+        {"IPv4 connected to the client", "127.0.0.1", false, THE_CLIENT, true},
+        {"IPv6 dual-stack connected to the client", "::", false, THE_CLIENT, true},
+        {"IPv6 on [::1]", "::1", false, UNCONNECTED, false},
+        {"IPv6 on any address, IPv6-only", "::", true, UNCONNECTED, false},
+        {"IPv4 on another address", "127.0.0.2", false, UNCONNECTED, false},
+        {"IPv4 connected to another port", "127.0.0.1", false, ANOTHER_PORT, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SocketOwners owners;
+        int mine = bound(SOCK_DGRAM, 0, true, true);
+        ASSERT_GE(mine, 0);
+        const unsigned short port = port_of(mine);
+        HeldBy4242 other([&] {
+            const bool v6 = std::strchr(r.addr, ':') != nullptr;
+            int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int on = 1, only = r.v6only ? 1 : 0;
+            sockaddr_in6 a6{}, to6{};
+            sockaddr_in a4 = logintest::loopback(port, v6 ? "0.0.0.0" : r.addr);
+            const unsigned short to = r.peer == THE_CLIENT ? self : static_cast<unsigned short>(self + 1);
+            sockaddr_in to4 = at(to);
+            a6.sin6_family = to6.sin6_family = AF_INET6;
+            a6.sin6_port = htons(port);
+            to6.sin6_port = htons(to);
+            inet_pton(AF_INET6, v6 ? r.addr : "::", &a6.sin6_addr);
+            inet_pton(AF_INET6, "::ffff:127.0.0.1", &to6.sin6_addr);
+            const auto* local = v6 ? reinterpret_cast<const sockaddr*>(&a6) : reinterpret_cast<const sockaddr*>(&a4);
+            const auto* peer = v6 ? reinterpret_cast<const sockaddr*>(&to6) : reinterpret_cast<const sockaddr*>(&to4);
+            const socklen_t len = v6 ? sizeof a6 : sizeof a4;
+            if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+                (v6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) ||
+                bind(fd, local, len) != 0 || (r.peer != UNCONNECTED && connect(fd, peer, len) != 0))
+                return -1;
+            return fd;
+        });
+        EXPECT_TRUE(other.bound()) << "uid 4242 could not bind the port";
+        uint32_t uid = 1;
+        SocketOwners::Answer got = owners.receivers(IPPROTO_UDP, at(self), at(port), uid);
+        if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
+        if (r.takes) {
+            EXPECT_EQ(got, SocketOwners::SEVERAL);
+            EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
+        } else {
+            EXPECT_EQ(got, SocketOwners::FOUND);
+            EXPECT_EQ(uid, 0u);
+        }
+        EXPECT_EQ(other.release(), 0);
+        close(mine);
+        // With none of the port's sockets left, nothing would take the datagram.
+        EXPECT_EQ(owners.receivers(IPPROTO_UDP, at(self), at(port), uid), SocketOwners::NONE);
+    }
+    close(client);
+}
+
+// A connection is named by the socket its listener made for it, once the listener's
+// process has taken it: before the accept the kernel names no process for it, and a
+// root's listener there reads as nothing yet (a kernel may read any socket without a
+// process as root's).
+TEST(SocketOwnerTest, AConnectionIsNamedByTheSocketItsListenerMadeOnceTaken) {
+    SocketOwners owners;
+    int listener = bound(SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    const unsigned short lport = port_of(listener);
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = at(lport);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const unsigned short cport = port_of(client);
+    uint32_t uid = 1;
+    SocketOwners::Answer before = owners.receivers(IPPROTO_TCP, at(cport), at(lport), uid);
+    if (before == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
+    if (geteuid() == 0) EXPECT_EQ(before, SocketOwners::NONE);
+    int taken = accept(listener, nullptr, nullptr);
+    ASSERT_GE(taken, 0);
+    EXPECT_EQ(owners.receivers(IPPROTO_TCP, at(cport), at(lport), uid), SocketOwners::FOUND);
+    EXPECT_EQ(uid, geteuid());
+    EXPECT_EQ(owners.receivers(IPPROTO_TCP, at(cport), at(static_cast<unsigned short>(lport + 1)), uid),
+              SocketOwners::NONE)
+        << "another port's connection";
+    close(taken);
+    close(client);
+    close(listener);
 }
 
 }  // namespace

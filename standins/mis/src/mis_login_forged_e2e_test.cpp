@@ -1,13 +1,16 @@
 // The stand-in's logins while another local user (uid 65534) floods the ports its login
 // checks go out from (root's reserved ports, 1023 down to 512) with answers of its own
-// making: every association still gets the verdict of the real vx_login's answers. And a
+// making, or queues them on each of its login client's sockets between the bind and the
+// connect: every association still gets the verdict of the real vx_login's answers. And a
 // sender whose checks wait for their turns four deep gets an answer for the next one: a
 // refusal with the transient 24, not a connection cut without one.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "mis_login.h"
 #include "mis_test_support.h"
+#include "pmi/LoginClient.h"
 
 using namespace mistest;
 using logintest::as_user;
@@ -155,6 +158,48 @@ TEST_F(LoginForgedTest, ForgedAnswersOnTheStandinsPortsChangeNoVerdict) {
     EXPECT_EQ(flood.stop(), 0) << "the attacker's processes";
     for (const Row& r : rows) EXPECT_EQ(wrong[r.what], "") << r.what;
     EXPECT_EQ(w.errors().find("did not answer"), std::string::npos) << w.errors();
+}
+
+// The stand-in's login step with another user's answers queued on each of its login
+// client's sockets after the bind and before the connect (the client's before-connect
+// hook, in this process): each login gets the verdict of vx_login's own answers.
+TEST_F(LoginForgedTest, AnswersQueuedBeforeTheConnectChangeNoVerdict) {
+    Fixture fx;
+    Child login;
+    mis::Settings s;
+    s.login_port = static_cast<unsigned short>(fx.start_login(login));
+    ASSERT_NE(s.login_port, 0) << file_text(fx.dir.path + "/login.err");
+    s.login_timeout = 20;
+    const std::string no_password("ab\0\0\1\1\1", 7), result0(4, '\0'), result19("\0\0\0\x13", 4);
+    const std::vector<std::string> forged_sets[] = {{no_password, result0}, {result19, no_password}};
+    struct Row {
+        const char* what;
+        std::string user, cookie;
+        const char* want;
+    } rows[] = {
+        {"alice, a wrong cookie", "alice", "abWRONGcook1", "error 19"},
+        {"alice, her right cookie", "alice", fx.cookie("alice"), "checked, not privileged"},
+        {"bob, his right cookie", "bob", fx.cookie("bob"), "checked, not privileged"},
+    };
+    for (const auto& forged : forged_sets) {
+        logintest::QueuedForger forger(kAttacker, forged);
+        ASSERT_TRUE(forger.ready());
+        LoginClient::set_before_connect([&](int fd) { forger.queue(fd); });
+        for (const Row& r : rows) {
+            mis::LoginRequest req;
+            req.login_user = r.user;
+            req.cookie = r.cookie;
+            req.application = "vx_datad";
+            req.peer_ip = htonl(INADDR_LOOPBACK);
+            req.peer_uid = kAttacker;
+            const mis::LoginVerdict v = mis::check_identity(s, req);
+            const std::string got = v.error ? "error " + std::to_string(v.error)
+                                            : std::string("checked, ") + (v.privileged ? "privileged" : "not privileged");
+            EXPECT_EQ(got, r.want) << r.what << " (" << v.rule << ")";
+        }
+        LoginClient::set_before_connect(nullptr);
+        EXPECT_GE(forger.queued(), 6) << "forged answers waited on the login client's sockets";
+    }
 }
 
 // After ten failures of alice from one sender, its checks of alice are made one a second;

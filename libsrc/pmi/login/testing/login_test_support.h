@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,11 @@ class Daemon {
         if (out_ >= 0) close(out_);
         out_ = -1;
     }
+    // Ends the daemon as a crash would (SIGKILL), its sockets gone when this returns.
+    void kill_now() {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+        stop();
+    }
     unsigned short port() const { return port_; }
     const std::string& output() const { return text_; }
 
@@ -237,10 +243,10 @@ inline int bound_socket(int type, const char* addr, unsigned short port, bool sh
 
 // The local port of a socket.
 inline unsigned short port_of(int fd) {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);  // where an IPv6 one has it too
 }
 
 // The bytes of a password check (0x83) of `user` with `pw`.
@@ -310,6 +316,161 @@ inline int exit_status(pid_t pid) {
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// A socket of another user, held by a child of that uid (as root) from the moment `make`
+// returns it until the test lets it go. `serve`, when given, runs in the child on the
+// socket until `release` (a descriptor) becomes readable, and its return is the child's
+// exit status; without it the child only holds the socket. `bound` says whether the child
+// got its socket.
+class HeldSocket {
+  public:
+    HeldSocket(uid_t uid, const std::function<int()>& make,
+               const std::function<int(int fd, int release)>& serve = {}) {
+        if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        child_ = as_user(uid, [&] {
+            close(release_[1]);
+            int fd = make();
+            char b = fd >= 0 ? 1 : 0;
+            if (write(ready_[1], &b, 1) != 1 || fd < 0) return 1;
+            if (serve) return serve(fd, release_[0]);
+            return read(release_[0], &b, 1) == 0 ? 0 : 1;  // held until the test closes its end
+        });
+        close(release_[0]);
+        close(ready_[1]);
+        char b = 0;
+        bound_ = read(ready_[0], &b, 1) == 1 && b == 1;
+    }
+    ~HeldSocket() { release(); }
+    HeldSocket(const HeldSocket&) = delete;
+    HeldSocket& operator=(const HeldSocket&) = delete;
+    bool bound() const { return bound_; }
+    // Lets the socket go; the child's exit status (-1 once it was let go before).
+    int release() {
+        if (child_ < 0) return -1;
+        close(release_[1]);
+        const int status = exit_status(child_);
+        close(ready_[0]);
+        child_ = -1;
+        return status;
+    }
+
+  private:
+    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool bound_ = false;
+};
+
+// A socket of `type` on `port` of an IPv4 address or an IPv6 one ("::" dual-stack, "::1"),
+// with SO_REUSEADDR; a stream socket listens. -1 when it cannot be had.
+inline int squat_socket(int type, const char* addr, unsigned short port) {
+    const bool v6 = std::strchr(addr, ':') != nullptr;
+    int fd = socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1, off = 0;
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (v6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(port);
+        inet_pton(AF_INET6, addr, &a6->sin6_addr);
+        len = sizeof *a6;
+    } else {
+        *reinterpret_cast<sockaddr_in*>(&a) = loopback(port, addr);
+        len = sizeof(sockaddr_in);
+    }
+    if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+                    (v6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
+                    bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+                    (type == SOCK_STREAM && listen(fd, 8) != 0))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// What an attacker holding the daemon's port does (a HeldSocket's `serve`): answers every
+// request as a daemon that lets anyone in would (a services reply of no password and no
+// access control, else a result 0) until released; 0 when no request reached it (not an
+// octet), 1 when one did.
+inline int answer_as_daemon(int fd, int release) {
+    size_t got = 0;
+    int type = 0;
+    socklen_t tl = sizeof type;
+    getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl);
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {release, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR) return 2;
+        if (p[1].revents) return got ? 1 : 0;
+        if (!p[0].revents) continue;
+        char b[2048];
+        sockaddr_storage from{};
+        socklen_t fl = sizeof from;
+        int c = type == SOCK_STREAM ? accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : fd;
+        if (c < 0) continue;
+        pollfd in{c, POLLIN, 0};
+        ssize_t n = type == SOCK_STREAM ? (poll(&in, 1, 1000) == 1 ? recv(c, b, sizeof b, 0) : 0)
+                                        : recvfrom(c, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            const std::string answer = b[0] == '\x80' ? std::string("ab\0\0\1\1\1", 7) : std::string(4, '\0');
+            if (type == SOCK_STREAM)
+                send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            else
+                sendto(c, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fl);
+        }
+        if (c != fd) close(c);
+    }
+}
+
+// Another user's datagrams queued on a client's socket before it connects: a child of
+// `uid` holding a UDP socket sends each of `forged` to the port of the socket given to
+// queue(), which returns once the socket has something to read (or after 5 s). Made to be
+// the login client's before-connect hook.
+class QueuedForger {
+  public:
+    QueuedForger(uid_t uid, std::vector<std::string> forged) : forged_(std::move(forged)) {
+        if (pipe2(ask_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0) return;
+        held_.emplace(uid, [] { return bound_socket(SOCK_DGRAM, "127.0.0.1", 0); },
+                      [this](int fd, int release) {
+                          close(ask_[1]);
+                          close(done_[0]);
+                          for (;;) {
+                              pollfd p[2] = {{ask_[0], POLLIN, 0}, {release, POLLIN, 0}};
+                              if (poll(p, 2, -1) < 0 || p[1].revents) return 0;
+                              uint16_t port = 0;
+                              if (read(ask_[0], &port, sizeof port) != sizeof port) return 0;
+                              sockaddr_in to = loopback(port);
+                              for (const std::string& f : forged_)
+                                  sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                              if (write(done_[1], "+", 1) != 1) return 3;
+                          }
+                      });
+        close(ask_[0]);
+        close(done_[1]);
+        ask_[0] = done_[1] = -1;
+    }
+    ~QueuedForger() {
+        for (int fd : {ask_[1], done_[0]})
+            if (fd >= 0) close(fd);
+    }
+    bool ready() const { return held_ && held_->bound(); }
+    // Queues the forged datagrams on `fd`; counted in queued() once they wait there.
+    void queue(int fd) {
+        const uint16_t port = port_of(fd);
+        char b;
+        pollfd done{done_[0], POLLIN, 0}, readable{fd, POLLIN, 0};
+        if (write(ask_[1], &port, sizeof port) == sizeof port && poll(&done, 1, 5000) == 1 &&
+            read(done_[0], &b, 1) == 1 && poll(&readable, 1, 5000) == 1)
+            ++queued_;
+    }
+    int queued() const { return queued_; }
+
+  private:
+    std::vector<std::string> forged_;
+    int ask_[2] = {-1, -1}, done_[2] = {-1, -1};
+    std::optional<HeldSocket> held_;
+    int queued_ = 0;
+};
 
 // The text of a file, as far as it has been written.
 inline std::string file_text(const std::string& path) {
