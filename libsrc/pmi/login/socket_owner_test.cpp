@@ -33,42 +33,6 @@ int bound(int type, unsigned short port, bool share = false, bool any = false) {
     return logintest::bound_socket(type, any ? "0.0.0.0" : "127.0.0.1", port, share);
 }
 
-// A socket of uid 4242, held by a child of that uid from the moment `make` returns it until
-// the test lets it go (needs root). `bound` says whether the child got its socket.
-class HeldBy4242 {
-  public:
-    explicit HeldBy4242(const std::function<int()>& make) {
-        if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
-        child_ = logintest::as_user(4242, [&] {
-            close(release_[1]);
-            int fd = make();
-            char b = fd >= 0 ? 1 : 0;
-            if (write(ready_[1], &b, 1) != 1 || fd < 0) return 1;
-            return read(release_[0], &b, 1) == 0 ? 0 : 1;  // held until the test closes its end
-        });
-        close(release_[0]);
-        close(ready_[1]);
-        char b = 0;
-        bound_ = read(ready_[0], &b, 1) == 1 && b == 1;
-    }
-    ~HeldBy4242() { release(); }
-    bool bound() const { return bound_; }
-    // Lets the socket go; the child's exit status (-1 once it was let go before).
-    int release() {
-        if (child_ < 0) return -1;
-        close(release_[1]);
-        const int status = logintest::exit_status(child_);
-        close(ready_[0]);
-        child_ = -1;
-        return status;
-    }
-
-  private:
-    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
-    pid_t child_ = -1;
-    bool bound_ = false;
-};
-
 TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     SocketOwners owners;
     const uint32_t me = geteuid();
@@ -184,7 +148,7 @@ TEST(SocketOwnerTest, APortOfSeveralOwnersIsTheirsTogether) {
     SocketOwners::Answer alone = owners.owner(IPPROTO_UDP, at(port), at(9), uid);
     if (alone == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
     EXPECT_EQ(alone, SocketOwners::FOUND);
-    HeldBy4242 other([&] { return bound(SOCK_DGRAM, port, true, true); });
+    logintest::HeldBy other(4242, [&] { return bound(SOCK_DGRAM, port, true, true); });
     EXPECT_TRUE(other.bound()) << "uid 4242 could not bind the port";
     EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::SEVERAL);
     EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
@@ -225,7 +189,7 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         int mine = bound(SOCK_DGRAM, 0, q.share, true);
         ASSERT_GE(mine, 0);
         const unsigned short port = port_of(mine);
-        HeldBy4242 other([&] {
+        logintest::HeldBy other(4242, [&] {
             int fd = -1;
             if (q.v6) {
                 fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -178,14 +178,18 @@ class Daemon {
         return false;
     }
     ~Daemon() { stop(); }
-    void stop() {
+    // Ends the daemon with `signal` (one that ended already is only waited for); its wait
+    // status, -1 when none was started.
+    int stop(int signal = SIGTERM) {
+        int status = -1;
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            kill(pid_, signal);
+            waitpid(pid_, &status, 0);
             pid_ = -1;
         }
         if (out_ >= 0) close(out_);
         out_ = -1;
+        return status;
     }
     unsigned short port() const { return port_; }
     const std::string& output() const { return text_; }
@@ -310,6 +314,44 @@ inline int exit_status(pid_t pid) {
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// A socket of `uid`, held by a child of that uid from the moment `make` returns it until
+// the test lets it go (needs root). `bound` says whether the child got its socket.
+class HeldBy {
+  public:
+    HeldBy(uid_t uid, const std::function<int()>& make) {
+        if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        child_ = as_user(uid, [&] {
+            close(release_[1]);
+            int fd = make();
+            char b = fd >= 0 ? 1 : 0;
+            if (write(ready_[1], &b, 1) != 1 || fd < 0) return 1;
+            return read(release_[0], &b, 1) == 0 ? 0 : 1;  // held until the test closes its end
+        });
+        close(release_[0]);
+        close(ready_[1]);
+        char b = 0;
+        bound_ = read(ready_[0], &b, 1) == 1 && b == 1;
+    }
+    ~HeldBy() { release(); }
+    HeldBy(const HeldBy&) = delete;
+    HeldBy& operator=(const HeldBy&) = delete;
+    bool bound() const { return bound_; }
+    // Lets the socket go; the child's exit status (-1 once it was let go before).
+    int release() {
+        if (child_ < 0) return -1;
+        close(release_[1]);
+        const int status = exit_status(child_);
+        close(ready_[0]);
+        child_ = -1;
+        return status;
+    }
+
+  private:
+    int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool bound_ = false;
+};
 
 // The text of a file, as far as it has been written.
 inline std::string file_text(const std::string& path) {
