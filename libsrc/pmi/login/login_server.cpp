@@ -205,7 +205,8 @@ ssize_t receive_datagram(int fd, unsigned char* buf, size_t size, sockaddr_in& s
 // Sends a datagram to `to` from `local`, the address of this host its request was sent to
 // (0: the one the routing picks for `to`): a client's socket connected to the address it
 // asked takes only what comes from there, and the routing would pick 127.0.0.1 for a
-// request to 127.0.0.2, or this host's first address for one to another of its addresses.
+// request to 127.0.0.2, or an interface's first address for a request that came to
+// another of its addresses.
 ssize_t send_datagram(int fd, const unsigned char* buf, size_t n, const sockaddr_in& to, in_addr local) {
     iovec iov{const_cast<unsigned char*>(buf), n};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
