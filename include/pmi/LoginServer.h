@@ -45,6 +45,8 @@
 // VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP wait at a time.
 // UDP datagrams are read as they come into a bounded queue per sender and answered in
 // turns, root's reserved ports first, from a room of their own (drain_udp, serve_udp).
+// Each is answered from the address of this host it was sent to (IP_PKTINFO), whichever
+// address that is, so that a client's socket connected to that address takes the answer.
 #pragma once
 
 #include <netinet/in.h>
@@ -208,21 +210,26 @@ class LoginServer {
     // turns (none when nothing is held); `only_newest`: only the check just held back is new.
     void schedule_held_back(bool only_newest = false);
     // Keeps a check to answer at its turn; false when there is no room (not answered).
-    bool hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender, Pending* tcp);
+    // `local`: over UDP, the address of this host it was sent to.
+    bool hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender, in_addr local,
+                   Pending* tcp);
     static void tcp_readable(void* pending, void*);
     static void tcp_expired(void* pending, void*);
     static void names_ready(void* server, void*);
     void drop_pending(Pending* p);
     void read_udp();
-    // The owner a new sender's queue takes its turns under (read_udp).
-    uint64_t sender_owner(const sockaddr_in& sender, uint64_t key, int read_so_far);
+    // The owner a new sender's queue takes its turns under (read_udp); `local` is the
+    // address of this host its datagram was sent to.
+    uint64_t sender_owner(const sockaddr_in& sender, in_addr local, uint64_t key, int read_so_far);
     // Receives one request and answers it, or queues it until the sender's name is known
     // (false: a TCP connection then stays open).
     bool receive_and_answer(int socket, Pending* p);
     Answer answer(const unsigned char* packet, size_t n, const sockaddr_in& sender,
                   unsigned char* reply, size_t& reply_length);
-    void send_reply(int socket, const sockaddr_in* to, const unsigned char* reply, size_t n,
-                    unsigned char code);
+    // Over UDP (`to` set) from `from`, the address of this host the request was sent to
+    // (0: the routing's choice); over TCP (`to` null) on the connection.
+    void send_reply(int socket, const sockaddr_in* to, in_addr from, const unsigned char* reply,
+                    size_t n, unsigned char code);
     // The sender's forward-confirmed name: 1 known (in `name`, and whether it names this
     // host in `local`), 0 none, -1 not known yet (its look-up is started).
     int sender_name(const sockaddr_in& sender, char* name, bool& local);

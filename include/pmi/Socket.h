@@ -3,8 +3,9 @@
 //  - Socket: owns a descriptor and closes it.
 //  - ServerSocket: a port and the any-address socket address; TCPServerSocket and
 //    UDPServerSocket open and bind it (TCP also listens). Their constructors end the
-//    process with status 1 and a message when the socket cannot be had; the nothrow
-//    forms leave the descriptor at -1 instead. Port 0 binds an ephemeral port, which
+//    process with status 1 and a message when the socket cannot be had (a taken port is
+//    named with its protocol and the users holding it, as the kernel's socket diagnostics
+//    tell); the nothrow forms leave the descriptor at -1 instead. Port 0 binds an ephemeral port, which
 //    get_port then reports.
 //  - SocketClient: the target of a client (port and dotted host text); LoginClient's base.
 //  - SocketServer: a bound datagram socket, and init_server, which detaches a daemon.
@@ -88,7 +89,8 @@ class SocketClient {
 
 class SocketServer {
   public:
-    // A datagram socket bound to any address and the port, or the end of the process.
+    // A datagram socket bound to any address and the port, or the end of the process (as
+    // UDPServerSocket's).
     explicit SocketServer(unsigned short port);
     virtual ~SocketServer();
     SocketServer(const SocketServer&) = delete;

@@ -24,6 +24,12 @@
 // a server's port, UDP every socket there that would receive its datagram, TCP the socket
 // the listener made for its connection.
 //
+// The holders of a local port (holders()): every user owning a socket of the protocol on
+// the port that a bind of the port on any IPv4 address meets, as the kernel lists them when
+// asked: IPv4 sockets on the port whatever their address, and IPv6 ones bound to any
+// address or an IPv4-mapped one that are not IPv6-only; sockets without a process (an
+// orphan, a TIME_WAIT line) are no one's.
+//
 // A UDP sender is asked about after its datagram came: a socket closed meanwhile answers
 // NONE, and a port bound again meanwhile answers for its new owner; callers count nothing
 // on such an answer that could refuse anyone a check (LoginServer.h).
@@ -71,9 +77,17 @@ class SocketOwners {
     Answer receivers(int protocol, const sockaddr_in& self, const sockaddr_in& server, uint32_t& uid);
     // After SEVERAL: the owners of the port, ascending, each once; empty after any other answer.
     const std::vector<uint32_t>& several() const { return several_; }
+    // The users holding `protocol`'s local `port` (network order) against a bind on any
+    // IPv4 address, ascending, each once: FOUND with `uids` filled, NONE when the kernel
+    // lists none, NO_ANSWER when it cannot say.
+    Answer holders(int protocol, uint16_t port, std::vector<uint32_t>& uids);
 
   private:
     bool open();
+    // Calls `each` with every socket of `protocol` and `family` on the local `port` (network
+    // order) the kernel lists; false when it does not answer.
+    template <typename Each>
+    bool on_port(int family, int protocol, uint16_t port, Each&& each);
     // The one socket a question names: for UDP the one that would take a datagram from
     // `peer` addressed to `self`, for TCP the connection of those two ends.
     Answer exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);

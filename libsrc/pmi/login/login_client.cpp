@@ -265,12 +265,6 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
     }
     bool tcp = uses_tcp();
     stream_ = tcp;
-    // A daemon of this host answers a datagram from the loopback address its routing picks
-    // for the sender, 127.0.0.1, whichever address of 127/8 it was sent to (a host name
-    // may stand for 127.0.1.1): the request goes to 127.0.0.1, which reaches the same
-    // daemon, so that the connected socket takes its answer.
-    if (!tcp && (ntohl(server.sin_addr.s_addr) >> 24) == 127)
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (require_reserved_ || prefer_reserved_) {
         // The socket is bound before it connects or sends.
         int fd =

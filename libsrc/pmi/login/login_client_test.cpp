@@ -651,22 +651,6 @@ TEST(LoginClientForgedTest, ASilentDaemonFailsTheLoginStepOnceWithinItsBound) {
     close(listening);
 }
 
-// A daemon bound to every address answers a request sent to any address of 127/8 (a host
-// name may stand for 127.0.1.1) from 127.0.0.1: the client still takes its answer.
-TEST(LoginClientForgedTest, ARequestToAnotherLoopbackAddressIsAnswered) {
-    LateDaemon daemon("0.0.0.0", "", {"127.0.0.1", false});
-    ASSERT_TRUE(daemon.ready());
-    LoginClient::set_recv_timeout(5);
-    for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.1.1"}) {
-        SCOPED_TRACE(host);
-        unsigned error = 0;
-        DataUnit text;
-        LoginClient c(host, error, text, daemon.port);
-        EXPECT_EQ(c.verify_password("alice", LateDaemon::kRight, error, text), 1) << text.chp();
-    }
-    LoginClient::set_recv_timeout(20);
-}
-
 }  // namespace
 
 namespace {

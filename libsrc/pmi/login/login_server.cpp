@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -176,6 +177,58 @@ bool local_address(in_addr_t addr) {
     return mine.count(addr) != 0;
 }
 
+// One datagram of a UDP socket, read without waiting into buf (recvfrom's result): its
+// sender, and the address of this host it was sent to (IP_PKTINFO's local address; 0 when
+// the socket does not say).
+ssize_t receive_datagram(int fd, unsigned char* buf, size_t size, sockaddr_in& sender, in_addr& local) {
+    iovec iov{buf, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr msg{};
+    msg.msg_name = &sender;
+    msg.msg_namelen = sizeof sender;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    local.s_addr = 0;
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n < 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        local = info.ipi_spec_dst;
+    }
+    return n;
+}
+
+// Sends a datagram to `to` from `local`, the address of this host its request was sent to
+// (0: the one the routing picks for `to`): a client's socket connected to the address it
+// asked takes only what comes from there, and the routing would pick 127.0.0.1 for a
+// request to 127.0.0.2, or an interface's first address for a request that came to
+// another of its addresses.
+ssize_t send_datagram(int fd, const unsigned char* buf, size_t n, const sockaddr_in& to, in_addr local) {
+    iovec iov{const_cast<unsigned char*>(buf), n};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in*>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (local.s_addr != 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst = local;  // the source; the interface is the routing's
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 // The sender a UDP port of several owners counts as: those owners together (the first
 // kMaxListed of them, ascending), so that no other user's failures and no closed socket's
 // are counted with it.
@@ -199,12 +252,13 @@ namespace login_detail {
 class SenderOwners {
   public:
     bool usable() const { return usable_; }
-    // The owner of the socket `sender` sent from: over UDP to the daemon's `own_port`, over
-    // TCP on the accepted connection `connection` (asked by its own local address). FOUND,
+    // The owner of the socket `sender` sent from: over UDP to the daemon's `own_port` on
+    // `local`, the address of this host the datagram was sent to (0: 127.0.0.1), over TCP on
+    // the accepted connection `connection` (asked by its own local address). FOUND,
     // SEVERAL (a UDP port of several owners, listed by several()), NONE (closed meanwhile,
     // or held by a socket without a process) or NO_ANSWER.
-    SocketOwners::Answer owner(int connection, const sockaddr_in& sender, unsigned short own_port,
-                               uint32_t& uid) {
+    SocketOwners::Answer owner(int connection, const sockaddr_in& sender, in_addr local,
+                               unsigned short own_port, uint32_t& uid) {
         if (!usable_) return SocketOwners::NO_ANSWER;
         sockaddr_in daemon{};
         daemon.sin_family = AF_INET;
@@ -218,7 +272,13 @@ class SenderOwners {
                 return SocketOwners::NO_ANSWER;
             }
         }
-        if (connection < 0) return owners_.owner(IPPROTO_UDP, sender, daemon, uid);
+        if (connection < 0) {
+            // The socket the daemon's answer would reach, which is answered from the address
+            // the datagram was sent to: a socket connected to 127.0.0.2 takes nothing from
+            // 127.0.0.1.
+            if (local.s_addr != 0) daemon.sin_addr = local;
+            return owners_.owner(IPPROTO_UDP, sender, daemon, uid);
+        }
         socklen_t len = sizeof daemon;
         if (::getsockname(connection, reinterpret_cast<sockaddr*>(&daemon), &len) != 0 ||
             daemon.sin_family != AF_INET)
@@ -248,6 +308,7 @@ struct LoginServer::Inner {
     struct Waiting {
         std::vector<unsigned char> packet;
         sockaddr_in sender;
+        in_addr local;  // UDP: the address of this host it was sent to, answered from
         Pending* tcp;  // the connection to answer on; null for UDP
         bool gone;     // the connection was closed meanwhile
         std::string key;  // a held-back check's user, NUL, its sender as failures are counted
@@ -285,6 +346,7 @@ struct LoginServer::Inner {
     struct Datagram {
         std::vector<unsigned char> bytes;
         sockaddr_in sender;
+        in_addr local;  // the address of this host it was sent to, answered from
     };
     struct SenderQueue {
         std::deque<Datagram> datagrams;
@@ -314,6 +376,8 @@ struct LoginServer::Inner {
     // The accepted connection the request being answered came on (its sender is that
     // connection's other end); -1 for UDP.
     int answering_fd = -1;
+    // The address of this host the UDP request being answered was sent to (0: not known).
+    in_addr answering_local{};
     // Password checks held back by the pace of their user (UserPace), answered in order
     // as their senders' turns come: at most kMaxPaced, kMaxPacedPerSender of one sender.
     static constexpr size_t kMaxPaced = 256;
@@ -472,6 +536,9 @@ LoginServer::LoginServer(unsigned short port)
         }
     }
     fcntl(udp_->get_sd(), F_SETFL, fcntl(udp_->get_sd(), F_GETFL) | O_NONBLOCK);
+    // Each datagram says which address of this host it was sent to, and is answered from it.
+    int on = 1;
+    ::setsockopt(udp_->get_sd(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     fcntl(tcp_->get_sd(), F_SETFL, fcntl(tcp_->get_sd(), F_GETFL) | O_NONBLOCK);
     // The settings file of the installation, read once.
     if (const char* rt = setting("VX_RUNTIME"); rt && *rt) {
@@ -522,9 +589,8 @@ void LoginServer::read_udp() {
     // A read takes what the socket holds, up to a bound, so that a flood cannot keep it.
     for (int i = 0; i < 4096; ++i) {
         sockaddr_in sender{};
-        socklen_t slen = sizeof sender;
-        ssize_t n = ::recvfrom(udp_->get_sd(), rx_, sizeof rx_, MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&sender), &slen);
+        in_addr local{};
+        ssize_t n = receive_datagram(udp_->get_sd(), rx_, sizeof rx_, sender, local);
         if (n < 0) break;
         if (n == 0) continue;
         if (sender_is_root(sender)) {
@@ -532,7 +598,7 @@ void LoginServer::read_udp() {
             if (in.priority.size() >= kRootQueue) {
                 counters_.flood_dropped++;
             } else {
-                in.priority.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
+                in.priority.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender, local});
                 in.datagrams++;
             }
             explicit_bzero(rx_, static_cast<size_t>(n));
@@ -541,7 +607,7 @@ void LoginServer::read_udp() {
         uint64_t key = static_cast<uint64_t>(sender.sin_addr.s_addr) << 16 | ntohs(sender.sin_port);
         auto it = in.by_sender.find(key);
         const size_t others = in.datagrams - in.priority.size();
-        uint64_t owner = it == in.by_sender.end() ? sender_owner(sender, key, i) : it->second.owner;
+        uint64_t owner = it == in.by_sender.end() ? sender_owner(sender, local, key, i) : it->second.owner;
         // Bounds: the sender's queue, the owner's share (so that one user's flood leaves
         // room for the others), and all together.
         auto load = in.owner_load.find(owner);
@@ -557,14 +623,14 @@ void LoginServer::read_udp() {
             if (senders.empty()) in.turns.push_back(owner);
             senders.push_back(key);
         }
-        it->second.datagrams.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender});
+        it->second.datagrams.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender, local});
         in.datagrams++;
         in.owner_load[owner]++;
         explicit_bzero(rx_, static_cast<size_t>(n));
     }
 }
 
-uint64_t LoginServer::sender_owner(const sockaddr_in& sender, uint64_t key, int read_so_far) {
+uint64_t LoginServer::sender_owner(const sockaddr_in& sender, in_addr local, uint64_t key, int read_so_far) {
     Inner& in = *inner_;
     // Without a backlog every datagram is answered at once and turns do not matter: the
     // owner is asked only while some are waiting.
@@ -579,7 +645,7 @@ uint64_t LoginServer::sender_owner(const sockaddr_in& sender, uint64_t key, int 
     if (in.lookups_left == 0) return Inner::kUnknownLocalOwner;
     --in.lookups_left;
     ++counters_.owner_lookups;
-    const SocketOwners::Answer a = in.owners.owner(-1, sender, udp_->get_port(), uid);
+    const SocketOwners::Answer a = in.owners.owner(-1, sender, local, udp_->get_port(), uid);
     if (a == SocketOwners::SEVERAL) {
         uint64_t h = 0;
         for (uint32_t u : in.owners.several()) h = Inner::mix(h ^ u);
@@ -629,17 +695,19 @@ void LoginServer::serve_udp(size_t most) {
         collect_names();
         unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
         size_t rn = 0;
+        in.answering_local = d.local;
         Answer a = answer(d.bytes.data(), d.bytes.size(), d.sender, reply, rn);
+        in.answering_local = in_addr{};
         if (a == NEEDS_NAME) {
             // Requests that need a name carry no password.
             if (in.waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME))
-                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, nullptr, false, {}});
+                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {}});
             else
                 counters_.name_queue_full++;
         } else if (a == HELD_BACK) {
-            hold_back(d.bytes.data(), d.bytes.size(), d.sender, nullptr);
+            hold_back(d.bytes.data(), d.bytes.size(), d.sender, d.local, nullptr);
         } else if (a == ANSWERED) {
-            send_reply(udp_->get_sd(), &d.sender, reply, rn, d.bytes[0]);
+            send_reply(udp_->get_sd(), &d.sender, d.local, reply, rn, d.bytes[0]);
         }
         explicit_bzero(reply, rn);
         explicit_bzero(d.bytes.data(), d.bytes.size());
@@ -726,9 +794,8 @@ void LoginServer::provide_services(int socket, sockaddr* peer) {
 bool LoginServer::receive_and_answer(int socket, Pending* p) {
     collect_names();
     sockaddr_in sender{};
-    socklen_t slen = sizeof sender;
-    ssize_t n = ::recvfrom(socket, rx_, sizeof rx_, MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&sender), &slen);
+    in_addr local{};
+    ssize_t n = receive_datagram(socket, rx_, sizeof rx_, sender, local);
     if (n == 0) return true;
     if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -740,32 +807,35 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
     size_t rn = 0;
     inner_->answering_fd = p ? socket : -1;
+    inner_->answering_local = local;
     Answer a = answer(rx_, static_cast<size_t>(n), sender, reply, rn);
     inner_->answering_fd = -1;
+    inner_->answering_local = in_addr{};
     unsigned char code = rx_[0];
     bool queued = false;
     if (a == HELD_BACK) {
-        queued = hold_back(rx_, static_cast<size_t>(n), sender, p);
+        queued = hold_back(rx_, static_cast<size_t>(n), sender, local, p);
     } else if (a == NEEDS_NAME) {
         // Requests that need a name carry no password.
         queued = inner_->waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME);
         if (queued)
             inner_->waiting.push_back(
-                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, p, false, {}});
+                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, local, p, false, {}});
         else
             counters_.name_queue_full++;
     }
     explicit_bzero(rx_, static_cast<size_t>(n));
     if (queued) return p == nullptr;
-    if (a == ANSWERED) send_reply(socket, p ? nullptr : &sender, reply, rn, code);
+    if (a == ANSWERED) send_reply(socket, p ? nullptr : &sender, local, reply, rn, code);
     explicit_bzero(reply, rn);
     return true;
 }
 
-void LoginServer::send_reply(int socket, const sockaddr_in* to, const unsigned char* reply,
+void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, const unsigned char* reply,
                              size_t rn, unsigned char code) {
-    if (::sendto(socket, reply, rn, MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(to), to ? sizeof *to : 0) < 0) {
+    const ssize_t sent = to ? send_datagram(socket, reply, rn, *to, from)
+                            : ::send(socket, reply, rn, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
         if (code == 0x83 || code == 0x84 || code == 0x85)
             std::fprintf(stderr, "vx_login: Send information error:%s\n", std::strerror(errno));
         else
@@ -900,7 +970,7 @@ bool LoginServer::collect_names() {
             continue;
         }
         if (a == ANSWERED)
-            send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, reply, rn,
+            send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, w.local, reply, rn,
                        w.packet[0]);
         explicit_bzero(reply, rn);
         if (w.tcp) drop_pending(w.tcp);
@@ -956,7 +1026,8 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     uint32_t uid = 0;
     SocketOwners::Answer a = inner_->port_owner
                                  ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
-                                 : inner_->owners.owner(inner_->answering_fd, sender, get_port(), uid);
+                                 : inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local,
+                                                        get_port(), uid);
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
     if (a == SocketOwners::SEVERAL) return shared_port_key(inner_->owners.several());
@@ -1015,7 +1086,7 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
 }
 
 bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockaddr_in& sender,
-                            Pending* tcp) {
+                            in_addr local, Pending* tcp) {
     Inner& in = *inner_;
     // The key the check was held back under (check_password): its user and its sender as
     // failures are counted.
@@ -1048,8 +1119,8 @@ bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockadd
         return false;
     }
     counters_.held_checks++;
-    in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, tcp,
-                                      false, key});
+    in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, local,
+                                      tcp, false, key});
     schedule_held_back(true);
     return true;
 }
@@ -1116,8 +1187,8 @@ size_t LoginServer::serve_held_back() {
                 continue;
             }
             if (a == ANSWERED) {
-                send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, reply, rn,
-                           w.packet[0]);
+                send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, w.local, reply,
+                           rn, w.packet[0]);
                 ++answered;
             }
             explicit_bzero(reply, rn);
@@ -1140,7 +1211,7 @@ bool LoginServer::handle_request(const unsigned char* packet, size_t n, const so
                                  unsigned char* reply, size_t& rn) {
     collect_names();
     Answer a = answer(packet, n, sender, reply, rn);
-    if (a == HELD_BACK) hold_back(packet, n, sender, nullptr);
+    if (a == HELD_BACK) hold_back(packet, n, sender, in_addr{}, nullptr);
     return a == ANSWERED;
 }
 

@@ -3,16 +3,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "login_internal.h"
+#include "pmi/SocketOwner.h"
 
 using login_detail::text;
 
@@ -20,6 +25,37 @@ namespace {
 
 [[noreturn]] void fail_exit(int number, const char* def) {
     std::printf("%s\n", text(number, def));
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// A user as an operator reads it: "uid 65534 (nobody)", or "uid 4242" without a name.
+std::string user_text(uint32_t uid) {
+    std::string t = "uid " + std::to_string(uid);
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
+        t += std::string(" (") + found->pw_name + ")";
+    return t;
+}
+
+// Ends the process (status 1) when the port could not be bound on any address: says so
+// with the port, the protocol and, when the port is taken, who holds it as far as the
+// kernel's socket diagnostics tell, so that an operator sees whose socket stands on the
+// daemon's port ("UDP port 5561 is held by uid 65534 (nobody)").
+[[noreturn]] void bind_failed(int protocol, unsigned short port, int err) {
+    std::string why = std::string(protocol == IPPROTO_TCP ? "TCP" : "UDP") + " port " + std::to_string(port);
+    std::vector<uint32_t> uids;
+    if (err != EADDRINUSE) {
+        why += ": " + std::string(std::strerror(err));
+    } else if (SocketOwners().holders(protocol, htons(port), uids) == SocketOwners::FOUND) {
+        why += uids.size() == 1 ? " is held by " : " is held by sockets of ";
+        for (size_t i = 0; i < uids.size(); ++i) why += (i ? ", " : "") + user_text(uids[i]);
+    } else {
+        why += " is in use; the kernel does not say by whom";
+    }
+    std::printf("%s: %s\n", text(267, "Can't bind local address"), why.c_str());
     std::fflush(stdout);
     std::exit(1);
 }
@@ -75,9 +111,11 @@ bool TCPServerSocket::open(bool exit_on_failure) {
     int one = 1;
     if (::setsockopt(sd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || !bind_address() ||
         ::listen(sd_, 5) != 0) {
+        // A listen fails as a bind does when a socket of another owner holds the port.
+        const int err = errno;
         ::close(sd_);
         sd_ = -1;
-        if (exit_on_failure) fail_exit(267, "Can't bind local address");
+        if (exit_on_failure) bind_failed(IPPROTO_TCP, port_, err);
         return false;
     }
     return true;
@@ -102,9 +140,10 @@ bool UDPServerSocket::open(bool exit_on_failure) {
         return false;
     }
     if (!bind_address()) {
+        const int err = errno;
         ::close(sd_);
         sd_ = -1;
-        if (exit_on_failure) fail_exit(267, "Can't bind local address");
+        if (exit_on_failure) bind_failed(IPPROTO_UDP, port_, err);
         return false;
     }
     return true;
@@ -123,8 +162,9 @@ SocketServer::SocketServer(unsigned short port) : sd_(-1) {
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
     if (::bind(sd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const int err = errno;
         ::close(sd_);
-        fail_exit(267, "Can't bind local address");
+        bind_failed(IPPROTO_UDP, port, err);
     }
 }
 

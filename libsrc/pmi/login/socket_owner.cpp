@@ -135,6 +135,12 @@ bool ipv6_only(const nlmsghdr* h, const inet_diag_msg* m) {
 const unsigned char kAny6[16] = {};
 const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
+// Whether an IPv6 address (16 octets) is any, or an IPv4-mapped one.
+bool any_or_mapped_any(const uint32_t* a) {
+    const auto* b = reinterpret_cast<const unsigned char*>(a);
+    return std::memcmp(b, kAny6, 16) == 0 || std::memcmp(b, kMapped, 12) == 0;
+}
+
 // Whether an IPv6 address (16 octets) is any, or the IPv4 address `v4` mapped.
 bool any_or_mapped(const uint32_t* a, uint32_t v4) {
     const auto* b = reinterpret_cast<const unsigned char*>(a);
@@ -146,9 +152,7 @@ bool any_or_mapped(const uint32_t* a, uint32_t v4) {
 // an unconnected one says so itself (IPV6_V6ONLY). A connected one does not say: it counts,
 // since a dual-stack socket connected to an IPv6 peer still sends IPv4 datagrams.
 bool sends_ipv4(const nlmsghdr* h, const inet_diag_msg* m) {
-    const auto* a = reinterpret_cast<const unsigned char*>(m->id.idiag_src);
-    if (std::memcmp(a, kAny6, 16) != 0 && std::memcmp(a, kMapped, 12) != 0 && m->idiag_state == TCP_CLOSE)
-        return false;
+    if (!any_or_mapped_any(m->id.idiag_src) && m->idiag_state == TCP_CLOSE) return false;
     return !ipv6_only(h, m);
 }
 
@@ -170,6 +174,12 @@ bool receives(int family, const nlmsghdr* h, const inet_diag_msg* m, const socka
     return unconnected ? std::memcmp(r, kAny6, 16) == 0
                        : std::memcmp(r, kMapped, 12) == 0 && remote[3] == self.sin_addr.s_addr &&
                              m->id.idiag_dport == self.sin_port;
+}
+
+// Adds a user to an ascending list of users, once.
+void add_user(std::vector<uint32_t>& users, uint32_t uid) {
+    auto at = std::lower_bound(users.begin(), users.end(), uid);
+    if (at == users.end() || *at != uid) users.insert(at, uid);
 }
 
 }  // namespace
@@ -209,37 +219,41 @@ SocketOwners::Answer SocketOwners::receivers(int protocol, const sockaddr_in& se
     return FOUND;
 }
 
+template <typename Each>
+bool SocketOwners::on_port(int family, int protocol, uint16_t port, Each&& each) {
+    Request req = question(++seq_, family, protocol, NLM_F_REQUEST | NLM_F_DUMP);
+    req.r.id.idiag_sport = port;
+    if (!ask(fd_, req)) return false;
+    alignas(nlmsghdr) char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        size_t left = static_cast<size_t>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
+            if (h->nlmsg_type == NLMSG_DONE) return true;
+            // No IPv6 here has no IPv6 sockets; without IPv4 diagnostics nothing is known.
+            if (h->nlmsg_type == NLMSG_ERROR) return family == AF_INET6;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (m->id.idiag_sport == port) each(h, m);
+        }
+    }
+}
+
 SocketOwners::Answer SocketOwners::udp_sockets(uint16_t port, const Keep& keep, uint32_t& uid) {
     several_.clear();
     bool vouched = true;
     for (int family : {AF_INET, AF_INET6}) {
-        Request req = question(++seq_, family, IPPROTO_UDP, NLM_F_REQUEST | NLM_F_DUMP);
-        req.r.id.idiag_sport = port;
-        if (!ask(fd_, req)) return NO_ANSWER;
-        alignas(nlmsghdr) char buf[8192];
-        bool done = false;
-        while (!done) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return NO_ANSWER;
-            size_t left = static_cast<size_t>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left) && !done;
-                 h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
-                if (h->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                } else if (h->nlmsg_type == NLMSG_ERROR) {
-                    // No IPv6 here has no IPv6 sockets; without IPv4 diagnostics nothing is known.
-                    if (family == AF_INET) return NO_ANSWER;
-                    done = true;
-                } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                           h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                    if (m->id.idiag_sport != port || !keep(family, h, m)) continue;
-                    if (m->idiag_inode == 0) vouched = false;
-                    auto at = std::lower_bound(several_.begin(), several_.end(), m->idiag_uid);
-                    if (at == several_.end() || *at != m->idiag_uid) several_.insert(at, m->idiag_uid);
-                }
-            }
+        const bool answered = on_port(family, IPPROTO_UDP, port, [&](const nlmsghdr* h, const inet_diag_msg* m) {
+            if (!keep(family, h, m)) return;
+            if (m->idiag_inode == 0) vouched = false;
+            add_user(several_, m->idiag_uid);
+        });
+        if (!answered) {
+            several_.clear();
+            return NO_ANSWER;
         }
     }
     if (several_.empty() || !vouched) {
@@ -250,4 +264,22 @@ SocketOwners::Answer SocketOwners::udp_sockets(uint16_t port, const Keep& keep, 
     uid = several_.front();
     several_.clear();
     return FOUND;
+}
+
+SocketOwners::Answer SocketOwners::holders(int protocol, uint16_t port, std::vector<uint32_t>& uids) {
+    uids.clear();
+    if (!open()) return NO_ANSWER;
+    for (int family : {AF_INET, AF_INET6}) {
+        const bool answered = on_port(family, protocol, port, [&](const nlmsghdr* h, const inet_diag_msg* m) {
+            // A bind on any IPv4 address meets an IPv6 socket only where that socket takes
+            // IPv4 too.
+            if (m->idiag_inode == 0 || (family == AF_INET6 && (!any_or_mapped_any(m->id.idiag_src) || ipv6_only(h, m)))) return;
+            add_user(uids, m->idiag_uid);
+        });
+        if (!answered) {
+            uids.clear();
+            return NO_ANSWER;
+        }
+    }
+    return uids.empty() ? NONE : FOUND;
 }

@@ -153,7 +153,7 @@ TEST(SocketOwnerTest, APortOfSeveralOwnersIsTheirsTogether) {
     SocketOwners::Answer alone = owners.owner(IPPROTO_UDP, at(port), at(9), uid);
     if (alone == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
     EXPECT_EQ(alone, SocketOwners::FOUND);
-    HeldBy4242 other([&] { return bound(SOCK_DGRAM, port, true, true); });
+    logintest::HeldBy other(4242, [&] { return bound(SOCK_DGRAM, port, true, true); });
     EXPECT_TRUE(other.bound()) << "uid 4242 could not bind the port";
     EXPECT_EQ(owners.owner(IPPROTO_UDP, at(port), at(9), uid), SocketOwners::SEVERAL);
     EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
@@ -194,7 +194,7 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         int mine = bound(SOCK_DGRAM, 0, q.share, true);
         ASSERT_GE(mine, 0);
         const unsigned short port = port_of(mine);
-        HeldBy4242 other([&] {
+        logintest::HeldBy other(4242, [&] {
             int fd = -1;
             if (q.v6) {
                 fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);

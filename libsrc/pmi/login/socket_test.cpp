@@ -62,23 +62,28 @@ TEST(SocketTest, TakenPortEndsTheProcessWithStatusOne) {
     TCPServerSocket tcp(0, std::nothrow);
     ASSERT_GE(udp.get_sd(), 0);
     ASSERT_GE(tcp.get_sd(), 0);
+    // The holder is this process's user.
+    const std::string me = "uid " + std::to_string(geteuid());
     struct Case {
         const char* what;
         std::function<void()> body;
+        std::string said;
     } cases[] = {
-        {"UDP", [&] { UDPServerSocket s(udp.get_port()); }},
-        {"TCP", [&] { TCPServerSocket s(tcp.get_port()); }},
+        {"UDP", [&] { UDPServerSocket s(udp.get_port()); },
+         "UDP port " + std::to_string(udp.get_port()) + " is held by " + me},
+        {"TCP", [&] { TCPServerSocket s(tcp.get_port()); },
+         "TCP port " + std::to_string(tcp.get_port()) + " is held by " + me},
         {"datagram server", [&] {
              struct S : SocketServer {
                  using SocketServer::SocketServer;
                  void serve() override {}
              } s(udp.get_port());
-         }},
+         }, "UDP port " + std::to_string(udp.get_port()) + " is held by " + me},
     };
     for (auto& k : cases) {
         auto [st, out] = in_child(k.body);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << k.what << " status " << st;
-        EXPECT_EQ(out, "Can't bind local address\n") << k.what;
+        EXPECT_EQ(out.rfind("Can't bind local address: " + k.said, 0), 0u) << k.what << ": " << out;
     }
     Socket none(-1);  // closes nothing
 }

@@ -179,14 +179,18 @@ class Daemon {
         return false;
     }
     ~Daemon() { stop(); }
-    void stop() {
+    // Ends the daemon with `signal` (one that ended already is only waited for); its wait
+    // status, -1 when none was started.
+    int stop(int signal = SIGTERM) {
+        int status = -1;
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            kill(pid_, signal);
+            waitpid(pid_, &status, 0);
             pid_ = -1;
         }
         if (out_ >= 0) close(out_);
         out_ = -1;
+        return status;
     }
     // Ends the daemon as a crash would (SIGKILL), its sockets gone when this returns.
     void kill_now() {
@@ -359,6 +363,9 @@ class HeldSocket {
     pid_t child_ = -1;
     bool bound_ = false;
 };
+
+// The name the daemon's tests give a held socket.
+using HeldBy = HeldSocket;
 
 // A socket of `type` on `port` of an IPv4 address or an IPv6 one ("::" dual-stack, "::1"),
 // with SO_REUSEADDR; a stream socket listens. -1 when it cannot be had.
