@@ -23,12 +23,17 @@ inline std::string octets_text(const Asn1Value& v) {
                        d.size());
 }
 
-// A fresh temporary directory, removed with its contents.
+// A fresh temporary directory, removed with its contents: in memory (/dev/shm) where the
+// system has it, else in /tmp. The sweeps write, kill and reopen stores thousands of
+// times; a kill leaves what the process wrote to the next one on either, and only a
+// power loss, which no test makes, tells a disk from memory, while a disk that other
+// work keeps busy throttles every write (a sweep took minutes beside disk-bound work).
 struct TempDir {
     std::string path;
     TempDir() {
-        char tmpl[] = "/tmp/vxbs.XXXXXX";
-        const char* p = mkdtemp(tmpl);
+        std::error_code ec;
+        std::string tmpl = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm/vxbs.XXXXXX" : "/tmp/vxbs.XXXXXX";
+        const char* p = mkdtemp(tmpl.data());
         path = p ? p : "";
     }
     ~TempDir() {
