@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mis/BlobBackingStore.h"
+#include "vx_test_tmp.h"
 
 // A row value of the tests: an array of one octet string holding s.
 inline Asn1ValueArray one(const std::string& s) {
@@ -23,19 +24,10 @@ inline std::string octets_text(const Asn1Value& v) {
                        d.size());
 }
 
-// A fresh temporary directory, removed with its contents: in memory (/dev/shm) where the
-// system has it, else in /tmp. The sweeps write, kill and reopen stores thousands of
-// times; a kill leaves what the process wrote to the next one on either, and only a
-// power loss, which no test makes, tells a disk from memory, while a disk that other
-// work keeps busy throttles every write (a sweep took minutes beside disk-bound work).
+// A fresh temporary directory, removed with its contents (in memory where it can be: the
+// sweeps write, kill and reopen stores thousands of times).
 struct TempDir {
-    std::string path;
-    TempDir() {
-        std::error_code ec;
-        std::string tmpl = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm/vxbs.XXXXXX" : "/tmp/vxbs.XXXXXX";
-        const char* p = mkdtemp(tmpl.data());
-        path = p ? p : "";
-    }
+    std::string path = vxtest::memory_temp_dir("vxbs");
     ~TempDir() {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove_all(path, ec);
