@@ -1,9 +1,12 @@
 # Helpers shared by every folder of the tree.
 
-# vx_add_gtest(<name> [WHOLE] SOURCES <files...> LIBS <targets...>)
+# vx_add_gtest(<name> [WHOLE [GROUPS <label>=<filter>...]] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest program, its cases registered with CTest one by one; with WHOLE the
 # program is registered as one test, so that its cases share what the program sets up
-# once (a throw-away database server takes seconds to start).
+# once (a throw-away database server takes seconds to start). With GROUPS as well it is
+# registered as one test per group, <name>.<label>, running the cases its GoogleTest
+# filter selects, and <name>.rest for the cases no group names: each group has its own
+# time and time limit, while its cases still share one set-up.
 # Tests run with NLSPATH pointing at the built message catalogues; VX_TEST_STANDARDS
 # (compiled in) names the folder of public standard texts.
 # In the clang sanitizer tree (VX_FUZZ) the programs' own sources are compiled without
@@ -40,7 +43,7 @@ function(vx_test_pch)
 endfunction()
 
 function(vx_add_gtest name)
-  cmake_parse_arguments(T "WHOLE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WHOLE" "" "SOURCES;LIBS;GROUPS" ${ARGN})
   if(NOT VX_BUILD_TESTS)
     return()
   endif()
@@ -68,7 +71,21 @@ function(vx_add_gtest name)
   # One variable only: gtest_discover_tests flattens a list of them. The programs know
   # the folder of standard texts from VX_TEST_STANDARDS, compiled in above.
   set(env "NLSPATH=${VX_NLS_DIR}/%N")
-  if(T_WHOLE)
+  if(T_WHOLE AND T_GROUPS)
+    set(named "")
+    foreach(group IN LISTS T_GROUPS)
+      # Positive patterns only: the last test runs the groups' patterns negated.
+      if(NOT group MATCHES "^([A-Za-z0-9_]+)=([^-]+)$")
+        message(FATAL_ERROR "${name}: a group is <label>=<GoogleTest filter without '-'>, not '${group}'")
+      endif()
+      add_test(NAME ${name}.${CMAKE_MATCH_1} COMMAND ${name} --gtest_filter=${CMAKE_MATCH_2})
+      set_tests_properties(${name}.${CMAKE_MATCH_1} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+      string(APPEND named ":${CMAKE_MATCH_2}")
+    endforeach()
+    string(SUBSTRING "${named}" 1 -1 named)
+    add_test(NAME ${name}.rest COMMAND ${name} --gtest_filter=-${named})
+    set_tests_properties(${name}.rest PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  elseif(T_WHOLE)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
   else()

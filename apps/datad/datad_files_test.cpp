@@ -28,6 +28,7 @@
 
 #include "datad_debug.h"
 #include "pmi/Sanitizer.h"
+#include "vx_test_tmp.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ const std::string kMarker = "-DON'T MODIFY THIS FILE\n";
 struct Folder : ::testing::Test {
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/datad_files_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = vxtest::memory_temp_dir("datad_files");  // the kill tables write thousands of logs
+        ASSERT_NE(dir, "");
         dc_set_log_folder(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }

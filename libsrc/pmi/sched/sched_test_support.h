@@ -55,14 +55,17 @@ struct Recorder {
         while (recording.load() != 0) std::this_thread::yield();
     }
 
+    // A test waits on the call list or on the count and then reads the other fields: they
+    // are stored first, the call is listed next and counted last, so whatever a test sees
+    // of a call, everything stored before it is already there.
     void record(const std::string& what, void* arg) {
         recording.fetch_add(1);
+        last_arg.store(reinterpret_cast<intptr_t>(arg));
+        if (std::this_thread::get_id() != test_thread) off_thread.store(true);
         {
             std::lock_guard<std::mutex> l(m);
             calls.push_back(what);
         }
-        last_arg.store(reinterpret_cast<intptr_t>(arg));
-        if (std::this_thread::get_id() != test_thread) off_thread.store(true);
         count.fetch_add(1);
         recording.fetch_sub(1);  // the last touch of the recorder
     }

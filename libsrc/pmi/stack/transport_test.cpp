@@ -78,8 +78,8 @@ class RecSap : public TCP_SAP {
     TCP_Connection* alloc_upper_half(ConnectionCommon* c) override {
         auto* r = new RecConn(this, c);
         last.store(r);
-        made.fetch_add(1);
         if (keep_all) all.push_back(r);
+        made.fetch_add(1);  // counted last: a test that saw the count reads the rest
         return r;
     }
     std::atomic<RecConn*> last{nullptr};
@@ -667,13 +667,15 @@ TEST_F(Transport, ListenerServesPastFdSetSizeAndSurvivesTheDescriptorLimit) {
     int waiting = connect_to(sap->port());  // takes the last descriptor
     ASSERT_GE(waiting, 0);
     long unserved = tcp_unserved_connections.load();
+    // The listener's refused accept first (however long a loaded machine takes to get
+    // there), then the passes of the 300 ms after it: a few while it rests.
+    EXPECT_TRUE(dispatch_until([&] { return tcp_unserved_connections.load() > unserved; }));
     int passes = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < until) {
         dispatch_recursive(1);
         ++passes;
     }
-    EXPECT_GT(tcp_unserved_connections.load(), unserved);
     EXPECT_EQ(sap->made.load(), made + 1101);
     EXPECT_LT(passes, 100) << "the listener spins at the descriptor limit";
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);

@@ -112,9 +112,9 @@ TEST(EngineHostPlatform, LoginDaemonObjectAndLosses) {
     app.send_line("slow 2.9.3.2.7.4=sys");
     std::string started = app.wait_line("STARTED ");
     ASSERT_NE(started, "");
-    bool in_flight = false;
-    for (int i = 0; i < 500 && !in_flight; ++i) in_flight = w.debug("mis routes").find("up in-flight 1") != std::string::npos;
-    ASSERT_TRUE(in_flight) << w.debug("mis routes");
+    ASSERT_TRUE(mistest::holds_within(
+        [&] { return w.debug("mis routes").find("up in-flight 1") != std::string::npos; }, std::chrono::seconds(30)))
+        << w.debug("mis routes");
     w.host.stop(SIGKILL);
     std::string id = started.substr(8);
     EXPECT_EQ(app.wait_line("GET " + id + " ", std::chrono::seconds(20)), "GET " + id + " 0 24 1002");

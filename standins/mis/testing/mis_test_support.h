@@ -171,13 +171,15 @@ class Child {
             if (l.rfind(prefix, 0) == 0) return std::atol(l.c_str() + prefix.size());
         return 0;
     }
-    // Sends a signal and waits for the end (bounded, then SIGKILL); the exit status.
+    // Sends a signal and waits for the end (bounded by time: a server's orderly end takes
+    // seconds on a loaded machine; then SIGKILL); the exit status.
     int stop(int sig = SIGTERM) {
         int status = -1;
         if (pid_ > 0) {
             kill(pid_, sig);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             bool gone = false;
-            for (int i = 0; i < 200 && !gone; ++i) {
+            while (!gone && std::chrono::steady_clock::now() < deadline) {
                 gone = waitpid(pid_, &status, WNOHANG) == pid_;
                 if (!gone) poll(nullptr, 0, 20);
             }

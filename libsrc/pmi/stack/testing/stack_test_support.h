@@ -187,17 +187,20 @@ class User : public ACSE_Association, public EventLog {
         last_ui = bytes_of(ui);
         return true;
     }
+    // Counted last: a test that waits on the count then reads the events, the data kept
+    // and the echo, which are there by then.
     bool p_data_ind(Asn1Value& ud) override {
-        data_count.fetch_add(1);
-        if (!record) return true;
-        std::string b = bytes_of(ud);
-        note("data:" + std::to_string(b.size()));
-        {
-            std::lock_guard<std::mutex> l(m);
-            received.push_back(b);
-            if (keep) kept.push_back(ud);
+        if (record) {
+            std::string b = bytes_of(ud);
+            note("data:" + std::to_string(b.size()));
+            {
+                std::lock_guard<std::mutex> l(m);
+                received.push_back(b);
+                if (keep) kept.push_back(ud);
+            }
+            if (echo) p_data_req(ud);
         }
-        if (echo) p_data_req(ud);
+        data_count.fetch_add(1);
         return true;
     }
     bool a_release_ind(A_RelReqReason r, unsigned long, const Asn1Value&) override {

@@ -301,13 +301,15 @@ struct Child {
     std::multimap<int32_t, int32_t> facts;
 };
 
-// Runs the child test `which` with the given settings; its reports and exit status.
-Child run_child(const char* which, std::vector<std::string> settings, bool preload) {
+// Runs the child test `which` with the given settings; its reports and exit status. The
+// fault library is loaded into every child: it acts only where the settings arm it, and
+// its syncs do not wait on the disk (a reopen after a sweep's point syncs too).
+Child run_child(const char* which, std::vector<std::string> settings) {
     int fds[2];
     Child out;
     if (pipe(fds) != 0) return out;
     settings.push_back("VX_SWEEP_FD=" + std::to_string(fds[1]));
-    if (preload) settings.push_back(std::string("LD_PRELOAD=") + VX_FAULT_LIB);
+    settings.push_back(std::string("LD_PRELOAD=") + VX_FAULT_LIB);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -379,10 +381,10 @@ TEST_P(CrashSweep, EveryCallOfACommit) {
         child.push_back("VX_FAULT_AT=" + std::to_string(at));
         child.push_back(std::string("VX_FAULT_ACTION=") + sw.action);
         child.push_back(std::string("VX_FAULT_CALLS=") + sw.calls);
-        Child c = run_child("Run", child, true);
+        Child c = run_child("Run", child);
         std::vector<std::string> verify = common;
         verify.push_back(std::string("VX_VERIFY_SCENARIO=") + sw.scenario);
-        Child v = run_child("Verify", verify, false);
+        Child v = run_child("Verify", verify);
         calls = fact(c, kCalls);
 
         int o2 = fact(c, kOutcome2), o3 = fact(c, kOutcome3);
@@ -492,8 +494,7 @@ TEST(CommitSyncs, ASyncedCommitSyncsOnlyWhatItNeeds) {
                             {"VX_SWEEP_DIR=" + dir.path, "VX_SWEEP_TABLE=",
                              "VX_PAGEFILE_DIR=" + dir.path + "/folder", "VX_STORE_SYNC=1",
                              std::string("VX_SWEEP_SCENARIO=") + cs.scenario, "VX_FAULT_AT=0",
-                             "VX_FAULT_ACTION=kill", "VX_FAULT_CALLS=sync"},
-                            true);
+                             "VX_FAULT_ACTION=kill", "VX_FAULT_CALLS=sync"});
         ASSERT_TRUE(committed(fact(c, kOutcome2))) << cs.scenario;
         long syncs = fact(c, kCalls);
         std::printf("%s: %ld syncs per commit\n", cs.scenario, syncs);
@@ -513,8 +514,7 @@ TEST(CommitSyncs, ACheckpointSyncsWhatItWroteBeforeCuttingTheLog) {
     std::string trace = dir.path + "/trace";
     Child c = run_child("Checkpoint",
                         {"VX_CHECKPOINT_DIR=" + dir.path, "VX_PAGEFILE_DIR=" + dir.path + "/folder",
-                         "VX_STORE_SYNC=1", "VX_FAULT_AT=0", "VX_FAULT_ARMED=1", "VX_FAULT_TRACE=" + trace},
-                        true);
+                         "VX_STORE_SYNC=1", "VX_FAULT_AT=0", "VX_FAULT_ARMED=1", "VX_FAULT_TRACE=" + trace});
     ASSERT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << "status " << c.status;
     ASSERT_GT(fact(c, kCalls), 0) << "no checkpoint";
     // The checkpoint's cut is the last cut of the log in the trace (the child stops once
@@ -570,10 +570,10 @@ TEST(CheckpointSweep, AKillAtAnyCallOfACheckpointKeepsEveryCommittedRow) {
         child.push_back("VX_FAULT_AT=" + std::to_string(at));
         child.push_back("VX_FAULT_ACTION=kill");
         child.push_back("VX_FAULT_CALLS=open,write,pwrite,sync,unlink,rename,truncate");
-        c = run_child("CheckpointOfTwoStores", child, true);
+        c = run_child("CheckpointOfTwoStores", child);
         std::vector<std::string> verify = common;
         verify.push_back("VX_CHECKPOINT_VERIFY_DIR=" + dir.path);
-        v = run_child("CheckpointVerify", verify, false);
+        v = run_child("CheckpointVerify", verify);
     };
     // The transaction whose commit cuts the log, then the calls from it to the cut.
     Child counting, after;

@@ -816,7 +816,8 @@ struct FdrRun {
     std::string out, err;
 };
 
-// Runs the sweep's child; `fault` names the fault library's settings, none without it.
+// Runs the sweep's child with the fault library loaded; `fault` holds its settings (none:
+// it only counts, and its syncs skip the disk as always).
 FdrRun fdr_child(const std::string& dir, int stores, const char* phase, const std::vector<std::string>& fault) {
     TempDir io;
     FdrRun r;
@@ -833,7 +834,7 @@ FdrRun fdr_child(const std::string& dir, int stores, const char* phase, const st
         setenv("VX_STORE_SYNC", "1", 1);
         setenv("VX_PAGEFILE_DIR", dir.c_str(), 1);
         for (const std::string& kv : fault) putenv(strdup(kv.c_str()));
-        if (!fault.empty()) setenv("LD_PRELOAD", VX_FAULT_LIB, 1);
+        setenv("LD_PRELOAD", VX_FAULT_LIB, 1);
         execl("/proc/self/exe", "full_disk_reopen_child", "--gtest_filter=FullDiskReopenChild.Run", static_cast<char*>(nullptr));
         _exit(127);
     }

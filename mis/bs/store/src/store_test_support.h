@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mis/BlobBackingStore.h"
+#include "vx_test_tmp.h"
 
 // A row value of the tests: an array of one octet string holding s.
 inline Asn1ValueArray one(const std::string& s) {
@@ -23,14 +24,10 @@ inline std::string octets_text(const Asn1Value& v) {
                        d.size());
 }
 
-// A fresh temporary directory, removed with its contents.
+// A fresh temporary directory, removed with its contents (in memory where it can be: the
+// sweeps write, kill and reopen stores thousands of times).
 struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vxbs.XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "";
-    }
+    std::string path = vxtest::memory_temp_dir("vxbs");
     ~TempDir() {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove_all(path, ec);

@@ -1,7 +1,9 @@
 // A fault-injection library for crash tests, loaded with LD_PRELOAD into a child
 // process. It counts the file and database calls the process makes while armed and, at
 // the n-th one, kills the process, tears the write (half of it goes in, then the kill),
-// or makes the call fail once (EMFILE for an open, ENOSPC for writes and syncs).
+// or makes the call fail once (EMFILE for an open, ENOSPC for writes and syncs). Syncs
+// are counted but not made (see SYNC_LIKE below): a child with the library loaded, even
+// counting only, does not wait on a shared disk.
 //
 // Settings (environment):
 //   VX_FAULT_AT      the call to act on (1 is the first counted); 0 or unset: count only
@@ -237,7 +239,24 @@ PWRITE_LIKE(pwrite64)
 // Calls on a descriptor, traced once they succeeded.
 #define ON_FD(ret, name, kind, err, params, args) \
     FAILING(ret, name, kind, err, params, args, if (r == 0) trace(kind, fd))
-ON_FD(int, fsync, kSync, EIO, (int fd), (fd))
+// A sync is counted, may fail and is traced as the others, but does not wait for the
+// disk: what a killed process wrote stays in the kernel's cache for the process that
+// reopens the files (only a power loss needs it on the disk, and no test makes one),
+// while a disk that other work keeps busy makes each sync wait its turn (a sweep's synced
+// commits took minutes beside a build). A descriptor that is not open fails as the real
+// call does.
+#define SYNC_LIKE(name)                       \
+    int name(int fd) {                        \
+        if (hit(kSync)) {                     \
+            errno = EIO;                      \
+            return -1;                        \
+        }                                     \
+        if (fcntl(fd, F_GETFD) == -1) return -1; \
+        trace(kSync, fd);                     \
+        return 0;                             \
+    }
+SYNC_LIKE(fsync)
+SYNC_LIKE(fdatasync)
 SIMPLE(int, fchmod, kChmod, EIO, (int fd, mode_t m), (fd, m))
 // A failed close still releases the descriptor, as the kernel does.
 int close(int fd) {
@@ -250,7 +269,6 @@ int close(int fd) {
     }
     return r;
 }
-ON_FD(int, fdatasync, kSync, EIO, (int fd), (fd))
 SIMPLE(int, unlink, kUnlink, EIO, (const char* p), (p))
 SIMPLE(int, rename, kRename, ENOSPC, (const char* a, const char* b), (a, b))
 ON_FD(int, ftruncate, kTruncate, ENOSPC, (int fd, off_t n), (fd, n))
@@ -294,3 +312,4 @@ pg_result* PQexecPrepared(pg_conn* c, const char* name, int n, const char* const
 #undef FAILING
 #undef SIMPLE
 #undef ON_FD
+#undef SYNC_LIKE
