@@ -70,7 +70,9 @@ class LoginServer {
     static constexpr unsigned char VALIDATE_USER_EXISTENCE = 0x84;
     static constexpr unsigned char GET_VX_SUPER_USER_PASSWD = 0x85;
     static constexpr int DEFAULT_VX_LOGIN_SERVER_PORT = 5561;
+    // Accepted connections waiting for their requests: of one sender's owner, and in all.
     static constexpr int MAX_PENDING_TCP = 64;
+    static constexpr int MAX_PENDING_TCP_ALL = 512;
     static constexpr int MAX_LOGIN_TEXT_LENGTH = 99;
     static constexpr int MAX_NAME_LOOKUPS = 8;
     static constexpr int MAX_WAITING_FOR_NAME = 256;
@@ -190,11 +192,16 @@ class LoginServer {
     static constexpr size_t kMaxQueued = 8192;
     static constexpr size_t kRootQueue = 512;
     static constexpr size_t kAnswersBetweenReads = 8;
-    static constexpr size_t kOwnerLookupsPerPass = 64;
+    static constexpr size_t kOwnerLookupsPerPass = 1024;
     static constexpr size_t kOwnersFromBacklog = 8;
+    static constexpr std::chrono::milliseconds kServeSlice{10};
     void drain_udp();
     void serve_udp(size_t most);
     static void serve_udp_cb(void* server, void*);
+    // A pass of the listening socket accepts what its queue holds (SOMAXCONN, 4096 as the
+    // kernel has it by default), so that one user opening connections as fast as it can
+    // cannot keep it full between passes that a flood of datagrams makes long.
+    static constexpr int kAcceptsPerPass = 4096;
     static void process_tcp_service_request(void* server, void*);
 
   private:
@@ -212,6 +219,13 @@ class LoginServer {
     static void tcp_readable(void* pending, void*);
     static void tcp_expired(void* pending, void*);
     static void names_ready(void* server, void*);
+    // Keeps an accepted connection until its request comes, within the bounds of its owner
+    // and of all (Inner::pending).
+    void admit(int fd, const sockaddr_in& peer);
+    // The owner a connection's room is counted under (Inner::pending).
+    uint64_t connection_owner(const Pending& p);
+    void link_pending(Pending* p, bool as_oldest);
+    void unlink_pending(Pending* p);
     void drop_pending(Pending* p);
     void read_udp();
     // The owner a new sender's queue takes its turns under (read_udp).
@@ -234,7 +248,6 @@ class LoginServer {
     std::unique_ptr<TCPServerSocket> tcp_;
     int services_enabled_;
     mutable Counters counters_;
-    Pending* pending_ = nullptr;
     int pending_count_ = 0;
     bool started_ = false;
     long tcp_timeout_ms_;

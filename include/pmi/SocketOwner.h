@@ -30,7 +30,11 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+struct nlmsghdr;
+struct inet_diag_msg;
 
 class SocketOwners {
   public:
@@ -49,6 +53,13 @@ class SocketOwners {
     Answer owner(int protocol, const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
     // After SEVERAL: the owners of the port, ascending, each once; empty after any other answer.
     const std::vector<uint32_t>& several() const { return several_; }
+    // UDP: the owner of the one socket that would take a datagram from `peer` addressed to
+    // `self` (one hash probe), not of the others on its port: FOUND, NONE or NO_ANSWER.
+    Answer receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
+    // Whether the kernel's answers about UDP sockets can be believed here: it names the IPv4
+    // UDP socket `udp_socket` (one of this process) itself, told by its own inode among the
+    // sockets on its port, so that no other socket on that port can answer for it.
+    bool vouches_for(int udp_socket);
 
   private:
     bool open();
@@ -58,6 +69,11 @@ class SocketOwners {
     // The sockets on self's port that could have sent from it: FOUND when all are one
     // owner's, SEVERAL when they are several owners'.
     Answer udp_owner(const sockaddr_in& self, uint32_t& uid);
+    // Walks the kernel's UDP sockets of `family` on `port` (network order), each one handed
+    // to `each`: FOUND once all were, NONE when the kernel has no diagnostics for the family,
+    // NO_ANSWER when it could not be asked.
+    Answer each_udp_socket(int family, uint16_t port,
+                           const std::function<void(const nlmsghdr*, const inet_diag_msg*)>& each);
     int fd_ = -1;
     std::vector<uint32_t> several_;
     uint32_t seq_ = 0;

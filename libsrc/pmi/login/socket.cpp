@@ -74,7 +74,7 @@ bool TCPServerSocket::open(bool exit_on_failure) {
     }
     int one = 1;
     if (::setsockopt(sd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || !bind_address() ||
-        ::listen(sd_, 5) != 0) {
+        ::listen(sd_, SOMAXCONN) != 0) {
         ::close(sd_);
         sd_ = -1;
         if (exit_on_failure) fail_exit(267, "Can't bind local address");

@@ -7,6 +7,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,11 @@ SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
     return a == FOUND ? udp_owner(self, uid) : a;
 }
 
+SocketOwners::Answer SocketOwners::receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid) {
+    several_.clear();
+    return open() ? exact(IPPROTO_UDP, self, peer, uid) : NO_ANSWER;
+}
+
 SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer,
                                          uint32_t& uid) {
     Request req = question(++seq_, AF_INET, protocol, NLM_F_REQUEST);
@@ -144,6 +150,28 @@ bool sends_ipv4(const nlmsghdr* h, const inet_diag_msg* m) {
 
 }  // namespace
 
+SocketOwners::Answer SocketOwners::each_udp_socket(int family, uint16_t port,
+                                                   const std::function<void(const nlmsghdr*, const inet_diag_msg*)>& each) {
+    Request req = question(++seq_, family, IPPROTO_UDP, NLM_F_REQUEST | NLM_F_DUMP);
+    req.r.id.idiag_sport = port;
+    if (!ask(fd_, req)) return NO_ANSWER;
+    alignas(nlmsghdr) char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return NO_ANSWER;
+        size_t left = static_cast<size_t>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
+            if (h->nlmsg_type == NLMSG_DONE) return FOUND;
+            if (h->nlmsg_type == NLMSG_ERROR) return NONE;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (m->id.idiag_sport == port) each(h, m);
+        }
+    }
+}
+
 SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& uid) {
     // The sockets on the port that could have sent an IPv4 datagram from it: every IPv4
     // socket on the port, whatever its address (one bound to another address of this host
@@ -153,34 +181,16 @@ SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& 
     several_.clear();
     bool vouched = true;
     for (int family : {AF_INET, AF_INET6}) {
-        Request req = question(++seq_, family, IPPROTO_UDP, NLM_F_REQUEST | NLM_F_DUMP);
-        req.r.id.idiag_sport = self.sin_port;
-        if (!ask(fd_, req)) return NO_ANSWER;
-        alignas(nlmsghdr) char buf[8192];
-        bool done = false;
-        while (!done) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return NO_ANSWER;
-            size_t left = static_cast<size_t>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left) && !done;
-                 h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
-                if (h->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                } else if (h->nlmsg_type == NLMSG_ERROR) {
-                    // No IPv6 here has no IPv6 sockets; without IPv4 diagnostics nothing is known.
-                    if (family == AF_INET) return NO_ANSWER;
-                    done = true;
-                } else if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                           h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                    const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                    if (m->id.idiag_sport != self.sin_port) continue;
-                    if (family == AF_INET6 && !sends_ipv4(h, m)) continue;
-                    if (m->idiag_inode == 0) vouched = false;
-                    auto at = std::lower_bound(several_.begin(), several_.end(), m->idiag_uid);
-                    if (at == several_.end() || *at != m->idiag_uid) several_.insert(at, m->idiag_uid);
-                }
-            }
+        const Answer walked = each_udp_socket(family, self.sin_port, [&](const nlmsghdr* h, const inet_diag_msg* m) {
+            if (family == AF_INET6 && !sends_ipv4(h, m)) return;
+            if (m->idiag_inode == 0) vouched = false;
+            auto at = std::lower_bound(several_.begin(), several_.end(), m->idiag_uid);
+            if (at == several_.end() || *at != m->idiag_uid) several_.insert(at, m->idiag_uid);
+        });
+        // No IPv6 here has no IPv6 sockets; without IPv4 diagnostics nothing is known.
+        if (walked == NO_ANSWER || (walked == NONE && family == AF_INET)) {
+            several_.clear();
+            return NO_ANSWER;
         }
     }
     if (several_.empty() || !vouched) {
@@ -191,4 +201,20 @@ SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& 
     uid = several_.front();
     several_.clear();
     return FOUND;
+}
+
+bool SocketOwners::vouches_for(int udp_socket) {
+    struct stat st {};
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (!open() || ::fstat(udp_socket, &st) != 0 ||
+        ::getsockname(udp_socket, reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_family != AF_INET)
+        return false;
+    // The socket itself, told by its inode: whatever else is on the port, no other socket
+    // has it.
+    bool seen = false;
+    const Answer walked = each_udp_socket(AF_INET, self.sin_port, [&](const nlmsghdr*, const inet_diag_msg* m) {
+        seen = seen || m->idiag_inode == st.st_ino;
+    });
+    return walked == FOUND && seen;
 }
