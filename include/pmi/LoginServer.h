@@ -42,7 +42,9 @@
 // answered.
 // Received requests and the server's copies of them are wiped once answered.
 // Accepted TCP connections are non-blocking and closed when no request arrives within
-// VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP wait at a time.
+// VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP of one owner wait
+// at a time (the owner as the UDP turns have it, below), its oldest making room, and
+// MAX_PENDING_TCP_ALL in all; the listen queue is SOMAXCONN long and emptied at each pass.
 // UDP datagrams are read as they come into a bounded queue per sender and answered in
 // turns, root's reserved ports first, from a room of their own (drain_udp, serve_udp).
 #pragma once
@@ -137,7 +139,7 @@ class LoginServer {
     void set_name_resolver(NameResolver resolver);
     void set_port_owner(PortOwner owner);
     // The sender as failures are counted: "root", "uid N", "unknown local" or its address
-    // (with its port when the kernel cannot tell owners).
+    // ("unknown local" too when the kernel cannot tell owners).
     std::string sender_key(const sockaddr_in& sender) const;
     // Takes in the answers of finished look-ups and answers what waited for them; false
     // when none had finished. The server's own read callback does this.
@@ -180,14 +182,16 @@ class LoginServer {
     // counted), and the queues are answered in turns, root's reserved ports first, a batch
     // a pass, so that one sender's flood cannot starve another's check. The turns go round
     // the senders' owners: a local sender's (from any address of this host) is the user
-    // owning its socket (asked of the kernel when its queue is made while kOwnersFromBacklog
-    // datagrams wait or came in the read, at most kOwnerLookupsPerPass a pass; a port of
-    // several owners is "unknown local"), so a user sending from many ports has
+    // owning the socket that would receive at its address and port (asked of the kernel, one
+    // probe, when its queue is made while kOwnersFromBacklog datagrams wait or came in the
+    // read, at most kOwnerLookupsPerPass a pass, the rest "unknown local" until their next
+    // queue), so a user sending from many ports has
     // one turn besides the few queues made before the backlog; any other sender is its
     // own owner. An owner holds at most a quarter of kMaxQueued, so that one user's
     // flood leaves room for the others. Root's reserved ports have a queue of their own
     // (kRootQueue), outside the bound of the others' (kMaxQueued). drain_udp
-    // starts a pass; serve_udp reads the socket again every kAnswersBetweenReads answers.
+    // starts a pass; serve_udp reads the socket again every kAnswersBetweenReads answers
+    // and ends a pass after kServeSlice, so that the TCP connections have their turns.
     static constexpr size_t kPerSenderQueue = 128;
     static constexpr size_t kMaxQueued = 8192;
     static constexpr size_t kRootQueue = 512;

@@ -311,9 +311,6 @@ struct LoginServer::Inner {
     };
     static constexpr uint64_t kUidOwner = uint64_t(1) << 63;
     static constexpr uint64_t kUnknownLocalOwner = uint64_t(1) << 62;
-    // The turn of the ports shared by one set of owners: theirs alone, not the turn of the
-    // sockets closed before they were asked about (a digest of the owners in the low bits).
-    static constexpr uint64_t kSharedOwner = uint64_t(1) << 61;
     std::deque<Datagram> priority;
     std::unordered_map<uint64_t, SenderQueue> by_sender;
     std::unordered_map<uint64_t, std::deque<uint64_t>> by_owner;  // owner: its senders' turns
