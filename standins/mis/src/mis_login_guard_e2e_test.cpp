@@ -640,8 +640,12 @@ int flood_checks(unsigned short daemon, const std::string& from, int stop) {
 // port with an IPv6 socket that cannot send from it, then sends a fresh wrong check of
 // alice every 20 ms until the victim is done: from sockets closed at once, from one socket
 // it keeps and over TCP connections closed at once, so that its checks are held back.
-// Two seconds in, once alice's checks are paced, the victim's right checks over UDP from its socket and
-// over TCP are each answered 0 within 1.5 s, and none waits for the attacker's turns.
+// One row adds, meanwhile, idle TCP connections opened as fast as they can be (the oldest
+// closed past 100) and a flood of wrong checks from 2,000 sockets of this host's address
+// outside the loopback network. Two seconds in, once alice's checks are paced, the
+// victim's right checks over UDP from its socket (sent again while unanswered, as the
+// login client does) and over TCP are each answered 0 within 1.5 s, and none waits for
+// the attacker's turns.
 TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
     int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const bool v6 = probe6 >= 0;
