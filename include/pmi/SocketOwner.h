@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct nlmsghdr;
@@ -74,6 +75,9 @@ class SocketOwners {
     // NO_ANSWER when it could not be asked.
     Answer each_udp_socket(int family, uint16_t port,
                            const std::function<void(const nlmsghdr*, const inet_diag_msg*)>& each);
+    // Reads the kernel's answer to the last question, handing each of its messages to
+    // `each` until it gives the answer; NO_ANSWER when nothing more could be read.
+    Answer read_answer(const std::function<std::optional<Answer>(const nlmsghdr*)>& each);
     int fd_ = -1;
     std::vector<uint32_t> several_;
     uint32_t seq_ = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 SocketOwners::~SocketOwners() {
     if (fd_ >= 0) ::close(fd_);
@@ -105,6 +106,22 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
         req.r.id.idiag_dport = peer.sin_port;
     }
     if (!ask(fd_, req)) return NO_ANSWER;
+    return read_answer([&](const nlmsghdr* h) -> std::optional<Answer> {
+        if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return NONE;
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return NONE;
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        // Only the socket asked about, while a process holds it: its own port, and for
+        // TCP its peer's and a connection's state.
+        if (m->id.idiag_sport != self.sin_port || m->idiag_inode == 0) return NONE;
+        if (protocol == IPPROTO_TCP && (m->id.idiag_dport != peer.sin_port || !connection_state(m->idiag_state)))
+            return NONE;
+        uid = m->idiag_uid;
+        return FOUND;
+    });
+}
+
+SocketOwners::Answer SocketOwners::read_answer(const std::function<std::optional<Answer>(const nlmsghdr*)>& each) {
     alignas(nlmsghdr) char buf[8192];
     for (;;) {
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -112,19 +129,7 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
         size_t left = static_cast<size_t>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
-            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) return NONE;
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return NONE;
-            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            // Only the socket asked about, while a process holds it: its own port, and for
-            // TCP its peer's and a connection's state.
-            if (m->id.idiag_sport != self.sin_port || m->idiag_inode == 0) return NONE;
-            if (protocol == IPPROTO_TCP &&
-                (m->id.idiag_dport != peer.sin_port || !connection_state(m->idiag_state)))
-                return NONE;
-            uid = m->idiag_uid;
-            return FOUND;
+            if (std::optional<Answer> a = each(h)) return *a;
         }
     }
 }
@@ -155,21 +160,15 @@ SocketOwners::Answer SocketOwners::each_udp_socket(int family, uint16_t port,
     Request req = question(++seq_, family, IPPROTO_UDP, NLM_F_REQUEST | NLM_F_DUMP);
     req.r.id.idiag_sport = port;
     if (!ask(fd_, req)) return NO_ANSWER;
-    alignas(nlmsghdr) char buf[8192];
-    for (;;) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return NO_ANSWER;
-        size_t left = static_cast<size_t>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
-            if (h->nlmsg_type == NLMSG_DONE) return FOUND;
-            if (h->nlmsg_type == NLMSG_ERROR) return NONE;
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
+    return read_answer([&](const nlmsghdr* h) -> std::optional<Answer> {
+        if (h->nlmsg_type == NLMSG_DONE) return FOUND;
+        if (h->nlmsg_type == NLMSG_ERROR) return NONE;
+        if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
             if (m->id.idiag_sport == port) each(h, m);
         }
-    }
+        return std::nullopt;
+    });
 }
 
 SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& uid) {

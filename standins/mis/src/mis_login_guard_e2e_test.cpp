@@ -379,6 +379,13 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
     }
 }
 
+// Whether this host makes IPv6 sockets.
+bool have_ipv6() {
+    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe6 >= 0) close(probe6);
+    return probe6 >= 0;
+}
+
 // A socket of uid 65534 on another's UDP port that cannot send IPv4 datagrams from it
 // (unconnected).
 int squat(unsigned short port, const char* v6, bool v6only) {
@@ -570,9 +577,7 @@ void guessing_stays_slow(const char* squat_at, bool v6only) {
 // that names several owners of the port (an IPv6 socket on [::1], or on [::] with
 // IPV6_V6ONLY, connected): the daemon still names each guess's sender, "uid 65534".
 TEST_F(LoginGuardTest, GuessingStaysSlow) {
-    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool v6 = probe6 >= 0;
-    if (probe6 >= 0) close(probe6);
+    const bool v6 = have_ipv6();
     struct Squat {
         const char* what;
         const char* at;  // the guesser's IPv6 address on the daemon's port; null: none
@@ -647,9 +652,7 @@ int flood_checks(unsigned short daemon, const std::string& from, int stop) {
 // login client does) and over TCP are each answered 0 within 1.5 s, and none waits for
 // the attacker's turns.
 TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
-    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool v6 = probe6 >= 0;
-    if (probe6 >= 0) close(probe6);
+    const bool v6 = have_ipv6();
     struct Attack {
         const char* what;
         const char* squat_at;  // the attacker's IPv6 address on the victim's port; null: none
