@@ -42,7 +42,9 @@
 // answered.
 // Received requests and the server's copies of them are wiped once answered.
 // Accepted TCP connections are non-blocking and closed when no request arrives within
-// VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP wait at a time.
+// VX_LOGIN_TCP_TIMEOUT seconds (3 by default); at most MAX_PENDING_TCP of one owner wait
+// at a time (the owner as the UDP turns have it, below), its oldest making room, and
+// MAX_PENDING_TCP_ALL in all; the listen queue is SOMAXCONN long and emptied at each pass.
 // UDP datagrams are read as they come into a bounded queue per sender and answered in
 // turns, root's reserved ports first, from a room of their own (drain_udp, serve_udp).
 // Each is answered from the address of this host it was sent to (IP_PKTINFO), whichever
@@ -72,7 +74,9 @@ class LoginServer {
     static constexpr unsigned char VALIDATE_USER_EXISTENCE = 0x84;
     static constexpr unsigned char GET_VX_SUPER_USER_PASSWD = 0x85;
     static constexpr int DEFAULT_VX_LOGIN_SERVER_PORT = 5561;
+    // Accepted connections waiting for their requests: of one sender's owner, and in all.
     static constexpr int MAX_PENDING_TCP = 64;
+    static constexpr int MAX_PENDING_TCP_ALL = 512;
     static constexpr int MAX_LOGIN_TEXT_LENGTH = 99;
     static constexpr int MAX_NAME_LOOKUPS = 8;
     static constexpr int MAX_WAITING_FOR_NAME = 256;
@@ -137,7 +141,7 @@ class LoginServer {
     void set_name_resolver(NameResolver resolver);
     void set_port_owner(PortOwner owner);
     // The sender as failures are counted: "root", "uid N", "unknown local" or its address
-    // (with its port when the kernel cannot tell owners).
+    // ("unknown local" too when the kernel cannot tell owners).
     std::string sender_key(const sockaddr_in& sender) const;
     // Takes in the answers of finished look-ups and answers what waited for them; false
     // when none had finished. The server's own read callback does this.
@@ -180,23 +184,30 @@ class LoginServer {
     // counted), and the queues are answered in turns, root's reserved ports first, a batch
     // a pass, so that one sender's flood cannot starve another's check. The turns go round
     // the senders' owners: a local sender's (from any address of this host) is the user
-    // owning its socket (asked of the kernel when its queue is made while kOwnersFromBacklog
-    // datagrams wait or came in the read, at most kOwnerLookupsPerPass a pass; a port of
-    // several owners is "unknown local"), so a user sending from many ports has
+    // owning the socket that would receive at its address and port (asked of the kernel, one
+    // probe, when its queue is made while kOwnersFromBacklog datagrams wait or came in the
+    // read, at most kOwnerLookupsPerPass a pass, the rest "unknown local" until their next
+    // queue), so a user sending from many ports has
     // one turn besides the few queues made before the backlog; any other sender is its
     // own owner. An owner holds at most a quarter of kMaxQueued, so that one user's
     // flood leaves room for the others. Root's reserved ports have a queue of their own
     // (kRootQueue), outside the bound of the others' (kMaxQueued). drain_udp
-    // starts a pass; serve_udp reads the socket again every kAnswersBetweenReads answers.
+    // starts a pass; serve_udp reads the socket again every kAnswersBetweenReads answers
+    // and ends a pass after kServeSlice, so that the TCP connections have their turns.
     static constexpr size_t kPerSenderQueue = 128;
     static constexpr size_t kMaxQueued = 8192;
     static constexpr size_t kRootQueue = 512;
     static constexpr size_t kAnswersBetweenReads = 8;
-    static constexpr size_t kOwnerLookupsPerPass = 64;
+    static constexpr size_t kOwnerLookupsPerPass = 1024;
     static constexpr size_t kOwnersFromBacklog = 8;
+    static constexpr std::chrono::milliseconds kServeSlice{10};
     void drain_udp();
     void serve_udp(size_t most);
     static void serve_udp_cb(void* server, void*);
+    // A pass of the listening socket accepts what its queue holds (SOMAXCONN, 4096 as the
+    // kernel has it by default), so that one user opening connections as fast as it can
+    // cannot keep it full between passes that a flood of datagrams makes long.
+    static constexpr int kAcceptsPerPass = 4096;
     static void process_tcp_service_request(void* server, void*);
 
   private:
@@ -216,6 +227,13 @@ class LoginServer {
     static void tcp_readable(void* pending, void*);
     static void tcp_expired(void* pending, void*);
     static void names_ready(void* server, void*);
+    // Keeps an accepted connection until its request comes, within the bounds of its owner
+    // and of all (Inner::pending).
+    void admit(int fd, const sockaddr_in& peer);
+    // The owner a connection's room is counted under (Inner::pending).
+    uint64_t connection_owner(const Pending& p);
+    void link_pending(Pending* p, bool as_oldest);
+    void unlink_pending(Pending* p);
     void drop_pending(Pending* p);
     void read_udp();
     // The owner a new sender's queue takes its turns under (read_udp); `local` is the
@@ -241,7 +259,6 @@ class LoginServer {
     std::unique_ptr<TCPServerSocket> tcp_;
     int services_enabled_;
     mutable Counters counters_;
-    Pending* pending_ = nullptr;
     int pending_count_ = 0;
     bool started_ = false;
     long tcp_timeout_ms_;

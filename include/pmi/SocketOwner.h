@@ -81,6 +81,13 @@ class SocketOwners {
     // IPv4 address, ascending, each once: FOUND with `uids` filled, NONE when the kernel
     // lists none, NO_ANSWER when it cannot say.
     Answer holders(int protocol, uint16_t port, std::vector<uint32_t>& uids);
+    // UDP: the owner of the one socket that would take a datagram from `peer` addressed to
+    // `self` (one hash probe), not of the others on its port: FOUND, NONE or NO_ANSWER.
+    Answer receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
+    // Whether the kernel's answers about UDP sockets can be believed here: it names the IPv4
+    // UDP socket `udp_socket` (one of this process) itself, told by its own inode among the
+    // sockets on its port, so that no other socket on that port can answer for it.
+    bool vouches_for(int udp_socket);
 
   private:
     bool open();

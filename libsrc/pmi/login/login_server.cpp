@@ -247,38 +247,38 @@ namespace login_detail {
 
 // The owners of this host's senders, from the kernel's socket diagnostics (SocketOwner.h):
 // asked only about the socket a request came from, never read from the whole socket
-// tables. `usable` goes false for good when the kernel cannot answer about UDP sockets
-// (the daemon's own socket is not found).
+// tables. Believed only while the kernel names the daemon's own UDP socket itself, by its
+// inode (SocketOwners::vouches_for): no socket of another user on the daemon's port,
+// whenever it was bound or connected, can answer for that. Until it does (asked on the
+// first look-up, then again at most every kAskAgain), every look-up is NO_ANSWER.
 class SenderOwners {
   public:
-    bool usable() const { return usable_; }
-    // The owner of the socket `sender` sent from: over UDP to the daemon's `own_port` on
-    // `local`, the address of this host the datagram was sent to (0: 127.0.0.1), over TCP on
-    // the accepted connection `connection` (asked by its own local address). FOUND,
-    // SEVERAL (a UDP port of several owners, listed by several()), NONE (closed meanwhile,
-    // or held by a socket without a process) or NO_ANSWER.
-    SocketOwners::Answer owner(int connection, const sockaddr_in& sender, in_addr local,
-                               unsigned short own_port, uint32_t& uid) {
-        if (!usable_) return SocketOwners::NO_ANSWER;
-        sockaddr_in daemon{};
-        daemon.sin_family = AF_INET;
-        daemon.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        daemon.sin_port = htons(own_port);
-        if (!probed_) {
-            probed_ = true;
-            uint32_t ignored = 0;
-            if (owners_.owner(IPPROTO_UDP, daemon, daemon, ignored) != SocketOwners::FOUND) {
-                usable_ = false;
-                return SocketOwners::NO_ANSWER;
-            }
-        }
-        if (connection < 0) {
-            // The socket the daemon's answer would reach, which is answered from the address
-            // the datagram was sent to: a socket connected to 127.0.0.2 takes nothing from
-            // 127.0.0.1.
-            if (local.s_addr != 0) daemon.sin_addr = local;
-            return owners_.owner(IPPROTO_UDP, sender, daemon, uid);
-        }
+    static constexpr std::chrono::seconds kAskAgain{5};
+    // Whether the kernel vouches for the daemon's own UDP socket `own`.
+    bool usable(int own) {
+        if (usable_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (asked_ && now < ask_again_) return false;
+        asked_ = true;
+        ask_again_ = now + kAskAgain;
+        sockaddr_in self{};
+        socklen_t len = sizeof self;
+        usable_ = ::getsockname(own, reinterpret_cast<sockaddr*>(&self), &len) == 0 && owners_.vouches_for(own);
+        if (usable_) port_ = self.sin_port;
+        return usable_;
+    }
+    // The owner of the socket `sender` sent from: over UDP to the daemon's own socket `own`
+    // at `local`, the address of this host the datagram was sent to (0: 127.0.0.1), over
+    // TCP on the accepted connection `connection` (asked by its own local address).
+    // FOUND, SEVERAL (a UDP port of several owners, listed by several()), NONE (closed
+    // meanwhile, or held by a socket without a process) or NO_ANSWER.
+    SocketOwners::Answer owner(int connection, const sockaddr_in& sender, in_addr local, int own,
+                               uint32_t& uid) {
+        if (!usable(own)) return SocketOwners::NO_ANSWER;
+        sockaddr_in daemon = daemon_at(local);
+        // The socket the daemon's answer would reach, which is answered from the address the
+        // datagram was sent to: a socket connected to 127.0.0.2 takes nothing from 127.0.0.1.
+        if (connection < 0) return owners_.owner(IPPROTO_UDP, sender, daemon, uid);
         socklen_t len = sizeof daemon;
         if (::getsockname(connection, reinterpret_cast<sockaddr*>(&daemon), &len) != 0 ||
             daemon.sin_family != AF_INET)
@@ -286,12 +286,29 @@ class SenderOwners {
         return owners_.owner(IPPROTO_TCP, sender, daemon, uid);
     }
 
+    // The owner of the socket that would receive a datagram of the daemon's at `sender`
+    // (SocketOwners::receiver): FOUND, NONE or NO_ANSWER.
+    SocketOwners::Answer receiver(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid) {
+        if (!usable(own)) return SocketOwners::NO_ANSWER;
+        return owners_.receiver(sender, daemon_at(local), uid);
+    }
+
     const std::vector<uint32_t>& several() const { return owners_.several(); }
 
   private:
+    // The daemon's UDP socket as a datagram sent to `local` reaches it (0: 127.0.0.1).
+    sockaddr_in daemon_at(in_addr local) const {
+        sockaddr_in daemon{};
+        daemon.sin_family = AF_INET;
+        daemon.sin_addr.s_addr = local.s_addr != 0 ? local.s_addr : htonl(INADDR_LOOPBACK);
+        daemon.sin_port = port_;
+        return daemon;
+    }
     SocketOwners owners_;
-    bool usable_ = true;
-    bool probed_ = false;
+    bool usable_ = false;
+    bool asked_ = false;
+    std::chrono::steady_clock::time_point ask_again_{};
+    in_port_t port_ = 0;
 };
 
 }  // namespace login_detail
@@ -354,9 +371,6 @@ struct LoginServer::Inner {
     };
     static constexpr uint64_t kUidOwner = uint64_t(1) << 63;
     static constexpr uint64_t kUnknownLocalOwner = uint64_t(1) << 62;
-    // The turn of the ports shared by one set of owners: theirs alone, not the turn of the
-    // sockets closed before they were asked about (a digest of the owners in the low bits).
-    static constexpr uint64_t kSharedOwner = uint64_t(1) << 61;
     std::deque<Datagram> priority;
     std::unordered_map<uint64_t, SenderQueue> by_sender;
     std::unordered_map<uint64_t, std::deque<uint64_t>> by_owner;  // owner: its senders' turns
@@ -390,6 +404,21 @@ struct LoginServer::Inner {
     // While a held-back check is answered: its sender as it was held back (asked of the
     // kernel then), not asked again: its port may have been bound by someone else since.
     const std::string* held_sender = nullptr;
+    // The accepted connections waiting for their requests, by owner as the UDP turns are
+    // (the user owning the peer's socket for a local peer, kUnknownLocalOwner when the
+    // kernel does not name one; its address otherwise): MAX_PENDING_TCP of one owner at most,
+    // its oldest making room for its newest, so that one user's churn of idle connections
+    // closes only its own; MAX_PENDING_TCP_ALL in all, the owner holding the most making
+    // room. A connection accepted while no other waits is asked about only once another
+    // comes (`unasked`): on a quiet daemon a check over TCP costs no look-up.
+    struct PendingList {
+        Pending* newest = nullptr;
+        Pending* oldest = nullptr;
+        int count = 0;
+    };
+    static constexpr uint64_t kNotAsked = uint64_t(1) << 60;
+    std::unordered_map<uint64_t, PendingList> pending;
+    Pending* unasked = nullptr;
     size_t lookups_left = 0;  // owners the kernel may still be asked for in this pass
     size_t datagrams = 0;
     bool serve_posted = false;
@@ -449,12 +478,15 @@ struct LoginServer::Inner {
     }
 };
 
+// An accepted connection waiting for its request, in its owner's list (Inner::pending).
 struct LoginServer::Pending {
     LoginServer* server;
     int fd;
     sockaddr_in peer;
-    Pending* prev;
-    Pending* next;
+    uint64_t owner = 0;
+    Pending* newer = nullptr;  // the owner's connection accepted next
+    Pending* older = nullptr;
+    bool held = false;  // a request of it waits in `waiting` or `paced`
 };
 
 void set_decrypted_passwd_hook(DecryptedPasswdHook hook) {
@@ -638,20 +670,18 @@ uint64_t LoginServer::sender_owner(const sockaddr_in& sender, in_addr local, uin
     if (!backlog || !local_address(sender.sin_addr.s_addr)) return key;
     uint32_t uid = 0;
     if (in.port_owner) return in.port_owner(sender, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
-    if (!in.owners.usable()) return key;
+    if (!in.owners.usable(udp_->get_sd())) return key;
     const auto now = std::chrono::steady_clock::now();
     auto known = in.known_owners.find(key);
     if (known != in.known_owners.end() && now - known->second.at < Inner::kOwnerMemory) return known->second.owner;
     if (in.lookups_left == 0) return Inner::kUnknownLocalOwner;
     --in.lookups_left;
     ++counters_.owner_lookups;
-    const SocketOwners::Answer a = in.owners.owner(-1, sender, local, udp_->get_port(), uid);
-    if (a == SocketOwners::SEVERAL) {
-        uint64_t h = 0;
-        for (uint32_t u : in.owners.several()) h = Inner::mix(h ^ u);
-        return Inner::kSharedOwner | (h & (Inner::kSharedOwner - 1));
-    }
-    if (a != SocketOwners::FOUND) return Inner::kUnknownLocalOwner;
+    // The turns need only the socket that would receive at the sender's address and port
+    // (one hash probe in the kernel), not every socket that could have sent from it, as
+    // failures are counted: a datagram of a port shared with another user takes that
+    // user's turn at worst, never anyone's failures.
+    if (in.owners.receiver(sender, local, udp_->get_sd(), uid) != SocketOwners::FOUND) return Inner::kUnknownLocalOwner;
     if (in.known_owners.size() >= kMaxQueued) {
         for (auto k = in.known_owners.begin(); k != in.known_owners.end();)
             k = now - k->second.at >= Inner::kOwnerMemory ? in.known_owners.erase(k) : std::next(k);
@@ -663,7 +693,11 @@ uint64_t LoginServer::sender_owner(const sockaddr_in& sender, in_addr local, uin
 
 void LoginServer::serve_udp(size_t most) {
     Inner& in = *inner_;
+    // A pass ends after kServeSlice too, so that answers that cost a look-up each (a flood
+    // of wrong checks) do not keep the TCP connections waiting for their turns.
+    const auto until = std::chrono::steady_clock::now() + kServeSlice;
     for (size_t done = 0; done < most && in.datagrams > 0; ++done) {
+        if (done && std::chrono::steady_clock::now() >= until) break;
         // The socket is read again every few answers: a flood fills it within a pass, and
         // the kernel drops what comes while it is full, another sender's check too.
         if (done && done % kAnswersBetweenReads == 0) read_udp();
@@ -728,40 +762,100 @@ void LoginServer::names_ready(void* server, void*) {
 void LoginServer::process_tcp_service_request(void* server, void*) {
     auto* s = static_cast<LoginServer*>(server);
     post_fd_read_callback(s->tcp_->get_sd(), Callback(process_tcp_service_request, s));
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    int fd = ::accept4(s->tcp_->get_sd(), reinterpret_cast<sockaddr*>(&peer), &len,
-                       SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    if (s->pending_count_ >= MAX_PENDING_TCP) {
-        // The oldest waiting connection makes room.
-        Pending* oldest = s->pending_;
-        while (oldest && oldest->next) oldest = oldest->next;
-        s->counters_.tcp_overflow++;
-        s->drop_pending(oldest);
+    // What the listen queue holds is taken at once, up to a bound, so that one user opening
+    // connections as fast as it can does not keep it full for everyone.
+    for (int i = 0; i < kAcceptsPerPass; ++i) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(s->tcp_->get_sd(), reinterpret_cast<sockaddr*>(&peer), &len,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        s->admit(fd, peer);
     }
-    auto* p = new Pending{s, fd, peer, nullptr, s->pending_};
-    if (s->pending_) s->pending_->prev = p;
-    s->pending_ = p;
-    s->pending_count_++;
+}
+
+uint64_t LoginServer::connection_owner(const Pending& p) {
+    Inner& in = *inner_;
+    if (!local_address(p.peer.sin_addr.s_addr)) return p.peer.sin_addr.s_addr;
+    uint32_t uid = 0;
+    if (in.port_owner) return in.port_owner(p.peer, uid) ? Inner::kUidOwner | uid : Inner::kUnknownLocalOwner;
+    ++counters_.owner_lookups;
+    return in.owners.owner(p.fd, p.peer, in_addr{}, udp_->get_sd(), uid) == SocketOwners::FOUND ? Inner::kUidOwner | uid
+                                                                                       : Inner::kUnknownLocalOwner;
+}
+
+void LoginServer::link_pending(Pending* p, bool as_oldest) {
+    Inner::PendingList& l = inner_->pending[p->owner];
+    if (as_oldest) {
+        p->newer = l.oldest;
+        p->older = nullptr;
+        (l.oldest ? l.oldest->older : l.newest) = p;
+        l.oldest = p;
+    } else {
+        p->older = l.newest;
+        p->newer = nullptr;
+        (l.newest ? l.newest->newer : l.oldest) = p;
+        l.newest = p;
+    }
+    l.count++;
+    pending_count_++;
+}
+
+void LoginServer::unlink_pending(Pending* p) {
+    Inner& in = *inner_;
+    auto it = in.pending.find(p->owner);
+    Inner::PendingList& l = it->second;
+    (p->newer ? p->newer->older : l.newest) = p->older;
+    (p->older ? p->older->newer : l.oldest) = p->newer;
+    p->newer = p->older = nullptr;
+    if (--l.count == 0) in.pending.erase(it);
+    pending_count_--;
+    if (in.unasked == p) in.unasked = nullptr;
+}
+
+void LoginServer::admit(int fd, const sockaddr_in& peer) {
+    Inner& in = *inner_;
+    auto* p = new Pending{this, fd, peer};
+    if (pending_count_ == 0) {
+        p->owner = Inner::kNotAsked;
+        in.unasked = p;
+    } else {
+        if (Pending* first = in.unasked) {
+            unlink_pending(first);
+            first->owner = connection_owner(*first);
+            link_pending(first, true);
+        }
+        p->owner = connection_owner(*p);
+    }
+    auto mine = in.pending.find(p->owner);
+    if (mine != in.pending.end() && mine->second.count >= MAX_PENDING_TCP) {
+        counters_.tcp_overflow++;
+        drop_pending(mine->second.oldest);
+    } else if (pending_count_ >= MAX_PENDING_TCP_ALL) {
+        auto most = in.pending.begin();
+        for (auto it = in.pending.begin(); it != in.pending.end(); ++it)
+            if (it->second.count > most->second.count) most = it;
+        counters_.tcp_overflow++;
+        drop_pending(most->second.oldest);
+    }
+    link_pending(p, false);
     post_fd_read_callback(fd, Callback(tcp_readable, p));
-    post_timer(Timer(s->tcp_timeout_ms_, 0, tcp_expired, p));
+    post_timer(Timer(tcp_timeout_ms_, 0, tcp_expired, p));
 }
 
 void LoginServer::drop_pending(Pending* p) {
     if (!p) return;
-    for (auto& w : inner_->waiting)
-        if (w.tcp == p) w.gone = true;
-    for (auto& w : inner_->paced)
-        if (w.tcp == p) w.gone = true;
+    if (p->held) {
+        for (auto& w : inner_->waiting)
+            if (w.tcp == p) w.gone = true;
+        for (auto& w : inner_->paced)
+            if (w.tcp == p) w.gone = true;
+    }
     purge_fd_callbacks(p->fd);
     purge_timer_data(p);
     purge_callback_data(p);
     ::close(p->fd);
-    if (p->prev) p->prev->next = p->next;
-    else pending_ = p->next;
-    if (p->next) p->next->prev = p->prev;
-    pending_count_--;
+    unlink_pending(p);
     delete p;
 }
 
@@ -781,7 +875,7 @@ void LoginServer::tcp_expired(void* pending, void*) {
 
 void LoginServer::provide_services(int socket, sockaddr* peer) {
     // A caller of its own (a TCP connection it accepted): answered now or never.
-    Pending p{this, socket, sockaddr_in{}, nullptr, nullptr};
+    Pending p{this, socket, sockaddr_in{}};
     if (peer) std::memcpy(&p.peer, peer, sizeof p.peer);
     if (!receive_and_answer(socket, peer ? &p : nullptr)) {
         for (auto& w : inner_->waiting)
@@ -818,6 +912,7 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     } else if (a == NEEDS_NAME) {
         // Requests that need a name carry no password.
         queued = inner_->waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME);
+        if (queued && p) p->held = true;
         if (queued)
             inner_->waiting.push_back(
                 Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, local, p, false, {}});
@@ -1022,17 +1117,19 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     // waiting for its answer keeps its socket, so only senders that do not wait end
     // there); a UDP port of several owners is the sender of those owners together ("uids
     // 4242+65534"), one of whom sent it, never the closed sockets' nor any one user's;
-    // where the kernel cannot say at all, each socket is a sender of its own.
+    // where the kernel cannot say (it does not vouch for the daemon's own socket, or this
+    // question went unanswered), the shared "unknown local" too: a sender that cannot be
+    // named is paced with the others that cannot, never a sender of its own, which a
+    // guesser could have afresh with every socket.
     uint32_t uid = 0;
     SocketOwners::Answer a = inner_->port_owner
                                  ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
                                  : inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local,
-                                                        get_port(), uid);
+                                                        udp_->get_sd(), uid);
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
     if (a == SocketOwners::SEVERAL) return shared_port_key(inner_->owners.several());
-    if (a == SocketOwners::NONE) return "unknown local";
-    return std::string(dotted(sender, addr)) + " port " + std::to_string(ntohs(sender.sin_port));
+    return "unknown local";
 }
 
 unsigned LoginServer::check_password(const unsigned char* body, size_t n,
@@ -1119,6 +1216,7 @@ bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockadd
         return false;
     }
     counters_.held_checks++;
+    if (tcp) tcp->held = true;
     in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, local,
                                       tcp, false, key});
     schedule_held_back(true);

@@ -110,7 +110,7 @@ bool TCPServerSocket::open(bool exit_on_failure) {
     }
     int one = 1;
     if (::setsockopt(sd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 || !bind_address() ||
-        ::listen(sd_, 5) != 0) {
+        ::listen(sd_, SOMAXCONN) != 0) {
         // A listen fails as a bind does when a socket of another owner holds the port.
         const int err = errno;
         ::close(sd_);

@@ -7,6 +7,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,4 +283,25 @@ SocketOwners::Answer SocketOwners::holders(int protocol, uint16_t port, std::vec
         }
     }
     return uids.empty() ? NONE : FOUND;
+}
+
+SocketOwners::Answer SocketOwners::receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid) {
+    several_.clear();
+    return open() ? exact(IPPROTO_UDP, self, peer, uid) : NO_ANSWER;
+}
+
+bool SocketOwners::vouches_for(int udp_socket) {
+    struct stat st {};
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (!open() || ::fstat(udp_socket, &st) != 0 ||
+        ::getsockname(udp_socket, reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_family != AF_INET)
+        return false;
+    // The socket itself, told by its inode: whatever else is on the port, no other socket
+    // has it.
+    bool seen = false;
+    const bool answered = on_port(AF_INET, IPPROTO_UDP, self.sin_port, [&](const nlmsghdr*, const inet_diag_msg* m) {
+        seen = seen || m->idiag_inode == st.st_ino;
+    });
+    return answered && seen;
 }

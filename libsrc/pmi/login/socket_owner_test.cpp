@@ -2,7 +2,8 @@
 // a socket of another protocol on the same port number, a listening socket, one closed, or
 // a connection its process has closed (an orphan, or a TIME_WAIT line); a UDP port bound by
 // several owners is theirs together, counting only the sockets that could have sent an
-// IPv4 datagram from it.
+// IPv4 datagram from it; a socket of this process is vouched for by its own inode whatever
+// else is on its port.
 #include "pmi/SocketOwner.h"
 
 #include <arpa/inet.h>
@@ -186,6 +187,7 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         {"[::] with IPV6_V6ONLY on the port", "::", true, false, false, SocketOwners::FOUND},
         {"[::] dual-stack, the port shared", "::", false, false, true, SocketOwners::SEVERAL},
         {"[::1] connected (it does not say it is IPv6-only)", "::1", false, true, false, SocketOwners::SEVERAL},
+        {"[::] with IPV6_V6ONLY, connected", "::", true, true, false, SocketOwners::SEVERAL},
         {"IPv4 on another address of the port, shared", nullptr, false, false, true, SocketOwners::SEVERAL},
     };
     for (const Squat& q : squats) {
@@ -223,9 +225,18 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         } else if (got == SocketOwners::SEVERAL) {
             EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
         }
+        // Whatever else is on the port, the kernel names this socket itself: another's
+        // socket there cannot answer for it, nor make it unknown.
+        EXPECT_TRUE(owners.vouches_for(mine));
         EXPECT_EQ(other.release(), 0);
         close(mine);
     }
+    // A socket the kernel does not have is not vouched for.
+    SocketOwners owners;
+    int gone = bound(SOCK_DGRAM, 0);
+    ASSERT_GE(gone, 0);
+    close(gone);
+    EXPECT_FALSE(owners.vouches_for(gone));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "mis_test_support.h"
 
@@ -91,7 +92,7 @@ unsigned short tcp_and_close(unsigned short port, const std::string& from, const
     int fd = bound(SOCK_STREAM, from, 0, share);
     sockaddr_in to = logintest::loopback(port);
     unsigned short mine = 0;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+    if (fd >= 0 && logintest::connect_within(fd, to, 1000) &&
         send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()))
         mine = port_of(fd);
     if (fd >= 0) close(fd);
@@ -378,15 +379,70 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
     }
 }
 
-// After ten failures of alice, a guesser (uid 65534) gets about one answer a second,
-// whether it keeps one socket or opens a fresh one for each guess: guessing every 50 ms
-// for three seconds, at most five answers (the first turn at once, then one a second, and
-// a second's slack for a loaded machine), at vx_login over UDP and in AAREs at the
-// stand-in; each answer it gets is a check's (19). The guesses past its turns wait, up
-// to four, or get no answer, as a datagram the kernel drops.
-TEST_F(LoginGuardTest, GuessingStaysSlow) {
+// Whether this host makes IPv6 sockets.
+bool have_ipv6() {
+    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe6 >= 0) close(probe6);
+    return probe6 >= 0;
+}
+
+// A socket of uid 65534 on another's UDP port that cannot send IPv4 datagrams from it
+// (unconnected).
+int squat(unsigned short port, const char* v6, bool v6only) {
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int only = v6only ? 1 : 0;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    inet_pton(AF_INET6, v6, &a.sin6_addr);
+    if (fd >= 0 && (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0 ||
+                    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// The guesser's way through GuessingStaysSlow, with its socket on the daemon's port when
+// `squat_at` is given.
+void guessing_stays_slow(const char* squat_at, bool v6only) {
     World w;
     ASSERT_TRUE(w.start()) << file_text(w.fx.dir.path + "/login.err") << file_text(w.fx.dir.path + "/standin.err");
+    // The guesser's socket on the daemon's port, held until the test is done.
+    int held[2];
+    ASSERT_EQ(pipe2(held, O_CLOEXEC), 0);
+    pid_t holder = -1;
+    if (squat_at) {
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        holder = as_user(kAttacker, [&] {
+            close(held[1]);
+            close(ready[0]);
+            int fd = squat(w.daemon, squat_at, v6only);
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(9);
+            inet_pton(AF_INET6, "::1", &to.sin6_addr);
+            char ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+            char c;
+            return write(ready[1], &ok, 1) == 1 && ok && read(held[0], &c, 1) == 0 ? 0 : 1;
+        });
+        close(ready[1]);
+        char ok = 0;
+        EXPECT_TRUE(read(ready[0], &ok, 1) == 1 && ok) << "the guesser could not hold the daemon's port";
+        close(ready[0]);
+    }
+    close(held[0]);
+    struct Release {
+        int fd;
+        pid_t pid;
+        ~Release() {
+            close(fd);
+            if (pid > 0) {
+                EXPECT_EQ(exit_status(pid), 0);
+            }
+        }
+    } release{held[1], holder};
     ASSERT_EQ(said_by(kAttacker,
                       [&] {
                           std::string r;
@@ -403,15 +459,20 @@ TEST_F(LoginGuardTest, GuessingStaysSlow) {
         const char* what;
         bool fresh;    // a fresh socket (or connection) for each guess, else one socket
         bool standin;  // associations at the stand-in, else checks at vx_login
+        bool tcp;      // checks at vx_login over TCP
     };
     const Way ways[] = {
-        {"vx_login, one socket", false, false},
-        {"vx_login, a fresh socket a guess", true, false},
-        {"the stand-in, a fresh connection a guess", true, true},
+        {"vx_login, one socket", false, false, false},
+        {"vx_login, a fresh socket a guess", true, false, false},
+        {"vx_login, a fresh TCP connection a guess", true, false, true},
+        {"the stand-in, a fresh connection a guess", true, true, false},
     };
     int round = 100;
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
+        // What a socket on the daemon's port could change is the daemon's: the stand-in
+        // paces its applications itself.
+        if (squat_at && way.standin) continue;
         round += 100;
         std::vector<std::string> aarqs;
         for (int i = 0; i < 60; ++i) aarqs.push_back(w.aarq(w.wrong(round + i)));
@@ -429,6 +490,12 @@ TEST_F(LoginGuardTest, GuessingStaysSlow) {
                         sockaddr_in to = logintest::loopback(w.mis);
                         if (fd >= 0 && (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
                                         send(fd, aarqs[size_t(i)].data(), aarqs[size_t(i)].size(), MSG_NOSIGNAL) < 0))
+                            other += "send " + std::to_string(i) + "; ";
+                    } else if (way.tcp) {
+                        fd = bound(SOCK_STREAM, "127.0.0.1", 0);
+                        const std::string packet = check_packet("alice", w.wrong(round + i));
+                        if (fd >= 0 && (!logintest::connect_within(fd, logintest::loopback(w.daemon), 1000) ||
+                                        send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0))
                             other += "send " + std::to_string(i) + "; ";
                     } else {
                         fd = way.fresh || fds.empty() ? bound(SOCK_DGRAM, "127.0.0.1", 0) : fds[0];
@@ -477,6 +544,10 @@ TEST_F(LoginGuardTest, GuessingStaysSlow) {
                             ++answers;
                             if (b[3] != 19) other += "an answer not 19; ";
                         }
+                        if (way.tcp) {  // answered or ended: no more from it
+                            std::replace(fds.begin(), fds.end(), p.fd, -1);
+                            close(p.fd);
+                        }
                     }
                 }
                 fds.erase(std::remove(fds.begin(), fds.end(), -1), fds.end());
@@ -490,23 +561,83 @@ TEST_F(LoginGuardTest, GuessingStaysSlow) {
         EXPECT_GE(answers, 1) << got;
         EXPECT_EQ(got.find(";", got.find(";") + 1), std::string::npos) << got;
     }
-    EXPECT_EQ(file_text(w.fx.dir.path + "/login.err").find("unchecked"), std::string::npos);
+    const std::string log = file_text(w.fx.dir.path + "/login.err");
+    EXPECT_EQ(log.find("unchecked"), std::string::npos);
+    EXPECT_NE(log.find("for user alice: its checks from uid " + std::to_string(kAttacker) + ","), std::string::npos)
+        << log;
 }
 
-// A socket of uid 65534 on the victim's port that cannot send IPv4 datagrams from it.
-int squat(unsigned short port, const char* v6, bool v6only) {
-    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int only = v6only ? 1 : 0;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    inet_pton(AF_INET6, v6, &a.sin6_addr);
-    if (fd >= 0 && (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0 ||
-                    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
-        close(fd);
-        fd = -1;
+// After ten failures of alice, a guesser (uid 65534) gets about one answer a second,
+// whether it keeps one socket or opens a fresh one for each guess: guessing every 50 ms
+// for three seconds, at most five answers (the first turn at once, then one a second, and
+// a second's slack for a loaded machine), at vx_login over UDP and TCP and in AAREs at the
+// stand-in; each answer it gets is a check's (19). The guesses past its turns wait, up
+// to four, or get no answer, as a datagram the kernel drops. So too when the guesser
+// holds a socket on the daemon's own UDP port before the daemon's first look-up, one
+// that names several owners of the port (an IPv6 socket on [::1], or on [::] with
+// IPV6_V6ONLY, connected): the daemon still names each guess's sender, "uid 65534".
+TEST_F(LoginGuardTest, GuessingStaysSlow) {
+    const bool v6 = have_ipv6();
+    struct Squat {
+        const char* what;
+        const char* at;  // the guesser's IPv6 address on the daemon's port; null: none
+        bool v6only;
+    };
+    const Squat squats[] = {
+        {"nothing on the daemon's port", nullptr, false},
+        {"a connected [::1] on the daemon's port", "::1", false},
+        {"a connected [::] with IPV6_V6ONLY on the daemon's port", "::", true},
+    };
+    for (const Squat& q : squats) {
+        SCOPED_TRACE(q.what);
+        if (q.at && !v6) {
+            std::printf("%s: left out, no IPv6 here\n", q.what);
+            continue;
+        }
+        guessing_stays_slow(q.at, q.v6only);
     }
-    return fd;
+}
+
+
+// Idle TCP connections to the daemon, opened as fast as they can be, the oldest closed past
+// 100 (more than the daemon keeps of one sender), until `stop` is readable.
+int churn_idle_connections(unsigned short daemon, int stop) {
+    std::deque<int> idle;
+    const sockaddr_in to = logintest::loopback(daemon);
+    for (;;) {
+        pollfd s{stop, POLLIN, 0};
+        if (poll(&s, 1, 0) != 0) break;
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 1;
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        idle.push_back(fd);
+        if (idle.size() > 100) {
+            close(idle.front());
+            idle.pop_front();
+        }
+    }
+    for (int fd : idle) close(fd);
+    return 0;
+}
+
+// Wrong checks of alice from 2,000 UDP sockets of `from`, sent as fast as they can be, until
+// `stop` is readable.
+int flood_checks(unsigned short daemon, const std::string& from, int stop) {
+    std::vector<int> fds;
+    for (int i = 0; i < 2000; ++i) {
+        int fd = bound(SOCK_DGRAM, from, 0);
+        if (fd < 0) return 1;
+        fds.push_back(fd);
+    }
+    for (size_t i = 0;; ++i) {
+        if (i % 1000 == 0) {
+            pollfd s{stop, POLLIN, 0};
+            if (poll(&s, 1, 0) != 0) break;
+        }
+        send_to(fds[i % fds.size()], check_packet("alice", "abFLOOD" + std::to_string(i % 100000)), daemon);
+    }
+    for (int fd : fds) close(fd);
+    return 0;
 }
 
 // A held attack while a sender that never failed logs in. The victim (uid 4242) binds a UDP
@@ -514,21 +645,27 @@ int squat(unsigned short port, const char* v6, bool v6only) {
 // port with an IPv6 socket that cannot send from it, then sends a fresh wrong check of
 // alice every 20 ms until the victim is done: from sockets closed at once, from one socket
 // it keeps and over TCP connections closed at once, so that its checks are held back.
-// Two seconds in, once alice's checks are paced, the victim's right checks over UDP from its socket and
-// over TCP are each answered 0 within 1.5 s, and none waits for the attacker's turns.
+// One row adds, meanwhile, idle TCP connections opened as fast as they can be (the oldest
+// closed past 100) and a flood of wrong checks from 2,000 sockets of this host's address
+// outside the loopback network. Two seconds in, once alice's checks are paced, the
+// victim's right checks over UDP from its socket (sent again while unanswered, as the
+// login client does) and over TCP are each answered 0 within 1.5 s, and none waits for
+// the attacker's turns.
 TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
-    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool v6 = probe6 >= 0;
-    if (probe6 >= 0) close(probe6);
+    const bool v6 = have_ipv6();
     struct Attack {
         const char* what;
         const char* squat_at;  // the attacker's IPv6 address on the victim's port; null: none
         bool v6only;
+        // Besides: idle TCP connections past the daemon's bound churned, and a flood of wrong
+        // checks from 2,000 sockets of this host's address outside the loopback network.
+        bool churn_and_flood = false;
     };
     const Attack attacks[] = {
         {"no squat", nullptr, false},
         {"[::1] on the victim's port", "::1", false},
         {"[::] with IPV6_V6ONLY on the victim's port", "::", true},
+        {"idle TCP connections churned and a flood from this host's outside address", nullptr, false, true},
     };
     for (const Attack& a : attacks) {
         SCOPED_TRACE(a.what);
@@ -538,6 +675,10 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
         }
         World w;
         ASSERT_TRUE(w.start()) << file_text(w.fx.dir.path + "/login.err");
+        if (a.churn_and_flood && w.outside.empty()) {
+            std::printf("%s: left out, this host has no address outside the loopback network\n", a.what);
+            continue;
+        }
         const std::string login_err = w.fx.dir.path + "/login.err";
         const std::string right = w.fx.cookie("alice");
         int port_pipe[2], go[2], result[2], stop[2], warm[2];
@@ -560,10 +701,15 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
                 long got = -1;
                 if (tcp) {
                     got = password_check(w.daemon, "alice", right, "127.0.0.1");
-                } else if (send_to(fd, packet, w.daemon)) {
-                    pollfd q{fd, POLLIN, 0};
+                } else {
+                    // Sent again as the login client does while no answer comes (a flood
+                    // keeps the daemon's socket full: the kernel drops what comes then).
                     unsigned char r[8];
-                    if (poll(&q, 1, 5000) == 1 && recv(fd, r, sizeof r, 0) == 4) got = r[3];
+                    for (int wait = 50; got < 0 && ms_since(t0) < 5000 && send_to(fd, packet, w.daemon);
+                         wait = std::min(wait * 2, 1000)) {
+                        pollfd q{fd, POLLIN, 0};
+                        if (poll(&q, 1, wait) == 1 && recv(fd, r, sizeof r, 0) == 4) got = r[3];
+                    }
                 }
                 long ms = ms_since(t0);
                 worst = std::max(worst, ms);
@@ -600,6 +746,17 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
                 if (i == 100 && write(warm[1], "w", 1) != 1) return 3;
             }
         });
+        std::vector<pid_t> besides;
+        if (a.churn_and_flood) {
+            besides.push_back(as_user(kAttacker, [&] {
+                close(stop[1]);
+                return churn_idle_connections(w.daemon, stop[0]);
+            }));
+            besides.push_back(as_user(kAttacker, [&] {
+                close(stop[1]);
+                return flood_checks(w.daemon, w.outside, stop[0]);
+            }, 2100));
+        }
         close(stop[0]);
         close(warm[1]);
         pollfd wq{warm[0], POLLIN, 0};
@@ -617,6 +774,7 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
         EXPECT_EQ(exit_status(victim), 0);
         close(stop[1]);
         EXPECT_EQ(exit_status(attacker), 0);
+        for (pid_t pid : besides) EXPECT_EQ(exit_status(pid), 0);
         ASSERT_TRUE(paced) << file_text(login_err);
         EXPECT_EQ(got.rfind("worst ", 0), 0u) << got;
         std::printf("%s: uid 4242's right checks of alice during the attack: %s\n", a.what, got.c_str());

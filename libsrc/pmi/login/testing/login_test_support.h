@@ -258,16 +258,32 @@ inline std::string check_packet(const std::string& user, const std::string& pw) 
     return std::string("\x83") + user + '\0' + pw + '\0';
 }
 
+// Connects a TCP socket, waiting at most `ms` (a full listen queue drops the connection
+// request, which the kernel sends again only after a second and more).
+inline bool connect_within(int fd, const sockaddr_in& to, int ms) {
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        ok = poll(&p, 1, ms) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+    fcntl(fd, F_SETFL, flags);
+    return ok;
+}
+
 // One password check of `user` with `pw`, as a client of this host makes it: over UDP
 // from a fresh socket, or over TCP to `tcp_to` (an address of this host). The result
-// code, or -1 without an answer within 5 s.
+// code, or -1 without an answer within 5 s (over TCP, 5 s to connect and 5 s to answer).
 inline long password_check(unsigned short daemon, const std::string& user, const std::string& pw,
                            const char* tcp_to = nullptr) {
     int fd = tcp_to ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
     if (fd < 0) return -1;
     const std::string packet = check_packet(user, pw);
     sockaddr_in to = loopback(daemon, tcp_to ? tcp_to : "127.0.0.1");
-    bool sent = tcp_to ? connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+    bool sent = tcp_to ? connect_within(fd, to, 5000) &&
                              send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == ssize_t(packet.size())
                        : sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                              ssize_t(packet.size());
