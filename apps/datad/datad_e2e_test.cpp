@@ -659,14 +659,17 @@ TEST_F(DatadE2e, ANameTheDaemonMayNotWriteIsRefusedAndToldOnce) {
         e.id = r.id;
         e.request_info = "{ { objectInstance " + kKernelDn + ", attributeIds { " + kVxVersion + " } } }";
         e.file = r.file;
+        // Long enough for passes of a daemon on a busy machine: a refusal is told at a
+        // pass, and an entry whose time ends before the daemon's next pass is never tried.
         e.start = time(nullptr);
-        e.stop = e.start + 2;
+        e.stop = e.start + 6;
         ASSERT_TRUE(create_entry(e, why)) << r.id << why;
     }
     for (const auto& r : rows) {
         SCOPED_TRACE(r.id);
-        EXPECT_EQ(until_attr(entry_name(r.id), "requestState", "finished"), "finished") << datad_log();
         const std::string told = "vx_datad: entry " + std::string(r.id) + ": logFile \"" + r.file + "\" refused: " + r.why + "\n";
+        EXPECT_NE(until_lines_in_log(told, 1), "") << told << datad_log();
+        EXPECT_EQ(until_attr(entry_name(r.id), "requestState", "finished"), "finished") << datad_log();
         const std::string log = datad_log();
         size_t count = 0;
         for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++count;
