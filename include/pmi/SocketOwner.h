@@ -93,6 +93,11 @@ class SocketOwners {
     bool open();
     // Calls `each` with every socket of `protocol` and `family` on the local `port` (network
     // order) the kernel lists; false when it does not answer.
+    // Reads the kernel's answer to the last question, handing each of its messages to `each`
+    // (a std::optional<Answer>) until it gives the answer; NO_ANSWER when nothing more
+    // could be read.
+    template <typename Each>
+    Answer read_answer(Each&& each);
     template <typename Each>
     bool on_port(int family, int protocol, uint16_t port, Each&& each);
     // The one socket a question names: for UDP the one that would take a datagram from

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 SocketOwners::~SocketOwners() {
     if (fd_ >= 0) ::close(fd_);
@@ -99,6 +100,20 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
     return FOUND;
 }
 
+template <typename Each>
+SocketOwners::Answer SocketOwners::read_answer(Each&& each) {
+    alignas(nlmsghdr) char buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return NO_ANSWER;
+        size_t left = static_cast<size_t>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
+            if (std::optional<Answer> a = each(h)) return *a;
+        }
+    }
+}
+
 SocketOwners::Answer SocketOwners::ask_one(int protocol, const sockaddr_in& src, const sockaddr_in& dst,
                                            inet_diag_msg& out) {
     Request req = question(++seq_, AF_INET, protocol, NLM_F_REQUEST);
@@ -107,19 +122,12 @@ SocketOwners::Answer SocketOwners::ask_one(int protocol, const sockaddr_in& src,
     req.r.id.idiag_dst[0] = dst.sin_addr.s_addr;
     req.r.id.idiag_dport = dst.sin_port;
     if (!ask(fd_, req)) return NO_ANSWER;
-    alignas(nlmsghdr) char buf[8192];
-    for (;;) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return NO_ANSWER;
-        size_t left = static_cast<size_t>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                return NONE;  // an error (no such socket) or the end
-            std::memcpy(&out, NLMSG_DATA(h), sizeof out);
-            return FOUND;
-        }
-    }
+    return read_answer([&](const nlmsghdr* h) -> std::optional<Answer> {
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return NONE;  // an error (no such socket) or the end
+        std::memcpy(&out, NLMSG_DATA(h), sizeof out);
+        return FOUND;
+    });
 }
 
 namespace {
@@ -225,22 +233,16 @@ bool SocketOwners::on_port(int family, int protocol, uint16_t port, Each&& each)
     Request req = question(++seq_, family, protocol, NLM_F_REQUEST | NLM_F_DUMP);
     req.r.id.idiag_sport = port;
     if (!ask(fd_, req)) return false;
-    alignas(nlmsghdr) char buf[8192];
-    for (;;) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        size_t left = static_cast<size_t>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_seq != seq_) continue;  // a late answer to an earlier question
-            if (h->nlmsg_type == NLMSG_DONE) return true;
-            // No IPv6 here has no IPv6 sockets; without IPv4 diagnostics nothing is known.
-            if (h->nlmsg_type == NLMSG_ERROR) return family == AF_INET6;
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                continue;
+    return read_answer([&](const nlmsghdr* h) -> std::optional<Answer> {
+        if (h->nlmsg_type == NLMSG_DONE) return FOUND;
+        // No IPv6 here has no IPv6 sockets; without IPv4 diagnostics nothing is known.
+        if (h->nlmsg_type == NLMSG_ERROR) return family == AF_INET6 ? FOUND : NO_ANSWER;
+        if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
             const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
             if (m->id.idiag_sport == port) each(h, m);
         }
-    }
+        return std::nullopt;
+    }) == FOUND;
 }
 
 SocketOwners::Answer SocketOwners::udp_sockets(uint16_t port, const Keep& keep, uint32_t& uid) {
