@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -39,12 +40,15 @@ ActionReq* load_req(const LoadStep& step) {
     return a;
 }
 
-// Sends a load and waits for its reply; the status code, or -1 when none came in time.
-long send_load(Manager& m, const LoadStep& step, std::chrono::milliseconds limit) {
+// Sends a load and waits for its reply; the status code, or -1 when none came in time or
+// `gone` said that none will come (the server ended).
+long send_load(Manager& m, const LoadStep& step, std::chrono::milliseconds limit,
+               const std::function<bool()>& gone = nullptr) {
     int32_t id = m.send(load_req(step));
     long code = -1;
     dispatch_until(
         [&] {
+            if (gone && gone()) return true;
             for (auto& r : m.replies)
                 if (r->id == id) {
                     if (r->type() == MessType::ActionRes)
@@ -191,15 +195,22 @@ TEST(MdrCrash, KilledAtEveryStepOfTheJournal) {
                         {"VX_FAULT_AT", std::to_string(at)}});
         ASSERT_TRUE(srv.wait_ready()) << srv.output();
         m.to_port(port);
+        // A load is acknowledged or the server was killed at its call: the wait ends with
+        // either, however long a loaded machine's disk makes the load take.
+        int status = -1;
+        auto ended = [&] {
+            if (status == -1) status = srv.wait_exit(std::chrono::milliseconds(1));
+            return status != -1;
+        };
         size_t acked = 0;
         for (; acked < kLoads; ++acked)
-            if (send_load(m, ref.steps[acked], std::chrono::seconds(3)) < 0) break;
+            if (send_load(m, ref.steps[acked], std::chrono::seconds(60), ended) < 0) break;
         if (acked == kLoads) {
             survived = true;
             srv.stop();
             continue;
         }
-        EXPECT_EQ(srv.wait_exit(std::chrono::seconds(60)), 128 + SIGKILL) << "call " << at;
+        EXPECT_EQ(status != -1 ? status : srv.wait_exit(std::chrono::seconds(60)), 128 + SIGKILL) << "call " << at;
         check_after_crash(rt, ref, acked, "call " + std::to_string(at));
     }
     EXPECT_TRUE(survived) << "more journal calls than the sweep covers";

@@ -441,12 +441,14 @@ TEST_F(VxZuzNciAsyncSignals, TheServerKilledOrStoppedAtEachPointOfAStart) {
                     "back in the command loop after %ld ms\n",
                     what.c_str(), after, gap, back);
         std::fflush(stdout);
-        // The application's thread went on: its 50 ms timer never waited a second, and
-        // no wait of the start's own held it past the callback.
-        EXPECT_LT(gap, 1000) << "the start held the caller's thread";
-        EXPECT_LT(back - after, 1000) << "a wait inside the start outlasted its callback";
+        // The application's thread went on: its 50 ms timer never waited half the stop
+        // rows' 6 s time-out (what a held thread shows), and no wait of the start's own
+        // held it past the callback; the bounds leave a loaded machine seconds (a
+        // callback came 1.4 s after the kill beside a second run of the suite).
+        EXPECT_LT(gap, 3000) << "the start held the caller's thread";
+        EXPECT_LT(back - after, 3000) << "a wait inside the start outlasted its callback";
         if (r.sig == SIGKILL) {
-            EXPECT_LT(after, 1000);
+            EXPECT_LT(after, 10000) << "the callback waited for the start's 120 s time-out";
             size_t open = 0;
             std::string example;
             for (const Entry& e : got)
