@@ -27,6 +27,22 @@ using logintest::outside_address;
 using logintest::port_of;
 using logintest::wait_for_text;
 
+// How soon a sender that never failed is answered during an attack: 1.5 s, three times
+// that in a sanitized build, whose daemon makes each check several times slower while the
+// attacker's flood costs it no less.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VX_GUARD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VX_GUARD_SANITIZED 1
+#endif
+#endif
+#ifdef VX_GUARD_SANITIZED
+constexpr long kPromptMs = 4500;
+#else
+constexpr long kPromptMs = 1500;
+#endif
+
 namespace {
 
 constexpr uid_t kAttacker = 65534;
@@ -713,7 +729,7 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
                 }
                 long ms = ms_since(t0);
                 worst = std::max(worst, ms);
-                if (got != 0 || ms >= 1500)
+                if (got != 0 || ms >= kPromptMs)
                     wrong += std::string(tcp ? "TCP" : "UDP") + " #" + std::to_string(i) + ": " + std::to_string(got) +
                              " in " + std::to_string(ms) + " ms; ";
             }
