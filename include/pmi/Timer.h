@@ -247,7 +247,9 @@ class TimerQ {
 
     // Wakes the timer thread only when the deadline is before the one it sleeps to.
     void add_timer(const Timer& t, const TOD& now);
-    // Each removes the first match; no match changes nothing.
+    // Each removes the first match; no match changes nothing. None returns while an
+    // expiry taken off the queue before it is still on its way to the run queue, so that
+    // a timer purged here and its callback then purged from the run queue never runs.
     void remove_timer(const Timer& t);
     void remove_timer(CallbackFunc h);
     void remove_timer(void* data);
@@ -277,6 +279,11 @@ class TimerQ {
     void note_head();
     void start_thread();
     static void* run_timer(void* q);
+    // Posts expiries taken off the queue under lock_ (held on entry and on return; let go
+    // meanwhile), counted in posting_ until they are on the run queue.
+    void post_taken(std::vector<Callback>& due);
+    // Under lock_: waits until no expiry is on its way to the run queue.
+    void wait_posted();
     static void at_fork_prepare();
     static void at_fork_parent();
     static void at_fork_child();
@@ -298,6 +305,10 @@ class TimerQ {
     bool run_thread_;
     bool thread_started_ = false;
     bool stopping_ = false;
+    // Expiries taken off the queue and not yet on the run queue, under lock_; posted_ is
+    // signalled when they are.
+    int posting_ = 0;
+    pthread_cond_t posted_;
 };
 
 extern TimerQ& timer_q;

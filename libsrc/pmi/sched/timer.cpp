@@ -631,6 +631,8 @@ TimerQ::TimerQ(bool run_thread) : store_(std::make_unique<Store>()), run_thread_
     rc = pthread_cond_init(&cond_, &cattr);
     pthread_condattr_destroy(&cattr);
     if (rc != 0) throw_timer_error(522, rc, __LINE__);
+    rc = pthread_cond_init(&posted_, nullptr);
+    if (rc != 0) throw_timer_error(522, rc, __LINE__);
     if (run_thread_) {
         g_forking_timer_q = this;
         pthread_atfork(&TimerQ::at_fork_prepare, &TimerQ::at_fork_parent, &TimerQ::at_fork_child);
@@ -644,6 +646,7 @@ TimerQ::~TimerQ() {
     while (thread_started_) pthread_cond_wait(&cond_, &lock_);
     pthread_mutex_unlock(&lock_);
     pthread_cond_destroy(&cond_);
+    pthread_cond_destroy(&posted_);
     pthread_mutex_destroy(&lock_);
 }
 
@@ -677,6 +680,7 @@ void TimerQ::at_fork_child() {
     if (!g_forking_timer_q) return;
     g_forking_timer_q->thread_started_ = false;
     g_forking_timer_q->thread_sleeps_until_us_ = INT64_MIN;
+    g_forking_timer_q->posting_ = 0;  // the thread posting them is not in the child
     pthread_mutex_unlock(&g_forking_timer_q->lock_);
 }
 
@@ -720,8 +724,31 @@ void TimerQ::add_timer(const Timer& t, const TOD& now) {
     if (new_head && !run_thread_ && this == &timer_q) sched_wake_dispatcher();
 }
 
+namespace {
+// Set while this thread posts expiries: it never waits for its own.
+thread_local bool posting_here = false;
+}  // namespace
+
+void TimerQ::wait_posted() {
+    while (posting_ > 0 && !posting_here) pthread_cond_wait(&posted_, &lock_);
+}
+
+void TimerQ::post_taken(std::vector<Callback>& due) {
+    if (due.empty()) return;
+    ++posting_;
+    posting_here = true;
+    // Posted outside the queue's lock: the run queue's locks never nest in it.
+    pthread_mutex_unlock(&lock_);
+    for (const Callback& cb : due) post_callback(cb, nullptr);
+    due.clear();
+    pthread_mutex_lock(&lock_);
+    posting_here = false;
+    if (--posting_ == 0) pthread_cond_broadcast(&posted_);
+}
+
 void TimerQ::remove_timer(const Timer& t) {
     Locked l(lock_);
+    wait_posted();
     auto it = store_->first_equal(t.callback);
     if (it == store_->queue.end()) return;
     store_->erase(it);
@@ -730,6 +757,7 @@ void TimerQ::remove_timer(const Timer& t) {
 
 void TimerQ::remove_timer(CallbackFunc h) {
     Locked l(lock_);
+    wait_posted();
     auto it = store_->first_of(store_->by_handler, address(h));
     if (it == store_->queue.end()) return;
     store_->erase(it);
@@ -738,6 +766,7 @@ void TimerQ::remove_timer(CallbackFunc h) {
 
 void TimerQ::remove_timer(void* data) {
     Locked l(lock_);
+    wait_posted();
     auto it = store_->first_of(store_->by_data, address(data));
     if (it == store_->queue.end()) return;
     store_->erase(it);
@@ -775,8 +804,9 @@ void TimerQ::process_expired_timers(const TOD& now) {
     // come just after this one.
     if (micros(now) < head_us_.load(std::memory_order_acquire)) return;
     std::vector<Callback> due;
-    expire(now, due);
-    for (const Callback& cb : due) post_callback(cb, nullptr);
+    Locked l(lock_);
+    expire_locked(now, due);
+    post_taken(due);
 }
 
 bool TimerQ::next_deadline(TOD& out) const {
@@ -825,11 +855,7 @@ void* TimerQ::run_timer(void* arg) {
         if (q->stopping_) break;
         q->expire_locked(TOD::now(), due);
         if (!due.empty()) {
-            // Post outside the queue's lock: the run queue's locks never nest in it.
-            pthread_mutex_unlock(&q->lock_);
-            for (const Callback& cb : due) post_callback(cb, nullptr);
-            due.clear();
-            pthread_mutex_lock(&q->lock_);
+            q->post_taken(due);
             continue;
         }
         TOD now = TOD::now();

@@ -308,6 +308,50 @@ TEST(Timers, ThreadsPostAndPurgeTheirOwnTimersConcurrently) {
     EXPECT_EQ(timer_q.size(), before);
 }
 
+// A timer is stopped as a request's time limit is at its reply, from another thread than
+// the one expiring it: purged from the timer queue, then its callback from the run queue.
+// An expiry taken off the timer queue just before the purge is on its way to the run
+// queue: the purge returns only once it has arrived there, so that the second purge finds
+// it and nothing runs for a request whose owner may be gone.
+TEST(TimerQ, AnExpiryOnItsWayToTheRunQueueIsFoundByThePurgesThatFollow) {
+    constexpr int kRounds = 20000;
+    static std::atomic<char> stopped[kRounds];
+    static std::atomic<int> late{0}, fired{0};
+    auto fire = [](void* d, void*) {
+        fired.fetch_add(1);
+        if (static_cast<std::atomic<char>*>(d)->load()) late.fetch_add(1);
+    };
+    for (auto& s : stopped) s.store(0);
+    TimerQ q(false);
+    std::atomic<int> armed{-1}, done{-1};
+    // The stopping side: as soon as round i's timer is queued, both purges, then the mark.
+    std::thread stopper([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            while (armed.load() < i) std::this_thread::yield();
+            q.remove_timer(Timer(0, 0, fire, &stopped[i]));
+            purge_callback(Callback(fire, &stopped[i]));
+            stopped[i].store(1);
+            done.store(i);
+        }
+    });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int rounds = 0;
+    for (; rounds < kRounds && std::chrono::steady_clock::now() < bound; ++rounds) {
+        q.add_timer(Timer(0, 0, fire, &stopped[rounds]), TOD::now());
+        armed.store(rounds);
+        q.process_expired_timers(TOD::now() + 1);
+        while (done.load() < rounds) std::this_thread::yield();
+    }
+    for (int i = rounds; i < kRounds; ++i) {
+        stopped[i].store(1);
+        armed.store(i);
+    }
+    stopper.join();
+    // What was posted before its purges runs now; a late one ran for a stopped timer.
+    ASSERT_TRUE(dispatch_until([&] { return !sched_q.size(); }));
+    EXPECT_EQ(late.load(), 0) << "of " << rounds << " rounds, " << fired.load() << " fired";
+}
+
 // The next deadline and the look for expired timers read the head without the lock:
 // they must follow every change of the heap.
 TEST(TimerQ, TheNextDeadlineFollowsEveryChangeOfTheHead) {

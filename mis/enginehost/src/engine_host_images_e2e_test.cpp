@@ -201,7 +201,7 @@ TEST(EngineHostImages, AStoppedRepositoryGivesTimeOutsNamingTheirWait) {
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("[ figure ] %s: %.1f s: %s\n", r.what, took, got.c_str());
         std::fflush(stdout);
-        EXPECT_EQ(got.rfind("ERROR ", 0), 0u) << r.what << ": " << got;
+        EXPECT_EQ(got.rfind("ERROR ", 0), 0u) << r.what << ": " << got << "\n" << w.errors("app");
         EXPECT_NE(got.find("No response after 3 seconds"), std::string::npos) << r.what << ": " << got;
         // Within its wait, with room for a loaded machine: the look-ups that decode the
         // replies (on the thread that dispatches them) share the call's time, where each
