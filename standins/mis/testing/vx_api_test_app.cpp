@@ -59,6 +59,7 @@ std::string dotted(const Oid& o) {
 // "ERROR <name> <reason>", the reason's lines joined by "|".
 void report(ExceptionType* e) {
     std::string reason = e->reason() ? e->reason() : "";
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     std::replace(reason.begin(), reason.end(), '\n', '|');
     line(std::string("ERROR ") + e->name() + " " + reason);
     delete e;
