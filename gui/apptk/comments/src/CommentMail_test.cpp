@@ -8,11 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
-#include <set>
 
 #include "apptk/FakeSpooler.h"  // ScopedEnv
+#include "apptk/MailTemporaries.h"
 #include "apptk/SmtpCapture.h"
 
 namespace {
@@ -52,15 +51,6 @@ TEST(CommentMessage, TheAddressIsASettingWithADefault) {
     EXPECT_EQ(comments_address(), "team@example.org");
 }
 
-// Our temporary files in /tmp: "vx_" and six characters.
-std::set<std::string> temporaries() {
-    std::set<std::string> out;
-    static const std::regex mine("vx_[A-Za-z0-9]{6}");
-    for (auto& e : std::filesystem::directory_iterator("/tmp"))
-        if (std::regex_match(e.path().filename().string(), mine)) out.insert(e.path().string());
-    return out;
-}
-
 TEST(CommentMail, SentOnceThroughMailxWithNothingLeftBehind) {
     SmtpCapture smtp;
     if (!smtp.ok()) GTEST_SKIP() << smtp.why();
@@ -75,7 +65,7 @@ TEST(CommentMail, SentOnceThroughMailxWithNothingLeftBehind) {
     logname.set(user);
     address.set("team@example.org");
 
-    auto before = temporaries();
+    auto before = apptk_testing::mail_temporaries();
     CommentMail mail = start_comment_mail("VX", "Subject: x\nThe table view is great.");
     ASSERT_EQ(mail.outcome, CommentMail::Outcome::Started);
     pid_t pid = mail.pid;
@@ -94,7 +84,8 @@ TEST(CommentMail, SentOnceThroughMailxWithNothingLeftBehind) {
     EXPECT_FALSE(std::regex_search(headers, std::regex("(^|\n)Subject: x\n"))) << headers;
     EXPECT_NE(body.find("Subject: x\nThe table view is great."), std::string::npos) << body;
 
-    for (const auto& t : temporaries()) EXPECT_TRUE(before.count(t)) << t << " was left in /tmp";
+    for (const auto& t : apptk_testing::new_temporaries_holding(before, "The table view is great."))
+        ADD_FAILURE() << t << " was left in /tmp";
     EXPECT_EQ(smtp.messages().size(), 1u) << "sent once";
 }
 

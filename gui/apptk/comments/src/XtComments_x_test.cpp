@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <string>
 
 #include "apptk/FakeSpooler.h"
+#include "apptk/MailTemporaries.h"
 #include "apptk/SmtpCapture.h"
 #include "apptk/XtComments.h"
 #include "apptk/XvfbSession.h"
@@ -55,14 +55,6 @@ int zombies() {
     return n;
 }
 
-std::set<std::string> temporaries() {
-    std::set<std::string> out;
-    static const std::regex mine("vx_[A-Za-z0-9]{6}");
-    for (auto& e : std::filesystem::directory_iterator("/tmp"))
-        if (std::regex_match(e.path().filename().string(), mine)) out.insert(e.path().string());
-    return out;
-}
-
 TEST(CommentsFormX, SendsTheCommentOnceAndClosesEmptied) {
     apptk_testing::Xvfb x("800x600x24");
     if (!x.ok()) GTEST_SKIP() << "no Xvfb";
@@ -86,7 +78,7 @@ TEST(CommentsFormX, SendsTheCommentOnceAndClosesEmptied) {
     Widget top = XtVaAppCreateShell("comments", "Comments", applicationShellWidgetClass, display,
                                     XmNwidth, 100, XmNheight, 50, nullptr);
     XtRealizeWidget(top);
-    auto before = temporaries();
+    auto before = apptk_testing::mail_temporaries();
     {
         XtComments comments("VX", "unused");
         EXPECT_FALSE(comments.is_initialized());
@@ -153,7 +145,8 @@ TEST(CommentsFormX, SendsTheCommentOnceAndClosesEmptied) {
         EXPECT_EQ(label_text(form->messageValueLabel), "We thank you for your feedback!");
         EXPECT_EQ(smtp.messages().size(), 1u) << "sent once";
     }
-    for (const auto& t : temporaries()) EXPECT_TRUE(before.count(t)) << t << " was left in /tmp";
+    for (const auto& t : apptk_testing::new_temporaries_holding(before, "The table view is great."))
+        ADD_FAILURE() << t << " was left in /tmp";
     XtDestroyWidget(top);
     XtCloseDisplay(display);
     XtDestroyApplicationContext(app);
