@@ -54,6 +54,8 @@ TEST(MisChild, AStartThatWaitsInVainSaysWhereTheProcessIs) {
                            info.si_pid != 0;
                 },
                 std::chrono::seconds(30), std::chrono::milliseconds(10)));
+            // A line to the ended process fails, and this process goes on to report it.
+            EXPECT_FALSE(child.send_line("more"));
         }
         const std::string state = child.state();
         EXPECT_NE(state.find(c.state), std::string::npos) << state;

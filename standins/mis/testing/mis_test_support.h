@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -149,9 +150,23 @@ class Child {
         return stacktest::read_line(out_, buf_, line, bound);
     }
     // Writes one line to the child's standard input.
+    // One that has ended fails the write and leaves this process be: the test goes on to
+    // report it and to stop the rest of its world.
     bool send_line(const std::string& line) {
+        if (in_ < 0) return false;
         std::string l = line + "\n";
-        return in_ >= 0 && write(in_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+        sigset_t pipe_only, before;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+        const bool sent = write(in_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+        // The signal of a write to a closed pipe goes to the writing thread: taken here.
+        if (!sent && errno == EPIPE && !sigismember(&before, SIGPIPE)) {
+            const timespec now{0, 0};
+            sigtimedwait(&pipe_only, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return sent;
     }
     // Reads lines (kept in `lines`) until one starts with `prefix`; that line, or "".
     std::string wait_line(const std::string& prefix, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
