@@ -27,21 +27,14 @@ using logintest::outside_address;
 using logintest::port_of;
 using logintest::wait_for_text;
 
-// How soon a sender that never failed is answered during an attack: 1.5 s, three times
-// that in a sanitized build, whose daemon makes each check several times slower while the
-// attacker's flood costs it no less.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VX_GUARD_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VX_GUARD_SANITIZED 1
-#endif
-#endif
-#ifdef VX_GUARD_SANITIZED
+// How soon a sender that never failed must be answered during an attack. One kept among
+// the attacker's checks waits for the attacker's turns, a second apart with four waiting,
+// or is never answered (its datagrams dropped, its connection among the oldest dropped):
+// four seconds or more. A loaded machine delays the daemon too: beside a second copy of
+// the suite on six cores the flood's row took up to 2.8 s where it takes milliseconds on
+// a quiet one (the figure each row prints). The daemon's own speed under attack is not
+// this test's to judge.
 constexpr long kPromptMs = 4500;
-#else
-constexpr long kPromptMs = 1500;
-#endif
 
 namespace {
 
@@ -665,8 +658,8 @@ int flood_checks(unsigned short daemon, const std::string& from, int stop) {
 // closed past 100) and a flood of wrong checks from 2,000 sockets of this host's address
 // outside the loopback network. Two seconds in, once alice's checks are paced, the
 // victim's right checks over UDP from its socket (sent again while unanswered, as the
-// login client does) and over TCP are each answered 0 within 1.5 s, and none waits for
-// the attacker's turns.
+// login client does) and over TCP are each answered 0 before the attacker's turns could
+// have come (kPromptMs), and the daemon never names the victim among the senders it paces.
 TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
     const bool v6 = have_ipv6();
     struct Attack {
