@@ -49,15 +49,27 @@ def bound(kind, src, sport):
         except OSError:
             pass
     raise OSError('no reserved port is free')
+def connected(s):
+    s.connect(('127.0.0.1', port))
+    s.setblocking(False)
+    try:
+        while True: s.recv(2048)
+    except BlockingIOError:
+        pass
+    s.setblocking(True)
+    return s
 for line in sys.stdin.read().splitlines():
     src, hexpkt = line.split(' ')
     src, sport = src.split(':') if ':' in src else (src, '0')
     pkt = bytes.fromhex(hexpkt)
     if proto == 'udp':
-        a = bound(socket.SOCK_DGRAM, src, sport)
+        # Connected to the daemon, each socket takes only its datagrams: a port just let go
+        # by another program may still get that one's late answers (dropped unread here).
+        a = connected(bound(socket.SOCK_DGRAM, src, sport))
         b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); b.bind(('127.0.0.1', 0))
-        a.sendto(pkt, ('127.0.0.1', port))
-        b.sendto(marker, ('127.0.0.1', port))
+        b = connected(b)
+        a.send(pkt)
+        b.send(marker)
         b.settimeout(5); b.recv(2048)
         a.setblocking(False)
         try: out = a.recv(2048).hex()

@@ -33,8 +33,23 @@ using logintest::wait_for_text;
 // four seconds or more. A loaded machine delays the daemon too: beside a second copy of
 // the suite on six cores the flood's row took up to 2.8 s where it takes milliseconds on
 // a quiet one (the figure each row prints). The daemon's own speed under attack is not
-// this test's to judge.
+// this test's to judge. A sanitized build, whose daemon makes each check several times
+// slower while the flood costs it no less, is held only to an answer within the checks'
+// own bounds (5 s for a datagram and its repeats, 5 s for a connection and 5 s for its
+// answer): under AddressSanitizer on two cores shared with three other sanitized programs
+// the flood's row answered TCP checks in 4.9 and 6.1 s.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VX_GUARD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VX_GUARD_SANITIZED 1
+#endif
+#endif
+#ifdef VX_GUARD_SANITIZED
+constexpr long kPromptMs = 10000;
+#else
 constexpr long kPromptMs = 4500;
+#endif
 
 namespace {
 
