@@ -729,6 +729,8 @@ namespace {
 thread_local bool posting_here = false;
 }  // namespace
 
+// A timer found in the queue is not on its way (a periodic one's last expiry may be): a
+// purge waits only when its timer was not found or is periodic.
 void TimerQ::wait_posted() {
     while (posting_ > 0 && !posting_here) pthread_cond_wait(&posted_, &lock_);
 }
@@ -748,8 +750,11 @@ void TimerQ::post_taken(std::vector<Callback>& due) {
 
 void TimerQ::remove_timer(const Timer& t) {
     Locked l(lock_);
-    wait_posted();
     auto it = store_->first_equal(t.callback);
+    if (it == store_->queue.end() || it->second.timer.period > 0) {
+        wait_posted();  // lets the lock go meanwhile: looked for again
+        it = store_->first_equal(t.callback);
+    }
     if (it == store_->queue.end()) return;
     store_->erase(it);
     note_head();
@@ -757,8 +762,11 @@ void TimerQ::remove_timer(const Timer& t) {
 
 void TimerQ::remove_timer(CallbackFunc h) {
     Locked l(lock_);
-    wait_posted();
     auto it = store_->first_of(store_->by_handler, address(h));
+    if (it == store_->queue.end() || it->second.timer.period > 0) {
+        wait_posted();  // lets the lock go meanwhile: looked for again
+        it = store_->first_of(store_->by_handler, address(h));
+    }
     if (it == store_->queue.end()) return;
     store_->erase(it);
     note_head();
@@ -766,8 +774,11 @@ void TimerQ::remove_timer(CallbackFunc h) {
 
 void TimerQ::remove_timer(void* data) {
     Locked l(lock_);
-    wait_posted();
     auto it = store_->first_of(store_->by_data, address(data));
+    if (it == store_->queue.end() || it->second.timer.period > 0) {
+        wait_posted();  // lets the lock go meanwhile: looked for again
+        it = store_->first_of(store_->by_data, address(data));
+    }
     if (it == store_->queue.end()) return;
     store_->erase(it);
     note_head();
