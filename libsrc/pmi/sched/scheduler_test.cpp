@@ -480,7 +480,7 @@ TEST_F(SchedulerTest, BlockingCallInsideAReadCallbackGetsItsReply) {
         int reply_fd;
         bool mdr;
         std::atomic<int> answered{0}, got{0}, done{0};
-        std::thread::id outer, inner;
+        std::thread::id outer{}, inner{};
     };
     auto outer_handler = [](void* d, void*) {
         auto* w = static_cast<Wait*>(d);
@@ -506,7 +506,7 @@ TEST_F(SchedulerTest, BlockingCallInsideAReadCallbackGetsItsReply) {
     for (bool mdr : {false, true}) {
         SCOPED_TRACE(mdr ? "repository's descriptor" : "scheduler");
         SocketPair request, reply;
-        Wait w{reply.fd[0], mdr};
+        Wait w{.reply_fd = reply.fd[0], .mdr = mdr};
         if (mdr) {
             set_mdr_fd(reply.fd[0]);
             vx_mdr_state = 1;
@@ -588,13 +588,25 @@ void waiting_thread_reads_its_reply_and_the_dispatcher_thread_serves_the_rest() 
     const long waiter_tid = syscall(SYS_gettid);
     std::thread peer([fd = link.fd[1], waiter_tid] {
         const std::string path = "/proc/self/task/" + std::to_string(waiter_tid) + "/syscall";
+        // Blocked in the dispatcher's wait: a poll or epoll call with a time to wait, not
+        // any call (a thread that a busy machine holds in a write or on a lock is not yet
+        // waiting, and an answer then goes to the dispatcher thread).
         auto blocked = [&path] {
             std::FILE* f = std::fopen(path.c_str(), "r");
             if (!f) return true;  // not to be seen: answer at once
             long nr = -1;
-            bool in_call = std::fscanf(f, "%ld", &nr) == 1;  // not "running"
+            unsigned long arg[6] = {};
+            int got = std::fscanf(f, "%ld %lx %lx %lx %lx %lx %lx", &nr, &arg[0], &arg[1],
+                                  &arg[2], &arg[3], &arg[4], &arg[5]);
             std::fclose(f);
-            return in_call;
+            if (got < 1) return false;  // "running"
+            switch (nr) {
+                case SYS_poll: return got >= 4 && arg[2] != 0;
+                case SYS_ppoll: return true;
+                case SYS_epoll_wait:
+                case SYS_epoll_pwait: return got >= 5 && static_cast<int>(arg[3]) != 0;
+                default: return false;
+            }
         };
         char c;
         while (read(fd, &c, 1) == 1) {
