@@ -34,10 +34,10 @@ using logintest::wait_for_text;
 // the suite on six cores the flood's row took up to 2.8 s where it takes milliseconds on
 // a quiet one (the figure each row prints). The daemon's own speed under attack is not
 // this test's to judge. A sanitized build, whose daemon makes each check several times
-// slower while the flood costs it no less, is held only to an answer within the checks'
-// own bounds (5 s for a datagram and its repeats, 5 s for a connection and 5 s for its
-// answer): under AddressSanitizer on two cores shared with three other sanitized programs
-// the flood's row answered TCP checks in 4.9 and 6.1 s.
+// slower while the attacker's connections and datagrams (kernel work) cost it no less, is
+// held only to a right answer within the login client's own wait (20 s): under
+// AddressSanitizer on two cores shared with three other sanitized programs the flood's row
+// answered TCP checks in 2 to 6.6 s, and one of eight went past 5 s now and then.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VX_GUARD_SANITIZED 1
 #elif defined(__has_feature)
@@ -46,10 +46,13 @@ using logintest::wait_for_text;
 #endif
 #endif
 #ifdef VX_GUARD_SANITIZED
-constexpr long kPromptMs = 10000;
+constexpr long kPromptMs = 20000;
 #else
 constexpr long kPromptMs = 4500;
 #endif
+// How long the victim's checks wait for their answers: 5 s, or the prompt bound's where it
+// is longer.
+constexpr long kCheckWaitMs = std::max(5000L, kPromptMs);
 
 namespace {
 
@@ -716,7 +719,7 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
             unsigned short p = fd >= 0 ? port_of(fd) : 0;
             char b;
             if (write(port_pipe[1], &p, sizeof p) != sizeof p || fd < 0 || read(go[0], &b, 1) != 1) return 1;
-            std::string wrong;
+            std::string wrong, each;
             long worst = 0;
             const std::string packet = check_packet("alice", right);
             for (int i = 0; i < 8; ++i) {
@@ -724,12 +727,12 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
                 auto t0 = Clock::now();
                 long got = -1;
                 if (tcp) {
-                    got = password_check(w.daemon, "alice", right, "127.0.0.1");
+                    got = password_check(w.daemon, "alice", right, "127.0.0.1", kCheckWaitMs);
                 } else {
                     // Sent again as the login client does while no answer comes (a flood
                     // keeps the daemon's socket full: the kernel drops what comes then).
                     unsigned char r[8];
-                    for (int wait = 50; got < 0 && ms_since(t0) < 5000 && send_to(fd, packet, w.daemon);
+                    for (int wait = 50; got < 0 && ms_since(t0) < kCheckWaitMs && send_to(fd, packet, w.daemon);
                          wait = std::min(wait * 2, 1000)) {
                         pollfd q{fd, POLLIN, 0};
                         if (poll(&q, 1, wait) == 1 && recv(fd, r, sizeof r, 0) == 4) got = r[3];
@@ -737,11 +740,13 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
                 }
                 long ms = ms_since(t0);
                 worst = std::max(worst, ms);
+                each += (i ? " " : "") + std::to_string(ms);
                 if (got != 0 || ms >= kPromptMs)
                     wrong += std::string(tcp ? "TCP" : "UDP") + " #" + std::to_string(i) + ": " + std::to_string(got) +
                              " in " + std::to_string(ms) + " ms; ";
             }
-            const std::string out = wrong.empty() ? "worst " + std::to_string(worst) + " ms" : wrong;
+            const std::string out =
+                (wrong.empty() ? "worst " + std::to_string(worst) + " ms" : wrong) + " (each: " + each + " ms)";
             return write(result[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1;
         });
         close(port_pipe[1]);

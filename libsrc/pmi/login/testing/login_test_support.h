@@ -276,21 +276,22 @@ inline bool connect_within(int fd, const sockaddr_in& to, int ms) {
 
 // One password check of `user` with `pw`, as a client of this host makes it: over UDP
 // from a fresh socket, or over TCP to `tcp_to` (an address of this host). The result
-// code, or -1 without an answer within 5 s (over TCP, 5 s to connect and 5 s to answer).
+// code, or -1 without an answer within `wait_ms` (over TCP, `wait_ms` to connect and
+// `wait_ms` to answer).
 inline long password_check(unsigned short daemon, const std::string& user, const std::string& pw,
-                           const char* tcp_to = nullptr) {
+                           const char* tcp_to = nullptr, int wait_ms = 5000) {
     int fd = tcp_to ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
     if (fd < 0) return -1;
     const std::string packet = check_packet(user, pw);
     sockaddr_in to = loopback(daemon, tcp_to ? tcp_to : "127.0.0.1");
-    bool sent = tcp_to ? connect_within(fd, to, 5000) &&
+    bool sent = tcp_to ? connect_within(fd, to, wait_ms) &&
                              send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == ssize_t(packet.size())
                        : sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                              ssize_t(packet.size());
     long got = -1;
     pollfd p{fd, POLLIN, 0};
     unsigned char b[8];
-    if (sent && poll(&p, 1, 5000) == 1 && recv(fd, b, sizeof b, 0) == 4)
+    if (sent && poll(&p, 1, wait_ms) == 1 && recv(fd, b, sizeof b, 0) == 4)
         got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
     close(fd);
     return got;
