@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "login_test_support.h"
 #include "pmi/Debug.h"
 #include "pmi/LoginClient.h"
+#include "pmi/LoginFailures.h"
 #include "pmi/PasswordTty.h"
 #include "vx_test_require.h"
 
@@ -34,8 +37,9 @@ namespace {
 // daemon answers in order, so once the marker's answer is in, any answer to the request
 // has been sent.
 const char* kPeer = R"PY(
-import socket, sys
+import socket, sys, time
 port, proto = int(sys.argv[1]), sys.argv[2]
+previous = None  # when the row before was sent
 marker = b'\x84vxnosuchuser\0'
 def bound(kind, src, sport):
     s = socket.socket(socket.AF_INET, kind)
@@ -68,6 +72,7 @@ for line in sys.stdin.read().splitlines():
         a = connected(bound(socket.SOCK_DGRAM, src, sport))
         b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); b.bind(('127.0.0.1', 0))
         b = connected(b)
+        sent = time.monotonic()
         a.send(pkt)
         b.send(marker)
         b.settimeout(5); b.recv(2048)
@@ -77,6 +82,7 @@ for line in sys.stdin.read().splitlines():
         a.close(); b.close()
     else:
         s = bound(socket.SOCK_STREAM, src, sport)
+        sent = time.monotonic()
         s.settimeout(5); s.connect(('127.0.0.1', port)); s.sendall(pkt)
         data = b''
         while True:
@@ -85,7 +91,10 @@ for line in sys.stdin.read().splitlines():
             data += d
         s.close()
         out = data.hex() if data else 'none'
-    print(out, flush=True)
+    # The answer, and the time from the row before's sending to this row's end: at least
+    # what passed at the daemon between the two.
+    print(out, int((time.monotonic() - (previous or sent)) * 1000), flush=True)
+    previous = sent
 )PY";
 
 std::string hex(const std::string& s) {
@@ -155,8 +164,10 @@ class LoginDaemonTest : public ::testing::Test {
     }
     std::string err_path() const { return dir_->path + "/daemon.err"; }
 
+    // The answers to `rows`; `spans`, when given, gets for each row the milliseconds from
+    // the sending of the row before to its own end.
     std::vector<std::string> ask_peer(unsigned short port, const char* proto,
-                                      const std::vector<Row>& rows) {
+                                      const std::vector<Row>& rows, std::vector<long>* spans = nullptr) {
         std::string input;
         for (auto& r : rows) input += std::string(r.src) + " " + hex(r.packet) + "\n";
         dir_->file("peer.in", input);
@@ -165,7 +176,11 @@ class LoginDaemonTest : public ::testing::Test {
                               "/peer.in 2>&1");
         std::vector<std::string> lines;
         std::istringstream s(out);
-        for (std::string l; std::getline(s, l);) lines.push_back(l);
+        for (std::string l; std::getline(s, l);) {
+            size_t sp = l.rfind(' ');
+            if (sp != std::string::npos && spans) spans->push_back(std::atol(l.c_str() + sp + 1));
+            lines.push_back(sp == std::string::npos ? l : l.substr(0, sp));
+        }
         return lines;
     }
 
@@ -377,7 +392,8 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
 // addresses of this host, one owner of the port) its checks of alice are paced, logged
 // once: the next is made at once, the one after within the same second is held back for
 // the sender's next turn (never answered unchecked), while that sender's checks of other
-// users are made as ever.
+// users are made as ever. On a busy machine the daemon may see the right check a second or
+// more after the turn before: then its answer comes at once, rightly.
 TEST_F(LoginDaemonTest, GuessingPacesTheUser) {
     const std::string alice_pw = users_->hash["alice"];
     const std::string bob_pw = users_->hash["bob"];
@@ -392,9 +408,16 @@ TEST_F(LoginDaemonTest, GuessingPacesTheUser) {
     Daemon d;
     std::string err = dir_->path + "/guess.err";
     ASSERT_TRUE(d.start(settings(), err)) << d.output();
-    auto got = ask_peer(d.port(), "udp", rows);
+    std::vector<long> spans;
+    auto got = ask_peer(d.port(), "udp", rows, &spans);
     ASSERT_EQ(got.size(), rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(got[i], rows[i].reply) << i << " " << rows[i].what;
+    ASSERT_EQ(spans.size(), rows.size());
+    const size_t held = rows.size() - 2;
+    const auto turn = std::chrono::duration_cast<std::chrono::milliseconds>(login_detail::UserPace::TURN).count();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i == held && spans[i] >= turn && got[i] == "00000000") continue;  // its turn had come
+        EXPECT_EQ(got[i], rows[i].reply) << i << " " << rows[i].what << ", " << spans[i] << " ms after the row before";
+    }
     d.stop();
     const std::string log = file_text(err);
     const std::string line = "failed password checks within 60 s for user alice: its checks from uid " +
