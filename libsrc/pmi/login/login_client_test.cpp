@@ -618,12 +618,10 @@ TEST(LoginClientForgedTest, NothingOnTheDaemonsPortFailsAtOnce) {
 // check, once: by the step's bound, not after a receive time-out per question, each
 // question's text naming the daemon's port and the step's bound.
 TEST(LoginClientForgedTest, ASilentDaemonFailsTheLoginStepOnceWithinItsBound) {
-    const int listening = bound_socket(SOCK_STREAM, "127.0.0.1", 0);
-    ASSERT_GE(listening, 0);
+    int listening = -1, mute = -1;
+    ASSERT_TRUE(bound_pair("127.0.0.1", listening, mute)) << "no port free over both TCP and UDP";
     ASSERT_EQ(listen(listening, 5), 0);
     const unsigned short port = port_of(listening);
-    const int mute = bound_socket(SOCK_DGRAM, "127.0.0.1", port);
-    ASSERT_GE(mute, 0) << "the UDP port beside the TCP one is taken";
     const std::string named = "LoginClient: The login daemon vx_login on port " +
                               std::to_string(port) + " did not answer within 1.5 seconds";
     for (const char* proto : {"UDP", "TCP"}) {
