@@ -427,14 +427,14 @@ TEST_F(StoredHost, ASecondProcessOnTheStoresIsRefused) {
 TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
     host.log_errors = true;
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
-    EXPECT_EQ(run(hosttest::perf_create({"p1"}, "one")), created("p1", "one"));
+    EXPECT_EQ(run(hosttest::perf_create({"px1"}, "one")), created("px1", "one"));
     EXPECT_EQ(run(hosttest::perf_create({"p2"}, "two")), created("p2", "two"));
-    EXPECT_EQ(run(hosttest::perf_create({"p2", "c2"}, "kid")), created("p2/c2", "kid"));
+    EXPECT_EQ(run(hosttest::perf_create({"p2", "cx2"}, "kid")), created("p2/cx2", "kid"));
     // The page files take the commits from the folder's log when the stores open again.
     ASSERT_TRUE(restart());
     host.kill_now();
-    // A byte of the records of p1 (below the system) and of c2 (below a stored object).
-    for (const char* name : {"p1", "c2"}) {
+    // A byte of the records of px1 (below the system) and of cx2 (below a stored object).
+    for (const char* name : {"px1", "cx2"}) {
         std::string pag = host.dir() + "/DBM/vx_object.pag";
         std::fstream f(pag, std::ios::in | std::ios::out | std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -442,7 +442,7 @@ TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
         ASSERT_NE(at, std::string::npos) << "no record names " << name;
         ASSERT_EQ(bytes.find(name, at + 1), std::string::npos) << name << " is named twice";
         f.seekp(static_cast<std::streamoff>(at + 1));
-        f.put('7');  // "p7", "c7"
+        f.put('7');  // "p71", "c72"
     }
     ASSERT_TRUE(host.start(kHost, {"-stored"}));
     EXPECT_EQ(host.stored, 1) << "p2";
@@ -453,26 +453,26 @@ TEST_F(StoredHost, ADamagedObjectKeepsItsNameAndIsReported) {
         Message* request;
         std::string want;
     } cases[] = {
-        {"get", hosttest::perf_get({"p1"}), "processing_failure sys/p1"},
-        {"set", hosttest::perf_set({"p1"}, "x"), "processing_failure sys/p1"},
-        {"delete", hosttest::perf_delete({"p1"}), "processing_failure sys/p1"},
-        {"create", hosttest::perf_create({"p1"}, "new"), "processing_failure sys/p1"},
-        {"get below a stored object", hosttest::perf_get({"p2", "c2"}),
-         "processing_failure sys/p2/c2"},
-        {"create below a stored object", hosttest::perf_create({"p2", "c2"}, "new"),
-         "processing_failure sys/p2/c2"},
+        {"get", hosttest::perf_get({"px1"}), "processing_failure sys/px1"},
+        {"set", hosttest::perf_set({"px1"}, "x"), "processing_failure sys/px1"},
+        {"delete", hosttest::perf_delete({"px1"}), "processing_failure sys/px1"},
+        {"create", hosttest::perf_create({"px1"}, "new"), "processing_failure sys/px1"},
+        {"get below a stored object", hosttest::perf_get({"p2", "cx2"}),
+         "processing_failure sys/p2/cx2"},
+        {"create below a stored object", hosttest::perf_create({"p2", "cx2"}, "new"),
+         "processing_failure sys/p2/cx2"},
         {"another object", hosttest::perf_get({"p2"}), "get response sys/p2 single=two"},
-        {"a name never used", hosttest::perf_create({"p7"}, "seven"), created("p7", "seven")},
+        {"a name never used", hosttest::perf_create({"p71"}, "seven"), created("p71", "seven")},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(c.request), c.want);
     }
     std::string log = host.errors();
-    EXPECT_NE(log.find("(p1) is damaged"), std::string::npos) << log;
+    EXPECT_NE(log.find("(px1) is damaged"), std::string::npos) << log;
     host.kill_now();
     Stores st = stores();
-    EXPECT_EQ(by_path(st), (std::map<std::string, std::string>{{"p2", "two"}, {"p7", "seven"}}));
+    EXPECT_EQ(by_path(st), (std::map<std::string, std::string>{{"p2", "two"}, {"p71", "seven"}}));
     ASSERT_EQ(st.bad.size(), 2u);
     for (const std::string& b : st.bad) EXPECT_EQ(b.rfind("BAD vx_object ", 0), 0u) << b;
 }
