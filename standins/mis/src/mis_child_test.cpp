@@ -57,6 +57,20 @@ TEST(MisChild, AStartThatWaitsInVainSaysWhereTheProcessIs) {
             // A line to the ended process fails, and this process goes on to report it.
             EXPECT_FALSE(child.send_line("more"));
         }
+        if (c.stack) {
+            // Where it waits is told once it waits: the shell has become sleep and sleeps
+            // (eu-stack finds no frames in a process in the middle of its exec).
+            const std::string stat = "/proc/" + std::to_string(child.pid()) + "/stat";
+            EXPECT_TRUE(mistest::holds_within(
+                [&] {
+                    std::ifstream in(stat);
+                    std::string line;
+                    std::getline(in, line);
+                    return line.find(" (sleep) S ") != std::string::npos;
+                },
+                std::chrono::seconds(30), std::chrono::milliseconds(10)))
+                << "the process did not come to sleep";
+        }
         const std::string state = child.state();
         EXPECT_NE(state.find(c.state), std::string::npos) << state;
         EXPECT_NE(state.find("its last lines:\n  one\n  two"), std::string::npos) << state;
