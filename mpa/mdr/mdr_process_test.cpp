@@ -246,24 +246,41 @@ TEST(MdrEndToEnd, ExactRepliesOverLoopback) {
 TEST(TestPorts, HeldPortsAreNeverHandedOut) {
     unsigned lo = 32768;
     std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo;
-    // The ports a run reserves stay this process's: a run again in the same process takes
-    // the next three.
-    static unsigned runs = 0;
-    auto base = static_cast<unsigned short>((lo > 12000 && lo <= 65535 ? lo : 32768) - 1000 + 3 * (runs++ % 100));
+    // Three ports of the range that no other process holds, the first locked by `other`
+    // and the second bound. The ports a run reserves stay its process's, and a second copy
+    // of the suite (a sanitized one runs this test in one long process) may hold others.
+    const unsigned first = (lo > 12000 && lo <= 65535 ? lo : 32768) - 1000;
     int other = open(vxtest::port_lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
-    struct flock l{};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = base;
-    l.l_len = 1;
-    ASSERT_EQ(fcntl(other, F_OFD_SETLK, &l), 0);
-    int bound = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<unsigned short>(base + 1));
-    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int bound = -1;
+    unsigned short base = 0;
+    for (unsigned k = 0; k < 100 && bound < 0; ++k) {
+        base = static_cast<unsigned short>(first + 3 * ((unsigned(getpid()) + k) % 100));
+        struct flock l{};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = base;
+        l.l_len = 1;
+        if (fcntl(other, F_OFD_SETLK, &l) != 0) continue;
+        struct flock rest = l;
+        rest.l_start = base + 1;
+        rest.l_len = 2;
+        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<unsigned short>(base + 1));
+        if (fcntl(other, F_OFD_GETLK, &rest) == 0 && rest.l_type == F_UNLCK && vxtest::detail::unused(base) &&
+            vxtest::detail::unused(static_cast<unsigned short>(base + 2)) && s >= 0 &&
+            bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            bound = s;
+            break;
+        }
+        if (s >= 0) close(s);
+        l.l_type = F_UNLCK;
+        fcntl(other, F_OFD_SETLK, &l);
+    }
+    ASSERT_GE(bound, 0) << "no three ports of the test's range are free";
 
     auto last = static_cast<unsigned short>(base + 2);
     EXPECT_EQ(vxtest::reserve_port(base, last), last);
