@@ -11,6 +11,7 @@
 
 #include "login_test_support.h"
 #include "pmi/LoginClient.h"
+#include "vx_test_port.h"
 
 using namespace logintest;
 
@@ -618,10 +619,14 @@ TEST(LoginClientForgedTest, NothingOnTheDaemonsPortFailsAtOnce) {
 // check, once: by the step's bound, not after a receive time-out per question, each
 // question's text naming the daemon's port and the step's bound.
 TEST(LoginClientForgedTest, ASilentDaemonFailsTheLoginStepOnceWithinItsBound) {
-    int listening = -1, mute = -1;
-    ASSERT_TRUE(bound_pair("127.0.0.1", listening, mute)) << "no port free over both TCP and UDP";
+    // A port free over both TCP and UDP, which no other test process is handed meanwhile.
+    const unsigned short port = vxtest::free_port();
+    ASSERT_NE(port, 0);
+    const int listening = bound_socket(SOCK_STREAM, "127.0.0.1", port);
+    ASSERT_GE(listening, 0);
     ASSERT_EQ(listen(listening, 5), 0);
-    const unsigned short port = port_of(listening);
+    const int mute = bound_socket(SOCK_DGRAM, "127.0.0.1", port);
+    ASSERT_GE(mute, 0);
     const std::string named = "LoginClient: The login daemon vx_login on port " +
                               std::to_string(port) + " did not answer within 1.5 seconds";
     for (const char* proto : {"UDP", "TCP"}) {

@@ -12,13 +12,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <functional>
-#include <random>
 
 #include "login_test_support.h"
+#include "vx_test_port.h"
 
 namespace {
 
@@ -38,31 +35,6 @@ int bound(int type, unsigned short port, bool share = false, bool any = false) {
     return logintest::bound_socket(type, any ? "0.0.0.0" : "127.0.0.1", port, share);
 }
 
-// A port below the kernel's range for ports it picks (ip_local_port_range), free on any
-// address for UDP and TCP when asked: no socket bound to port 0 and no connection of the
-// tests beside this one (thousands of UDP sockets) can take it meanwhile. Tried at random
-// for up to 5 s; 0 when none was found.
-unsigned short unpicked_port() {
-    unsigned low = 32768;
-    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(f, "%u", &low) != 1) low = 32768;
-        std::fclose(f);
-    }
-    if (low <= 2048) return 0;
-    std::mt19937 pick(std::random_device{}());
-    std::uniform_int_distribution<unsigned> in(std::max(1024u, low / 2), low - 1);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-        const auto port = static_cast<unsigned short>(in(pick));
-        int u = bound(SOCK_DGRAM, port, false, true);
-        int t = bound(SOCK_STREAM, port, false, true);
-        if (u >= 0) close(u);
-        if (t >= 0) close(t);
-        if (u >= 0 && t >= 0) return port;
-    }
-    return 0;
-}
-
 // A socket of uid 4242, held by a child of that uid (needs root).
 struct HeldBy4242 : logintest::HeldSocket {
     explicit HeldBy4242(const std::function<int()>& make) : HeldSocket(4242, make) {}
@@ -72,8 +44,9 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     SocketOwners owners;
     const uint32_t me = geteuid();
     // A listening TCP socket, and a connection to it (both ends this process's), on a port
-    // no UDP socket of the tests beside this one can take.
-    const unsigned short lport = unpicked_port();
+    // below the kernel's range for ports it picks: no UDP socket of the tests beside this
+    // one can take its number.
+    const unsigned short lport = vxtest::free_port();
     ASSERT_NE(lport, 0) << "no port free below the kernel's range";
     int listener = bound(SOCK_STREAM, lport);
     ASSERT_GE(listener, 0);
@@ -86,7 +59,7 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     int udp = bound(SOCK_DGRAM, 0);
     ASSERT_GE(udp, 0);
     const unsigned short uport = port_of(udp);
-    const unsigned short gport = unpicked_port();
+    const unsigned short gport = vxtest::free_port();
     ASSERT_NE(gport, 0) << "no port free below the kernel's range";
     close(bound(SOCK_DGRAM, gport));
     // A UDP port bound twice by this process (any address, then the loopback). The port

@@ -253,22 +253,6 @@ inline unsigned short port_of(int fd) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);  // where an IPv6 one has it too
 }
 
-// A TCP socket and a UDP socket of `addr` bound on one port number, as a daemon's two are:
-// the kernel's free TCP port, tried again while another program holds its UDP twin, for
-// up to 5 s. False (both -1) when no pair was found.
-inline bool bound_pair(const char* addr, int& tcp, int& udp) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        tcp = bound_socket(SOCK_STREAM, addr, 0);
-        if (tcp < 0) break;
-        udp = bound_socket(SOCK_DGRAM, addr, port_of(tcp));
-        if (udp >= 0) return true;
-        close(tcp);
-    } while (std::chrono::steady_clock::now() < until);
-    tcp = udp = -1;
-    return false;
-}
-
 // The bytes of a password check (0x83) of `user` with `pw`.
 inline std::string check_packet(const std::string& user, const std::string& pw) {
     return std::string("\x83") + user + '\0' + pw + '\0';
