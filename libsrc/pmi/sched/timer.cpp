@@ -587,6 +587,22 @@ struct TimerQ::Store {
         }
         return queue.end();
     }
+    // Takes the first timer `find` names off q's queue. A timer not found may be on its
+    // way to the run queue, and a periodic one may be taken out while it fires: both are
+    // looked for again once no expiry is in flight.
+    template <class Find>
+    static void remove_first(TimerQ& q, Find find) {
+        Locked l(q.lock_);
+        Store& s = *q.store_;
+        auto it = find(s);
+        if (it == s.queue.end() || it->second.timer.period > 0) {
+            q.wait_posted();  // lets the lock go meanwhile
+            it = find(s);
+        }
+        if (it == s.queue.end()) return;
+        s.erase(it);
+        q.note_head();
+    }
     void clear() {
         queue.clear();
         by_data.clear();
@@ -749,39 +765,16 @@ void TimerQ::post_taken(std::vector<Callback>& due) {
 }
 
 void TimerQ::remove_timer(const Timer& t) {
-    Locked l(lock_);
-    auto it = store_->first_equal(t.callback);
-    if (it == store_->queue.end() || it->second.timer.period > 0) {
-        wait_posted();  // lets the lock go meanwhile: looked for again
-        it = store_->first_equal(t.callback);
-    }
-    if (it == store_->queue.end()) return;
-    store_->erase(it);
-    note_head();
+    Store::remove_first(*this, [&](Store& s) { return s.first_equal(t.callback); });
 }
 
 void TimerQ::remove_timer(CallbackFunc h) {
-    Locked l(lock_);
-    auto it = store_->first_of(store_->by_handler, address(h));
-    if (it == store_->queue.end() || it->second.timer.period > 0) {
-        wait_posted();  // lets the lock go meanwhile: looked for again
-        it = store_->first_of(store_->by_handler, address(h));
-    }
-    if (it == store_->queue.end()) return;
-    store_->erase(it);
-    note_head();
+    Store::remove_first(*this,
+                        [&](Store& s) { return s.first_of(s.by_handler, address(h)); });
 }
 
 void TimerQ::remove_timer(void* data) {
-    Locked l(lock_);
-    auto it = store_->first_of(store_->by_data, address(data));
-    if (it == store_->queue.end() || it->second.timer.period > 0) {
-        wait_posted();  // lets the lock go meanwhile: looked for again
-        it = store_->first_of(store_->by_data, address(data));
-    }
-    if (it == store_->queue.end()) return;
-    store_->erase(it);
-    note_head();
+    Store::remove_first(*this, [&](Store& s) { return s.first_of(s.by_data, address(data)); });
 }
 
 void TimerQ::expire_locked(const TOD& now, std::vector<Callback>& out) {

@@ -38,6 +38,13 @@ using logintest::wait_for_text;
 // held only to a right answer within the login client's own wait (20 s): under
 // AddressSanitizer on two cores shared with three other sanitized programs the flood's row
 // answered TCP checks in 2 to 6.6 s, and one of eight went past 5 s now and then.
+// In the row of the churn and the flood the victim's datagrams meet a socket the flood keeps
+// full and its connections a backlog the churn keeps full, and the kernel drops them as it
+// drops the attacker's, whoever sent them: how soon one gets through depends on the machine
+// and on the resending (the client's, TCP's), not on the daemon's pacing. Beside two copies
+// of the suite its first UDP check took 5.6 s, each later one under 0.1 s. So that row holds
+// the victim's checks to the login client's own wait, kClientWaitMs; the other rows, where
+// nothing but pacing holds a check back, keep kPromptMs.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VX_GUARD_SANITIZED 1
 #elif defined(__has_feature)
@@ -50,6 +57,8 @@ constexpr long kPromptMs = 20000;
 #else
 constexpr long kPromptMs = 4500;
 #endif
+// The login client's own wait for an answer (LoginClient::LOGIN_CLIENT_RECV_TIMEOUT's 20 s).
+constexpr long kClientWaitMs = 20000;
 // How long the victim's checks wait for their answers: 5 s, or the prompt bound's where it
 // is longer.
 constexpr long kCheckWaitMs = std::max(5000L, kPromptMs);
@@ -401,7 +410,9 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
         const std::string log = file_text(login_err) + file_text(standin_err);
         EXPECT_EQ(log.find("unchecked"), std::string::npos) << log;
         EXPECT_EQ(log.find("from uid 0,"), std::string::npos) << "closed sockets read as root's: " << log;
-        if (!a.rebinds) EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+        if (!a.rebinds) {
+            EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+        }
         EXPECT_EQ(log.find(right), std::string::npos) << "no cookie in the log";
     }
 }
@@ -677,7 +688,8 @@ int flood_checks(unsigned short daemon, const std::string& from, int stop) {
 // outside the loopback network. Two seconds in, once alice's checks are paced, the
 // victim's right checks over UDP from its socket (sent again while unanswered, as the
 // login client does) and over TCP are each answered 0 before the attacker's turns could
-// have come (kPromptMs), and the daemon never names the victim among the senders it paces.
+// have come (kPromptMs; in the row of the churn and the flood, within the client's own wait),
+// and the daemon never names the victim among the senders it paces.
 TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
     const bool v6 = have_ipv6();
     struct Attack {
@@ -724,15 +736,17 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
             const std::string packet = check_packet("alice", right);
             for (int i = 0; i < 8; ++i) {
                 const bool tcp = i % 2 == 1;
+                const long bound_ms = a.churn_and_flood ? kClientWaitMs : kPromptMs;
+                const long wait_ms = std::max(kCheckWaitMs, bound_ms);
                 auto t0 = Clock::now();
                 long got = -1;
                 if (tcp) {
-                    got = password_check(w.daemon, "alice", right, "127.0.0.1", kCheckWaitMs);
+                    got = password_check(w.daemon, "alice", right, "127.0.0.1", wait_ms);
                 } else {
                     // Sent again as the login client does while no answer comes (a flood
                     // keeps the daemon's socket full: the kernel drops what comes then).
                     unsigned char r[8];
-                    for (int wait = 50; got < 0 && ms_since(t0) < kCheckWaitMs && send_to(fd, packet, w.daemon);
+                    for (int wait = 50; got < 0 && ms_since(t0) < wait_ms && send_to(fd, packet, w.daemon);
                          wait = std::min(wait * 2, 1000)) {
                         pollfd q{fd, POLLIN, 0};
                         if (poll(&q, 1, wait) == 1 && recv(fd, r, sizeof r, 0) == 4) got = r[3];
@@ -741,7 +755,7 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
                 long ms = ms_since(t0);
                 worst = std::max(worst, ms);
                 each += (i ? " " : "") + std::to_string(ms);
-                if (got != 0 || ms >= kPromptMs)
+                if (got != 0 || ms >= bound_ms)
                     wrong += std::string(tcp ? "TCP" : "UDP") + " #" + std::to_string(i) + ": " + std::to_string(got) +
                              " in " + std::to_string(ms) + " ms; ";
             }
