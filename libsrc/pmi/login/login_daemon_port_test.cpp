@@ -8,28 +8,13 @@
 
 #include "login_test_support.h"
 #include "pmi/LoginClient.h"
+#include "vx_test_port.h"
 
 using namespace logintest;
 
 namespace {
 
 constexpr uid_t kOther = 65534;
-
-// A port free on every address for UDP and TCP alike, as the daemon binds it.
-unsigned short free_port() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int udp = bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
-        if (udp < 0) continue;
-        const unsigned short port = port_of(udp);
-        int tcp = bound_socket(SOCK_STREAM, "0.0.0.0", port);
-        close(udp);
-        if (tcp >= 0) {
-            close(tcp);
-            return port;
-        }
-    }
-    return 0;
-}
 
 // How the daemon names a user: "uid N (name)", or "uid N" without a name.
 std::string user_text(uid_t uid) {
@@ -56,16 +41,17 @@ TEST(LoginDaemonPortTest, ATakenPortIsNamedWithItsHolder) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        unsigned short port = 0;
+        // Not a port the kernel picked: once the killed daemon let go of one, another
+        // process could be given it before the holder binds it.
+        const unsigned short port = vxtest::free_port();
+        ASSERT_NE(port, 0);
         if (r.daemon_ran) {
             Daemon first;
-            ASSERT_TRUE(first.start({}, dir.path + "/first.err")) << first.output();
-            port = first.port();
+            ASSERT_TRUE(first.start({"VX_LOGIN_SERVER_PORT=" + std::to_string(port)}, dir.path + "/first.err"))
+                << first.output();
+            ASSERT_EQ(first.port(), port);
             const int status = first.stop(SIGKILL);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        } else {
-            port = free_port();
-            ASSERT_NE(port, 0);
         }
         HeldBy holder(kOther, [&] {
             int fd = bound_socket(r.type, r.addr, port);
