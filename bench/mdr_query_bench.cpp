@@ -81,7 +81,7 @@ void load() {
     for (unsigned i = 0; i < kBindings; ++i)
         NBRepository::insert(kDoc, label("nb", i).c_str(), arc(6, i), arc(3, i % 50),
                              arc(3, 50 + i % 250), arc(7, i % kAttributes),
-                             i % 10 ? 0 : NBP_INFERIOR_DERIVED_CLASSES);
+                             i % 10 ? 0u : static_cast<uint32_t>(NBP_INFERIOR_DERIVED_CLASSES));
 }
 
 Asn1Value oid_value(const Asn1Tag& tag, const Oid& oid) {

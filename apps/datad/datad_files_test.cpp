@@ -436,7 +436,9 @@ struct KillTable : Folder {
                 ASSERT_FALSE(seqs.empty());
                 EXPECT_GE(seqs.back(), state.acked) << "a record that went in is missing";
                 EXPECT_LE(seqs.back(), state.acked + 1);
-                if (state.from_one) EXPECT_EQ(seqs.front(), 1);
+                if (state.from_one) {
+                    EXPECT_EQ(seqs.front(), 1);
+                }
             }
         }
         EXPECT_EQ(seen, states.size()) << out;
@@ -631,7 +633,9 @@ TEST_F(Folder, AHeaderOfOursThatNeverCompletedIsWrittenAnew) {
         // Another file is refused as no data log, and left as it is.
         LogFault fault;
         EXPECT_EQ(dc_create_data_log(p.c_str(), 500, &fault), c.anew || c.content == whole) << fault.why;
-        if (!c.anew && c.content != whole) EXPECT_EQ(fault.why, "h: not a data log");
+        if (!c.anew && c.content != whole) {
+            EXPECT_EQ(fault.why, "h: not a data log");
+        }
         EXPECT_EQ(bytes(p), c.anew ? whole : c.content);
     }
     // The report log's first line, the same.

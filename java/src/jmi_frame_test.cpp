@@ -109,7 +109,9 @@ TEST(JmaLock, GivesTheLookUpsTheConnectionsTimeOut) {
         jma_set_lookup_timeout(c.connected);
         PmiLock native;
         EXPECT_EQ(LookupTimeout::left(left), c.chosen) << c.connected;
-        if (c.chosen) EXPECT_DOUBLE_EQ(left, c.connected);
+        if (c.chosen) {
+            EXPECT_DOUBLE_EQ(left, c.connected);
+        }
     }
     jma_set_lookup_timeout(30);
     {

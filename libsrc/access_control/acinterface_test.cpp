@@ -95,7 +95,9 @@ TEST_F(Privileges, ApplicationsAndFeaturesFromTheGroups) {
         AuthApps auth;
         EXPECT_EQ(p.get_authorized_applications(auth, nullptr), a ? 1 : 0) << c.what;
         EXPECT_EQ(auth.all_authorized(), a && want_apps == "all" ? 1 : 0) << c.what;
-        if (a && want_apps == "a b c") EXPECT_TRUE(auth.is_authorized("c")) << c.what;
+        if (a && want_apps == "a b c") {
+            EXPECT_TRUE(auth.is_authorized("c")) << c.what;
+        }
     }
 }
 

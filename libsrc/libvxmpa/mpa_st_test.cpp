@@ -1318,6 +1318,8 @@ TEST(MpaHostilePeer, RequestsToASilentPeerAreAnswered) {
     close(silent);
 }
 
+namespace {
+
 // Linked replies are invocations of their own: each has a fresh invoke id, and their
 // linked id names the request.
 TEST_F(MpaRawPeer, LinkedRepliesCarryFreshInvokeIds) {
@@ -1448,6 +1450,8 @@ TEST_F(MpaRawPeer, AReplyThatCannotBeEncodedReachesTheManagerAsProcessingFailure
     }
     delete u;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (std::getenv("VX_MPA_TEST_TRACE")) Debug::able("cmip_info", 1, Debug::ableizer, nullptr);

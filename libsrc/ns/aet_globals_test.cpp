@@ -246,7 +246,9 @@ TEST(AetEncodings, EntryValuesAreByteExact) {
         Asn1Value same;
         ASSERT_TRUE(AETCache::encode(same, Address(3, 8, DataUnit("{,,,h:1}")), r.mpa, options));
         EXPECT_EQ(hex(same), r.hex);
-        if (openssl) EXPECT_NE(openssl_parse(ber).find("SEQUENCE"), std::string::npos);
+        if (openssl) {
+            EXPECT_NE(openssl_parse(ber).find("SEQUENCE"), std::string::npos);
+        }
     }
     // An empty first option writes no agent, whatever follows.
     DUArray options;
@@ -279,7 +281,9 @@ TEST(AetEncodings, AddressAndActionInformationAreByteExact) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(hex(r.ber), r.hex);
-        if (openssl) EXPECT_NE(openssl_parse(r.ber), "");
+        if (openssl) {
+            EXPECT_NE(openssl_parse(r.ber), "");
+        }
     }
 }
 
@@ -325,9 +329,15 @@ TEST(AetEncodings, EntryValuesReadBack) {
             EXPECT_EQ(mpa, Address(3, 8, DataUnit(r.mpa)));
         else
             EXPECT_EQ(mpa, Address(9, 9, DataUnit("old")));
-        if (r.agent == 0) EXPECT_EQ(hex(agent), hex(sentinel));
-        if (r.agent == -1) EXPECT_FALSE(agent);
-        if (r.agent == 2) EXPECT_EQ(hex(agent), hex(agent2));
+        if (r.agent == 0) {
+            EXPECT_EQ(hex(agent), hex(sentinel));
+        }
+        if (r.agent == -1) {
+            EXPECT_FALSE(agent);
+        }
+        if (r.agent == 2) {
+            EXPECT_EQ(hex(agent), hex(agent2));
+        }
     }
     Asn1Value agent;
     Address a, m;

@@ -232,7 +232,7 @@ class FakeNsSAP : public MessageSAP {
         std::optional<Asn1Value> reply;  // nullopt: a reply without a value
         bool hold = false;               // no reply until release()
         bool broken_handle = false;      // the callback runs with a handle the SAP does not know
-        std::function<void()> on_request;  // run (posted) when the request arrives
+        std::function<void()> on_request{};  // run (posted) when the request arrives
     };
 
     NsEntryStore store;

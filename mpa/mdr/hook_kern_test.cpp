@@ -98,8 +98,6 @@ std::string oid_name(const char* name) {
     return mdr_dotted_oid(o);
 }
 
-}  // namespace
-
 TEST_F(Hooks, ShortLabelLifeCycle) {
     OIDRepository::insert("DocA", "lifeLabel", Oid("1.2.840.9.1"), 1, nullptr);
     EXPECT_EQ(oid_name("lifeLabel"), "1.2.840.9.1");
@@ -368,3 +366,5 @@ TEST_F(Hooks, HookKernOverTheDebugPort) {
         EXPECT_NE(got.find(r.expect), std::string::npos) << r.line << " -> " << got;
     }
 }
+
+}  // namespace

@@ -68,7 +68,7 @@ void x721_document_file(const Runtime& rt) {
     EXPECT_EQ(st, 0) << out;
 }
 
-std::vector<GdmoLoad> x723_loads(const Runtime& rt) {
+std::vector<GdmoLoad> x723_loads() {
     std::string text = slurp_file(standard("X.723.gdmo"));
     GdmoReader reader;
     reader.learn_names(text, kX723);
@@ -138,7 +138,7 @@ const Reference& reference() {
         x721_document_file(rt);
         ref->before = listing_of(rt);
         Started s(rt);
-        auto codes = send_loads(manager(), x723_loads(rt));
+        auto codes = send_loads(manager(), x723_loads());
         EXPECT_EQ(codes.back(), 0);
         s.srv->stop();
         ref->after = listing_of(rt);
@@ -180,7 +180,7 @@ TEST(MdrDocLoad, KilledAtEachStepTheDocumentIsWholeOrAbsent) {
         x721_document_file(rt);
         {
             Started s(rt, {{"VX_MDR_CRASH_AT", r.point}});
-            auto codes = send_loads(manager(), x723_loads(rt));
+            auto codes = send_loads(manager(), x723_loads());
             EXPECT_LT(codes.back(), 0) << r.point << ": the load was not cut";
             EXPECT_EQ(s.srv->wait_exit(std::chrono::seconds(60)), 128 + SIGKILL) << r.point;
         }
@@ -195,7 +195,7 @@ TEST(MdrDocLoad, KilledAtEachStepTheDocumentIsWholeOrAbsent) {
                 EXPECT_NE(st.st_mode & 0400, 0u) << r.point << ": " << f;
             }
             // A new load of the document starts clean and succeeds.
-            auto codes = send_loads(manager(), x723_loads(rt));
+            auto codes = send_loads(manager(), x723_loads());
             EXPECT_EQ(codes.back(), 0) << r.point;
             s.srv->stop();
         }

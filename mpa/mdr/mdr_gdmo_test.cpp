@@ -34,11 +34,6 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (size_t i = 0; (i = s.find(from, i)) != std::string::npos; i += to.size()) s.replace(i, from.size(), to);
-    return s;
-}
-
 // Runs a command; its standard output and exit status.
 std::string run(const std::string& cmd, int& status) {
     FILE* p = popen(cmd.c_str(), "r");
@@ -679,7 +674,9 @@ TEST(QueriesOverAnAssociation, EveryKindAnswersTheSameAfterARestart) {
     EXPECT_NE(got["getAnyType"], "");
     for (auto& g : got) EXPECT_NE(g.second.substr(0, 5), "error") << g.first;
     for (auto& g : got) {
-        if (g.first != "getNotification") EXPECT_NE(g.second, "800101") << g.first;
+        if (g.first != "getNotification") {
+            EXPECT_NE(g.second, "800101") << g.first;
+        }
     }
     // The exact replies, kept beside the tests for the repository client's decoders too.
     {

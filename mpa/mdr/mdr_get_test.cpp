@@ -117,8 +117,6 @@ bool run(bool (*h)(const Asn1Value&, Asn1Value&), const Asn1Value& info, Asn1Val
     return h(info, rv);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Names, OIDs and labels
 
@@ -200,12 +198,15 @@ TEST_F(Queries, TemplateIdentificationForms) {
             EXPECT_EQ(trans, r.trans) << r.what;
             EXPECT_EQ(doc, r.doc) << r.what;
             EXPECT_EQ(label, r.label) << r.what;
-            if (!r.oid.empty()) EXPECT_EQ(mdr_dotted_oid(oid), r.oid) << r.what;
+            if (!r.oid.empty()) {
+                EXPECT_EQ(mdr_dotted_oid(oid), r.oid) << r.what;
+            }
         } else {
             EXPECT_EQ(pending(), InvalidXValue) << r.what;
-            if (!r.why.empty())
+            if (!r.why.empty()) {
                 EXPECT_NE(reason().find("\"" + r.why + "\""), std::string::npos)
                     << r.what << reason();
+            }
         }
     }
 }
@@ -246,12 +247,15 @@ TEST_F(Queries, GetOidAndOidNameForms) {
             EXPECT_EQ(type, r.type) << r.what;
             EXPECT_EQ(doc, r.doc) << r.what;
             EXPECT_EQ(label, r.label) << r.what;
-            if (!r.oid.empty()) EXPECT_EQ(mdr_dotted_oid(oid), r.oid) << r.what;
+            if (!r.oid.empty()) {
+                EXPECT_EQ(mdr_dotted_oid(oid), r.oid) << r.what;
+            }
         } else {
             EXPECT_EQ(pending(), InvalidXValue) << r.what;
-            if (!r.why.empty())
+            if (!r.why.empty()) {
                 EXPECT_NE(reason().find("\"" + r.why + "\""), std::string::npos)
                     << r.what << reason();
+            }
         }
     }
     struct NameRow {
@@ -947,3 +951,5 @@ TEST_F(Queries, AttributeDumpFollowsTheDerivation) {
     EXPECT_FALSE(run(&MdrGetActions::get_attr_rep, oid_value(TAG_CONT(1), "1.3.9.7.4"), rv));
     EXPECT_NE(reason().find("rnew = AttributeRepository::retrieve"), std::string::npos) << reason();
 }
+
+}  // namespace

@@ -217,12 +217,18 @@ TEST_F(ModuleSetRule, ASetThatMissesAStandardFailsItsBuildNamingTheFile) {
                   status);
         EXPECT_EQ(status == 0, r.builds) << out;
         for (const std::string& s : r.said) EXPECT_NE(out.find(s), std::string::npos) << out;
-        if (!r.builds) EXPECT_NE(out.find(standards[i].string()), std::string::npos) << out;
+        if (!r.builds) {
+            EXPECT_NE(out.find(standards[i].string()), std::string::npos) << out;
+        }
         const fs::path made = build / ("modules" + std::to_string(i));
         EXPECT_EQ(fs::exists(made / ".made"), r.builds) << out;
-        if (r.written) EXPECT_TRUE(fs::is_regular_file(made / r.written)) << out;
+        if (r.written) {
+            EXPECT_TRUE(fs::is_regular_file(made / r.written)) << out;
+        }
         // A set that built holds X.501 beside the row's modules.
-        if (r.builds && i > 0) EXPECT_TRUE(fs::is_regular_file(made / "InformationFramework")) << out;
+        if (r.builds && i > 0) {
+            EXPECT_TRUE(fs::is_regular_file(made / "InformationFramework")) << out;
+        }
     }
     for (size_t i = 0; i < std::size(rows); ++i) {
         if (!rows[i].twin) continue;

@@ -97,7 +97,9 @@ TEST(BuiltinRegistry, FiftyEntriesOnceEachFoundInAnyCase) {
         EXPECT_EQ(op, e->new_operator()) << "one operator object per name";
         EXPECT_EQ(op->Id(), r.id);
         EXPECT_TRUE(op->name() == r.name);
-        if (std::string(r.name) != "external") EXPECT_EQ(op->num_args(nullptr), r.nargs) << r.name;
+        if (std::string(r.name) != "external") {
+            EXPECT_EQ(op->num_args(nullptr), r.nargs) << r.name;
+        }
     }
     for (const DataUnit* n : {&duExclude, &duReplaceMember, &duCompareLists, &duIsMember})
         EXPECT_EQ(NCERegisterBuiltin::GetBuiltinType(*n), ULONG_MAX);

@@ -125,7 +125,9 @@ TEST(SymbolTable, VariablesByTheirBytesAreTheEntriesOfTheirKeys) {
     part.encode_octets(TAG_OCTSTR, reinterpret_cast<const unsigned char*>("a"), 1);
     ASSERT_TRUE(constructed.add_component(part));
     SamplesTable* c = t.enter(constructed);
-    if (c) EXPECT_NE(c, a) << "only a primitive OCTET STRING names a variable";
+    if (c) {
+        EXPECT_NE(c, a) << "only a primitive OCTET STRING names a variable";
+    }
     EXPECT_EQ(a->key().tag(), TAG_OCTSTR);
     EXPECT_EQ(DataUnit(a->key()), DataUnit(var("a"))) << "a variable's entry keeps its key";
 
@@ -282,7 +284,9 @@ TEST(OperandStack, CommonTypes) {
         EXPECT_EQ(s.get_compatible_type(static_cast<long>(c.operands.size()), common) != 0,
                   c.compatible)
             << c.what;
-        if (c.compatible) EXPECT_EQ(common.kind(), c.common) << c.what;
+        if (c.compatible) {
+            EXPECT_EQ(common.kind(), c.common) << c.what;
+        }
     }
 }
 

@@ -281,7 +281,9 @@ TEST(TranslationArena, BlocksAreAlignedApartAndKeptWithinTheirBound) {
     EXPECT_GE(held, NCArena::kLargestChunk + 100 + 3000);
     arena.rewind();
     fill();
-    if (!VX_ASAN) EXPECT_EQ(arena.held(), held) << "a second translation of the same size reuses the chunks";
+    if (!VX_ASAN) {
+        EXPECT_EQ(arena.held(), held) << "a second translation of the same size reuses the chunks";
+    }
     EXPECT_EQ(arena.copy("abc", 3), "abc");
     EXPECT_TRUE(arena.copy("abc", 0).empty());
 

@@ -318,7 +318,9 @@ TEST_F(RelaySecretFile, AnAnswerAcrossARenewal) {
         ASSERT_TRUE(c.opened.challenge(nonce, challenge));
         ASSERT_TRUE(c.server.answer(challenge, 7000, answer, expect));
         EXPECT_EQ(RelaySecret::check_answer_across(c.now, c.opened, nonce, answer, 7000, confirm), c.ok);
-        if (c.ok) EXPECT_TRUE(RelaySecret::confirms(expect, confirm)) << "confirmed under another secret";
+        if (c.ok) {
+            EXPECT_TRUE(RelaySecret::confirms(expect, confirm)) << "confirmed under another secret";
+        }
     }
 }
 

@@ -518,7 +518,9 @@ TEST(Asn1Value, MalformedOidContentsAreNotDecoded) {
         Oid o;
         EXPECT_EQ(Asn1Value(hex(c.ber)).decode_oid(o), c.decoded) << c.ber;
         char buf[256];
-        if (c.decoded) EXPECT_TRUE(o.size() == 0 || o.format(buf, sizeof buf)) << c.ber;
+        if (c.decoded) {
+            EXPECT_TRUE(o.size() == 0 || o.format(buf, sizeof buf)) << c.ber;
+        }
     }
 }
 

@@ -665,8 +665,9 @@ TEST_F(TypeTest, EqualityFromEncodings) {
                                  a.size(), b, b.size(), equal);
         EXPECT_EQ(told ? int(equal) : -1, c.told);
         EXPECT_FALSE(asn1_equal_encodings(ASN1_EQUAL_BY_TYPE, a, a.size(), b, b.size(), equal));
-        if (told)
+        if (told) {
             EXPECT_EQ(equal, (c.integer ? ints : octets).equivalent(Asn1Value(a), Asn1Value(b)));
+        }
     }
 }
 
@@ -722,7 +723,9 @@ TEST_F(TypeTest, EqualityFromEncodingsAgreesWithTheType) {
         const int told = by_encodings(asn1_equal_by(*c.type), a, b);
         EXPECT_EQ(told, c.bytes);
         EXPECT_EQ(by_encodings(asn1_equal_by(*c.type), b, a), told);
-        if (told >= 0) EXPECT_EQ(told == 1, cmp.equivalent(Asn1Value(a), Asn1Value(b)));
+        if (told >= 0) {
+            EXPECT_EQ(told == 1, cmp.equivalent(Asn1Value(a), Asn1Value(b)));
+        }
     }
     // Bytes that are no whole encoding are not told.
     const DataUnit five = asn1test::hex("02 01 05"), cut = asn1test::hex("02 02 05");

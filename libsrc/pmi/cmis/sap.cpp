@@ -46,6 +46,10 @@ class [[maybe_unused]] SapGuard {
 #endif
 };
 
+}  // namespace
+
+namespace sap_detail {
+
 #if VX_PMI_MT
 using RequestQueue = MessageQueue;
 #else
@@ -94,7 +98,7 @@ class RequestQueue {
 };
 #endif
 
-}  // namespace
+}  // namespace sap_detail
 
 // ---------------------------------------------------------------------------------------
 // MessageSAP
@@ -171,7 +175,7 @@ class LocalSapState {
     SapLife* life;
     KernelMessageSAP* peer = nullptr;  // guarded by link_lock()
     VXMutex lock;                      // guards pending and by_id
-    RequestQueue requests;
+    sap_detail::RequestQueue requests;
     std::unordered_map<uintptr_t, PendingEntry> pending;
     std::unordered_multimap<int32_t, PendingEntry*> by_id;
     // The nodes of released entries, kept for the next requests: a confirmed request

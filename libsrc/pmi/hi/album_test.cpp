@@ -193,7 +193,9 @@ TEST_F(AlbumTest, LastHandleTearsDown) {
             EXPECT_EQ(mode_at_exclusion, 1);  // a tracked album is switched to SNAP first
             EXPECT_EQ(FakeAlbumData::alive.load(), alive);
             for (Image& i : images) EXPECT_EQ(i.num_albums(), 0u);
-            if (*c.nick) EXPECT_FALSE(Album::find_by_nickname(DataUnit(c.nick), p));
+            if (*c.nick) {
+                EXPECT_FALSE(Album::find_by_nickname(DataUnit(c.nick), p));
+            }
         } else {
             EXPECT_EQ(FakeAlbumData::alive.load(), alive + 1);
             EXPECT_EQ(body->events.size(), before);

@@ -63,7 +63,9 @@ TEST_F(ImageBodyTest, PropertyTable) {
         Image img = by_name(("prop" + std::to_string(n++)).c_str(), "cls1");
         img.body()->state = c.state;
         EXPECT_EQ(thrown([&] { img.set_prop(DataUnit(c.name), DataUnit(c.value)); }), c.error);
-        if (c.read_back) EXPECT_EQ(s(img.get_prop(DataUnit(c.name))), c.read_back);
+        if (c.read_back) {
+            EXPECT_EQ(s(img.get_prop(DataUnit(c.name))), c.read_back);
+        }
     }
 }
 
@@ -171,8 +173,12 @@ TEST_F(ImageBodyTest, SetFamilyByOperationStateAndExistence) {
         if (result >= 0) {
             // No current value was read: the pending value shows in both.
             std::string expect = w == "set_raw" ? "raw" : w == "set_long" ? "" : "7";
-            if (w != "set_long") EXPECT_EQ(s(img.get_set(attr, 0)), expect);
-            if (w == "set_long") EXPECT_EQ(img.get_set_long(attr), 7);
+            if (w != "set_long") {
+                EXPECT_EQ(s(img.get_set(attr, 0)), expect);
+            }
+            if (w == "set_long") {
+                EXPECT_EQ(img.get_set_long(attr), 7);
+            }
         }
     }
 }
@@ -231,7 +237,9 @@ TEST_F(ImageBodyTest, ReadersAndAttributeProperties) {
         img.set_str(attr, DataUnit("v"), duREPLACE, 0);
         EXPECT_EQ(thrown([&] { img.set_attr_prop(attr, DataUnit(c.prop), DataUnit(c.value)); }),
                   c.error);
-        if (c.read) EXPECT_EQ(s(img.get_attr_prop(attr, DataUnit(c.prop))), c.read);
+        if (c.read) {
+            EXPECT_EQ(s(img.get_attr_prop(attr, DataUnit(c.prop))), c.read);
+        }
     }
     // A name the platform does not know has no record and gets none: readers give the
     // empty result, the set family false, set_attr_prop the invalid-argument error that

@@ -132,9 +132,9 @@ TEST_F(Albums, DerivationTexts) {
     struct Case {
         const char* text;
         const char* error;  // empty: accepted
-        MessScopeType scope;
-        unsigned long level, min, max;
-        bool filter;
+        MessScopeType scope{};
+        unsigned long level = 0, min = 0, max = 0;
+        bool filter = false;
     } cases[] = {
         {"/", "", BASE_OBJECT, 0, 0, 0, false},
         {"/s=1/a=1", "", BASE_OBJECT, 0, 2, 2, false},
@@ -221,7 +221,9 @@ TEST_F(Albums, DerivationRequests) {
         GetReq* g = get(i);
         ASSERT_TRUE(g);
         EXPECT_EQ(static_cast<bool>(g->attr_id_list), want[i].list) << i;
-        if (g->attr_id_list) EXPECT_EQ(g->attr_id_list.num_comps(), want[i].items) << i;
+        if (g->attr_id_list) {
+            EXPECT_EQ(g->attr_id_list.num_comps(), want[i].items) << i;
+        }
         EXPECT_EQ(s(oc2name(g->oc)), want[i].oc) << i;
         EXPECT_EQ(g->scope, MessScope(NTH_LEVEL, 1)) << i;
         EXPECT_TRUE(g->filter) << i;

@@ -388,7 +388,9 @@ TEST_F(Events, LostConnectionListenersComeFirstAndReplaceNothing) {
         heard = nullptr;
         D3PlatformData::disconnected(body, nullptr);
         EXPECT_EQ(trace, st.runs) << st.what;
-        if (st.runs.front() == "lib") EXPECT_EQ(heard, static_cast<PlatformData*>(body)) << st.what;
+        if (st.runs.front() == "lib") {
+            EXPECT_EQ(heard, static_cast<PlatformData*>(body)) << st.what;
+        }
     }
     plat.when(duDISCONNECTED, none);
     vx_mis_state = mis_state;

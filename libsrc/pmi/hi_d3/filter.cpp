@@ -12,10 +12,6 @@ namespace {
 
 std::atomic<D3HiFilter::ImageValueFn> image_value_fn{nullptr};
 
-struct OidKey {
-    size_t operator()(const std::string& s) const { return std::hash<std::string>()(s); }
-};
-
 std::string key_of(const Oid& o) {
     return hi_str(o);
 }
@@ -43,7 +39,7 @@ Asn1Value inner(const Asn1Value& v) {
 }  // namespace
 
 struct D3HiFilter::Cache {
-    std::unordered_map<std::string, Asn1Value, OidKey> values;
+    std::unordered_map<std::string, Asn1Value> values;
 };
 
 void D3HiFilter::set_image_value_fn(ImageValueFn fn) {

@@ -387,7 +387,9 @@ TEST_F(Images, CreateReplyNamingAnotherImage) {
         EXPECT_EQ(found.body(), ImageData::imdata(fresh));
         EXPECT_EQ(s(found.get_userdata(DataUnit("k"))), "v");
         EXPECT_EQ(found.get_long(DataUnit("a")), 10);
-        if (c.held) EXPECT_EQ(ImageData::imdata(held), ImageData::imdata(fresh));
+        if (c.held) {
+            EXPECT_EQ(ImageData::imdata(held), ImageData::imdata(fresh));
+        }
         EXPECT_EQ(s(fresh.get_objname()), s(far.body->oi2name(oi(90))));
         EXPECT_NE(s(fresh.get_objname()), "NOT_LOADED");
     }
@@ -470,7 +472,9 @@ TEST_F(Images, ActionReplies) {
         std::string error = thrown([&] { got = s(img.call(DataUnit(c.action), DataUnit(c.arg), kDefaultTimeout)); });
         EXPECT_EQ(error.empty() ? got : error, c.result);
         EXPECT_EQ(far.requests.size(), c.reply ? 1u : 0u);
-        if (c.reply) EXPECT_FALSE(static_cast<ActionReq*>(far.requests[0].get())->action_info);
+        if (c.reply) {
+            EXPECT_FALSE(static_cast<ActionReq*>(far.requests[0].get())->action_info);
+        }
     }
     EXPECT_EQ(s(img.get_prop(duEXISTS)), "NO");
 }

@@ -227,8 +227,6 @@ TEST_F(Names, BareLabelsTakeTheParsersGlobalForm) {
     EXPECT_FALSE(parsed);
 }
 
-}  // namespace
-
 // Values of the distinguished-name syntax read and write object names through the coder
 // the first connection installs; what get_str prints reads back as the same value.
 TEST_F(Names, DistinguishedNameValuesAsText) {
@@ -263,5 +261,7 @@ TEST_F(Names, DistinguishedNameValuesAsText) {
         EXPECT_EQ(s(DataUnit(back.get_value())), s(DataUnit(v))) << c.text << " printed " << printed;
     }
 }
+
+}  // namespace
 
 }  // namespace names_test_cases

@@ -192,7 +192,9 @@ TEST(LogThrottleTest, BurstsAPeriodAndCountsTheRest) {
             unsigned long left_out = 99;
             const bool written = t.admit(left_out);
             EXPECT_EQ(written, c.written[i] >= 0) << i;
-            if (written) EXPECT_EQ(static_cast<long>(left_out), c.written[i]) << i;
+            if (written) {
+                EXPECT_EQ(static_cast<long>(left_out), c.written[i]) << i;
+            }
         }
     }
 }

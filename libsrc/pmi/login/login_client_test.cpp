@@ -242,7 +242,9 @@ TEST_F(LoginClientTest, ADatagramWithoutAnswerIsSentAgainUntilTheTimeIsUp) {
         }
         EXPECT_GE(copies, k.fewest);
         EXPECT_LE(copies, k.most);
-        if (proto == "udp ") EXPECT_EQ(ports.size(), 1u) << "every copy from the request's one socket";
+        if (proto == "udp ") {
+            EXPECT_EQ(ports.size(), 1u) << "every copy from the request's one socket";
+        }
     }
 }
 
@@ -346,9 +348,10 @@ TEST_F(LoginClientTest, SwitchesGoFromAReservedPort) {
             EXPECT_EQ(c.send_access_control_info(1, error, text), root ? 1 : 0);
             EXPECT_EQ(c.send_connection_info(0, error, text), root ? 1 : 0);
             EXPECT_EQ(error, root ? 0u : 15u);
-            if (!root)
+            if (!root) {
                 EXPECT_STREQ(text.chp(),
                              "LoginClient: only root can send this request (it goes from a reserved port)");
+            }
         }
         EXPECT_EQ(open_descriptors(), fds);
     }
@@ -705,9 +708,10 @@ TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
         }
         HeldSocket squatter(65534, [&] { return squat_socket(type, r.addr, port); }, answer_as_daemon);
         ASSERT_TRUE(squatter.bound()) << "uid 65534 could not take port " << port;
-        if (r.when == BEFORE_THE_DAEMON)
+        if (r.when == BEFORE_THE_DAEMON) {
             EXPECT_FALSE(daemon.start({env[0], "VX_LOGIN_SERVER_PORT=" + std::to_string(port)}, dir.path + "/daemon.err"))
                 << "vx_login took the port";
+        }
         for (bool reserved : {true, false}) {
             SCOPED_TRACE(reserved ? "from a reserved port" : "from any port");
             unsigned error = 0;

@@ -311,7 +311,9 @@ TEST(UserPaceTest, SendersThatFailedTakeTurnsOfTheirOwn) {
     };
     for (const Turn& k : turns) {
         const auto now = t + milliseconds(k.at_ms);
-        if (!k.made) EXPECT_GT(pace.next_turn("alice", k.sender, now), now) << k.why;
+        if (!k.made) {
+            EXPECT_GT(pace.next_turn("alice", k.sender, now), now) << k.why;
+        }
         EXPECT_EQ(pace.turn("alice", k.sender, now), k.made) << k.why;
     }
     EXPECT_EQ(pace.next_turn("alice", "a", t + milliseconds(1500)), t + seconds(2));

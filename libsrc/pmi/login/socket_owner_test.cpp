@@ -116,7 +116,9 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
         SocketOwners::Answer got = owners.owner(r.protocol, at(r.self), at(r.peer), uid);
         if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
         EXPECT_EQ(got, r.want) << r.what;
-        if (got == SocketOwners::FOUND) EXPECT_EQ(uid, me) << r.what;
+        if (got == SocketOwners::FOUND) {
+            EXPECT_EQ(uid, me) << r.what;
+        }
     }
     close(udp);
     close(client);
@@ -329,7 +331,9 @@ TEST(SocketOwnerTest, AConnectionIsNamedByTheSocketItsListenerMadeOnceTaken) {
     uint32_t uid = 1;
     SocketOwners::Answer before = owners.receivers(IPPROTO_TCP, at(cport), at(lport), uid);
     if (before == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
-    if (geteuid() == 0) EXPECT_EQ(before, SocketOwners::NONE);
+    if (geteuid() == 0) {
+        EXPECT_EQ(before, SocketOwners::NONE);
+    }
     int taken = accept(listener, nullptr, nullptr);
     ASSERT_GE(taken, 0);
     EXPECT_EQ(owners.receivers(IPPROTO_TCP, at(cport), at(lport), uid), SocketOwners::FOUND);

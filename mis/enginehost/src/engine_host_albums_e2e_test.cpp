@@ -148,7 +148,8 @@ TEST(EngineHostAlbums, ScopedOperationsTrackingAndIsolationThroughTheServer) {
     EXPECT_EQ(a.await("NOTE DONE ga "), "NOTE DONE ga 3 OK");
     EXPECT_EQ(b.await("NOTE DONE gb "), "NOTE DONE gb 2 OK");
     for (const std::string& n : {host_obj("d"), host_obj("n3"), host_obj("n4")}) EXPECT_EQ(a.count("NOTE REPLY ga " + n), 1) << n;
-    for (const std::string& n : {"/hostName=\"b\"", "/hostName=\"c\""}) EXPECT_EQ(b.count("NOTE REPLY gb " + kSys + "/hostName=\"a\"" + n), 1) << n;
+    for (const char* n : {"/hostName=\"b\"", "/hostName=\"c\""})
+        EXPECT_EQ(b.count("NOTE REPLY gb " + kSys + "/hostName=\"a\"" + n), 1) << n;
     EXPECT_EQ(a.count("NOTE REPLY gb"), 0);
     EXPECT_EQ(b.count("NOTE REPLY ga"), 0);
 

@@ -168,9 +168,10 @@ TEST(EngineHostApiOutside, EveryRequestKindOfTheApiDecodesOutside) {
         for (const char* part : want.request) EXPECT_TRUE(has(req, part)) << part;
         // The destroy names the object's class when its image knows it (it may share the
         // image of the create before it), else actualClass.
-        if (std::string(want.what) == "delete")
+        if (std::string(want.what) == "delete") {
             EXPECT_TRUE(has(req, "baseManagedObjectClass=>" VX_ACTUAL_CLASS) ||
                         has(req, "baseManagedObjectClass=>" VX_LOG_CLASS));
+        }
         long id = number_after(req, "invokeId=>{present,");
         if (std::string(want.what) == "cancelled scoped get") cancelled_id = id;
         // A cancel-get names the scoped get it cancels.

@@ -149,6 +149,7 @@ std::vector<ErlExchange> refusals() {
           "globalForm," VX_UNKNOWN "}}}"}},
     };
 }
+#undef VX_CR_RDN
 
 TEST(EngineHostOutside, RefusalsCarryTheStandardsErrors) {
     hosttest::check_erlang_exchanges(refusals(), {"-creatable", "-slow", "0"});

@@ -190,7 +190,9 @@ TEST(MdrClient, MissesFailWithTheirOwnError) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(metatest::pending_kind(), c.kind);
         EXPECT_THAT(metatest::pending_reason(), HasSubstr(c.reason));
-        if (c.link) EXPECT_THAT(err, HasSubstr(dotted(s.oid(1))));
+        if (c.link) {
+            EXPECT_THAT(err, HasSubstr(dotted(s.oid(1))));
+        }
         EXPECT_EQ(OCRepository::retrieve(s.oid(1)), nullptr);
     }
     unsetenv("VX_MDR_REQUEST_TIMEOUT");

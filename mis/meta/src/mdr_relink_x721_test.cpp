@@ -101,7 +101,9 @@ TEST(MdrRelink, ARepositoryKilledAndRestartedIsAskedAgainByTheSameClient) {
         std::string why;
         ASSERT_TRUE(load_class(server, r.label, r.oid, why)) << why;
         EXPECT_EQ(oid_of(r.label), r.oid);
-        if (r.asked_away) EXPECT_EQ(oid_of(r.asked_away), "2.9.3.2.7.35");
+        if (r.asked_away) {
+            EXPECT_EQ(oid_of(r.asked_away), "2.9.3.2.7.35");
+        }
     }
 }
 

@@ -36,8 +36,6 @@ std::string text(const Asn1Value& v) {
     return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
 }
 
-}  // namespace
-
 TEST_F(ServerVariant, NewEntriesOfferTheirNames) {
     Schema s;
     ASSERT_TRUE(s.attr("offeredAttr", 7));
@@ -134,3 +132,5 @@ TEST_F(ServerVariant, ABrokenChainGivesEmptyListsAndNothingPending) {
     EXPECT_EQ(props.size, 0u);
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);
 }
+
+}  // namespace

@@ -488,8 +488,6 @@ TEST_F(CreateReqXactTest, AccessCheckOfTheNewInstance) {
     EXPECT_EQ(CrClass::live(), 1u);
 }
 
-}  // namespace
-
 TEST_F(CreateReqXactTest, MalformedRdnGetsOneReply) {
     // Names as a peer may send them: the RDN the instance would be named by is no SET
     // of AVAs, or one whose contents do not split. Each request gets exactly one reply
@@ -520,5 +518,7 @@ TEST_F(CreateReqXactTest, MalformedRdnGetsOneReply) {
     }
     EXPECT_EQ(CrClass::live(), 0u);
 }
+
+}  // namespace
 
 }  // namespace createreqxact_test_cases

@@ -242,7 +242,9 @@ TEST_F(Identities, AKeyReadsBackTheOctetsItWasGiven) {
         SCOPED_TRACE(c.what);
         m->set_key(c.key);
         EXPECT_EQ(!!m->key(), !!c.key);
-        if (c.key) EXPECT_EQ(DataUnit(m->key()), DataUnit(c.key));
+        if (c.key) {
+            EXPECT_EQ(DataUnit(m->key()), DataUnit(c.key));
+        }
     }
     EXPECT_FALSE(!!other->key());
     EXPECT_EQ(static_cast<ExceptionValue>(frame), NoException);

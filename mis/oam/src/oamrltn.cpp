@@ -98,13 +98,19 @@ class Sentinel : public RelElement {
     void notify(const Callback&) override { VX_ASSERT(0); }
 };
 
+}  // namespace
+
+namespace rltn_detail {
+
 // One pending removal of a transaction.
 struct RelXactElement {
     RelSet* set;
     RelElement* elem;
 };
 
-}  // namespace
+}  // namespace rltn_detail
+
+using rltn_detail::RelXactElement;
 
 // The resource manager through which removals become final at commit.
 class RelXactRmImpl : public PxactRmImpl {

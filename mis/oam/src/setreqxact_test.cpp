@@ -673,7 +673,6 @@ TEST_F(SetReqXactTest, RepliesAndReportsOnTheWire) {
     }
 }
 
-}  // namespace
 // A set on its base object whose filter does not match still gets its final answer, an
 // empty set result, and changes nothing; one that matches is carried out.
 TEST_F(SetReqXactTest, FilterDecidesWhetherTheObjectIsSet) {
@@ -689,5 +688,7 @@ TEST_F(SetReqXactTest, FilterDecidesWhetherTheObjectIsSet) {
               run(mods({{-1, "N", num(5)}})));
     EXPECT_EQ(value(a, N), "5");
 }
+
+}  // namespace
 
 }  // namespace setreqxact_test_cases

@@ -1007,8 +1007,6 @@ TEST_F(VxZuzGmi, DatabaseBelowAUserOnceItsBindingIsInstalled) {
     std::filesystem::remove_all(w.runtime + "/data/DBM");
 }
 
-}  // namespace
-
 // The system GET put on a full OSI stack and read by tshark's own CMIP dissector: the
 // request and its result are CMIP there, every attribute of the reply is named as X.721
 // names it (the platform's own by their identifiers) and shows the value the server sent.
@@ -1074,3 +1072,5 @@ TEST_F(VxZuzGmi, TheSystemGetDissectsInTshark) {
             EXPECT_NE(a.value_text().find(part), std::string::npos) << part << "\n" << a.value_text();
     }
 }
+
+}  // namespace

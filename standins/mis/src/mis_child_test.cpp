@@ -77,7 +77,9 @@ TEST(MisChild, AStartThatWaitsInVainSaysWhereTheProcessIs) {
         EXPECT_EQ(state.find("where it waits:") != std::string::npos, c.stack) << state;
         // eu-stack attaches to a process it did not start: allowed to root (the tests'
         // user in CI); an ordinary user's machine may forbid it.
-        if (c.stack && geteuid() == 0) EXPECT_NE(state.find("#0"), std::string::npos) << state;
+        if (c.stack && geteuid() == 0) {
+            EXPECT_NE(state.find("#0"), std::string::npos) << state;
+        }
     }
 }
 

@@ -145,8 +145,6 @@ std::string cls(const char* c) {
     return ber(oid_value(TAG_CONT(0), c));
 }
 
-}  // namespace
-
 TEST_F(EdsWire, EntriesDeliverWithinFilterAndSchedule) {
     Client zuz, dest, other;
     ASSERT_EQ(zuz.open(port, "root", fixture->cookie("root"), "vx_zuz").rfind("accept ", 0), 0u);
@@ -270,5 +268,7 @@ TEST_F(EdsWire, SwitchToBackupDestination) {
     EXPECT_EQ(classes(dest), (std::vector<std::string>{cls(kW), cls(kZ)}));
     for (Client* c : {&zuz, &dest}) c->release();
 }
+
+}  // namespace
 
 }  // namespace mis_eds_e2e_test_cases

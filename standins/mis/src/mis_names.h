@@ -88,7 +88,7 @@ NormalResult normalise(const Asn1Value& oi, const System& sys, Name& out);
 // Where requests for an object go.
 struct Target {
     enum Kind { none, own, zuz, mdr, peer } kind = none;
-    std::string host;  // peer only
+    std::string host{};  // peer only
     unsigned short port = 0;
     std::string text() const;
     bool operator==(const Target& o) const {

@@ -169,8 +169,6 @@ long spec_code(Message* m) {
     return n;
 }
 
-}  // namespace
-
 TEST_F(Standin, RefusalTable) {
     auto normal = standin();
     ASSERT_TRUE(normal);
@@ -704,3 +702,5 @@ TEST_F(Standin, AccessTreeWritesEventsAndRestart) {
               MessType::GetRes);
     again.release();
 }
+
+}  // namespace

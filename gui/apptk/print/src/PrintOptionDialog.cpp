@@ -103,7 +103,7 @@ void PrintOptionDialogXD::create(Widget parent, const char* name) {
     po_file_tb = label_widget("po_file_tb", xmToggleButtonGadgetClass, widget9,
                               apptk_text(203, "Print to file: "));
     Arg combo[2];
-    XtSetArg(combo[0], DtNcomboBoxType, 1);
+    XtSetArg(combo[0], const_cast<char*>(DtNcomboBoxType), 1);
     XtSetArg(combo[1], DtNalignment, XmALIGNMENT_BEGINNING);
     po_printer_combo = DtCreateComboBox(widget7, const_cast<char*>("po_printer_combo"), combo, 2);
     XtVaSetValues(po_printer_combo, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,

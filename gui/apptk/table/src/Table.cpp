@@ -64,7 +64,7 @@ void Table::set_table(Widget table) {
 
 void Table::set_cells_context(int row, int column, const char* name, XtArgVal value) {
     Arg args[2];
-    XtSetArg(args[0], XmNxrtTblContext, XrtTblSetContext(row, column));
+    XtSetArg(args[0], const_cast<char*>(XmNxrtTblContext), XrtTblSetContext(row, column));
     XtSetArg(args[1], const_cast<char*>(name), value);
     XtSetValues(table_, args, 2);
 }

@@ -517,11 +517,15 @@ TEST_F(DbmTest, KeptPagesAlwaysReadAsTheFiles) {
                 int j = (i * 7 + 1) % kKeys;
                 ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(j)))), want(j));
             }
-            if (c.lazy) ASSERT_EQ(dbm_flushlazy(db), 0);
+            if (c.lazy) {
+                ASSERT_EQ(dbm_flushlazy(db), 0);
+            }
             for (int i = 0; i < kKeys; i++) ASSERT_EQ(S(dbm_fetch(db, D(KeyOf(i)))), want(i)) << i;
         }
         EXPECT_LE(dbm_cachedpages(db), c.pages);
-        if (c.pages > 100) EXPECT_GT(dbm_cachedpages(db), 3);
+        if (c.pages > 100) {
+            EXPECT_GT(dbm_cachedpages(db), 3);
+        }
         dbm_close(db);
         db = Open();
         ASSERT_NE(db, nullptr);

@@ -287,7 +287,9 @@ TEST_P(StoreBehaviour, RowWalkTellsEveryRowWithItsPlace) {
     }
     EXPECT_EQ(frame.get(), nullptr);
     ASSERT_EQ(seen.size(), static_cast<size_t>(n));
-    if (std::string(GetParam()) == "DBM") EXPECT_EQ(told_size, seen.size());
+    if (std::string(GetParam()) == "DBM") {
+        EXPECT_EQ(told_size, seen.size());
+    }
     std::sort(seen.begin(), seen.end());
     for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], std::make_pair(static_cast<long>(i), i));
     // Bytes that are not a row.

@@ -183,7 +183,9 @@ TEST(PageFileRecovery, AKillAfterManySplitsKeepsEveryCommit) {
     for (auto& [k, v] : want) ASSERT_EQ(text(s, k.c_str()), v) << k;
     for (int n = 0; n < 3001; ++n) {
         std::string k = "row" + std::to_string(n);
-        if (!want.count(k)) ASSERT_EQ(text(s, k.c_str()), "") << k;
+        if (!want.count(k)) {
+            ASSERT_EQ(text(s, k.c_str()), "") << k;
+        }
     }
 }
 

@@ -41,12 +41,12 @@ class StoreFolder : public ::testing::Environment {
 
 const auto* const folder_env = ::testing::AddGlobalTestEnvironment(new StoreFolder);
 
-// The database back end's environment, when that back end is linked in.
-std::unique_ptr<StoreTestEnv> informix_test_env() __attribute__((weak));
+// The database back end's environment (infx_env_test.cpp).
+std::unique_ptr<StoreTestEnv> informix_test_env();
 
 std::unique_ptr<StoreTestEnv> store_test_env(const char* backend) {
     if (!BlobBackingStoreIntf::lookup(backend)) return nullptr;
     if (std::string(backend) == "DBM") return std::make_unique<DbmEnv>();
-    if (std::string(backend) == "informix" && informix_test_env) return informix_test_env();
+    if (std::string(backend) == "informix") return informix_test_env();
     return nullptr;
 }

@@ -194,7 +194,9 @@ TEST_F(AlarmService, AFirstRequestThatCannotBeSentFailsTheActionOnce) {
         raw_sap = nullptr;
         const std::string action_req = std::to_string(static_cast<int>(MessType::ActionReq)) + "#";
         EXPECT_EQ(server.sent.size(), k.sent ? 1u : 0u);
-        if (k.sent && !server.sent.empty()) EXPECT_EQ(server.sent[0].rfind(action_req, 0), 0u);
+        if (k.sent && !server.sent.empty()) {
+            EXPECT_EQ(server.sent[0].rfind(action_req, 0), 0u);
+        }
         size_t first = err.find(k411);
         if (k.sent) {
             EXPECT_EQ(replies, "");  // waiting for the topology service

@@ -17,8 +17,6 @@ class ScheduleTest : public ClockFixture {};
 
 constexpr unsigned char kMonday = 0x40, kAllDays = 0xFE;
 
-}  // namespace
-
 // 14 December 2026 is a Monday.
 TEST_F(ScheduleTest, AvailabilityTable) {
     const Asn1Value none;
@@ -118,3 +116,5 @@ TEST(ScheduleDays, CheckWeekDay) {
     EXPECT_FALSE(eds_check_week_day(0xFF, 0));
     EXPECT_FALSE(eds_check_week_day(0xFF, 8));
 }
+
+}  // namespace
