@@ -2,6 +2,10 @@
 // with their line and column, for texts as a condition may hold them.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -151,6 +155,18 @@ struct LexCase {
     std::string text;
     std::string tokens;
 };
+
+// A case is named by its text (ctest's names come from it): control characters, ';', '#',
+// '\\' and brackets as \xNN.
+void PrintTo(const LexCase& c, std::ostream* os) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char ch : c.text) {
+        if (std::isalnum(ch) || (ch && std::strchr(" $(){}.,&|^~:'\"+-!=<>*/%?@_", ch)))
+            *os << static_cast<char>(ch);
+        else
+            *os << "\\x" << kHex[ch >> 4] << kHex[ch & 15];
+    }
+}
 
 class LexTable : public ::testing::TestWithParam<LexCase> {
   protected:
