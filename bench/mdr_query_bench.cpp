@@ -438,7 +438,8 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("X721/Loopback/DumpEverything", BM_X721Dumps, std::string("every"))
         ->Unit(benchmark::kMillisecond);
-    for (const char* kind : {"class", "package", "attribute", "namebinding", "action", "notification"})
+    // Each kind of definition X.721 holds (it defines no action).
+    for (const char* kind : {"class", "package", "attribute", "namebinding", "notification"})
         benchmark::RegisterBenchmark((std::string("X721/Loopback/dump/") + kind).c_str(), BM_X721Dumps,
                                      std::string(kind))
             ->Unit(benchmark::kMillisecond);
