@@ -28,6 +28,7 @@
 #include "pmi/Presentation.h"
 #include "pmi/Rose.h"
 #include "ai_test_support.h"
+#include "vx_test_port.h"
 
 using namespace stacktest;
 using namespace aitest;
@@ -107,15 +108,10 @@ TEST(AiClientTest, SetUpOutcomes) {
 
 TEST(AiClientTest, NoServerIsATransportFailure) {
     Fixture f;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t sl = sizeof sa;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
-    unsigned short closed = ntohs(sa.sin_port);
-    close(fd);  // nothing listens there
+    // Nothing listens there: a port below the kernel's range for ports it picks, which no
+    // other test process is handed meanwhile.
+    const unsigned short closed = vxtest::free_port();
+    ASSERT_NE(closed, 0);
     ApplMessageSAP app;
     AiLoginParams login;
     login.time_limit_ms = 5000;

@@ -595,10 +595,10 @@ TEST(LoginClientForgedTest, ALateAnswerToThePreviousCheckIsNotTheNextOnes) {
 // daemon not being there (message 415), over UDP as over TCP.
 TEST(LoginClientForgedTest, NothingOnTheDaemonsPortFailsAtOnce) {
     LoginClient::set_recv_timeout(10);
-    int probe = bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
-    ASSERT_GE(probe, 0);
-    const unsigned short free_port = port_of(probe);
-    close(probe);
+    // A port free over TCP and UDP below the kernel's range for ports it picks, which no
+    // other test process is handed meanwhile: nothing comes to listen there.
+    const unsigned short free_port = vxtest::free_port();
+    ASSERT_NE(free_port, 0);
     for (const char* proto : {"UDP", "TCP"}) {
         SCOPED_TRACE(proto);
         LoginClient::set_protocol(proto);
@@ -693,12 +693,20 @@ TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
         Daemon daemon;
         unsigned short port = 0;
         if (r.when == BEFORE_THE_DAEMON) {
-            int probe = squat_socket(type, r.addr, 0);  // a port the squatter's socket may take
-            ASSERT_GE(probe, 0);
-            port = port_of(probe);
-            close(probe);
+            // A port the squatter's socket may take: free on every address, TCP and UDP,
+            // and handed to no other test process meanwhile.
+            port = vxtest::free_port();
+            ASSERT_NE(port, 0);
         } else {
-            ASSERT_TRUE(daemon.start(env, dir.path + "/daemon.err")) << daemon.output();
+            // Once killed, the daemon's port is the squatter's to take: it is one no other
+            // process is handed meanwhile, not one the kernel picked.
+            std::vector<std::string> daemon_env = env;
+            if (r.when == DAEMON_KILLED) {
+                const unsigned short mine = vxtest::free_port();
+                ASSERT_NE(mine, 0);
+                daemon_env.push_back("VX_LOGIN_SERVER_PORT=" + std::to_string(mine));
+            }
+            ASSERT_TRUE(daemon.start(daemon_env, dir.path + "/daemon.err")) << daemon.output();
             port = daemon.port();
             unsigned error = 0;
             DataUnit text;

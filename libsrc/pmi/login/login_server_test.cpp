@@ -20,6 +20,7 @@
 #include "pmi/LoginClient.h"
 #include "pmi/LoginFailures.h"
 #include "pmi/PasswordTty.h"
+#include "vx_test_port.h"
 #include "vx_test_require.h"
 
 // This file's cases and helpers, apart from the other files built with it.
@@ -623,12 +624,17 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     Daemon d;
     const std::string err = dir_->path + "/lend.err";
     ASSERT_TRUE(d.start(settings(), err)) << d.output();
+    // The other user's port: the guesser binds it over UDP again and again, closing it
+    // between, so it is one no other process is handed meanwhile (free over UDP too, below
+    // the kernel's range for ports it picks), not one the kernel picked.
+    const unsigned short lent = vxtest::free_port();
+    ASSERT_NE(lent, 0);
     int port_pipe[2], hold[2];
     ASSERT_EQ(pipe2(port_pipe, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
     pid_t holder = as_user(4242, [&] {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(0);
+        sockaddr_in a = loopback(lent);
         socklen_t len = sizeof a;
         if (bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(s, 1) != 0 ||
             getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)

@@ -270,9 +270,12 @@ TEST(SocketOwnerTest, AClientsReceiversAreTheSocketsThatWouldTakeItsDatagram) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         SocketOwners owners;
-        int mine = bound(SOCK_DGRAM, 0, true, true);
+        // Once its sockets are closed nothing must be on the port: it is one no other
+        // process is handed meanwhile, not one the kernel picked.
+        const unsigned short port = vxtest::free_port();
+        ASSERT_NE(port, 0) << "no port free below the kernel's range";
+        int mine = bound(SOCK_DGRAM, port, true, true);
         ASSERT_GE(mine, 0);
-        const unsigned short port = port_of(mine);
         HeldBy4242 other([&] {
             const bool v6 = std::strchr(r.addr, ':') != nullptr;
             int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

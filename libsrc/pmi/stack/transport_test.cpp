@@ -393,12 +393,10 @@ TEST(TransportActive, OpensWithInitialDataOrReportsFailure) {
         delete up;
         delete listener.last.load();
     }
-    // Nobody listens on a port just released.
-    unsigned short dead;
-    {
-        RecSap tmp(TCP_PASSIVE);
-        dead = tmp.port();
-    }
+    // Nobody listens on the port: bound and held, never listening.
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const unsigned short dead = refusing.port();
     up = active.new_connection(nullptr);
     rec = static_cast<RecConn*>(up);
     DataUnit none;

@@ -79,10 +79,13 @@ struct World {
             return;
         }
         local_host = name;
-        // The host's and the daemon's ports are chosen before their users start.
+        // The host's and the daemon's ports are chosen before their users start; so are
+        // the stand-in's, which it takes again when it is started again.
         host_port = mdrx721::free_port();
         login_port = mdrx721::free_port();
-        if (!host_port || !login_port) {
+        mis_port = mdrx721::free_port();
+        debug_port = mdrx721::free_port();
+        if (!host_port || !login_port || !mis_port || !debug_port) {
             why = "no free port";
             return;
         }
@@ -198,7 +201,7 @@ struct World {
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 
-    // Starts the stand-in: on free ports the first time, on the same ports after.
+    // Starts the stand-in on its ports (chosen once, the same after a restart).
     // With the access-control documents the stand-in names its own system as the host
     // does ("sys").
     bool start_standin() {

@@ -12,6 +12,7 @@
 #include "mis_access.h"
 #include "mis_store.h"
 #include "mis_test_support.h"
+#include "vx_test_port.h"
 
 // This file's cases and helpers, apart from the other files built with it.
 namespace mis_access_documents_test_cases {
@@ -53,11 +54,9 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
     ASSERT_FALSE(x741.empty()) << why;
     std::ofstream(rt / "vx-access-control.gdmo") << slurp(docs / "vx-access-control.gdmo") << "\n" << x741;
 
-    unsigned short mport = 0;
-    {
-        stacktest::RefusingPort reserve;
-        mport = reserve.port();
-    }
+    // A port for vx_mdr that no other process is handed before it binds it.
+    const unsigned short mport = vxtest::free_port();
+    ASSERT_NE(mport, 0);
     std::ofstream(dir.path + "/mdr_config") << "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: localhost\n"
                                             << "VX_MDR_MPA_DEFAULT_PORT: " << mport << "\n";
     std::string marker = dir.file("mdr_notready", "");

@@ -9,6 +9,7 @@
 
 #include "mis_access.h"
 #include "mis_test_support.h"
+#include "vx_test_port.h"
 
 using namespace mistest;
 
@@ -71,8 +72,7 @@ struct Repository {
                     "REGISTERED AS { 1 3 6 1 4 1 32473 79 100 1 3 " + (cls[2] == 'K' ? "1" : "2") + " };\n\n";
         std::ofstream(rt / "vx-gmi.gdmo") << "--< GDMO.Document \"VX GMI\" >--\nMODULE \"VX GMI\"\n\n"
                                           << replace_all(part, "32473 2 2 2 1 7 ", "32473 79 100 1 7 ");
-        stacktest::RefusingPort reserve;  // a free port, given back for vx_mdr
-        port = reserve.port();
+        port = vxtest::free_port();  // for vx_mdr: no other process is handed it before it binds it
     }
 
     bool start() {

@@ -16,6 +16,7 @@
 #include <deque>
 
 #include "mis_test_support.h"
+#include "vx_test_port.h"
 
 using namespace mistest;
 using logintest::as_user;
@@ -120,12 +121,12 @@ bool udp_and_close(unsigned short port, const std::string& from, const std::stri
     return ok;
 }
 
-// Sends `bytes` over a fresh TCP connection from `from` to 127.0.0.1:port, and closes it
-// at once (with SO_REUSEADDR when `share`: its port may be bound again at once); the local
-// port it had, 0 when it could not be sent.
+// Sends `bytes` over a fresh TCP connection from `from` (port `local`, 0: any) to
+// 127.0.0.1:port, and closes it at once (with SO_REUSEADDR when `share`: its port may be
+// bound again at once); the local port it had, 0 when it could not be sent.
 unsigned short tcp_and_close(unsigned short port, const std::string& from, const std::string& bytes,
-                             bool share = false) {
-    int fd = bound(SOCK_STREAM, from, 0, share);
+                             bool share = false, unsigned short local = 0) {
+    int fd = bound(SOCK_STREAM, from, local, share);
     sockaddr_in to = logintest::loopback(port);
     unsigned short mine = 0;
     if (fd >= 0 && logintest::connect_within(fd, to, 1000) &&
@@ -232,6 +233,8 @@ std::string associations_closed_at_once(const World& w, const std::string& from)
 // sends from a port, the victim then binds that port and keeps it. `attack(i)` gives the
 // attacker's port of round i after sending from it (0: failed); `hold(port)` binds it as the
 // victim (-1: failed). Returns what went wrong, empty when every round went through.
+// The attacker's ports are to be ones no other process is handed between its close and
+// the victim's bind: those of rebind_ports(), not ones the kernel picks.
 std::string rebind_rounds(int rounds, const std::function<unsigned short(int)>& attack,
                           const std::function<int(unsigned short)>& hold) {
     int to_victim[2], to_attacker[2], release[2];
@@ -265,6 +268,14 @@ std::string rebind_rounds(int rounds, const std::function<unsigned short(int)>& 
     int vs = exit_status(victim);
     for (int fd : {to_victim[0], to_attacker[0], to_attacker[1]}) close(fd);
     return st || vs ? "attacker " + std::to_string(st) + ", victim " + std::to_string(vs) : "";
+}
+
+// `n` ports free over TCP and UDP below the kernel's range for ports it picks, reserved for
+// this process (and so for its children) from other test processes: the rounds' ports.
+std::vector<unsigned short> rebind_ports(int n) {
+    std::vector<unsigned short> ports;
+    for (int i = 0; i < n; ++i) ports.push_back(vxtest::free_port());
+    return ports;
 }
 
 class LoginGuardTest : public ::testing::Test {
@@ -343,11 +354,13 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
         {"UDP ports bound again by the victim at once, behind a backlog",
          [](World& w) {
              int backlog = -1;
+             const std::vector<unsigned short> ports = rebind_ports(12);
+             if (std::count(ports.begin(), ports.end(), 0)) return std::string("no free ports for the rounds");
              std::string r = rebind_rounds(
                  12,
                  [&](int i) -> unsigned short {
                      if (backlog < 0) backlog = send_backlog(w.daemon, "127.0.0.1", 300);
-                     int fd = bound(SOCK_DGRAM, "127.0.0.1", 0);
+                     int fd = bound(SOCK_DGRAM, "127.0.0.1", ports[static_cast<size_t>(i)]);
                      unsigned short p = fd >= 0 ? port_of(fd) : 0;
                      if (fd < 0 || !send_to(fd, check_packet("alice", w.wrong(i)), w.daemon)) p = 0;
                      if (fd >= 0) close(fd);
@@ -358,8 +371,14 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
          },
          [](World& w) {
              const std::vector<std::string> wrong = w.wrong_aarqs(12);
+             const std::vector<unsigned short> ports = rebind_ports(12);
+             if (std::count(ports.begin(), ports.end(), 0)) return std::string("no free ports for the rounds");
              return rebind_rounds(
-                 12, [&](int i) { return tcp_and_close(w.mis, "127.0.0.1", wrong[static_cast<size_t>(i)], true); },
+                 12,
+                 [&](int i) {
+                     return tcp_and_close(w.mis, "127.0.0.1", wrong[static_cast<size_t>(i)], true,
+                                          ports[static_cast<size_t>(i)]);
+                 },
                  [](unsigned short p) { return bound(SOCK_STREAM, "127.0.0.1", p, true); });
          },
          true},

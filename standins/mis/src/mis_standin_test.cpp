@@ -10,6 +10,7 @@
 #include "mis_access.h"
 #include "mis_store.h"
 #include "mis_test_support.h"
+#include "vx_test_port.h"
 
 using namespace mistest;
 using mis::ber;
@@ -498,11 +499,9 @@ TEST_F(Standin, MetaMgrRelayed) {
     std::string rt = fixture->dir.path + "/mdr";
     std::filesystem::create_directories(rt + "/data/ASN1");
     std::filesystem::create_directories(rt + "/usr/data/ASN1");
-    unsigned short mport = 0;
-    {
-        stacktest::RefusingPort reserve;  // a free port, given back for vx_mdr
-        mport = reserve.port();
-    }
+    // A port for vx_mdr that no other process is handed before it binds it.
+    const unsigned short mport = vxtest::free_port();
+    ASSERT_NE(mport, 0);
     std::string conf = fixture->dir.file("mdr_config", "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: localhost\nVX_MDR_MPA_DEFAULT_PORT: " +
                                                            std::to_string(mport) + "\n");
     std::string marker = fixture->dir.file("mdr_notready", "");

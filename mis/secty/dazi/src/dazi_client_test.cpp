@@ -24,6 +24,7 @@
 
 #include "mis/DaziClient.h"
 #include "pmi/Scheduler.h"
+#include "vx_test_port.h"
 #include "vx_test_require.h"
 
 namespace {
@@ -349,11 +350,10 @@ TEST(ActionManagerClient, ExceptionOnTheSocketReleasesTheConnectionAndTheFacadeC
 }
 
 TEST(ActionManagerClient, NoActionManagerListeningFailsCleanly) {
-    unsigned short port;
-    {
-        Peer gone;
-        port = gone.port();
-    }
+    // A port where nothing listens: below the kernel's range for ports it picks, and handed
+    // to no other test process meanwhile.
+    const unsigned short port = vxtest::free_port();
+    ASSERT_NE(port, 0);
     setenv("DAZI_HOST", "127.0.0.1", 1);
     setenv("DAZI_PORT", std::to_string(port).c_str(), 1);
     Open_AM_port facade;
