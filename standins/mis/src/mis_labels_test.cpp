@@ -73,6 +73,7 @@ struct Repository {
         std::ofstream(rt / "vx-gmi.gdmo") << "--< GDMO.Document \"VX GMI\" >--\nMODULE \"VX GMI\"\n\n"
                                           << replace_all(part, "32473 2 2 2 1 7 ", "32473 79 100 1 7 ");
         port = vxtest::free_port();  // for vx_mdr: no other process is handed it before it binds it
+        if (port == 0) why = "no port free for vx_mdr below the kernel's range";
     }
 
     bool start() {

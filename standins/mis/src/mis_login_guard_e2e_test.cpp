@@ -753,10 +753,10 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
             std::string wrong, each;
             long worst = 0;
             const std::string packet = check_packet("alice", right);
+            const long bound_ms = a.churn_and_flood ? kClientWaitMs : kPromptMs;
+            const long wait_ms = std::max(kCheckWaitMs, bound_ms);
             for (int i = 0; i < 8; ++i) {
                 const bool tcp = i % 2 == 1;
-                const long bound_ms = a.churn_and_flood ? kClientWaitMs : kPromptMs;
-                const long wait_ms = std::max(kCheckWaitMs, bound_ms);
                 auto t0 = Clock::now();
                 long got = -1;
                 if (tcp) {
