@@ -30,35 +30,38 @@ show_log() {
 # A port for a server: free for TCP and for UDP on every address (vx_login binds both on
 # every address; the others bind less), and not handed out before in this run
 # ($tmp/ports). The ports of $demo_ports, when the caller names some, are tried first, in
-# their order; then the kernel's choice. A port another process holds on either protocol
-# is passed over and another picked.
+# their order; then ports below the range the kernel hands out by itself, where no other
+# program's socket takes one meanwhile (and above the tests' ports, vxtest::free_port). A
+# port another process holds on either protocol is passed over and another picked.
 free_port() {
     python3 - "$tmp/ports" ${demo_ports:-} <<'PY'
-import socket, sys
+import random, socket, sys
 book = sys.argv[1]
 try:
     with open(book) as f:
         given = {int(line) for line in f if line.strip()}
 except OSError:
     given = set()
-def take(port):
-    """The port, bound for TCP then UDP on every address, or 0 when either is held."""
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+except (OSError, ValueError, IndexError):
+    low = 32768
+low = low if low > 12000 else 32768
+def free(port):
+    """Whether the port binds for TCP and for UDP on every address."""
     tcp, udp = socket.socket(socket.AF_INET, socket.SOCK_STREAM), socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
         tcp.bind(("0.0.0.0", port))
-        port = tcp.getsockname()[1]
         udp.bind(("0.0.0.0", port))
-        return port
+        return True
     except OSError:
-        return 0
+        return False
     finally:
         tcp.close()
         udp.close()
-for candidate in [int(p) for p in sys.argv[2:]] + [0] * 1000:
-    if candidate in given:
-        continue
-    port = take(candidate)
-    if port and port not in given:
+for port in [int(p) for p in sys.argv[2:]] + random.sample(range(low - 1000, low), 1000):
+    if port not in given and free(port):
         with open(book, "a") as f:
             print(port, file=f)
         print(port)
