@@ -6,12 +6,12 @@
 # vx_login.
 #
 # Expects: build, bin, tmp (removed by the caller), and a cleanup that kills $mdr,
-# $standin and $login. Sets those pids, mdr_port, mis_port, mis_debug, login_port,
-# zuz_port, zuz_debug (the ports vx_zuz takes when started), standards, documents,
-# modules, cookie, host_name, login_env (the environment of a program logged in as
-# alice; a program of root logs in as root whatever it says), construct (the
-# demonstration's filter, an event discriminator's construct) and the helpers show_log,
-# free_port, wait_gone and mis_ask.
+# $standin and $login; takes demo_ports, when set, as ports to try first (free_port).
+# Sets those pids, mdr_port, mis_port, mis_debug, login_port, zuz_port, zuz_debug (the
+# ports vx_zuz takes when started), standards, documents, modules, cookie, host_name,
+# login_env (the environment of a program logged in as alice; a program of root logs in
+# as root whatever it says), construct (the demonstration's filter, an event
+# discriminator's construct) and the helpers show_log, free_port, wait_gone and mis_ask.
 
 # Every process keeps its files below $tmp; their standard error goes to
 # $tmp/<name>.err, shown when something fails.
@@ -24,12 +24,50 @@ modules=$build/demo_asn1
 [[ -d $modules ]] || { echo "demo: $modules is missing (build the demo_asn1 target)" >&2; exit 1; }
 show_log() {
     echo "demo: $1; the log of $2:" >&2
-    cat "$tmp/$2.err" >&2
+    if [[ -s $tmp/$2.err ]]; then cat "$tmp/$2.err" >&2; else echo "($tmp/$2.err is empty)" >&2; fi
     exit 1
 }
-# A free loopback port of the kernel's choosing.
+# A port for a server: free for TCP and for UDP on every address (vx_login binds both on
+# every address; the others bind less), and not handed out before in this run
+# ($tmp/ports). The ports of $demo_ports, when the caller names some, are tried first, in
+# their order; then ports below the range the kernel hands out by itself, where no other
+# program's socket takes one meanwhile (and above the tests' ports, vxtest::free_port). A
+# port another process holds on either protocol is passed over and another picked.
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+    python3 - "$tmp/ports" ${demo_ports:-} <<'PY'
+import random, socket, sys
+book = sys.argv[1]
+try:
+    with open(book) as f:
+        given = {int(line) for line in f if line.strip()}
+except OSError:
+    given = set()
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+except (OSError, ValueError, IndexError):
+    low = 32768
+low = low if low > 12000 else 32768
+def free(port):
+    """Whether the port binds for TCP and for UDP on every address."""
+    tcp, udp = socket.socket(socket.AF_INET, socket.SOCK_STREAM), socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        tcp.bind(("0.0.0.0", port))
+        udp.bind(("0.0.0.0", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        tcp.close()
+        udp.close()
+for port in [int(p) for p in sys.argv[2:]] + random.sample(range(low - 1000, low), 1000):
+    if port not in given and free(port):
+        with open(book, "a") as f:
+            print(port, file=f)
+        print(port)
+        sys.exit(0)
+sys.exit("demo: no port free for TCP and UDP")
+PY
 }
 # Waits (bounded) until the file is gone; false when the process ended first.
 wait_gone() {
@@ -45,7 +83,7 @@ wait_gone() {
 # vx_mdr, with the module files and a configuration of its own.
 mkdir -p "$tmp/mdr/data/ASN1"
 cp "$modules"/* "$tmp/mdr/data/ASN1/" 2>/dev/null
-mdr_port=$(free_port)
+mdr_port=$(free_port) || exit 1
 printf 'VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: h\nVX_MDR_MPA_DEFAULT_PORT: %s\nVX_MDR_MPA_LOG_FILE: %s\n' \
     "$mdr_port" "$tmp/mdr/log" >"$tmp/mdr/config"
 : >"$tmp/mdr/notready"
@@ -94,9 +132,9 @@ echo "demo: vx_mdr holds X.721, X.723, VX GMI, OP1 Library Vol. 4, VX Access Con
 # scripts/app-account.sh) JmiDemo.
 cookie=$("$bin/vx_demo" setup "$tmp" "${APP_USER:-$(id -un)}") || { echo "demo: vx_demo setup failed" >&2; exit 1; }
 host_name=$(hostname)
-login_port=$(free_port)
-zuz_port=$(free_port)
-zuz_debug=$(free_port)
+login_port=$(free_port) || exit 1
+zuz_port=$(free_port) || exit 1
+zuz_debug=$(free_port) || exit 1
 # The topology nodes the caller asks for ($topology_nodes, ids), each standing for this
 # system, in the stand-in's fixture file: the identifiers of "VX Topology"'s naming
 # attribute and set of managed objects, then per node its id (INTEGER) and the set

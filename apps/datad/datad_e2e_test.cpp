@@ -323,9 +323,10 @@ TEST_F(DatadE2e, RetriesUntilTheServerAnswers) {
                         world->fx.dir.path + "/late.err"));
     ASSERT_TRUE(late.open(world->mis_port));
     EXPECT_NE(d.wait_line("vx_datad: Success.", std::chrono::seconds(30)), "") << ::testing::PrintToString(d.lines);
-    // Connected; the collector is not there yet: message 9 and status 2.
-    EXPECT_NE(d.wait_line("DataCollector object doesn't exist."), "") << ::testing::PrintToString(d.lines);
+    // Connected; the collector is not there yet: message 9, on the error stream, and status 2.
     EXPECT_EQ(zuztest::status_of(d.wait_end(std::chrono::seconds(30))), 2);
+    const std::string err = zuztest::slurp(world->fx.dir.path + "/late.err");
+    EXPECT_NE(err.find("DataCollector object doesn't exist.\n"), std::string::npos) << err;
 }
 
 // A refused connection is said once on standard error, however many attempts; a retry

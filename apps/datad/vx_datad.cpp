@@ -33,6 +33,13 @@ void say(int n, const char* def) {
     std::fflush(stdout);
 }
 
+// A failure that ends the start-up: on the error stream, where whoever started the daemon
+// looks for why it ended.
+void say_failure(int n, const char* def) {
+    std::fprintf(stderr, "%s\n", dc_message(45, n, def));
+    std::fflush(stderr);
+}
+
 [[noreturn]] void usage() {
     say(3, "Usage: vx_datad [-help] [-debug] [-host <server>]");
     say(4, "     -help  :  Print help message");
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     dc_message(45, 1, "");  // opens the catalogue
     if (platform.get_error_type() != 0) {
-        say(2, "Construction platform failed.");
+        say_failure(2, "Construction platform failed.");
         return 1;
     }
     // Before connecting, so that it cannot take effect: the default discriminator lets the
@@ -191,7 +198,7 @@ int main(int argc, char** argv) {
             delete e;
         }
         if (!missing || !collector) {
-            say(8, "DataCollector object boot failed.");
+            say_failure(8, "DataCollector object boot failed.");
             return 2;
         }
     }
@@ -210,12 +217,12 @@ int main(int argc, char** argv) {
         delete e;
     }
     if (!exists) {
-        say(9, "DataCollector object doesn't exist.");
+        say_failure(9, "DataCollector object doesn't exist.");
         return 2;
     }
     datacollector = new (std::nothrow) DataCollector(platform, collector, debugging_on);
     if (!datacollector) {
-        say(10, "No enough memory available.");
+        say_failure(10, "No enough memory available.");
         return 2;
     }
     detach_process("VX_DATAD_LOG_FILE", "vx_datad.log");

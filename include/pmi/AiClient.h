@@ -37,12 +37,19 @@ struct AiLoginParams {
 
 constexpr long kAiDefaultTimeLimitMs = 60000;
 
+// How a set-up ended: accepted; refused by the server; failed otherwise (the login, the
+// stack, the connection); or unanswered by the server within the set-up's bound.
+enum class AiOutcome { accepted, refused, failed, no_answer };
+
 // What init_ai gives back.
 struct AiConnection {
     int descriptor = 0;  // non-zero on success
+    AiOutcome outcome = AiOutcome::failed;
+    long time_limit_ms = 0;  // the bound the set-up was given
     // On failure: an ErrorType of the error table and its text (the server's refusal,
-    // 13 for a reply without an acceptance, 1 for a transport failure or time-out, or the
-    // login's own error).
+    // 13 for a reply without an acceptance, 1 for a transport failure or a server that did
+    // not answer in time, whose text names its host, port and the bound, or the login's
+    // own error).
     unsigned error = 0;
     std::string error_text;
     long tag = 0;                  // the association tag (also get_assoc_tag)

@@ -694,8 +694,11 @@ extern int (*hi_d3_mdr_connect)(Platform& p);
 // init_mdr_ai opens the repository link over the platform's SAP and, once it is up,
 // sends the look-ups over it (set_mdrsap); 0 when the server cannot be reached. Both wait
 // no longer than what is left of the calling thread's LookupTimeout (the connecting
-// platform's time-out).
-int init_ai(const DataUnit application_type, Address server, ApplMessageSAP* sap, Platform* platform);
+// platform's time-out). `result`, when given, receives what init_ai of AiClient.h gave
+// back (the set-up's outcome and bound among it).
+struct AiConnection;
+int init_ai(const DataUnit application_type, Address server, ApplMessageSAP* sap, Platform* platform,
+            AiConnection* result = nullptr);
 int init_mdr_ai(Platform* platform);
 bool get_mdr_server_address(Platform* platform);
 

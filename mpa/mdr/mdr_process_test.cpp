@@ -87,6 +87,9 @@ TEST(MdrStartup, MissingSettingsFileAndRuntime) {
         EXPECT_NE(t.str().find("Cannot access " + rt.path("data/ASN1") + ", exiting."),
                   std::string::npos)
             << t.str();
+        // And on the error stream it was started with, where its starter looks.
+        EXPECT_NE(s.output().find("Cannot access " + rt.path("data/ASN1") + ", exiting."), std::string::npos)
+            << s.output();
     }
     {
         Runtime rt;
@@ -113,6 +116,10 @@ TEST(MdrStartup, APortInUseKeepsTheMarker) {
     Server s(rt);
     EXPECT_EQ(s.wait_exit(), 1);
     EXPECT_TRUE(rt.marker_exists());
+    // The reason on the error stream it was started with, not in the log alone.
+    EXPECT_NE(s.output().find("Cannot open the CMIS port " + std::to_string(ntohs(a.sin_port)) + ": "),
+              std::string::npos)
+        << s.output();
     close(busy);
 }
 

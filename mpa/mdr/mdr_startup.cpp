@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "HookKern.h"
 #include "MdrMpa.h"
@@ -48,6 +49,37 @@ void freeStoreException() {
 }
 
 constexpr const char kBadDebugPort[] = "Invalid port number specified in VX_MDR_MPA_DBG_PORT\n";
+
+// The error stream the server was started with, kept while its start-up runs with its
+// output in the log file: a start-up that ends the process leaves what it wrote to the
+// log since then there too, where whoever started the server looks for why it ended.
+struct StartupStream {
+    int fd = -1;
+    std::string log;
+    off_t from = 0;
+};
+StartupStream startup_stream;
+
+void copy_startup_failure() {
+    StartupStream& s = startup_stream;
+    if (s.fd < 0) return;
+    std::fflush(nullptr);
+    const int in = ::open(s.log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in >= 0) {
+        // At most the last 64 KiB of it: the end says why.
+        const off_t end = ::lseek(in, 0, SEEK_END);
+        const off_t at = end - s.from > 65536 ? end - 65536 : s.from;
+        char buf[4096];
+        ssize_t n = 0;
+        if (end > at && ::lseek(in, at, SEEK_SET) == at) {
+            while ((n = ::read(in, buf, sizeof buf)) > 0)
+                if (::write(s.fd, buf, static_cast<size_t>(n)) != n) break;
+        }
+        ::close(in);
+    }
+    ::close(s.fd);
+    s.fd = -1;
+}
 
 }  // namespace
 
@@ -123,6 +155,10 @@ void mdr_server_main(LockFile& marker) {
     if (fd >= 0) {
         std::fflush(stdout);
         std::fflush(stderr);
+        startup_stream.fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        startup_stream.log = log;
+        startup_stream.from = ::lseek(fd, 0, SEEK_END);
+        if (startup_stream.fd >= 0) std::atexit(copy_startup_failure);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
         ::close(fd);
@@ -130,6 +166,9 @@ void mdr_server_main(LockFile& marker) {
 
     ::signal(SIGPIPE, SIG_IGN);
     MDRmpa::init_mpa(host, port);
+    // Serving: what it writes from now on is the log's alone.
+    if (startup_stream.fd >= 0) ::close(startup_stream.fd);
+    startup_stream.fd = -1;
     (void)::setsid();
     marker.unlock();
     dispatch_main_loop();

@@ -5,7 +5,9 @@
 // Listens on VX_LOGIN_SERVER_PORT (5561 when unset; "0" an ephemeral port) for UDP and
 // TCP and prints "vx_login: listening on port N" once both sockets are bound; -d then
 // detaches from the terminal. Start-up checks the password file VX_LOGIN_PASSWORD_FILE;
-// it being unusable, or a port setting that is no port number, ends it with status 1.
+// it being unusable, a port setting that is no port number, or a port it cannot bind
+// (named with its protocol and holder) ends it with status 1, the reason on the error
+// stream.
 // -D switches on the debug categories whose names match the pattern ("*": all).
 //
 // Before it answers anyone, the daemon connects to the management information server
@@ -54,10 +56,13 @@ const char* setting(const char* name) {
 
 constexpr const char* kSetFailed = "LoginServer: Unable to set vxSpecialEvents discriminator";
 
-// The reason on standard output; the message on the error stream, the daemon's last.
+// The reason on standard output and on the error stream, then the message there, the
+// daemon's last.
 [[noreturn]] void set_failed(const char* why) {
-    std::printf("vx_login: %s\n", why && *why ? why : "the application object could not be written");
+    const char* reason = why && *why ? why : "the application object could not be written";
+    std::printf("vx_login: %s\n", reason);
     std::fflush(stdout);
+    std::fprintf(stderr, "vx_login: %s\n", reason);
     std::fputs(kSetFailed, stderr);
     std::fflush(nullptr);
     // No clean-up at exit: the API's objects would talk to a server that is not there.

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -273,9 +275,8 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
                                                   : "",
                          application_type.size());
     while (!app_type.empty() && app_type.back() == '\0') app_type.pop_back();
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(login.time_limit_ms > 0 ? login.time_limit_ms
-                                                                      : kAiDefaultTimeLimitMs);
+    out.time_limit_ms = login.time_limit_ms > 0 ? login.time_limit_ms : kAiDefaultTimeLimitMs;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(out.time_limit_ms);
     if (!sap) {
         fail(out, 1, "init_ai: no application SAP");
         return 0;
@@ -395,8 +396,17 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
         });
         if (!ai_association) a = nullptr;
         if (!done && a) {
-            a->reason = "no answer from the server in time";
+            // Named as the outcome it is: a caller need not measure the time to tell it.
+            // The bound as it was given: a bound the caller's own time-out left a moment
+            // short of a whole second is said as that second.
+            double seconds = static_cast<double>(out.time_limit_ms) / 1000.0;
+            if (seconds >= 1) seconds = std::round(seconds * 10) / 10;
+            char bound[32];
+            std::snprintf(bound, sizeof bound, "%g", seconds);
+            a->reason = "no answer from the server on " + host + ", port " + std::to_string(server_port) +
+                        ", within " + bound + " seconds";
             a->setup = kLost;
+            out.outcome = AiOutcome::no_answer;
         }
     }
     bool accepted = false;
@@ -411,12 +421,15 @@ int init_ai(const DataUnit& application_type, const Address& server, ApplMessage
                                           a->reply_ui, acc, text);
         if (error == 0) {
             accepted = true;
+            out.outcome = AiOutcome::accepted;
             a->tag = acc.association_tag;
             out.tag = acc.association_tag;
             out.platform_objname = acc.platform_obj_name;
             accepted_objname() = acc.platform_obj_name;
             out.ticket = acc.ticket ? *acc.ticket : std::string();
         } else {
+            // Accepted by a peer whose acceptance says nothing a server would is no refusal.
+            out.outcome = a->setup == kRefused ? AiOutcome::refused : AiOutcome::failed;
             fail(out, error, text);
         }
     } else {

@@ -43,20 +43,23 @@ TEST(AiClientTest, SetUpOutcomes) {
         std::optional<std::string> text;
         unsigned want_error;
         std::string want_text;
+        AiOutcome outcome;
     } cases[] = {
-        {"accepted", Answer::accept, 0, {}, 0, ""},
+        {"accepted", Answer::accept, 0, {}, 0, "", AiOutcome::accepted},
         {"a CMIS port echoes the request", Answer::echo, 0, {}, 13,
-         "Could not parse connection reply"},
+         "Could not parse connection reply", AiOutcome::failed},
         {"refused with a text", Answer::refuse, 19, "Invalid password on the MIS host", 19,
-         "Invalid password on the MIS host"},
+         "Invalid password on the MIS host", AiOutcome::refused},
         {"refused, the table's text", Answer::refuse, 22, {}, 22,
-         "User does not have connection privilege"},
+         "User does not have connection privilege", AiOutcome::refused},
         {"refused for the moment", Answer::refuse_transient, 0, {}, 15,
-         "Could not get login information from vx_login"},
+         "Could not get login information from vx_login", AiOutcome::refused},
         {"refused without a reason", Answer::refuse_plain, 0, {}, 13,
-         "Could not parse connection reply"},
-        {"no answer in time", Answer::silent, 0, {}, 1, ""},
-        {"aborted", Answer::abort, 0, {}, 1, ""},
+         "Could not parse connection reply", AiOutcome::refused},
+        // Said as such (its text naming the server's port and the bound, below), however
+        // long after the bound the wait ends.
+        {"no answer in time", Answer::silent, 0, {}, 1, "", AiOutcome::no_answer},
+        {"aborted", Answer::abort, 0, {}, 1, "", AiOutcome::failed},
     };
     Fixture f;
     for (auto& k : cases) {
@@ -90,6 +93,10 @@ TEST(AiClientTest, SetUpOutcomes) {
             EXPECT_FALSE(get_assoc_tag(&tag));
             EXPECT_FALSE(ai_connected());
         }
+        EXPECT_EQ(c.outcome, k.outcome);
+        if (k.outcome == AiOutcome::no_answer)
+            EXPECT_NE(c.error_text.find(", port " + std::to_string(f.port) + ", within 0.3 seconds"), std::string::npos)
+                << c.error_text;
         // What the server was sent: the login and the application, as the envelope says.
         ASSERT_TRUE(f.sap->last);
         AiLogin l;

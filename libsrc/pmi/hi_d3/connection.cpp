@@ -41,11 +41,13 @@ long platform_limit_ms(Platform* p) {
 
 }  // namespace
 
-int init_ai(const DataUnit application_type, Address server, ApplMessageSAP* sap, Platform* platform) {
+int init_ai(const DataUnit application_type, Address server, ApplMessageSAP* sap, Platform* platform,
+            AiConnection* result) {
     init_oidname(sap);
     AiLoginParams login;
     login.time_limit_ms = platform_limit_ms(platform);
-    AiConnection out;
+    AiConnection own;
+    AiConnection& out = result ? *result : own;
     int fd = init_ai(application_type, server, sap, login, out);
     if (fd == 0) {
         if (platform) platform->set_error(out.error ? out.error : 1, out.error_text.c_str());

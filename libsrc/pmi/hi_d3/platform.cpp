@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,17 +52,29 @@ namespace {
 // ("Could not get login information from vx_login"; its text is the client's own).
 constexpr ErrorType kLoginDaemonNotAsked = 15;
 
-// Message 114 whole, "Could not connect to MIS on <host>.\n<why>" (a part of an
-// exception's format would be cut at 100 characters).
-std::string connect_failure(const std::string& host, const std::string& why) {
+// Catalogue text n formatted whole with the arguments: the "%s" of an exception's format
+// would cut each part at 100 characters and mark it "...".
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(nullptr, 0, hi_text(114), host.c_str(), why.c_str());
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) std::snprintf(out.data(), out.size() + 1, hi_text(114), host.c_str(), why.c_str());
-#pragma GCC diagnostic pop
+template <class... A>
+std::string whole_text(int n, A... args) {
+    const int size = std::snprintf(nullptr, 0, hi_text(n), args...);
+    std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0) std::snprintf(out.data(), out.size() + 1, hi_text(n), args...);
     return out;
+}
+#pragma GCC diagnostic pop
+
+// Message 114, "Could not connect to MIS on <host>.\n<why>".
+std::string connect_failure(const std::string& host, const std::string& why) {
+    return whole_text(114, host.c_str(), why.c_str());
+}
+
+// Message 184, "No response after <bound> seconds from the management information server
+// on <host>, port <port>".
+std::string no_response(int seconds, const std::string& host, unsigned short port) {
+    return whole_text(184, seconds, host.c_str(), static_cast<unsigned>(port));
 }
 
 }  // namespace
@@ -146,7 +159,8 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
     vx_mis_state = 1;
     if (init_sched_pipe() == 0) throw new ProcessFailX("Init sched pipe failed");
     auto started = std::chrono::steady_clock::now();
-    int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, &self);
+    AiConnection setup;
+    int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, &self, &setup);
     if (fd == 0) {
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         // The login daemon's failure is told as its own, even when the bound has passed:
@@ -157,9 +171,18 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
             connect_error_text = why ? why : "";
             throw hi_exc_text<ProcessFailX>(connect_failure(host, connect_error_text));
         }
-        if (default_timeout > 0 && waited >= default_timeout)
-            throw hi_exc<TimeoutX>(60, static_cast<int>(default_timeout));
-        if (limit > 0 && waited >= limit) throw hi_exc<TimeoutX>(60, static_cast<int>(limit));
+        // A server that did not answer within the set-up's bound is a time-out, said by the
+        // set-up itself (measured here, the time a wake-up a moment early left short of the
+        // bound made it a processing failure now and then), naming the server and the bound.
+        const int bound = static_cast<int>(std::lround(static_cast<double>(setup.time_limit_ms) / 1000.0));
+        if (setup.outcome == AiOutcome::no_answer) {
+            connect_error = self.get_error_type();
+            const char* why = self.get_error_string();
+            connect_error_text = why ? why : "";
+            throw hi_exc_text<TimeoutX>(no_response(bound, host, port));
+        }
+        if ((default_timeout > 0 && waited >= default_timeout) || (limit > 0 && waited >= limit))
+            throw hi_exc_text<TimeoutX>(no_response(bound, host, port));
         connect_error = self.get_error_type();
         const char* why = self.get_error_string();
         connect_error_text = why ? why : "";

@@ -1,5 +1,5 @@
 // A real vx_login and the addresses of its port: started on a port another account holds,
-// it ends naming the holder; asked at any address of this host over UDP, it answers from
+// it ends naming the holder on its error stream; asked at any address of this host over UDP, it answers from
 // that address, so that the client's connected socket takes the answer.
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -22,8 +22,8 @@ std::string user_text(uid_t uid) {
     return "uid " + std::to_string(uid) + (pw && pw->pw_name ? std::string(" (") + pw->pw_name + ")" : "");
 }
 
-// vx_login started on a port another account holds ends at once, non-zero, and says which
-// port of which protocol is taken and by whom: bound before the daemon ever started, or
+// vx_login started on a port another account holds ends at once, non-zero, and says on its
+// error stream which port of which protocol is taken and by whom: bound before the daemon ever started, or
 // taken while the daemon was down, on any address or only the loopback one.
 TEST(LoginDaemonPortTest, ATakenPortIsNamedWithItsHolder) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the port as uid " << kOther;
@@ -59,15 +59,17 @@ TEST(LoginDaemonPortTest, ATakenPortIsNamedWithItsHolder) {
             return fd;
         });
         ASSERT_TRUE(holder.bound());
+        // The reason on the daemon's error stream, where the operator who started it looks.
+        const std::string err = dir.path + "/taken-" + std::to_string(port) + ".err";
         Daemon d;
-        EXPECT_FALSE(d.start({"VX_LOGIN_SERVER_PORT=" + std::to_string(port)}, dir.path + "/taken.err"))
-            << d.output();
+        EXPECT_FALSE(d.start({"VX_LOGIN_SERVER_PORT=" + std::to_string(port)}, err)) << d.output();
         const int status = d.stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
         const std::string said = std::string("Can't bind local address: ") +
                                  (r.type == SOCK_DGRAM ? "UDP" : "TCP") + " port " + std::to_string(port) +
                                  " is held by " + user_text(kOther) + "\n";
-        EXPECT_NE(d.output().find(said), std::string::npos) << d.output();
+        EXPECT_EQ(file_text(err), said) << d.output();
+        EXPECT_EQ(d.output().find("Can't bind"), std::string::npos) << d.output();
         EXPECT_EQ(holder.release(), 0);
     }
 }

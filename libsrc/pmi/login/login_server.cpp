@@ -562,8 +562,8 @@ LoginServer::LoginServer(unsigned short port)
             if (t->get_sd() >= 0) tcp_ = std::move(t);
         }
         if (!tcp_) {
-            std::printf("%s\n", text(267, "Can't bind local address"));
-            std::fflush(stdout);
+            std::fprintf(stderr, "%s: no port is free for both UDP and TCP\n", text(267, "Can't bind local address"));
+            std::fflush(nullptr);
             std::exit(1);
         }
     }

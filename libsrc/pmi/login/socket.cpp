@@ -23,9 +23,11 @@ using login_detail::text;
 
 namespace {
 
+// The failure that ends a server's start-up goes to its error stream, where an operator
+// who started it looks for why it ended.
 [[noreturn]] void fail_exit(int number, const char* def) {
-    std::printf("%s\n", text(number, def));
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text(number, def));
+    std::fflush(nullptr);
     std::exit(1);
 }
 
@@ -40,8 +42,8 @@ std::string user_text(uint32_t uid) {
     return t;
 }
 
-// Ends the process (status 1) when the port could not be bound on any address: says so
-// with the port, the protocol and, when the port is taken, who holds it as far as the
+// Ends the process (status 1) when the port could not be bound on any address: says so,
+// on the error stream, with the port, the protocol and, when the port is taken, who holds it as far as the
 // kernel's socket diagnostics tell, so that an operator sees whose socket stands on the
 // daemon's port ("UDP port 5561 is held by uid 65534 (nobody)").
 [[noreturn]] void bind_failed(int protocol, unsigned short port, int err) {
@@ -55,8 +57,8 @@ std::string user_text(uint32_t uid) {
     } else {
         why += " is in use; the kernel does not say by whom";
     }
-    std::printf("%s: %s\n", text(267, "Can't bind local address"), why.c_str());
-    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", text(267, "Can't bind local address"), why.c_str());
+    std::fflush(nullptr);
     std::exit(1);
 }
 

@@ -10,14 +10,17 @@ using namespace logintest;
 
 namespace {
 
-// Runs body in a child with its standard output on a pipe; the exit status and output.
-std::pair<int, std::string> in_child(const std::function<void()>& body) {
+// Runs body in a child with the given descriptor (standard output or error) on a pipe and
+// the other on /dev/null; the exit status and what came through the pipe.
+std::pair<int, std::string> in_child(const std::function<void()>& body, int which = 1) {
     int out[2];
     if (pipe(out) != 0) return {-1, ""};
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
+        dup2(out[1], which);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, which == 1 ? 2 : 1);
         close(out[0]);
         body();
         std::fflush(nullptr);
@@ -80,10 +83,15 @@ TEST(SocketTest, TakenPortEndsTheProcessWithStatusOne) {
              } s(udp.get_port());
          }, "UDP port " + std::to_string(udp.get_port()) + " is held by " + me},
     };
+    // The reason goes to the error stream, where an operator who started the server looks;
+    // nothing of it to standard output.
     for (auto& k : cases) {
-        auto [st, out] = in_child(k.body);
+        auto [st, err] = in_child(k.body, 2);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << k.what << " status " << st;
-        EXPECT_EQ(out.rfind("Can't bind local address: " + k.said, 0), 0u) << k.what << ": " << out;
+        EXPECT_EQ(err.rfind("Can't bind local address: " + k.said, 0), 0u) << k.what << ": " << err;
+        auto [st_out, out] = in_child(k.body, 1);
+        EXPECT_TRUE(WIFEXITED(st_out) && WEXITSTATUS(st_out) == 1) << k.what << " status " << st_out;
+        EXPECT_EQ(out, "") << k.what;
     }
     Socket none(-1);  // closes nothing
 }

@@ -6,7 +6,7 @@
 // events injected at the stand-in reach its callbacks in order; labels resolve over its
 // own repository association and class descriptions through the stand-in's relay; the
 // queued-message count and the flush work against the stand-in; an abort of its
-// association gives DISCONNECTED.
+// association gives DISCONNECTED; a stand-in that does not answer is a time-out.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -132,6 +132,44 @@ TEST(ApiEndToEnd, FailedConnectEndsNormally) {
     EXPECT_NE(app.lines.back().find("VX_MIS_PORT"), std::string::npos) << app.lines.back();
     int status = app.wait_end(std::chrono::seconds(20));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << file_text(dir.path + "/app.err");
+}
+
+// A connect to a stand-in that does not answer (stopped with SIGSTOP: the kernel still
+// takes the connection) ends at its bound one way every time: TimeoutX, naming the
+// server's host and port and the bound. The login daemon answers meanwhile.
+TEST(ApiEndToEnd, AConnectToAStoppedStandinIsATimeOutNamingIt) {
+    mistest::Fixture fx;
+    Child login;
+    const long login_port = fx.start_login(login);
+    ASSERT_NE(login_port, 0) << file_text(fx.dir.path + "/login.err");
+    Child server;
+    ASSERT_TRUE(server.start({bin("vx_mis_standin")}, fx.standin_env(login_port, {}), "vx_mis ready",
+                             fx.dir.path + "/standin.err"))
+        << file_text(fx.dir.path + "/standin.err");
+    const long port = server.number_after("vx_mis port ");
+    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{server.pid()};
+    // The bound: the platform's DEFAULT_TIMEOUT, which the connect is given (a generous
+    // one: the login before it must not take it up on a loaded machine).
+    constexpr int kBound = 4;
+    const std::string want = "ERROR TimeoutX No response after " + std::to_string(kBound) +
+                             " seconds from the management information server on 127.0.0.1, port " +
+                             std::to_string(port);
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        const std::string err = fx.dir.path + "/app" + std::to_string(run) + ".err";
+        Child app;
+        ASSERT_TRUE(app.start({bin("vx_api_test_app"), std::to_string(port), "vx_datad", "stateChange",
+                               std::to_string(kBound)},
+                              {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)}, "ERROR ", err))
+            << ::testing::PrintToString(app.lines) << file_text(err);
+        EXPECT_EQ(app.lines.back(), want);
+        const int status = app.wait_end(std::chrono::seconds(20));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    }
 }
 
 }  // namespace

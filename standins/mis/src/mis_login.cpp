@@ -185,6 +185,26 @@ std::string daemon_failure(const DataUnit& text) {
 
 }  // namespace
 
+std::string refusal_line(const std::string& application, const std::string& user, const LoginVerdict& v) {
+    if (v.error == 0 || v.error == 19) return std::string();
+    return "vx_mis: login refused: application " + application + ", user " + user + ", error " +
+           std::to_string(v.error) + ": " + (v.rule.empty() ? "no reason recorded" : v.rule) +
+           (v.text.empty() ? "" : " (" + v.text + ")");
+}
+
+void tell_refusal(const std::string& application, const std::string& user, const LoginVerdict& v) {
+    // A few lines a second: refusals a flood of requests causes cannot fill the log.
+    static LogThrottle* refusal_log = new LogThrottle(std::chrono::seconds(1), {}, 4);
+    const std::string line = refusal_line(application, user, v);
+    unsigned long left_out = 0;
+    if (line.empty() || !refusal_log->admit(left_out)) return;
+    if (left_out)
+        std::fprintf(stderr, "%s (%lu more such lines left out)\n", line.c_str(), left_out);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, LoginRequest& req) {
     LoginVerdict v = check_identity(s, req);
     if (v.error || v.privileged) return v;
@@ -228,7 +248,7 @@ LoginVerdict check_identity(const Settings& s, LoginRequest& req) {
             bool blank = p && salt.size() >= 1 && p[0] == ' ';
             v.error = blank ? 18 : 15;
             v.transient = !blank;
-            v.rule = blank ? "user unknown to the login daemon" : "login daemon did not answer";
+            v.rule = blank ? "user unknown to the login daemon" : "login daemon could not be asked";
             if (!blank) v.text = daemon_failure(text);
             wipe(req.cookie);
             return v;

@@ -62,6 +62,15 @@ LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, Log
 constexpr int MAX_HELD_PER_SENDER = 4;
 LoginVerdict check_identity(const Settings& s, LoginRequest& req);
 
+// The line the stand-in writes on standard error for a login it refuses for a reason other
+// than its password (the refusals of error 19 are the user's to mend, and a guesser's
+// many): "vx_mis: login refused: application A, user U, error E: <rule> (<the login
+// client's text>)". Empty for a refusal of the password.
+std::string refusal_line(const std::string& application, const std::string& user, const LoginVerdict& v);
+// Writes refusal_line, when there is one, on standard error: four lines a second at most,
+// those left out counted on the next one written.
+void tell_refusal(const std::string& application, const std::string& user, const LoginVerdict& v);
+
 // Login checks beside the server's thread: each runs on a thread of its own while the
 // server goes on serving, and its verdict is handed back on the server's thread. At most
 // MAX_WAITING run at a time.

@@ -1,6 +1,8 @@
 // The stand-in while the login daemon does not answer (stopped with SIGSTOP): association
 // requests wait for their logins beside the server's thread, an associated application is
 // served meanwhile, and past 64 waiting logins a request is refused at once (transient).
+// While another account holds the daemon's port, a login is refused with the login
+// client's reason, which the stand-in's operator reads on its error stream.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +11,7 @@
 #include "mis_login.h"
 #include "mis_store.h"
 #include "mis_test_support.h"
+#include "vx_test_port.h"
 
 using namespace mistest;
 using mis::oid_value;
@@ -135,4 +138,62 @@ TEST(StandinLoginWait, AssociatedApplicationIsServedWhileLoginsWait) {
     EXPECT_EQ(counter(debug_command(dport, "mis counters"), "logins_waiting"), 0);
     // The application was never held up.
     EXPECT_EQ(app.count(MessType::NoSuchOI) + app.count(MessType::ProcessFailure), 0u);
+}
+
+// The daemon's port held by uid 65534 (no daemon there): the application is refused with
+// error 15 and the login client's text; the stand-in writes one line naming the
+// application, the user and that reason. A refused password writes none.
+TEST(StandinLoginWait, ARefusalOtherThanThePasswordIsWrittenWithItsReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hold the daemon's port as uid 65534";
+    Fixture fx;
+    const unsigned short held = vxtest::free_port();
+    ASSERT_NE(held, 0);
+    logintest::HeldSocket squatter(65534, [&] { return logintest::squat_socket(SOCK_DGRAM, "0.0.0.0", held); });
+    ASSERT_TRUE(squatter.bound());
+    Child server;
+    const std::string err = fx.dir.path + "/standin.err";
+    ASSERT_TRUE(server.start({bin("vx_mis_standin")},
+                             fx.standin_env(held, {"VX_LOGIN_CLIENT_PROTOCOL=UDP", "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
+                             "vx_mis ready", err));
+    auto port = static_cast<unsigned short>(server.number_after("vx_mis port "));
+    Client::sap();
+    Client app;
+    EXPECT_EQ(app.open(port, "alice", fx.cookie("alice"), "vx_datad"), "refuse 15");
+    const std::string reason = "LoginClient: port " + std::to_string(held) +
+                               " of the login daemon is held by uid 65534, not by root or this process's user: "
+                               "nothing was sent to it";
+    const std::string line = "vx_mis: login refused: application vx_datad, user alice, error 15: "
+                             "login daemon could not be asked (" + reason + ")\n";
+    EXPECT_TRUE(logintest::wait_for_text(err, line, std::chrono::seconds(10))) << logintest::file_text(err);
+    EXPECT_EQ(logintest::file_text(err).find("vx_mis: login refused:"), logintest::file_text(err).find(line))
+        << "one line: " << logintest::file_text(err);
+    EXPECT_EQ(squatter.release(), 0) << "the squatter received a request";
+}
+
+// The line as the table of refusals makes it: none for an accepted login and for a refused
+// password (the user's to mend); the rule and, when there is one, the login client's text.
+TEST(StandinLoginWait, RefusalLines) {
+    struct Row {
+        int error;
+        const char* rule;
+        const char* text;
+        const char* line;
+    } rows[] = {
+        {0, "login checked", "", ""},
+        {19, "cookie not verified", "", ""},
+        {18, "user unknown to the login daemon", "",
+         "vx_mis: login refused: application vx_demo, user bob, error 18: user unknown to the login daemon"},
+        {20, "no connection privilege", "",
+         "vx_mis: login refused: application vx_demo, user bob, error 20: no connection privilege"},
+        {15, "login daemon could not be asked", "LoginClient: the kernel does not tell who holds port 5561",
+         "vx_mis: login refused: application vx_demo, user bob, error 15: login daemon could not be asked "
+         "(LoginClient: the kernel does not tell who holds port 5561)"},
+    };
+    for (const Row& r : rows) {
+        mis::LoginVerdict v;
+        v.error = r.error;
+        v.rule = r.rule;
+        v.text = r.text;
+        EXPECT_EQ(mis::refusal_line("vx_demo", "bob", v), r.line) << r.error;
+    }
 }

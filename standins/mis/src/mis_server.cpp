@@ -239,6 +239,7 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
     // later must not ask about a socket its process may have closed meanwhile.
     lr->peer_uid = connection_uid(common ? common->socket : -1);
     std::string who = lr->login_user + " for " + lr->application;
+    const std::string user_of_request = lr->login_user, application_of_request = lr->application;
     if (!srv->logins) return no(16, false, "no login checks");
     AppAssoc* self = this;
     std::shared_ptr<bool> live = alive;
@@ -246,6 +247,10 @@ bool AppAssoc::a_associate_ind(const Asn1Value& acn, const Asn1Value&, const Asn
             if (*live) self->login_checked(v, r);
         })) {
         ++srv->counters.login_overflow;
+        LoginVerdict overflow;
+        overflow.error = 24;
+        overflow.rule = std::to_string(LoginRunner::MAX_WAITING) + " logins are waiting already";
+        tell_refusal(application_of_request, user_of_request, overflow);
         return no(24, true,
                   "login of " + who + ": " + std::to_string(LoginRunner::MAX_WAITING) +
                       " logins are waiting already");
@@ -266,6 +271,7 @@ void AppAssoc::login_checked(LoginVerdict& v, LoginRequest& lr) {
         v.rule = v.error ? "no connection privilege" : "connection privilege";
     }
     if (v.error) {
+        tell_refusal(lr.application, lr.login_user, v);
         refuse(v.error, v.transient,
                "login of " + lr.login_user + " for " + lr.application + ": " + v.rule +
                    (v.text.empty() ? "" : " (" + v.text + ")"),

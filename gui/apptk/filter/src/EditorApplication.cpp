@@ -168,19 +168,42 @@ int editor_mdr_connect(Platform& p) {
 }
 
 // The login client's failure when it could not get the login daemon's answer (nothing
-// listens on the daemon's port, the connection failed, or no answer came within the
-// connection's bound): "Could not get login information from vx_login". A login the
-// server refuses has a code of its own.
+// listens on the daemon's port, the connection failed, no answer came within the
+// connection's bound, or the client sent nothing: the port is another account's, or the
+// kernel does not say whose): "Could not get login information from vx_login", its text
+// the client's own. A login the server refuses has a code of its own.
 constexpr ErrorType kLoginDaemonNotAsked = 15;
 
+// The login client's texts of a daemon that is not there or keeps silent, as far as they
+// stand before their numbers (its catalogue's messages 415 and 228).
+constexpr const char* kNoDaemonTexts[] = {"LoginClient : can't connect to login daemon",
+                                          "LoginClient: The login daemon vx_login on port "};
+
+// What the editor says of the login client's failure: message 913 where no daemon
+// answers; otherwise the client's own reason, as a sentence ("Port 5561 of the login
+// daemon is held by uid 65534, not by root or this process's user: nothing was sent to
+// it."), since the daemon may well be there, or it is not known.
+std::string login_failure_text(int port, const std::string& client_text) {
+    for (const char* silent : kNoDaemonTexts)
+        if (client_text.empty() || client_text.rfind(silent, 0) == 0) return login_daemon_away_text(port);
+    std::string reason = client_text.substr(0, client_text.find('\n'));
+    for (const char* prefix : {"LoginClient: ", "LoginClient : "})
+        if (reason.rfind(prefix, 0) == 0) reason.erase(0, std::strlen(prefix));
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+    if (reason.empty()) return login_daemon_away_text(port);
+    if (reason[0] >= 'a' && reason[0] <= 'z') reason[0] = static_cast<char>(reason[0] - 'a' + 'A');
+    return reason + ".";
+}
+
 // The pieces of the platform a failed connection found missing, one line each, in the
-// order the connection meets them: the login daemon (the login client could not ask it),
-// the server (nothing on its port) and the repository (nothing on the port the server
-// names for it). Empty when none is known to be missing.
-std::string missing_pieces(ErrorType error, const std::string& server_port) {
+// order the connection meets them: the login daemon (the login client could not ask it,
+// `login_text` its reason), the server (nothing on its port) and the repository (nothing
+// on the port the server names for it). Empty when none is known to be missing.
+std::string missing_pieces(ErrorType error, const std::string& login_text, const std::string& server_port) {
     std::string out;
     auto add = [&out](const std::string& line) { out += (out.empty() ? "" : "\n") + line; };
-    if (error == kLoginDaemonNotAsked) add(login_daemon_away_text(LoginServer::get_login_server_port_from_env()));
+    if (error == kLoginDaemonNotAsked)
+        add(login_failure_text(LoginServer::get_login_server_port_from_env(), login_text));
     const int port = std::atoi(server_port.c_str());
     if (port > 0 && port < 65536 && nothing_listens(htonl(INADDR_LOOPBACK), static_cast<unsigned short>(port)))
         add(nothing_listens_text(static_cast<unsigned short>(port)));
@@ -234,7 +257,8 @@ bool connect_default_platform(Connection& c, bool watch, std::string& why) {
             // What is missing is said as such, even when the bound passed meanwhile (a
             // server's port may refuse after a login that took its time, a silent login
             // daemon is waited for until the bound).
-            missing = missing_pieces(p.get_error_type(), c.server_port);
+            const char* login_text = p.get_error_string();
+            missing = missing_pieces(p.get_error_type(), login_text ? login_text : "", c.server_port);
         }
         // A piece found missing is the reason: the repository is not said to be silent.
         if (!missing.empty()) silence.reset();

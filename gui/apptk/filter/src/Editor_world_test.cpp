@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -462,24 +463,31 @@ TEST_F(EditorWorld, ARestartedRepositoryIsAskedAgainByAConnectedEditor) {
 
 // An editor whose first connection finds a piece of the platform missing says which, at
 // once, not after the bound as a silent repository: nothing at all (no login daemon and
-// nothing on the server's port), no login daemon (the server and the repository up), no
-// repository (nothing on the port the server names for it: a stand-in of the test's own),
-// nothing on the server's port. OK then takes no item unchecked and gives the same cause
-// again, as promptly (the connection tried again).
+// nothing on the server's port), no login daemon (the server and the repository up), the
+// login daemon's port held by another account (the login client's own reason: something
+// is there, and it was sent nothing), no repository (nothing on the port the server names
+// for it: a stand-in of the test's own), nothing on the server's port. OK then takes no
+// item unchecked and gives the same cause again, as promptly (the connection tried again).
 TEST_F(EditorWorld, AFirstConnectionNamesWhatIsMissingAtOnce) {
     // A generous bound, well below the bound a silent repository is waited for.
     constexpr double kPromptSeconds = 3;
     struct Row {
         const char* name;
         bool login_daemon, server, repository;  // which are there
+        bool login_port_held = false;           // by uid 65534, in place of the daemon
     } rows[] = {
         {"nothing at all", false, false, false},
         {"no login daemon", false, true, true},
+        {"the login daemon's port held by another account", false, true, true, true},
         {"no repository", true, true, false},
         {"nothing on the server's port", true, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.login_port_held && geteuid() != 0) {
+            std::printf("left out, needs root to hold a port as uid 65534: %s\n", r.name);
+            continue;
+        }
         std::string shot = r.name;
         std::replace(shot.begin(), shot.end(), ' ', '_');
         std::replace(shot.begin(), shot.end(), '\'', '_');
@@ -487,11 +495,20 @@ TEST_F(EditorWorld, AFirstConnectionNamesWhatIsMissingAtOnce) {
         std::filesystem::create_directories(dir);
         std::vector<std::string> said;
         std::vector<std::string> env = host_env();
+        std::optional<logintest::HeldSocket> squatter;
         if (!r.login_daemon) {
             const unsigned short nothing = mdrx721::free_port();
             for (std::string& e : env)
                 if (e.rfind("VX_LOGIN_SERVER_PORT=", 0) == 0) e = "VX_LOGIN_SERVER_PORT=" + std::to_string(nothing);
-            said.push_back("No login daemon answers on port " + std::to_string(nothing) + ".");
+            if (r.login_port_held) {
+                squatter.emplace(65534, [&] { return logintest::squat_socket(SOCK_DGRAM, "0.0.0.0", nothing); });
+                ASSERT_TRUE(squatter->bound());
+                said.push_back("Port " + std::to_string(nothing) +
+                               " of the login daemon is held by uid 65534, not by root or this process's user: "
+                               "nothing was sent to it.");
+            } else {
+                said.push_back("No login daemon answers on port " + std::to_string(nothing) + ".");
+            }
         }
         unsigned short port = world_->mis_port;
         Child standin;
@@ -532,6 +549,7 @@ TEST_F(EditorWorld, AFirstConnectionNamesWhatIsMissingAtOnce) {
         EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + cause);
         EXPECT_LT(ok_waited, kPromptSeconds) << "OK answered after " << ok_waited << " s";
         host.send_line("quit");
+        if (squatter) EXPECT_EQ(squatter->release(), 0) << "the squatter received a request";
     }
 }
 

@@ -28,8 +28,10 @@ struct EditorApplication {
 // connect is given it as its time-out) while the editor keeps drawing. False with the
 // reason when the platform does not connect: the editor then shows it in its error box,
 // and `out` holds the application and the editor. The reason names what is missing, one
-// line each: "No login daemon answers on port N.", "Nothing listens on port N." (the
-// server's) and "Nothing listens on the metadata repository's port N."; when nothing is
+// line each: "No login daemon answers on port N." (or, where the login client sent the
+// daemon nothing, its own reason: "Port N of the login daemon is held by uid 65534, not
+// by root or this process's user: nothing was sent to it."), "Nothing listens on port
+// N." (the server's) and "Nothing listens on the metadata repository's port N."; when nothing is
 // missing and the time ran out, "The metadata repository did not answer within 10
 // seconds."
 // `silent`, when given, hears the message as the editor shows it, once the bound has
