@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 #include "login_test_support.h"
@@ -313,6 +314,82 @@ TEST(SocketOwnerTest, AClientsReceiversAreTheSocketsThatWouldTakeItsDatagram) {
         close(mine);
         // With none of the port's sockets left, nothing would take the datagram.
         EXPECT_EQ(owners.receivers(IPPROTO_UDP, at(self), at(port), uid), SocketOwners::NONE);
+    }
+    close(client);
+}
+
+// The binds the kernel allows another user beside a running daemon (whose UDP socket is
+// bound to any IPv4 address without SO_REUSEADDR), and on the daemon's port while it is
+// down: the client's answer is the daemon's user beside it (none of them takes an IPv4
+// datagram), the other user's alone. The daemon's socket is answered by the kernel's look-up
+// of the one socket that would take the datagram. Needs root to bind as uid 4242.
+TEST(SocketOwnerTest, AClientsAnswerBesideARunningDaemonOrOnItsPortWhileDown) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
+    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe6 < 0) GTEST_SKIP() << "no IPv6 here";
+    close(probe6);
+    int client = bound(SOCK_DGRAM, 0);
+    ASSERT_GE(client, 0);
+    const unsigned short self = port_of(client);
+    struct Row {
+        const char* what;
+        bool daemon;       // the daemon's socket is on the port
+        const char* addr;  // uid 4242's socket's address
+        bool v6only, connected;  // connected: to the client's port
+        uint32_t want;
+    };
+    const Row rows[] = {
+        {"[::1]", true, "::1", false, false, 0},
+        {"[::1] connected to the client's port", true, "::1", false, true, 0},
+        {"[::] IPv6-only", true, "::", true, false, 0},
+        {"[::] IPv6-only connected to the client's port", true, "::", true, true, 0},
+        {"the daemon down: IPv4 on any address", false, "0.0.0.0", false, false, 4242},
+        {"the daemon down: IPv4 on the daemon's address", false, "127.0.0.1", false, false, 4242},
+        {"the daemon down: IPv6 dual-stack", false, "::", false, false, 4242},
+        {"the daemon down: IPv4 connected to the client", false, "127.0.0.1", false, true, 4242},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SocketOwners owners;
+        const unsigned short port = vxtest::free_port();
+        ASSERT_NE(port, 0) << "no port free below the kernel's range";
+        int daemon = -1;
+        if (r.daemon) {
+            daemon = bound(SOCK_DGRAM, port, false, true);
+            ASSERT_GE(daemon, 0);
+        }
+        HeldBy4242 other([&] {
+            const bool v6 = std::strchr(r.addr, ':') != nullptr;
+            int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int only = r.v6only ? 1 : 0;
+            sockaddr_in6 a6{}, to6{};
+            a6.sin6_family = to6.sin6_family = AF_INET6;
+            a6.sin6_port = htons(port);
+            to6.sin6_port = htons(self);
+            inet_pton(AF_INET6, v6 ? r.addr : "::", &a6.sin6_addr);
+            // An IPv6-only socket reaches the client's port on [::1], a dual-stack one on its
+            // IPv4 address mapped.
+            inet_pton(AF_INET6, r.v6only || std::strcmp(r.addr, "::1") == 0 ? "::1" : "::ffff:127.0.0.1",
+                      &to6.sin6_addr);
+            sockaddr_in a4 = logintest::loopback(port, v6 ? "0.0.0.0" : r.addr), to4 = at(self);
+            const auto* local = v6 ? reinterpret_cast<const sockaddr*>(&a6) : reinterpret_cast<const sockaddr*>(&a4);
+            const auto* peer = v6 ? reinterpret_cast<const sockaddr*>(&to6) : reinterpret_cast<const sockaddr*>(&to4);
+            const socklen_t len = v6 ? sizeof a6 : sizeof a4;
+            if (fd < 0 || (v6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) ||
+                bind(fd, local, len) != 0 || (r.connected && connect(fd, peer, len) != 0)) {
+                if (fd >= 0) close(fd);
+                return -1;
+            }
+            return fd;
+        });
+        EXPECT_TRUE(other.bound()) << "uid 4242 could not bind the port";
+        uint32_t uid = 1;
+        SocketOwners::Answer got = owners.receivers(IPPROTO_UDP, at(self), at(port), uid);
+        if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
+        EXPECT_EQ(got, SocketOwners::FOUND);
+        EXPECT_EQ(uid, r.want);
+        EXPECT_EQ(other.release(), 0);
+        if (daemon >= 0) close(daemon);
     }
     close(client);
 }
