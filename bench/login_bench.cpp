@@ -7,16 +7,25 @@
 // And the daemon's resident size under a held attack: wrong checks of two users every 5 ms
 // from a kept UDP socket, from UDP sockets closed at once and over TCP connections closed at
 // once, for 20 s; its RSS idle (the floor), at the worst during the attack and 3 s after.
+// And one right UDP check through LoginClient (its holder check asks the kernel who holds
+// the daemon's port before it sends) while 100,000 idle UDP sockets are held by another
+// user, then in another network namespace, each beside the quiet row of the same run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -25,6 +34,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "pmi/LoginClient.h"
 
 namespace {
 
@@ -313,6 +325,151 @@ void BM_RssUnderHeldAttack(benchmark::State& state) {
     }
 }
 
+// Idle UDP sockets another user holds, or a process in a network namespace of its own:
+// a holder process (in its namespace, the loopback up) and workers of its, each within the
+// open-file limit; all end when the bench closes its end of `release` (or dies), and the
+// namespace goes with its last process.
+enum class Crowd { QUIET, OTHER_USER, OTHER_NAMESPACE };
+
+class IdleSockets {
+  public:
+    static constexpr int kWorkers = 7;
+    IdleSockets(Crowd crowd, int count) {
+        if (crowd == Crowd::QUIET) {
+            ready_ = true;
+            return;
+        }
+        int ready[2], release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        if (pipe2(release, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        holder_ = fork();
+        if (holder_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(ready[0]);
+            close(release[1]);
+            if (crowd == Crowd::OTHER_NAMESPACE && (unshare(CLONE_NEWNET) != 0 || !loopback_up())) _exit(1);
+            pid_t workers[kWorkers];
+            for (int w = 0; w < kWorkers; ++w) {
+                workers[w] = fork();
+                if (workers[w] == 0) {
+                    prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    if (crowd == Crowd::OTHER_USER && (setresgid(65534, 65534, 65534) != 0 ||
+                                                        setresuid(65534, 65534, 65534) != 0))
+                        _exit(1);
+                    // Each on addresses of its own, the kernel picking the ports.
+                    for (int i = 0; i < count / kWorkers; ++i) {
+                        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+                        sockaddr_in a{};
+                        a.sin_family = AF_INET;
+                        a.sin_addr.s_addr = htonl(0x7f030000u | (w + 1) << 8 | (1 + i % 200));
+                        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
+                    }
+                    char b = 1;
+                    if (write(ready[1], &b, 1) != 1) _exit(1);
+                    _exit(read(release[0], &b, 1) == 0 ? 0 : 1);
+                }
+            }
+            close(ready[1]);
+            int status = 0;
+            for (pid_t w : workers)
+                if (w < 0 || waitpid(w, &status, 0) != w || status != 0) status = 1;
+            _exit(status ? 1 : 0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        // Bounded: the workers say they are ready, or the holder is ended.
+        int got = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got < kWorkers && holder_ > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{ready[0], POLLIN, 0};
+            char b;
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1 || read(ready[0], &b, 1) != 1)
+                break;
+            ++got;
+        }
+        close(ready[0]);
+        ready_ = got == kWorkers;
+    }
+    ~IdleSockets() {
+        if (release_ >= 0) close(release_);
+        if (holder_ > 0) {
+            if (!ready_) kill(holder_, SIGKILL);
+            waitpid(holder_, nullptr, 0);
+        }
+    }
+    IdleSockets(const IdleSockets&) = delete;
+    IdleSockets& operator=(const IdleSockets&) = delete;
+    bool ready() const { return ready_; }
+
+  private:
+    static bool loopback_up() {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq r{};
+        std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+        bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+        r.ifr_flags |= IFF_UP;
+        up = up && ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+        if (fd >= 0) close(fd);
+        return up;
+    }
+    pid_t holder_ = -1;
+    int release_ = -1;
+    bool ready_ = false;
+};
+
+const char* crowd_name(Crowd c) {
+    return c == Crowd::QUIET ? "quiet" : c == Crowd::OTHER_USER ? "100,000 idle UDP sockets of uid 65534"
+                                                                 : "100,000 idle UDP sockets in another network namespace";
+}
+
+// One right UDP password check through LoginClient, a client per check as a login makes;
+// the median and the worst, and the ratio to the quiet row's median of this run.
+void BM_ClientCheck(benchmark::State& state, Crowd crowd) {
+    static double quiet_median_ms = 0;
+    IdleSockets idle(crowd, 100000);
+    if (!idle.ready()) {
+        state.SkipWithError("the idle sockets could not be held (needs root)");
+        return;
+    }
+    Peer p = start_login();
+    if (!p.port) {
+        state.SkipWithError("the server did not start");
+        stop(p);
+        return;
+    }
+    LoginClient::set_protocol("UDP");
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, p.port);
+        if (error != 0 || c.verify_password("alice", kHash, error, text) != 1) {
+            state.SkipWithError("the right check was not answered right");
+            break;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    stop(p);
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    if (crowd == Crowd::QUIET) quiet_median_ms = median;
+    state.counters["median_ms"] = median;
+    state.counters["max_ms"] = ms.back();
+    if (crowd == Crowd::QUIET || quiet_median_ms <= 0)
+        std::printf("LoginClient right UDP check, %s: median %.3f ms (max %.3f)\n", crowd_name(crowd), median, ms.back());
+    else
+        std::printf("LoginClient right UDP check, %s: median %.3f ms (max %.3f), quiet %.3f ms: %.2fx\n",
+                    crowd_name(crowd), median, ms.back(), quiet_median_ms, median / quiet_median_ms);
+}
+
 void BM_Login(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code); }
 void BM_LoginUnderGuessing(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code, true); }
 void BM_EchoFloor(benchmark::State& s, bool tcp, int code) { run(s, true, tcp, code); }
@@ -329,6 +486,10 @@ LOGIN_PAIR(tcp_services_0x80, true, 0x80)
 LOGIN_PAIR(tcp_password_0x83, true, 0x83)
 LOGIN_PAIR(tcp_exists_0x84, true, 0x84)
 BENCHMARK_CAPTURE(BM_LoginUnderGuessing, udp_password_0x83, false, 0x83)->UseRealTime()->MinTime(0.5);
+// The quiet row first: the crowded ones are told beside it.
+BENCHMARK_CAPTURE(BM_ClientCheck, udp_quiet, Crowd::QUIET)->UseRealTime()->Iterations(3000);
+BENCHMARK_CAPTURE(BM_ClientCheck, udp_other_user_100k, Crowd::OTHER_USER)->UseRealTime()->Iterations(3000);
+BENCHMARK_CAPTURE(BM_ClientCheck, udp_other_namespace_100k, Crowd::OTHER_NAMESPACE)->UseRealTime()->Iterations(3000);
 BENCHMARK(BM_RssUnderHeldAttack)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
