@@ -458,6 +458,23 @@ void BM_ClientCheck(benchmark::State& state, Crowd crowd) {
     }
     stop(p);
     if (ms.empty()) return;
+    // What no check costs but the client pays: the kernel's pick of a port for a socket
+    // bound to any address (the client's own), which meets every socket of the host's
+    // namespace on the ports it tries.
+    std::vector<double> pick;
+    for (int i = 0; i < 2000; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) break;
+        close(fd);
+        pick.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(pick.begin(), pick.end());
+    if (!pick.empty())
+        std::printf("  a fresh socket's port picked by the kernel, %s: median %.3f ms\n", crowd_name(crowd),
+                    pick[pick.size() / 2]);
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
     if (crowd == Crowd::QUIET) quiet_median_ms = median;
@@ -468,6 +485,124 @@ void BM_ClientCheck(benchmark::State& state, Crowd crowd) {
     else
         std::printf("LoginClient right UDP check, %s: median %.3f ms (max %.3f), quiet %.3f ms: %.2fx\n",
                     crowd_name(crowd), median, ms.back(), quiet_median_ms, median / quiet_median_ms);
+}
+
+// A guesser of uid 65534: wrong passwords of alice, each from a fresh socket kept until its
+// answer comes or 50 ms pass (a held-back check is answered at its turn), until released.
+// Ready once ten wrong checks were answered: alice's checks are paced from then on.
+class Guesser {
+  public:
+    explicit Guesser(unsigned short port) {
+        int ready[2], release[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        if (pipe2(release, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(ready[0]);
+            close(release[1]);
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+            const std::string wrong = std::string("\x83" "alice") + '\0' + "abWRONGWRONGW" + '\0';
+            int answered = 0;
+            for (;;) {
+                pollfd r{release[0], POLLIN, 0};
+                if (poll(&r, 1, 0) != 0) _exit(0);
+                sockaddr_in src{};
+                src.sin_family = AF_INET;
+                src.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                int fd = socket(AF_INET, SOCK_DGRAM, 0);
+                sockaddr_in to = src;
+                to.sin_port = htons(port);
+                char buf[16];
+                if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+                    sendto(fd, wrong.data(), wrong.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (poll(&p, 1, 50) == 1 && recv(fd, buf, sizeof buf, 0) == 4 && ++answered == 10) {
+                        char b = 1;
+                        if (write(ready[1], &b, 1) != 1) _exit(1);
+                    }
+                }
+                if (fd >= 0) close(fd);
+            }
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        pollfd p{ready[0], POLLIN, 0};
+        char b;
+        ready_ = pid_ > 0 && poll(&p, 1, 30000) == 1 && read(ready[0], &b, 1) == 1;
+        close(ready[0]);
+    }
+    ~Guesser() {
+        if (release_ >= 0) close(release_);
+        if (pid_ > 0) {
+            if (!ready_) kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Guesser(const Guesser&) = delete;
+    Guesser& operator=(const Guesser&) = delete;
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool ready_ = false;
+};
+
+// A never-failed sender's right check of alice (a raw datagram, so that no client asks the
+// kernel anything) while uid 65534 guesses alice's password from fresh sockets: the daemon
+// asks the kernel about each guesser's socket. Alone, then with the guesser's user holding
+// 100,000 idle UDP sockets, beside the row with the guessing alone.
+void BM_NeverFailedUnderGuessing(benchmark::State& state, Crowd crowd) {
+    static double alone_median_ms = 0;
+    IdleSockets idle(crowd, 100000);
+    if (!idle.ready()) {
+        state.SkipWithError("the idle sockets could not be held (needs root)");
+        return;
+    }
+    Peer p = start_login();
+    if (!p.port) {
+        state.SkipWithError("the server did not start");
+        stop(p);
+        return;
+    }
+    std::vector<double> ms;
+    {
+        Guesser guesser(p.port);
+        if (!guesser.ready()) {
+            state.SkipWithError("the guesser's checks were not answered (needs root)");
+            stop(p);
+            return;
+        }
+        const std::string right = request(0x83);
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (from_address("127.0.0.1", p.port, right) != 4) {
+                state.SkipWithError("the right check was not answered");
+                break;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    stop(p);
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    if (crowd == Crowd::QUIET) alone_median_ms = median;
+    state.counters["median_ms"] = median;
+    state.counters["max_ms"] = ms.back();
+    if (crowd == Crowd::QUIET || alone_median_ms <= 0)
+        std::printf("never-failed right check of alice, uid 65534 guessing it: median %.3f ms (max %.3f)\n", median,
+                    ms.back());
+    else
+        std::printf("never-failed right check of alice, uid 65534 guessing it, %s: median %.3f ms (max %.3f), "
+                    "guessing alone %.3f ms: %.2fx\n",
+                    crowd_name(crowd), median, ms.back(), alone_median_ms, median / alone_median_ms);
 }
 
 void BM_Login(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code); }
@@ -490,6 +625,10 @@ BENCHMARK_CAPTURE(BM_LoginUnderGuessing, udp_password_0x83, false, 0x83)->UseRea
 BENCHMARK_CAPTURE(BM_ClientCheck, udp_quiet, Crowd::QUIET)->UseRealTime()->Iterations(3000);
 BENCHMARK_CAPTURE(BM_ClientCheck, udp_other_user_100k, Crowd::OTHER_USER)->UseRealTime()->Iterations(3000);
 BENCHMARK_CAPTURE(BM_ClientCheck, udp_other_namespace_100k, Crowd::OTHER_NAMESPACE)->UseRealTime()->Iterations(3000);
+BENCHMARK_CAPTURE(BM_NeverFailedUnderGuessing, udp_guessing_alone, Crowd::QUIET)->UseRealTime()->Iterations(1000);
+BENCHMARK_CAPTURE(BM_NeverFailedUnderGuessing, udp_guessing_other_user_100k, Crowd::OTHER_USER)
+    ->UseRealTime()
+    ->Iterations(1000);
 BENCHMARK(BM_RssUnderHeldAttack)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
