@@ -9,7 +9,10 @@
 // once, for 20 s; its RSS idle (the floor), at the worst during the attack and 3 s after.
 // And one right UDP check through LoginClient (its holder check asks the kernel who holds
 // the daemon's port before it sends) while 100,000 idle UDP sockets are held by another
-// user, then in another network namespace, each beside the quiet row of the same run.
+// user, then in another network namespace, each beside the quiet row of the same run; the
+// same for the stand-in's login step of an application, and a never-failed sender's right
+// check while another user guesses the same user's password, with and without 100,000
+// idle sockets of the guesser's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -32,10 +35,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mis_login.h"
 #include "pmi/LoginClient.h"
 
 namespace {
@@ -428,10 +433,11 @@ const char* crowd_name(Crowd c) {
                                                                  : "100,000 idle UDP sockets in another network namespace";
 }
 
-// One right UDP password check through LoginClient, a client per check as a login makes;
-// the median and the worst, and the ratio to the quiet row's median of this run.
-void BM_ClientCheck(benchmark::State& state, Crowd crowd) {
-    static double quiet_median_ms = 0;
+// One right login check per iteration (`check`, given the daemon's port) while `crowd`
+// holds its idle sockets: the median and the worst, and the ratio to the quiet row's
+// median of this run (`quiet_ms`, which the quiet row sets).
+void crowded_checks(benchmark::State& state, Crowd crowd, const char* what, double& quiet_ms,
+                    const std::function<bool(unsigned short port)>& check) {
     IdleSockets idle(crowd, 100000);
     if (!idle.ready()) {
         state.SkipWithError("the idle sockets could not be held (needs root)");
@@ -447,10 +453,7 @@ void BM_ClientCheck(benchmark::State& state, Crowd crowd) {
     std::vector<double> ms;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        unsigned error = 0;
-        DataUnit text;
-        LoginClient c("127.0.0.1", error, text, p.port);
-        if (error != 0 || c.verify_password("alice", kHash, error, text) != 1) {
+        if (!check(p.port)) {
             state.SkipWithError("the right check was not answered right");
             break;
         }
@@ -477,14 +480,46 @@ void BM_ClientCheck(benchmark::State& state, Crowd crowd) {
                     pick[pick.size() / 2]);
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
-    if (crowd == Crowd::QUIET) quiet_median_ms = median;
+    if (crowd == Crowd::QUIET) quiet_ms = median;
     state.counters["median_ms"] = median;
     state.counters["max_ms"] = ms.back();
-    if (crowd == Crowd::QUIET || quiet_median_ms <= 0)
-        std::printf("LoginClient right UDP check, %s: median %.3f ms (max %.3f)\n", crowd_name(crowd), median, ms.back());
+    if (crowd == Crowd::QUIET || quiet_ms <= 0)
+        std::printf("%s, %s: median %.3f ms (max %.3f)\n", what, crowd_name(crowd), median, ms.back());
     else
-        std::printf("LoginClient right UDP check, %s: median %.3f ms (max %.3f), quiet %.3f ms: %.2fx\n",
-                    crowd_name(crowd), median, ms.back(), quiet_median_ms, median / quiet_median_ms);
+        std::printf("%s, %s: median %.3f ms (max %.3f), quiet %.3f ms: %.2fx\n", what, crowd_name(crowd), median,
+                    ms.back(), quiet_ms, median / quiet_ms);
+}
+
+// One right UDP password check through LoginClient, a client per check as a login makes.
+void BM_ClientCheck(benchmark::State& state, Crowd crowd) {
+    static double quiet_ms = 0;
+    crowded_checks(state, crowd, "LoginClient right UDP check", quiet_ms, [](unsigned short port) {
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, port);
+        return error == 0 && c.verify_password("alice", kHash, error, text) == 1;
+    });
+}
+
+// The stand-in's login step of an application's association (alice with her right
+// password, an application of a local peer): its questions to the daemon, each through
+// LoginClient's check of the daemon's port.
+void BM_StandinLoginStep(benchmark::State& state, Crowd crowd) {
+    static double quiet_ms = 0;
+    crowded_checks(state, crowd, "the stand-in's login step", quiet_ms, [](unsigned short port) {
+        mis::Settings s;
+        s.login_port = port;
+        s.login_timeout = 20;
+        mis::LoginRequest r;
+        r.login_user = "alice";
+        r.cookie = kHash;
+        r.application = "vx_datad";
+        r.peer_ip = htonl(INADDR_LOOPBACK);
+        r.peer_port = 40000;
+        r.peer_uid = 0;
+        const mis::LoginVerdict v = mis::check_login(s, [](const std::string&, const std::string&) { return 0; }, r);
+        return v.error == 0;
+    });
 }
 
 // A guesser of uid 65534: wrong passwords of alice, each from a fresh socket kept until its
@@ -625,6 +660,11 @@ BENCHMARK_CAPTURE(BM_LoginUnderGuessing, udp_password_0x83, false, 0x83)->UseRea
 BENCHMARK_CAPTURE(BM_ClientCheck, udp_quiet, Crowd::QUIET)->UseRealTime()->Iterations(3000);
 BENCHMARK_CAPTURE(BM_ClientCheck, udp_other_user_100k, Crowd::OTHER_USER)->UseRealTime()->Iterations(3000);
 BENCHMARK_CAPTURE(BM_ClientCheck, udp_other_namespace_100k, Crowd::OTHER_NAMESPACE)->UseRealTime()->Iterations(3000);
+BENCHMARK_CAPTURE(BM_StandinLoginStep, udp_quiet, Crowd::QUIET)->UseRealTime()->Iterations(1000);
+BENCHMARK_CAPTURE(BM_StandinLoginStep, udp_other_user_100k, Crowd::OTHER_USER)->UseRealTime()->Iterations(1000);
+BENCHMARK_CAPTURE(BM_StandinLoginStep, udp_other_namespace_100k, Crowd::OTHER_NAMESPACE)
+    ->UseRealTime()
+    ->Iterations(1000);
 BENCHMARK_CAPTURE(BM_NeverFailedUnderGuessing, udp_guessing_alone, Crowd::QUIET)->UseRealTime()->Iterations(1000);
 BENCHMARK_CAPTURE(BM_NeverFailedUnderGuessing, udp_guessing_other_user_100k, Crowd::OTHER_USER)
     ->UseRealTime()
