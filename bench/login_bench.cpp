@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,20 +331,12 @@ void BM_RssUnderHeldAttack(benchmark::State& state) {
     }
 }
 
-// Idle UDP sockets another user holds, or a process in a network namespace of its own:
-// a holder process (in its namespace, the loopback up) and workers of its, each within the
-// open-file limit; all end when the bench closes its end of `release` (or dies), and the
-// namespace goes with its last process.
-enum class Crowd { QUIET, OTHER_USER, OTHER_NAMESPACE };
-
-class IdleSockets {
+// A child process of the bench's that runs `body(ready, release)` and exits with its
+// return: ready once it wrote `expected` octets to `ready` (within a bound), ended when the
+// bench closes its end of `release` (or dies); reaped when let go.
+class Helper {
   public:
-    static constexpr int kWorkers = 7;
-    IdleSockets(Crowd crowd, int count) {
-        if (crowd == Crowd::QUIET) {
-            ready_ = true;
-            return;
-        }
+    Helper(int expected, const std::function<int(int ready, int release)>& body) {
         int ready[2], release[2];
         if (pipe2(ready, O_CLOEXEC) != 0) return;
         if (pipe2(release, O_CLOEXEC) != 0) {
@@ -351,12 +344,60 @@ class IdleSockets {
             close(ready[1]);
             return;
         }
-        holder_ = fork();
-        if (holder_ == 0) {
+        pid_ = fork();
+        if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             close(ready[0]);
             close(release[1]);
-            if (crowd == Crowd::OTHER_NAMESPACE && (unshare(CLONE_NEWNET) != 0 || !loopback_up())) _exit(1);
+            _exit(body(ready[1], release[0]));
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        int got = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got < expected && pid_ > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{ready[0], POLLIN, 0};
+            char b;
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1 || read(ready[0], &b, 1) != 1)
+                break;
+            ++got;
+        }
+        close(ready[0]);
+        ready_ = got == expected;
+    }
+    ~Helper() {
+        if (release_ >= 0) close(release_);
+        if (pid_ > 0) {
+            if (!ready_) kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    bool ready() const { return ready_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool ready_ = false;
+};
+
+// Idle UDP sockets another user holds, or a process in a network namespace of its own:
+// a holder process (in its namespace, the loopback up) and workers of its, each within the
+// open-file limit; all end when the bench lets them go (or dies), and the namespace goes
+// with its last process.
+enum class Crowd { QUIET, OTHER_USER, OTHER_NAMESPACE };
+
+class IdleSockets {
+  public:
+    static constexpr int kWorkers = 7;
+    IdleSockets(Crowd crowd, int count) {
+        if (crowd == Crowd::QUIET) return;
+        holder_ = std::make_unique<Helper>(kWorkers, [crowd, count](int ready, int release) {
+            if (crowd == Crowd::OTHER_NAMESPACE && (unshare(CLONE_NEWNET) != 0 || !loopback_up())) return 1;
             pid_t workers[kWorkers];
             for (int w = 0; w < kWorkers; ++w) {
                 workers[w] = fork();
@@ -374,43 +415,18 @@ class IdleSockets {
                         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
                     }
                     char b = 1;
-                    if (write(ready[1], &b, 1) != 1) _exit(1);
-                    _exit(read(release[0], &b, 1) == 0 ? 0 : 1);
+                    if (write(ready, &b, 1) != 1) _exit(1);
+                    _exit(read(release, &b, 1) == 0 ? 0 : 1);
                 }
             }
-            close(ready[1]);
+            close(ready);
             int status = 0;
             for (pid_t w : workers)
                 if (w < 0 || waitpid(w, &status, 0) != w || status != 0) status = 1;
-            _exit(status ? 1 : 0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        // Bounded: the workers say they are ready, or the holder is ended.
-        int got = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (got < kWorkers && holder_ > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{ready[0], POLLIN, 0};
-            char b;
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1 || read(ready[0], &b, 1) != 1)
-                break;
-            ++got;
-        }
-        close(ready[0]);
-        ready_ = got == kWorkers;
+            return status ? 1 : 0;
+        });
     }
-    ~IdleSockets() {
-        if (release_ >= 0) close(release_);
-        if (holder_ > 0) {
-            if (!ready_) kill(holder_, SIGKILL);
-            waitpid(holder_, nullptr, 0);
-        }
-    }
-    IdleSockets(const IdleSockets&) = delete;
-    IdleSockets& operator=(const IdleSockets&) = delete;
-    bool ready() const { return ready_; }
+    bool ready() const { return !holder_ || holder_->ready(); }
 
   private:
     static bool loopback_up() {
@@ -423,9 +439,7 @@ class IdleSockets {
         if (fd >= 0) close(fd);
         return up;
     }
-    pid_t holder_ = -1;
-    int release_ = -1;
-    bool ready_ = false;
+    std::unique_ptr<Helper> holder_;
 };
 
 const char* crowd_name(Crowd c) {
@@ -434,10 +448,12 @@ const char* crowd_name(Crowd c) {
 }
 
 // One right login check per iteration (`check`, given the daemon's port) while `crowd`
-// holds its idle sockets: the median and the worst, and the ratio to the quiet row's
-// median of this run (`quiet_ms`, which the quiet row sets).
+// holds its idle sockets, and `beside` (when given) runs against the daemon: the median
+// and the worst, and the ratio to the quiet row's median of this run (`quiet_ms`, which the
+// quiet row sets).
 void crowded_checks(benchmark::State& state, Crowd crowd, const char* what, double& quiet_ms,
-                    const std::function<bool(unsigned short port)>& check) {
+                    const std::function<bool(unsigned short port)>& check,
+                    const std::function<std::unique_ptr<Helper>(unsigned short port)>& beside = {}) {
     IdleSockets idle(crowd, 100000);
     if (!idle.ready()) {
         state.SkipWithError("the idle sockets could not be held (needs root)");
@@ -451,13 +467,21 @@ void crowded_checks(benchmark::State& state, Crowd crowd, const char* what, doub
     }
     LoginClient::set_protocol("UDP");
     std::vector<double> ms;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!check(p.port)) {
-            state.SkipWithError("the right check was not answered right");
-            break;
+    {
+        const std::unique_ptr<Helper> other = beside ? beside(p.port) : nullptr;
+        if (other && !other->ready()) {
+            state.SkipWithError("what runs beside did not start (needs root)");
+            stop(p);
+            return;
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!check(p.port)) {
+                state.SkipWithError("the right check was not answered right");
+                break;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
     }
     stop(p);
     if (ms.empty()) return;
@@ -523,121 +547,44 @@ void BM_StandinLoginStep(benchmark::State& state, Crowd crowd) {
 }
 
 // A guesser of uid 65534: wrong passwords of alice, each from a fresh socket kept until its
-// answer comes or 50 ms pass (a held-back check is answered at its turn), until released.
+// answer comes or 50 ms pass (a held-back check is answered at its turn), until let go.
 // Ready once ten wrong checks were answered: alice's checks are paced from then on.
-class Guesser {
-  public:
-    explicit Guesser(unsigned short port) {
-        int ready[2], release[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) return;
-        if (pipe2(release, O_CLOEXEC) != 0) {
-            close(ready[0]);
-            close(ready[1]);
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            close(ready[0]);
-            close(release[1]);
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
-            const std::string wrong = std::string("\x83" "alice") + '\0' + "abWRONGWRONGW" + '\0';
-            int answered = 0;
-            for (;;) {
-                pollfd r{release[0], POLLIN, 0};
-                if (poll(&r, 1, 0) != 0) _exit(0);
-                sockaddr_in src{};
-                src.sin_family = AF_INET;
-                src.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                int fd = socket(AF_INET, SOCK_DGRAM, 0);
-                sockaddr_in to = src;
-                to.sin_port = htons(port);
-                char buf[16];
-                if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
-                    sendto(fd, wrong.data(), wrong.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
-                    pollfd p{fd, POLLIN, 0};
-                    if (poll(&p, 1, 50) == 1 && recv(fd, buf, sizeof buf, 0) == 4 && ++answered == 10) {
-                        char b = 1;
-                        if (write(ready[1], &b, 1) != 1) _exit(1);
-                    }
-                }
-                if (fd >= 0) close(fd);
+std::unique_ptr<Helper> guesser(unsigned short port) {
+    return std::make_unique<Helper>(1, [port](int ready, int release) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 1;
+        const std::string wrong = std::string("\x83" "alice") + '\0' + "abWRONGWRONGW" + '\0';
+        for (int answered = 0;;) {
+            pollfd r{release, POLLIN, 0};
+            if (poll(&r, 1, 0) != 0) return 0;
+            sockaddr_in src{};
+            src.sin_family = AF_INET;
+            src.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to = src;
+            to.sin_port = htons(port);
+            char buf[16];
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+                sendto(fd, wrong.data(), wrong.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
+                pollfd p{fd, POLLIN, 0};
+                char b = 1;
+                if (poll(&p, 1, 50) == 1 && recv(fd, buf, sizeof buf, 0) == 4 && ++answered == 10 &&
+                    write(ready, &b, 1) != 1)
+                    return 1;
             }
+            if (fd >= 0) close(fd);
         }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        pollfd p{ready[0], POLLIN, 0};
-        char b;
-        ready_ = pid_ > 0 && poll(&p, 1, 30000) == 1 && read(ready[0], &b, 1) == 1;
-        close(ready[0]);
-    }
-    ~Guesser() {
-        if (release_ >= 0) close(release_);
-        if (pid_ > 0) {
-            if (!ready_) kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Guesser(const Guesser&) = delete;
-    Guesser& operator=(const Guesser&) = delete;
-    bool ready() const { return ready_; }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool ready_ = false;
-};
+    });
+}
 
 // A never-failed sender's right check of alice (a raw datagram, so that no client asks the
 // kernel anything) while uid 65534 guesses alice's password from fresh sockets: the daemon
 // asks the kernel about each guesser's socket. Alone, then with the guesser's user holding
-// 100,000 idle UDP sockets, beside the row with the guessing alone.
+// 100,000 idle UDP sockets, beside the row with the guessing alone (its "quiet").
 void BM_NeverFailedUnderGuessing(benchmark::State& state, Crowd crowd) {
-    static double alone_median_ms = 0;
-    IdleSockets idle(crowd, 100000);
-    if (!idle.ready()) {
-        state.SkipWithError("the idle sockets could not be held (needs root)");
-        return;
-    }
-    Peer p = start_login();
-    if (!p.port) {
-        state.SkipWithError("the server did not start");
-        stop(p);
-        return;
-    }
-    std::vector<double> ms;
-    {
-        Guesser guesser(p.port);
-        if (!guesser.ready()) {
-            state.SkipWithError("the guesser's checks were not answered (needs root)");
-            stop(p);
-            return;
-        }
-        const std::string right = request(0x83);
-        for (auto _ : state) {
-            const auto t0 = std::chrono::steady_clock::now();
-            if (from_address("127.0.0.1", p.port, right) != 4) {
-                state.SkipWithError("the right check was not answered");
-                break;
-            }
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-    }
-    stop(p);
-    if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    const double median = ms[ms.size() / 2];
-    if (crowd == Crowd::QUIET) alone_median_ms = median;
-    state.counters["median_ms"] = median;
-    state.counters["max_ms"] = ms.back();
-    if (crowd == Crowd::QUIET || alone_median_ms <= 0)
-        std::printf("never-failed right check of alice, uid 65534 guessing it: median %.3f ms (max %.3f)\n", median,
-                    ms.back());
-    else
-        std::printf("never-failed right check of alice, uid 65534 guessing it, %s: median %.3f ms (max %.3f), "
-                    "guessing alone %.3f ms: %.2fx\n",
-                    crowd_name(crowd), median, ms.back(), alone_median_ms, median / alone_median_ms);
+    static double alone_ms = 0;
+    crowded_checks(
+        state, crowd, "never-failed right check of alice, uid 65534 guessing it", alone_ms,
+        [](unsigned short port) { return from_address("127.0.0.1", port, request(0x83)) == 4; }, guesser);
 }
 
 void BM_Login(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code); }
