@@ -576,15 +576,39 @@ std::unique_ptr<Helper> guesser(unsigned short port) {
     });
 }
 
-// A never-failed sender's right check of alice (a raw datagram, so that no client asks the
-// kernel anything) while uid 65534 guesses alice's password from fresh sockets: the daemon
-// asks the kernel about each guesser's socket. Alone, then with the guesser's user holding
+// A never-failed sender's right check of alice (a raw datagram from one kept socket, so
+// that no client asks the kernel anything) while uid 65534 guesses alice's password from
+// fresh sockets: the daemon asks the kernel about each guesser's socket and this sender's. Alone, then with the guesser's user holding
 // 100,000 idle UDP sockets, beside the row with the guessing alone (its "quiet").
 void BM_NeverFailedUnderGuessing(benchmark::State& state, Crowd crowd) {
     static double alone_ms = 0;
+    // One socket for all its checks: the kernel's pick of a fresh socket's port, which grows
+    // with the other user's sockets, is the sender's cost, not the daemon's.
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+        state.SkipWithError("no socket");
+        if (fd >= 0) close(fd);
+        return;
+    }
+    const std::string right = request(0x83);
     crowded_checks(
         state, crowd, "never-failed right check of alice, uid 65534 guessing it", alone_ms,
-        [](unsigned short port) { return from_address("127.0.0.1", port, request(0x83)) == 4; }, guesser);
+        [fd, &right](unsigned short port) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            char buf[16];
+            pollfd p{fd, POLLIN, 0};
+            return sendto(fd, right.data(), right.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                       ssize_t(right.size()) &&
+                   poll(&p, 1, 5000) == 1 && recv(fd, buf, sizeof buf, 0) == 4;
+        },
+        guesser);
+    close(fd);
 }
 
 void BM_Login(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code); }
@@ -612,10 +636,10 @@ BENCHMARK_CAPTURE(BM_StandinLoginStep, udp_other_user_100k, Crowd::OTHER_USER)->
 BENCHMARK_CAPTURE(BM_StandinLoginStep, udp_other_namespace_100k, Crowd::OTHER_NAMESPACE)
     ->UseRealTime()
     ->Iterations(1000);
-BENCHMARK_CAPTURE(BM_NeverFailedUnderGuessing, udp_guessing_alone, Crowd::QUIET)->UseRealTime()->Iterations(1000);
+BENCHMARK_CAPTURE(BM_NeverFailedUnderGuessing, udp_guessing_alone, Crowd::QUIET)->UseRealTime()->Iterations(3000);
 BENCHMARK_CAPTURE(BM_NeverFailedUnderGuessing, udp_guessing_other_user_100k, Crowd::OTHER_USER)
     ->UseRealTime()
-    ->Iterations(1000);
+    ->Iterations(3000);
 BENCHMARK(BM_RssUnderHeldAttack)->UseRealTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
