@@ -287,8 +287,8 @@ class SocketOwnerClientTest : public ::testing::Test {
 
 // What a client of this host would send to: the sockets of uid 4242 on the port of this
 // process's socket bound to any IPv4 address that would take a datagram from the client
-// make the port theirs together; those that would not (another address, IPv6-only,
-// connected elsewhere) leave it this process's. Needs root to bind as uid 4242.
+// make the port theirs together, whichever of them was bound first; those that would not
+// (another address, IPv6-only, connected elsewhere) leave it this process's.
 TEST_F(SocketOwnerClientTest, AClientsReceiversAreTheSocketsThatWouldTakeItsDatagram) {
     enum Peer { UNCONNECTED, THE_CLIENT, ANOTHER_PORT };
     struct Row {
@@ -339,6 +339,20 @@ TEST_F(SocketOwnerClientTest, AClientsReceiversAreTheSocketsThatWouldTakeItsData
         // With none of the port's sockets left, nothing would take the datagram.
         EXPECT_EQ(owners.receivers(IPPROTO_UDP, at(self), at(port), uid), SocketOwners::NONE);
     }
+    // This process's socket bound after uid 4242's, both on any address with SO_REUSEADDR:
+    // the kernel's look-up names this process's (the newest), which shares its address.
+    SocketOwners owners;
+    const unsigned short port = vxtest::free_port();
+    ASSERT_NE(port, 0) << "no port free below the kernel's range";
+    HeldBy4242 first([&] { return udp_socket_on("0.0.0.0", port, false, true, 0); });
+    EXPECT_TRUE(first.bound()) << "uid 4242 could not bind the port";
+    int mine = bound(SOCK_DGRAM, port, true, true);
+    ASSERT_GE(mine, 0);
+    uint32_t uid = 1;
+    EXPECT_EQ(owners.receivers(IPPROTO_UDP, at(self), at(port), uid), SocketOwners::SEVERAL);
+    EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
+    close(mine);
+    EXPECT_EQ(first.release(), 0);
 }
 
 // The binds the kernel allows another user beside a running daemon (whose UDP socket is
