@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -39,6 +40,12 @@ class UserPace {
     void succeed(const std::string& user, const std::string& sender);
     // Whether the user has failures on record (else no sender of it is paced).
     bool knows(const std::string& user) const { return users_.count(user) != 0; }
+    // Whether the sender has failures of the user on record.
+    bool knows(const std::string& user, const std::string& sender) const;
+    // Whether the user's checks are paced at `now` and `which` takes one of the senders
+    // that failed for it within the window (a sender whose checks may be held back).
+    bool paces_any(const std::string& user, time_point now,
+                   const std::function<bool(const std::string& sender)>& which) const;
     size_t size() const { return users_.size(); }
 
   private:

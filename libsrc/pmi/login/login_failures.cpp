@@ -75,6 +75,20 @@ bool UserPace::fail(const std::string& user, const std::string& sender, time_poi
     return true;
 }
 
+bool UserPace::knows(const std::string& user, const std::string& sender) const {
+    auto it = users_.find(user);
+    return it != users_.end() && it->second.senders.count(sender) != 0;
+}
+
+bool UserPace::paces_any(const std::string& user, time_point now,
+                         const std::function<bool(const std::string& sender)>& which) const {
+    auto it = users_.find(user);
+    if (it == users_.end() || now - it->second.window_start >= WINDOW || it->second.count < LIMIT) return false;
+    for (const auto& [name, s] : it->second.senders)
+        if (s.failed != time_point{} && now - s.failed < WINDOW && which(name)) return true;
+    return false;
+}
+
 void UserPace::succeed(const std::string& user, const std::string& sender) {
     auto it = users_.find(user);
     if (it != users_.end()) it->second.senders.erase(sender);

@@ -1156,17 +1156,47 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
         if (who.empty()) who = inner_->held_sender ? *inner_->held_sender : sender_key(sender);
         return who;
     };
+    // The sender as its turn is taken: over UDP from this host, the owner of the socket at
+    // the sender's address and port (one look-up the kernel answers for that socket alone,
+    // whatever else the host holds) unless the user's paced senders include a port shared
+    // with that owner; then, as for a failure, every socket that could have sent from the
+    // port (a look-up whose cost grows with the host's sockets). A datagram of a port
+    // shared with another user waits for that user's turn at worst; its failures are
+    // counted under the port's owners together.
+    std::string turn_who;
+    auto turn_key = [&]() -> const std::string& {
+        if (!turn_who.empty()) return turn_who;
+        Inner& in = *inner_;
+        uint32_t uid = 0;
+        if (in.held_sender || in.port_owner || in.answering_fd >= 0 || !local_address(sender.sin_addr.s_addr) ||
+            in.owners.receiver(sender, in.answering_local, udp_->get_sd(), uid) != SocketOwners::FOUND)
+            return turn_who = key();
+        counters_.owner_lookups++;
+        const std::string owner = std::to_string(uid);
+        const bool shared = in.pace.paces_any(user, now, [&](const std::string& k) {
+            if (k.rfind("uids ", 0) != 0) return false;
+            for (size_t at = 5; at <= k.size();) {
+                const size_t end = std::min(k.find('+', at), k.size());
+                const std::string one = k.substr(at, end - at);
+                if (one == owner || one == "more") return true;
+                at = end + 1;
+            }
+            return false;
+        });
+        return turn_who = shared ? key() : "uid " + owner;
+    };
     const bool watched = !root && inner_->pace.knows(user);
-    if (watched && !inner_->pace.turn(user, key(), now)) {
+    if (watched && !inner_->pace.turn(user, turn_key(), now)) {
         // Held back until the sender's next turn, never answered unchecked.
-        inner_->held_key = user + '\0' + key();
+        inner_->held_key = user + '\0' + turn_key();
         return kHeldBack;
     }
     unsigned r = verify_password(body, n);
     if (r == 19) inner_->remember(digest, now);
     if (root) return r;
     if (r == 0) {
-        if (watched) inner_->pace.succeed(user, key());
+        // The failures a right password forgets are the sender's as they were counted.
+        if (watched) inner_->pace.succeed(user, inner_->pace.knows(user, turn_key()) ? key() : turn_key());
     } else if (r == 19 && inner_->pace.fail(user, key(), now)) {
         unsigned long left_out = 0;
         if (inner_->pace_log.admit(left_out)) {

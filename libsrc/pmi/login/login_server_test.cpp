@@ -697,6 +697,74 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
 }
 
+// A guesser (uid 65534) fails alice ten times from 127.0.0.1 on a port that uid 4242 holds
+// on 127.0.0.2, and keeps its socket: the failures are the port's owners' together. uid 4242's checks of alice
+// from that port then take the port's turns, the second a turn (a second) after the
+// first, though the socket at their own address is uid 4242's alone; from a port of its
+// own they are made at once.
+TEST_F(LoginDaemonTest, ASharedPortsChecksTakeItsTurnsWhateverSocketSendsThem) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the guesser and the other user as uids 65534 and 4242";
+    Daemon d;
+    const std::string err = dir_->path + "/shared.err";
+    ASSERT_TRUE(d.start(settings(), err)) << d.output();
+    const unsigned short daemon = d.port(), port = vxtest::free_port();
+    ASSERT_NE(port, 0);
+    // One wrong check of alice from `fd`, and its answer: the code, -1 without one in time.
+    auto wrong_check = [daemon](int fd, const std::string& guess) -> long {
+        const std::string r = std::string("\x83" "alice") + '\0' + guess + '\0';
+        sockaddr_in to = loopback(daemon);
+        if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return -1;
+        pollfd p{fd, POLLIN, 0};
+        unsigned char b[8];
+        if (poll(&p, 1, 10000) != 1 || recv(fd, b, sizeof b, 0) != 4) return -1;
+        return long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
+    };
+    int ready[2], go[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    // uid 4242: its socket on 127.0.0.2, then (told to go) two wrong checks from it, and one
+    // from a fresh socket. 0, or what went otherwise.
+    pid_t other = as_user(4242, [&] {
+        close(go[1]);
+        const int fd = bound_socket(SOCK_DGRAM, "127.0.0.2", port);
+        char c = fd >= 0 ? 1 : 0;
+        if (write(ready[1], &c, 1) != 1 || fd < 0) return 1;
+        if (read(go[0], &c, 1) != 1) return 1;
+        if (wrong_check(fd, "first") != 19) return 2;
+        const auto first = std::chrono::steady_clock::now();
+        if (wrong_check(fd, "second") != 19) return 3;
+        if (std::chrono::steady_clock::now() - first < std::chrono::milliseconds(500)) return 4;
+        const int own = bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (wrong_check(own, "own") != 19) return 5;
+        return std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1) ? 0 : 6;
+    });
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(c, 1) << "uid 4242 could not bind port " << port << " of 127.0.0.2";
+    // The guesser keeps its socket on the port until 4242's checks are done.
+    HeldBy guesser(65534, [&] {
+        const int fd = bound_socket(SOCK_DGRAM, "127.0.0.1", port);
+        for (int i = 0; fd >= 0 && i < login_detail::UserPace::LIMIT; ++i)
+            if (wrong_check(fd, "guess" + std::to_string(i)) != 19) return -1;
+        return fd;
+    });
+    EXPECT_TRUE(guesser.bound()) << "uid 65534's socket or guesses";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    EXPECT_EQ(exit_status(other), 0)
+        << "2, 3, 5: a check not answered 19; 4: the second from the shared port did not wait for its "
+           "turn; 6: the check from a port of its own took a second or more\n"
+        << file_text(err);
+    EXPECT_EQ(guesser.release(), 0);
+    d.stop();
+}
+
 // A client of this host (uid 4242) makes ten wrong checks of bob over TCP, waiting for each
 // answer, to each address of this host the daemon listens on: 127.0.0.1, 127.0.0.2 (an
 // address it was not connected from) and the host's address outside the loopback network.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -56,10 +57,62 @@ Request question(uint32_t seq, int family, int protocol, uint16_t flags) {
     return req;
 }
 
-bool ask(int fd, const Request& req) {
+// A question about the sockets on one local port, which the kernel filters as it walks
+// its table (the id's port, and a condition on it in the request's bytecode): only those
+// sockets come back, however many others the host holds.
+struct PortRequest {
+    Request q;
+    nlattr bytecode;
+    inet_diag_bc_op op[2];
+};
+
+PortRequest port_question(uint32_t seq, int family, int protocol, uint16_t port) {
+    PortRequest req{};
+    req.q = question(seq, family, protocol, NLM_F_REQUEST | NLM_F_DUMP);
+    req.q.nlh.nlmsg_len = sizeof req;
+    req.q.r.id.idiag_sport = port;
+    req.bytecode.nla_len = sizeof req.bytecode + sizeof req.op;
+    req.bytecode.nla_type = INET_DIAG_REQ_BYTECODE;
+    // Local port equal to `port` (host order in the operand): on to the end, which keeps
+    // the socket; else one step past it, which drops it.
+    req.op[0] = inet_diag_bc_op{INET_DIAG_BC_S_EQ, sizeof req.op, sizeof req.op + 4};
+    req.op[1] = inet_diag_bc_op{0, 0, ntohs(port)};
+    return req;
+}
+
+template <typename Message>
+bool ask(int fd, const Message& req) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     return ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0;
+}
+
+// An address of the loopback network no datagram of a check goes to: not `server`'s.
+in_addr_t spare_loopback(in_addr_t server) {
+    const in_addr_t a = htonl(0x7ffffffe);  // 127.255.255.254
+    return server == a ? htonl(0x7ffffffd) : a;
+}
+
+// Whether no socket of another user can stand beside a socket bound to any address on
+// `port` (network order): a bind of the port with SO_REUSEADDR on a spare loopback
+// address, which that socket's bind covers, is refused. The kernel lets two sockets share
+// such an address only where both took SO_REUSEADDR (any users) or SO_REUSEPORT (one
+// user's only), and a bind with SO_REUSEADDR is refused only by a socket without it:
+// refused, every socket that could take a datagram there is that socket's user's. Let
+// through, the probe held only a spare address and is closed at once.
+bool alone_on_port(uint16_t port, in_addr_t server) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int on = 1;
+    sockaddr_in spare{};
+    spare.sin_family = AF_INET;
+    spare.sin_port = port;
+    spare.sin_addr.s_addr = spare_loopback(server);
+    const bool refused = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                         ::bind(fd, reinterpret_cast<const sockaddr*>(&spare), sizeof spare) != 0 &&
+                         errno == EADDRINUSE;
+    ::close(fd);
+    return refused;
 }
 
 }  // namespace
@@ -209,11 +262,28 @@ SocketOwners::Answer SocketOwners::receivers(int protocol, const sockaddr_in& se
                                              uint32_t& uid) {
     several_.clear();
     if (!open()) return NO_ANSWER;
-    if (protocol == IPPROTO_UDP)
+    if (protocol == IPPROTO_UDP) {
+        // The socket the kernel would hand the datagram to, by its own delivery look-up (one
+        // hash probe, whatever else the host holds): none, and nothing would take it.
+        inet_diag_msg m{};
+        const Answer a = ask_one(IPPROTO_UDP, self, server, m);
+        if (a != FOUND) return a;
+        // Alone when it is bound to any address, unconnected, held by a process, and no
+        // socket of another user can share its address (a daemon's socket, which takes no
+        // SO_REUSEADDR). Else (bound to one address or connected, where sockets of the
+        // port's other addresses or less specific ones may take the datagram too, or a
+        // port shared) every socket on the port, filtered by the kernel.
+        const bool any = m.id.idiag_src[0] == 0 && (m.idiag_family == AF_INET || any_or_mapped(m.id.idiag_src, 0));
+        if (m.id.idiag_sport == server.sin_port && m.idiag_inode != 0 && any && m.id.idiag_dport == 0 &&
+            alone_on_port(server.sin_port, server.sin_addr.s_addr)) {
+            uid = m.idiag_uid;
+            return FOUND;
+        }
         return udp_sockets(
             server.sin_port,
             [&](int family, const nlmsghdr* h, const inet_diag_msg* m) { return receives(family, h, m, self, server); },
             uid);
+    }
     // The server's end of the connection: its own address and port first.
     inet_diag_msg m{};
     const Answer a = ask_one(IPPROTO_TCP, server, self, m);
@@ -230,9 +300,7 @@ SocketOwners::Answer SocketOwners::receivers(int protocol, const sockaddr_in& se
 
 template <typename Each>
 bool SocketOwners::on_port(int family, int protocol, uint16_t port, Each&& each) {
-    Request req = question(++seq_, family, protocol, NLM_F_REQUEST | NLM_F_DUMP);
-    req.r.id.idiag_sport = port;
-    if (!ask(fd_, req)) return false;
+    if (!ask(fd_, port_question(++seq_, family, protocol, port))) return false;
     return read_answer([&](const nlmsghdr* h) -> std::optional<Answer> {
         if (h->nlmsg_type == NLMSG_DONE) return FOUND;
         // No IPv6 here has no IPv6 sockets; without IPv4 diagnostics nothing is known.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 
 #include "login_test_support.h"
@@ -235,18 +236,60 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
 
 namespace {
 
+// A UDP socket on `port` of `addr` (IPv4, or IPv6: "::", "::1" or an IPv4 address mapped;
+// IPv6-only when `v6only`), with SO_REUSEADDR when `share`, and connected to `peer_port` of
+// the loopback when not 0 (an IPv6-only or [::1] socket on [::1], a dual-stack one on
+// 127.0.0.1 mapped); -1 when it cannot be had.
+int udp_socket_on(const char* addr, unsigned short port, bool v6only, bool share, unsigned short peer_port) {
+    const bool v6 = std::strchr(addr, ':') != nullptr;
+    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1, only = v6only ? 1 : 0;
+    sockaddr_in6 a6{}, to6{};
+    a6.sin6_family = to6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    to6.sin6_port = htons(peer_port);
+    inet_pton(AF_INET6, v6 ? addr : "::", &a6.sin6_addr);
+    inet_pton(AF_INET6, v6only || std::strcmp(addr, "::1") == 0 ? "::1" : "::ffff:127.0.0.1", &to6.sin6_addr);
+    sockaddr_in a4 = logintest::loopback(port, v6 ? "0.0.0.0" : addr), to4 = at(peer_port);
+    const auto* local = v6 ? reinterpret_cast<const sockaddr*>(&a6) : reinterpret_cast<const sockaddr*>(&a4);
+    const auto* peer = v6 ? reinterpret_cast<const sockaddr*>(&to6) : reinterpret_cast<const sockaddr*>(&to4);
+    const socklen_t len = v6 ? sizeof a6 : sizeof a4;
+    if (fd < 0 || (share && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
+        (v6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) || bind(fd, local, len) != 0 ||
+        (peer_port && connect(fd, peer, len) != 0)) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A client's socket of this process (`self` its port) beside sockets of uid 4242 on a
+// daemon's port: needs root to bind as uid 4242, and IPv6.
+class SocketOwnerClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
+        int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe6 < 0) GTEST_SKIP() << "no IPv6 here";
+        close(probe6);
+        client_ = bound(SOCK_DGRAM, 0);
+        ASSERT_GE(client_, 0);
+        self = port_of(client_);
+    }
+    void TearDown() override {
+        if (client_ >= 0) close(client_);
+    }
+    unsigned short self = 0;
+
+  private:
+    int client_ = -1;
+};
+
 // What a client of this host would send to: the sockets of uid 4242 on the port of this
 // process's socket bound to any IPv4 address that would take a datagram from the client
-// make the port theirs together; those that would not (another address, IPv6-only,
-// connected elsewhere) leave it this process's. Needs root to bind as uid 4242.
-TEST(SocketOwnerTest, AClientsReceiversAreTheSocketsThatWouldTakeItsDatagram) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
-    int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (probe6 < 0) GTEST_SKIP() << "no IPv6 here";
-    close(probe6);
-    int client = bound(SOCK_DGRAM, 0);
-    ASSERT_GE(client, 0);
-    const unsigned short self = port_of(client);
+// make the port theirs together, whichever of them was bound first; those that would not
+// (another address, IPv6-only, connected elsewhere) leave it this process's.
+TEST_F(SocketOwnerClientTest, AClientsReceiversAreTheSocketsThatWouldTakeItsDatagram) {
     enum Peer { UNCONNECTED, THE_CLIENT, ANOTHER_PORT };
     struct Row {
         const char* what;
@@ -277,26 +320,8 @@ TEST(SocketOwnerTest, AClientsReceiversAreTheSocketsThatWouldTakeItsDatagram) {
         int mine = bound(SOCK_DGRAM, port, true, true);
         ASSERT_GE(mine, 0);
         HeldBy4242 other([&] {
-            const bool v6 = std::strchr(r.addr, ':') != nullptr;
-            int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            int on = 1, only = r.v6only ? 1 : 0;
-            sockaddr_in6 a6{}, to6{};
-            sockaddr_in a4 = logintest::loopback(port, v6 ? "0.0.0.0" : r.addr);
             const unsigned short to = r.peer == THE_CLIENT ? self : static_cast<unsigned short>(self + 1);
-            sockaddr_in to4 = at(to);
-            a6.sin6_family = to6.sin6_family = AF_INET6;
-            a6.sin6_port = htons(port);
-            to6.sin6_port = htons(to);
-            inet_pton(AF_INET6, v6 ? r.addr : "::", &a6.sin6_addr);
-            inet_pton(AF_INET6, "::ffff:127.0.0.1", &to6.sin6_addr);
-            const auto* local = v6 ? reinterpret_cast<const sockaddr*>(&a6) : reinterpret_cast<const sockaddr*>(&a4);
-            const auto* peer = v6 ? reinterpret_cast<const sockaddr*>(&to6) : reinterpret_cast<const sockaddr*>(&to4);
-            const socklen_t len = v6 ? sizeof a6 : sizeof a4;
-            if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-                (v6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) ||
-                bind(fd, local, len) != 0 || (r.peer != UNCONNECTED && connect(fd, peer, len) != 0))
-                return -1;
-            return fd;
+            return udp_socket_on(r.addr, port, r.v6only, true, r.peer == UNCONNECTED ? 0 : to);
         });
         EXPECT_TRUE(other.bound()) << "uid 4242 could not bind the port";
         uint32_t uid = 1;
@@ -314,7 +339,65 @@ TEST(SocketOwnerTest, AClientsReceiversAreTheSocketsThatWouldTakeItsDatagram) {
         // With none of the port's sockets left, nothing would take the datagram.
         EXPECT_EQ(owners.receivers(IPPROTO_UDP, at(self), at(port), uid), SocketOwners::NONE);
     }
-    close(client);
+    // This process's socket bound after uid 4242's, both on any address with SO_REUSEADDR:
+    // the kernel's look-up names this process's (the newest), which shares its address.
+    SocketOwners owners;
+    const unsigned short port = vxtest::free_port();
+    ASSERT_NE(port, 0) << "no port free below the kernel's range";
+    HeldBy4242 first([&] { return udp_socket_on("0.0.0.0", port, false, true, 0); });
+    EXPECT_TRUE(first.bound()) << "uid 4242 could not bind the port";
+    int mine = bound(SOCK_DGRAM, port, true, true);
+    ASSERT_GE(mine, 0);
+    uint32_t uid = 1;
+    EXPECT_EQ(owners.receivers(IPPROTO_UDP, at(self), at(port), uid), SocketOwners::SEVERAL);
+    EXPECT_EQ(owners.several(), (std::vector<uint32_t>{0, 4242}));
+    close(mine);
+    EXPECT_EQ(first.release(), 0);
+}
+
+// The binds the kernel allows another user beside a running daemon (whose UDP socket is
+// bound to any IPv4 address without SO_REUSEADDR), and on the daemon's port while it is
+// down: the client's answer is the daemon's user beside it (none of them takes an IPv4
+// datagram), the other user's alone. The daemon's socket is answered by the kernel's look-up
+// of the one socket that would take the datagram. Needs root to bind as uid 4242.
+TEST_F(SocketOwnerClientTest, AClientsAnswerBesideARunningDaemonOrOnItsPortWhileDown) {
+    struct Row {
+        const char* what;
+        bool daemon;       // the daemon's socket is on the port
+        const char* addr;  // uid 4242's socket's address
+        bool v6only, connected;  // connected: to the client's port
+        uint32_t want;
+    };
+    const Row rows[] = {
+        {"[::1]", true, "::1", false, false, 0},
+        {"[::1] connected to the client's port", true, "::1", false, true, 0},
+        {"[::] IPv6-only", true, "::", true, false, 0},
+        {"[::] IPv6-only connected to the client's port", true, "::", true, true, 0},
+        {"the daemon down: IPv4 on any address", false, "0.0.0.0", false, false, 4242},
+        {"the daemon down: IPv4 on the daemon's address", false, "127.0.0.1", false, false, 4242},
+        {"the daemon down: IPv6 dual-stack", false, "::", false, false, 4242},
+        {"the daemon down: IPv4 connected to the client", false, "127.0.0.1", false, true, 4242},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SocketOwners owners;
+        const unsigned short port = vxtest::free_port();
+        ASSERT_NE(port, 0) << "no port free below the kernel's range";
+        int daemon = -1;
+        if (r.daemon) {
+            daemon = bound(SOCK_DGRAM, port, false, true);
+            ASSERT_GE(daemon, 0);
+        }
+        HeldBy4242 other([&] { return udp_socket_on(r.addr, port, r.v6only, false, r.connected ? self : 0); });
+        EXPECT_TRUE(other.bound()) << "uid 4242 could not bind the port";
+        uint32_t uid = 1;
+        SocketOwners::Answer got = owners.receivers(IPPROTO_UDP, at(self), at(port), uid);
+        if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
+        EXPECT_EQ(got, SocketOwners::FOUND);
+        EXPECT_EQ(uid, r.want);
+        EXPECT_EQ(other.release(), 0);
+        if (daemon >= 0) close(daemon);
+    }
 }
 
 // A connection is named by the socket its listener made for it, once the listener's
