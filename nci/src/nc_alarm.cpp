@@ -470,7 +470,7 @@ Morf NC_Alarm::act(const char* action, const Asn1Value& arg) {
         }
         return invoke_action(DataUnit(action), arg);
     } catch (ExceptionType* e) {
-        std::string why = std::string(e->name()) + ": " + e->reason();
+        std::string why = nci_api_text(*e);
         delete e;
         throw NCException(why.c_str());
     }
@@ -482,7 +482,7 @@ Waiter NC_Alarm::act_async(const char* action, const Asn1Value& arg) {
             return im.start_raw(DataUnit(action), Morf(), Callback(&reply_read_by_waiter, nullptr));
         return invoke_action_async(DataUnit(action), arg);
     } catch (ExceptionType* e) {
-        std::string why = std::string(e->name()) + ": " + e->reason();
+        std::string why = nci_api_text(*e);
         delete e;
         throw NCException(why.c_str());
     }
@@ -723,8 +723,8 @@ NC_Alarm ncAlarm_Create(NC_Defn& defn, const DataUnit& mis) {
         NC_Alarm r = c->nc_create_new("", nullptr);
         if (r) r.set_defn_inst(defn);
         return r;
-    } catch (const VXException& e) {
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
+    } catch (...) {
+        nci_error_reason = ncihelp::du(nci_current_text());
         return NC_Alarm();
     }
 }

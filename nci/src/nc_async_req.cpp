@@ -58,12 +58,8 @@ std::string nci_async_what(std::exception_ptr p) {
         return e.what();
     } catch (const NCAsyncReason& r) {
         return r.why;
-    } catch (ExceptionType* e) {
-        std::string t = std::string(e->name()) + ": " + e->reason();
-        delete e;
-        return t;
     } catch (...) {
-        return "Unexpected exception caught.";
+        return nci_current_text();
     }
 }
 
@@ -385,7 +381,7 @@ void NCAsyncReq::got_toponode(void* key, void* event) {
             if (e && nci_async_server_gone(e->reason())) {
                 // Nothing more will come from that server: every start there ends.
                 DataUnit mis = p->get_mis_name();
-                NCAsyncReqMonitor::mis_lost(&mis, name + ": " + e->reason());
+                NCAsyncReqMonitor::mis_lost(&mis, nci_api_text(*e));
             } else {
                 std::string why = name == "TimeoutX" || name == "CanceledX"
                                       ? std::string("timed out")
@@ -462,7 +458,7 @@ void NCAsyncReq::action_done(void* key, void*) {
     // bound of its outcomes.
     const ExceptionType* e = p->action.get_except();
     if (!e || std::string(e->name()) == "TimeoutX" || std::string(e->name()) == "CanceledX") return;
-    std::string why = std::string(e->name()) + ": " + e->reason();
+    std::string why = nci_api_text(*e);
     try {
         if (nci_async_server_gone(e->reason())) {
             DataUnit mis = p->get_mis_name();

@@ -72,15 +72,12 @@ void manager_created(void* key, void*) {
     creates().erase(it);
     const ExceptionType* e = job->waiter.get_except();
     DataUnit err;
-    if (e) err = DataUnit::printf("%s: %.60000s", e->name(), e->reason());
+    if (e) err = ncihelp::du(nci_api_text(*e));
     bool made = false;
     try {
         made = job->alarm.end_create(job->mis, job->joined, e == nullptr, err) != 0;
-    } catch (ExceptionType* x) {
-        err = DataUnit::printf("%s: %.60000s", x->name(), x->reason());
-        delete x;
-    } catch (const VXException& x) {
-        err = DataUnit(x.what()).copy();
+    } catch (...) {
+        err = ncihelp::du(nci_current_text());
     }
     std::string why;
     if (!made)
@@ -368,10 +365,17 @@ Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback 
         nci_error_reason = DataUnit("Invalid arguments.").copy();
         return Waiter();
     }
-    auto* rec = new NCAsyncReqData(templ, NCAsyncReqMonitor::next_invoke_id(), tag, cb, list);
-    rec->waiter = Waiter(rec, Callback(&NCAsyncReq::completed, rec), timeout);
-    post_callback(Callback(&NCAsyncReqMonitor::process_async_request_start, rec), nullptr);
-    return rec->waiter;
+    std::unique_ptr<NCAsyncReqData> rec;
+    try {
+        rec.reset(new NCAsyncReqData(templ, NCAsyncReqMonitor::next_invoke_id(), tag, cb, list));
+        rec->waiter = Waiter(rec.get(), Callback(&NCAsyncReq::completed, rec.get()), timeout);
+        post_callback(Callback(&NCAsyncReqMonitor::process_async_request_start, rec.get()),
+                      nullptr);
+    } catch (...) {
+        nci_error_reason = ncihelp::du(nci_current_text());
+        return Waiter();
+    }
+    return rec.release()->waiter;
 }
 
 Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb,

@@ -118,6 +118,13 @@ char NCReqDeletorByTemplateImpl::delete_all_requests() {
 }
 
 char nci_requests_delete(const DUArray& handles) {
-    NCReqDeletor d(handles);
-    return d.delete_all_requests();
+    try {
+        NCReqDeletor d(handles);
+        return d.delete_all_requests();
+    } catch (const VXException&) {
+        throw;
+    } catch (...) {
+        // Every failure reaches the caller as the library's own.
+        throw NCException(nci_current_text().c_str());
+    }
 }

@@ -388,7 +388,8 @@ TEST_F(AsyncTest, ALostServerEndsWhatHasNoOutcomeAtOnce) {
             Waiter& a = io.actions[c.at == Kill::BeforeSend ? 0 : 1];
             a.clobber(new ProcessFailX("%s", gone.c_str()));
             a.complete();
-            why = "ProcessFailX: " + gone;
+            // Told in words, whole: not the relay's bare code cut after 100 characters.
+            why = "ProcessFailX: the object server ended before it answered (relay code 1002)";
         }
         settle();
         ASSERT_EQ(out.calls, 1);
