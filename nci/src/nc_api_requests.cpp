@@ -97,10 +97,9 @@ DUArray start_requests(const char* templ, std::vector<Asn1Value>& values, const 
                 a = ncAlarm_Create(t, mis);
                 if (!a) throw NCException("ncAlarm_Start Failed");
                 DataUnit err;
-                if (!a.Create(mis, err)) {
-                    nci_error_reason = err;
-                    throw NCException("Cannot create MinigerImplementaion object.");
-                }
+                if (!a.Create(mis, err))
+                    nci_raise("Cannot create MinigerImplementaion object : %.60000s",
+                              err.size() ? err.chp() : "");
             }
             a.create_nc_requests(arg);
             result[i] = h.get_req_handle();
