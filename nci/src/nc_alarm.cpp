@@ -399,7 +399,7 @@ char NC_Alarm::Create(const DataUnit& mis, DataUnit& err) {
     if (!end_create(mis, joined, answered, err)) return 0;
     if (const ExceptionType* e = frame.get()) {
         err = DataUnit::printf("Exception %s caught in Alarm Create:\n\t%.60000s\n", e->name(),
-                               e->reason());
+                               nci_api_reason(*e).c_str());
         return 0;
     }
     return 1;
@@ -422,7 +422,7 @@ char NC_Alarm::DeleteAlarm(DataUnit& err) {
     if (!wait_for(w, c, im, err)) return 0;
     if (const ExceptionType* e = frame.get()) {
         err = DataUnit::printf("Exception %s caught in Alarm Delete:\n\t%.60000s\n", e->name(),
-                               e->reason());
+                               nci_api_reason(*e).c_str());
         return 0;
     }
     return 1;
@@ -437,7 +437,7 @@ char NC_Alarm::Delete(DataUnit& err) {
     }
     if (const ExceptionType* e = frame.get()) {
         err = DataUnit::printf("Exception %s caught in Alarm Delete:\n\t%.60000s\n", e->name(),
-                               e->reason());
+                               nci_api_reason(*e).c_str());
         return 0;
     }
     return 1;
@@ -546,7 +546,7 @@ void process_event(void* event, bool creation) {
     } catch (const NCException&) {
         // A template or MIS without manager: the event is dropped.
     } catch (ExceptionType* e) {
-        ncapi_error.print("Request event dropped: %s: %s\n", e->name(), e->reason());
+        ncapi_error.print("Request event dropped: %s: %s\n", e->name(), nci_api_reason(*e).c_str());
         delete e;
     } catch (const std::exception& e) {
         ncapi_error.print("Request event dropped: %s\n", e.what());
@@ -668,7 +668,7 @@ void NC_AlarmContainer::image_included_cb(CurrentEvent& ev) {
         if (rec) exec_include_callbacks(*rec);
     } catch (ExceptionType* e) {
         ncapi_error.print("Request manager included with an error: %s: %s\n", e->name(),
-                          e->reason());
+                          nci_api_reason(*e).c_str());
         delete e;
     } catch (const std::exception& e) {
         ncapi_error.print("Request manager included with an error: %s\n", e.what());

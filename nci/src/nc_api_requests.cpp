@@ -339,7 +339,7 @@ char nci_request_delete(const DataUnit& handle) {
         {
             PMIException frame;
             arg = nci_handles_arg(handle);
-            if (const ExceptionType* e = frame.get()) throw NCException(e->reason());
+            if (const ExceptionType* e = frame.get()) throw NCException(nci_api_reason(*e).c_str());
         }
         a.delete_nc_requests(arg);
         return 1;

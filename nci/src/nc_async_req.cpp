@@ -383,9 +383,15 @@ void NCAsyncReq::got_toponode(void* key, void* event) {
                 DataUnit mis = p->get_mis_name();
                 NCAsyncReqMonitor::mis_lost(&mis, nci_api_text(*e));
             } else {
-                std::string why = name == "TimeoutX" || name == "CanceledX"
-                                      ? std::string("timed out")
-                                      : std::string(lk.node.chp()) + " does not exist";
+                // Only an answer that the node is not there says it does not exist; a
+                // reply that could not be read, or a refusal, is told as itself.
+                std::string why;
+                if (name == "TimeoutX" || name == "CanceledX")
+                    why = "timed out";
+                else if (!e || name == "NoSuchX")
+                    why = std::string(lk.node.chp()) + " does not exist";
+                else
+                    why = nci_api_text(*e);
                 p->results().set_request_status(lk.handle, NC_ASYNC_REQ_FAILED, why);
             }
         }

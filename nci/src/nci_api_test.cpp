@@ -639,7 +639,7 @@ TEST(ApiTexts, TheRelaysFailuresInWords) {
         {"Processing Failure: { errorId probableCause, errorInfo 1002 }",
          "ProcessFailX: the object server ended before it answered (relay code 1002)"},
         {"Processing Failure: { errorId probableCause, errorInfo 1001 }",
-         "ProcessFailX: the object server cannot be reached (relay code 1001)"},
+         "ProcessFailX: the object server is not running or cannot be reached (relay code 1001)"},
         {"Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1003 }",
          "ProcessFailX: the object server did not answer in time (relay code 1003)"},
         {"Processing Failure: { errorId probableCause, errorInfo 1004 }",

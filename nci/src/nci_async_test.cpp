@@ -196,6 +196,38 @@ TEST_F(AsyncTest, RefusedLookupFailsOnlyItsPart) {
     }
 }
 
+// A look-up that ends with an error is told by that error: a node the server does not
+// have does not exist, a look-up that ran out timed out, and a reply the API could not
+// read is malformed, not a missing node nor a time-out.
+TEST_F(AsyncTest, ALookupsErrorIsToldAsItself) {
+    io.templates["m"] = {"t"};
+    io.managers.insert({"m", "t"});
+    struct Case {
+        ExceptionType* error;
+        const char* reason;
+    } cases[] = {
+        {new NoSuchX("no such object"), "m:1 does not exist"},
+        {new TimeoutX("No response after 9 seconds"), "timed out"},
+        {new ProcessFailX("The server's reply is malformed: an attribute of the get reply"),
+         "ProcessFailX: The server's reply is malformed: an attribute of the get reply"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        io.lookups.clear();
+        out = Outcome();
+        NCTopoInfoList l;
+        l.add_topo_info(1, DataUnit("m"));
+        start(l, 0);
+        settle();
+        ASSERT_EQ(io.lookups.size(), 1u);
+        io.lookups[0].w.clobber(c.error);
+        io.lookups[0].w.complete();
+        settle();
+        ASSERT_EQ(out.calls, 1);
+        EXPECT_EQ(out.entries, (std::vector<E>{{"m", 1, 3, c.reason}}));
+    }
+}
+
 TEST_F(AsyncTest, TagIsCopiedAndLateReportsFindNothing) {
     io.templates["m"] = {"t"};
     io.managers.insert({"m", "t"});

@@ -1,7 +1,6 @@
 // The environment and its per-MIS elements: the connection to the platform, the
 // verification of a MIS, the creation and fetching of its seven containers, the status
 // and disconnection callbacks, and the look-ups of an element by MIS name.
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -79,16 +78,10 @@ NC_GenericAlbum* default_container(NCContainerSlot s, const DataUnit& nick) {
 
 using ncihelp::text;
 
-// The reason of an error of the management API as the library tells it (nci_api_text
-// without the name in front).
-std::string reason_of(const ExceptionType& e) {
-    return nci_api_text(e).substr(std::strlen(e.name()) + 2);
-}
-
 // Raises NCException with `format` filled by the name and reason of the error the
 // frame holds, when it holds one.
 void raise_held(const PMIException& frame, const char* format) {
-    if (const ExceptionType* e = frame.get()) nci_raise(format, e->name(), reason_of(*e).c_str());
+    if (const ExceptionType* e = frame.get()) nci_raise(format, e->name(), nci_api_reason(*e).c_str());
 }
 
 // Runs a step of an element's construction. An error the management API raises in it,
@@ -101,7 +94,7 @@ void api_step(const char* format, Step step, const std::string& where = std::str
         step();
     } catch (ExceptionType* e) {
         std::unique_ptr<ExceptionType> owned(e);
-        std::string reason = reason_of(*e);
+        std::string reason = nci_api_reason(*e);
         if (!where.empty()) reason += " (" + where + ")";
         nci_raise(format, e->name(), reason.c_str());
     }
@@ -377,7 +370,7 @@ void NCEnv::ncConnect(const char* location) {
                                  bound > 0 ? bound : kDefaultTimeout);
         if (!ok && itsPlatform.get_error_string()) why = itsPlatform.get_error_string();
     } catch (ExceptionType* e) {
-        why = std::string(e->name()) + ": " + (e->reason() ? e->reason() : "");
+        why = nci_api_text(*e);
         delete e;
     }
     if (!ok && why.empty()) nci_raise("Can't connect to MIS at %s", location);
