@@ -182,9 +182,7 @@ NCEnvElem::NCEnvElem(const DataUnit& mis) : misFdn(fdnFormat(mis)) {
         NCEBuiltin_init(nullptr);
         api_step("Exception %s caught when creating containers:\n\t%s\n",
                  [this] { createContainers(); });
-        api_step("Exception %s caught when setting fdns:\n\t%s\n", [this] { set_all_fdns(); });
-        api_step("Exception %s caught when setting object classes:\n\t%s\n",
-                 [this] { set_all_ocs(); });
+        initContainers();
         api_step(kDeriveFailed, [this] { derive_all_containers(); });
     } catch (...) {
         // Nothing may keep pointing at an element that was never made.
@@ -249,8 +247,9 @@ void NCEnvElem::createContainers() {
 }
 
 void NCEnvElem::initContainers() {
-    set_all_fdns();
-    set_all_ocs();
+    api_step("Exception %s caught when setting fdns:\n\t%s\n", [this] { set_all_fdns(); });
+    api_step("Exception %s caught when setting object classes:\n\t%s\n",
+             [this] { set_all_ocs(); });
 }
 
 void NCEnvElem::set_all_fdns() {
