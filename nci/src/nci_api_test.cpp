@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "nci/NcApi.h"
-#include "pmi/Boogie.h"
 #include "nci_double.h"
+#include "pmi/Boogie.h"
 
 namespace {
 
@@ -563,8 +563,8 @@ TEST_F(TemplateApiTest, TheApisErrorsBecomeEachFunctionsOwnFailure) {
     const char kLocate[] = "Can't locate base object";
     struct Row {
         const char* name;
-        const char* step;    // the double's step that throws ("": every step)
-        const char* reason;  // what the reason holds
+        const char* step;            // the double's step that throws ("": every step)
+        const char* reason;          // what the reason holds
         std::function<bool()> call;  // true: the call succeeded
     } rows[] = {
         {"nci_init over the platform", "derive",
@@ -587,9 +587,11 @@ TEST_F(TemplateApiTest, TheApisErrorsBecomeEachFunctionsOwnFailure) {
          [&] { return nci_pollrate_delete("default_rate", mis) != 0; }},
         {"nci_severity_add", "", kLocate,
          [&] { return nci_severity_add("Minor", 2, "yellow", mis) != 0; }},
-        {"nci_severity_delete", "", kLocate, [&] { return nci_severity_delete(severity, mis) != 0; }},
+        {"nci_severity_delete", "", kLocate,
+         [&] { return nci_severity_delete(severity, mis) != 0; }},
         {"nci_template_store", "", kLocate, [&] { return !!made("fresh"); }},
-        {"nci_template_add", "", kLocate, [&] { return nci_template_add(kept, "kept", "e", mis) != 0; }},
+        {"nci_template_add", "", kLocate,
+         [&] { return nci_template_add(kept, "kept", "e", mis) != 0; }},
         {"nci_template_revert", "", "Template 'kept' could not be read again.",
          [&] { return !!nci_template_revert("kept", mis); }},
         {"nci_template_delete", "", kLocate, [&] { return nci_template_delete(kept) != 0; }},
@@ -599,8 +601,8 @@ TEST_F(TemplateApiTest, TheApisErrorsBecomeEachFunctionsOwnFailure) {
         // An object name the API cannot encode: nothing is started.
         {"nci_request_start on an object name", "", "InvalidX: ",
          [&] {
-             return nci_request_start("kept", DataUnit("/no=such\"name"), DataUnit(), "tag").size() !=
-                    0;
+             return nci_request_start("kept", DataUnit("/no=such\"name"), DataUnit(), "tag")
+                        .size() != 0;
          }},
         {"nci_request_list on a MIS not yet in the environment", "derive", kLocate,
          [&] { return nci_request_list(DataUnit("other"), false, nullptr, nullptr).size != 0; }},
@@ -625,7 +627,6 @@ TEST_F(TemplateApiTest, TheApisErrorsBecomeEachFunctionsOwnFailure) {
         EXPECT_FALSE(ok);
         EXPECT_NE(reason().find(r.reason), std::string::npos) << reason();
     }
-
 }
 
 // The relay's processing failures (an object server that could not be reached, that

@@ -527,7 +527,8 @@ char store_named(Obj& o, const char* store_word, DataUnit& err) {
     return nci_store_changes(
         o,
         [&](const ExceptionType& x) {
-            return DataUnit::printf("Exception %s caught in %s:\n\t%s\n", x.name(), store_word, nci_api_reason(x).c_str());
+            return DataUnit::printf("Exception %s caught in %s:\n\t%s\n", x.name(), store_word,
+                                    nci_api_reason(x).c_str());
         },
         err);
 }

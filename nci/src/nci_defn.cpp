@@ -611,7 +611,8 @@ char NC_Defn::Create(const DataUnit& mis, DataUnit& err) {
             return 0;
         }
         if (frame.get()) {
-            err = DataUnit::printf("Template create failed: %s.", nci_api_reason(*frame.get()).c_str());
+            err = DataUnit::printf("Template create failed: %s.",
+                                   nci_api_reason(*frame.get()).c_str());
             return 0;
         }
         c->include(this);
@@ -645,7 +646,10 @@ char NC_Defn::Store(DataUnit& err) {
         return 0;
     }
     return nci_store_changes(
-        *this, [](const ExceptionType& x) { return DataUnit::printf("Template store failed: %s.", nci_api_reason(x).c_str()); },
+        *this,
+        [](const ExceptionType& x) {
+            return DataUnit::printf("Template store failed: %s.", nci_api_reason(x).c_str());
+        },
         err);
 }
 

@@ -81,7 +81,8 @@ using ncihelp::text;
 // Raises NCException with `format` filled by the name and reason of the error the
 // frame holds, when it holds one.
 void raise_held(const PMIException& frame, const char* format) {
-    if (const ExceptionType* e = frame.get()) nci_raise(format, e->name(), nci_api_reason(*e).c_str());
+    if (const ExceptionType* e = frame.get())
+        nci_raise(format, e->name(), nci_api_reason(*e).c_str());
 }
 
 // Runs a step of an element's construction. An error the management API raises in it,
@@ -248,8 +249,7 @@ void NCEnvElem::createContainers() {
 
 void NCEnvElem::initContainers() {
     api_step("Exception %s caught when setting fdns:\n\t%s\n", [this] { set_all_fdns(); });
-    api_step("Exception %s caught when setting object classes:\n\t%s\n",
-             [this] { set_all_ocs(); });
+    api_step("Exception %s caught when setting object classes:\n\t%s\n", [this] { set_all_ocs(); });
 }
 
 void NCEnvElem::set_all_fdns() {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 

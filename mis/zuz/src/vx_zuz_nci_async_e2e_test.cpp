@@ -343,10 +343,11 @@ TEST_F(VxZuzNciAsync, TheServerKilledInTheMiddleOfAStart) {
         // A failed entry says the server ended or is gone, whole: not the relay's bare
         // code cut after its first 100 characters.
         if (e.status != 3) continue;
-        EXPECT_TRUE(e.reason.find("the object server ended before it answered (relay code 1002)") !=
-                        std::string::npos ||
-                    e.reason.find("the object server is not running or cannot be reached (relay code "
-                                  "1001)") != std::string::npos)
+        EXPECT_TRUE(
+            e.reason.find("the object server ended before it answered (relay code 1002)") !=
+                std::string::npos ||
+            e.reason.find("the object server is not running or cannot be reached (relay code "
+                          "1001)") != std::string::npos)
             << e.reason;
         EXPECT_EQ(e.reason.find("errorInfo"), std::string::npos) << e.reason;
         EXPECT_EQ(e.reason.find("..."), std::string::npos) << e.reason;

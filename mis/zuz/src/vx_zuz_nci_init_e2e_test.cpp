@@ -83,11 +83,11 @@ class VxZuzNciInit : public ::testing::Test {
     static MessType on_condition_container(Client& m, MessType type) {
         Asn1Value oc;
         oc.encode_oid(TAG_CONT(0), Oid(kContainerClass));
-        Message* r = type == MessType::DeleteReq
-                         ? static_cast<Message*>(mistest::request<DeleteReq>(
-                               MessType::DeleteReq, oc, condition_container()))
-                         : mistest::request<CreateReq>(MessType::CreateReq, oc,
-                                                       condition_container());
+        Message* r =
+            type == MessType::DeleteReq
+                ? static_cast<Message*>(
+                      mistest::request<DeleteReq>(MessType::DeleteReq, oc, condition_container()))
+                : mistest::request<CreateReq>(MessType::CreateReq, oc, condition_container());
         return zuztest::answer_type(m, r, std::chrono::seconds(30));
     }
 
@@ -117,9 +117,8 @@ TEST_F(VxZuzNciInit, EachFormAnswersWithItsReasonAndSucceedsOnceTheObjectsAreThe
     } rows[] = {
         {"a fresh platform, no nerve-center objects yet", [] { return true; },
          [] {
-             return with_manager([](Client& m) {
-                 return ZuzWorld::make_nerve_center_containers(m, world->why);
-             });
+             return with_manager(
+                 [](Client& m) { return ZuzWorld::make_nerve_center_containers(m, world->why); });
          }},
         {"the condition container removed",
          [] {
@@ -166,9 +165,8 @@ TEST_F(VxZuzNciInit, EachFormAnswersWithItsReasonAndSucceedsOnceTheObjectsAreThe
         for (int f = 0; f < 2; ++f) {
             SCOPED_TRACE(forms[f].name);
             std::string init = ask(apps[f], "init", "INIT ");
-            EXPECT_EQ(init.rfind("INIT OK /", 0), 0u)
-                << init << "\n"
-                << ::testing::PrintToString(apps[f].lines);
+            EXPECT_EQ(init.rfind("INIT OK /", 0), 0u) << init << "\n"
+                                                      << ::testing::PrintToString(apps[f].lines);
             apps[f].send_line("quit");
             EXPECT_EQ(apps[f].wait_end(std::chrono::seconds(10)), 0);
         }
