@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -212,6 +213,97 @@ TEST(AiClientTest, MessagesBothWaysThenLoss) {
     EXPECT_FALSE(get_assoc_tag(&tag));
     dispatch_until([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_EQ(seen.disconnects, 1);
+}
+
+// A reply the stack cannot read (a result, an error or a linked reply whose contents do
+// not decode) still names the request it answers: that request ends at once with the
+// stack's answer for a reply it could not read, under the application's id, instead of
+// waiting for its time-out; the server is told with a reject, and the association stays.
+TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
+    Fixture f;
+    Seen seen;
+    ApplMessageSAP app;
+    seen.app = &app;
+    app.detach_cb = Callback(on_disconnect, &seen);
+    AiLoginParams login;
+    AiConnection c;
+    ASSERT_GT(init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c), 0) << c.error_text;
+    Server* srv = f.sap->last;
+    ASSERT_TRUE(srv);
+    auto integer = [](const Asn1Tag& t, long v) {
+        Asn1Value i;
+        i.encode_int(t, v);
+        return i;
+    };
+    Asn1Value null;
+    null.encode_null(TAG_NULL);
+    // Each APDU for the request's invoke id; a null stands where the operation's code or
+    // the error's code belongs.
+    struct Case {
+        const char* what;
+        std::function<Asn1Value(long)> apdu;
+    } cases[] = {
+        {"a result",
+         [&](long id) {
+             Asn1Value a, inner;
+             inner.start_construct(TAG_SEQ, 0);
+             inner.add_component(null);
+             a.start_construct(TAG_CONT(2), 0);
+             a.add_component(integer(TAG_INT, id));
+             a.add_component(inner);
+             return a;
+         }},
+        {"an error",
+         [&](long id) {
+             Asn1Value a;
+             a.start_construct(TAG_CONT(3), 0);
+             a.add_component(integer(TAG_INT, id));
+             a.add_component(null);
+             return a;
+         }},
+        {"a linked reply",
+         [&](long id) {
+             Asn1Value a;
+             a.start_construct(TAG_CONT(1), 0);
+             a.add_component(integer(TAG_INT, 77));
+             a.add_component(integer(TAG_CONT(0), id));
+             a.add_component(null);
+             return a;
+         }},
+    };
+    int32_t app_id = 600;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        size_t before = srv->kept.size();
+        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
+        g->id = ++app_id;
+        g->oc = Asn1Value(DataUnit("\x80\x03\x2A\x03\x04"));
+        g->oi = Asn1Value(DataUnit("\xA2\x0D\x31\x0B\x30\x09\x06\x03\x55\x04\x03\x13\x02\x6E\x65"));
+        ASSERT_TRUE(app.send(g, Callback(on_reply, &seen)));
+        ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == before + 1; }));
+        Asn1Value item, apdu;
+        P_UserDataType t = P_ARBITRARY;
+        long ctx = 0;
+        ASSERT_TRUE(srv->first_user_data(srv->kept[before], item, t, ctx, apdu));
+        Message* got = nullptr;
+        Asn1Value reject;
+        Lookup lk(lookup_get, nullptr);
+        ASSERT_TRUE(CmipDecode(apdu, got, reject, lk, false));
+        MessagePtr req(got);
+        Asn1Value bad = k.apdu(req->id), ud;
+        ASSERT_TRUE(srv->init_user_data(ud) && srv->add_user_data(ud, P_SINGLE_ASN1, 1, bad) &&
+                    srv->p_data_req(ud));
+        size_t replies = seen.replies.size();
+        // Well inside the association's own time-out of a request (a minute).
+        ASSERT_TRUE(dispatch_until([&] { return seen.replies.size() == replies + 1; },
+                                   std::chrono::seconds(20)));
+        EXPECT_EQ(seen.replies.back()->type(), MessType::MistypedRes);
+        EXPECT_EQ(seen.replies.back()->id, app_id);
+        // The server hears of it: a reject comes back.
+        EXPECT_TRUE(dispatch_until([&] { return srv->kept.size() == before + 2; }));
+    }
+    EXPECT_EQ(seen.disconnects, 0);
+    EXPECT_TRUE(ai_connected());
 }
 
 }  // namespace
