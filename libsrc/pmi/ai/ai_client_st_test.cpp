@@ -219,6 +219,7 @@ TEST(AiClientTest, MessagesBothWaysThenLoss) {
 // not decode) still names the request it answers: that request ends at once with the
 // stack's answer for a reply it could not read, under the application's id, instead of
 // waiting for its time-out; the server is told with a reject, and the association stays.
+// A relay in between passes that answer on as a reject, which ends the request alike.
 TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
     Fixture f;
     Seen seen;
@@ -270,6 +271,18 @@ TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
              a.add_component(null);
              return a;
          }},
+        // What a relay passes on when its own association ended a request so: the
+        // reject of a mistyped result, under the request's invoke id.
+        {"a relay's reject of a mistyped result",
+         [&](long id) {
+             MessagePtr m(Message::new_message(MessType::MistypedRes));
+             m->id = static_cast<int32_t>(id);
+             Asn1Value a;
+             Message* complaint = nullptr;
+             EXPECT_TRUE(CmipEncode(id, m.get(), a, complaint));
+             Message::delete_message(complaint);
+             return a;
+         }},
     };
     int32_t app_id = 600;
     for (const Case& k : cases) {
@@ -299,8 +312,9 @@ TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
                                    std::chrono::seconds(20)));
         EXPECT_EQ(seen.replies.back()->type(), MessType::MistypedRes);
         EXPECT_EQ(seen.replies.back()->id, app_id);
-        // The server hears of it: a reject comes back.
-        EXPECT_TRUE(dispatch_until([&] { return srv->kept.size() == before + 2; }));
+        // The server hears of an APDU it sent that could not be read: a reject comes back.
+        if (bad.tag() != TAG_CONT(4))
+            EXPECT_TRUE(dispatch_until([&] { return srv->kept.size() == before + 2; }));
     }
     EXPECT_EQ(seen.disconnects, 0);
     EXPECT_TRUE(ai_connected());
