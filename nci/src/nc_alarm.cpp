@@ -522,6 +522,27 @@ MorfArray NC_Alarm::get_req_status_set(void* event) {
     return info ? info.split_array() : MorfArray();
 }
 
+bool NC_Alarm::req_statuses_readable(const Asn1Value& set) {
+    try {
+        Asn1ValueArray statuses;
+        if (!set || !set.constructed() || !set.get_components(statuses)) return false;
+        for (unsigned long i = 0; i < statuses.size; ++i) {
+            Asn1ValueArray parts;
+            DataUnit handle;
+            char ok = 0;
+            if (!statuses[i].constructed() || !statuses[i].get_components(parts) ||
+                parts.size < 2 || parts[0].constructed() || !parts[0].decode_octets(handle) ||
+                handle.size() == 0 || parts[1].tag() != TAG_BOOL || !parts[1].decode_boolean(ok))
+                return false;
+        }
+        return true;
+    } catch (ExceptionType* e) {
+        // The API's decoders raise for what is not of their type.
+        delete e;
+        return false;
+    }
+}
+
 namespace {
 
 // Both events: the manager of the first status's handle applies the statuses. Nothing

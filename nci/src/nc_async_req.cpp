@@ -458,12 +458,23 @@ void NCAsyncReq::action_done(void* key, void*) {
     if (!rec || rec->completed || !rec->worker || index >= rec->worker->parts.size()) return;
     NCAsyncReqByMis* p = rec->worker->parts[index].get();
     p->action_key = 0;
-    // Without an error the outcomes come with the creation event, or end when the
-    // server is lost before it (mis_lost).
+    // Without an error the outcomes come with the creation event, and again with the
+    // reply, which takes what the event could not give; or they end when the server is
+    // lost before it (mis_lost).
     // A time-out of the action itself changes nothing: the start's own time-out is the
     // bound of its outcomes.
     const ExceptionType* e = p->action.get_except();
-    if (!e || std::string(e->name()) == "TimeoutX" || std::string(e->name()) == "CanceledX") return;
+    if (!e) {
+        NCAsyncBusy busy(rec);  // the container's callbacks may block
+        try {
+            NCAsyncIO::current().take_create_reply(p->manager, p->action);
+        } catch (...) {
+            std::string why = nci_async_what(std::current_exception());
+            p->fail(why);
+        }
+        return;
+    }
+    if (std::string(e->name()) == "TimeoutX" || std::string(e->name()) == "CanceledX") return;
     std::string why = nci_api_text(*e);
     try {
         if (nci_async_server_gone(e->reason())) {
