@@ -552,7 +552,13 @@ void process_event(void* event, bool creation) {
         CurrentEvent ev(event);
         DataUnit source = ev.get_objname();
         MorfArray statuses = NC_Alarm::get_req_status_set(event);
-        if (statuses.size == 0) return;
+        if (statuses.size == 0) {
+            // A start that waits for these outcomes takes them from its action's reply.
+            Morf info = ev.get_info_raw();
+            if (info && info.has_value() && !NC_Alarm::req_statuses_readable(info.get_value()))
+                ncapi_error.print("Request event dropped: its statuses cannot be read.\n");
+            return;
+        }
         MorfArray first = statuses[0].split_array();
         if (first.size == 0) return;
         DataUnit server = first[0].get_str(0);
