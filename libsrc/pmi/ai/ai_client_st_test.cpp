@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pmi/AiClient.h"
 #include "pmi/AiEnvelope.h"
@@ -145,38 +146,57 @@ MessType lookup_get(void*, void*, Lookup*) {
     return MessType::GetReq;
 }
 
-TEST(AiClientTest, MessagesBothWaysThenLoss) {
+// An application associated with the scripted server, its replies and disconnects seen.
+struct Connected {
     Fixture f;
     Seen seen;
     ApplMessageSAP app;
-    seen.app = &app;
-    app.detach_cb = Callback(on_disconnect, &seen);
-    AiLoginParams login;
     AiConnection c;
-    ASSERT_GT(init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c), 0) << c.error_text;
-    Server* srv = f.sap->last;
-    ASSERT_TRUE(srv);
-
-    // A request of the application reaches the server under the association's own
-    // invoke id; the reply comes back under the application's.
-    auto send_get = [&](int32_t id) {
+    Server* srv = nullptr;
+    bool open() {
+        seen.app = &app;
+        app.detach_cb = Callback(on_disconnect, &seen);
+        AiLoginParams login;
+        if (init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c) <= 0) return false;
+        srv = f.sap->last;
+        return srv != nullptr;
+    }
+    // An M-GET of the application under its id `id`.
+    bool send_get(int32_t id) {
         auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
         g->id = id;
         g->oc = Asn1Value(DataUnit("\x80\x03\x2A\x03\x04"));
         g->oi = Asn1Value(DataUnit("\xA2\x0D\x31\x0B\x30\x09\x06\x03\x55\x04\x03\x13\x02\x6E\x65"));
-        ASSERT_TRUE(app.send(g, Callback(on_reply, &seen)));
-    };
-    send_get(500);
-    ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == 1; }));
-    Asn1Value item, apdu;
-    P_UserDataType t = P_ARBITRARY;
-    long ctx = 0;
-    ASSERT_TRUE(srv->first_user_data(srv->kept[0], item, t, ctx, apdu));
-    Message* got = nullptr;
-    Asn1Value reject;
-    Lookup lk(lookup_get, nullptr);
-    ASSERT_TRUE(CmipDecode(apdu, got, reject, lk, false));
-    MessagePtr req(got);
+        return app.send(g, Callback(on_reply, &seen));
+    }
+    // The i-th message the server was sent, as the server reads it; null when it is not
+    // there or does not read.
+    MessagePtr received(size_t i) {
+        if (!dispatch_until([&] { return srv->kept.size() > i; })) return MessagePtr();
+        Asn1Value item, apdu, reject;
+        P_UserDataType t = P_ARBITRARY;
+        long ctx = 0;
+        Message* got = nullptr;
+        Lookup lk(lookup_get, nullptr);
+        if (!srv->first_user_data(srv->kept[i], item, t, ctx, apdu) ||
+            !CmipDecode(apdu, got, reject, lk, false))
+            return MessagePtr();
+        return MessagePtr(got);
+    }
+};
+
+TEST(AiClientTest, MessagesBothWaysThenLoss) {
+    Connected k;
+    ASSERT_TRUE(k.open()) << k.c.error_text;
+    Seen& seen = k.seen;
+    ApplMessageSAP& app = k.app;
+    Server* srv = k.srv;
+
+    // A request of the application reaches the server under the association's own
+    // invoke id; the reply comes back under the application's.
+    ASSERT_TRUE(k.send_get(500));
+    MessagePtr req = k.received(0);
+    ASSERT_TRUE(req);
     ASSERT_EQ(req->type(), MessType::GetReq);
     EXPECT_NE(req->id, 500);  // the association numbers what it sends
     MessagePtr res(Message::new_message(MessType::GetRes));
@@ -201,7 +221,7 @@ TEST(AiClientTest, MessagesBothWaysThenLoss) {
 
     // The server goes: the outstanding request is answered, the disconnect callback runs
     // once with the application's SAP, and the tag is gone.
-    send_get(501);
+    ASSERT_TRUE(k.send_get(501));
     ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == 2; }));
     ASSERT_TRUE(srv->a_abort_req(Asn1Value()));
     ASSERT_TRUE(dispatch_until([&] { return seen.disconnects == 1 && seen.replies.size() == 2; }));
@@ -221,20 +241,20 @@ TEST(AiClientTest, MessagesBothWaysThenLoss) {
 // waiting for its time-out; the server is told with a reject, and the association stays.
 // A relay in between passes that answer on as a reject, which ends the request alike.
 TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
-    Fixture f;
-    Seen seen;
-    ApplMessageSAP app;
-    seen.app = &app;
-    app.detach_cb = Callback(on_disconnect, &seen);
-    AiLoginParams login;
-    AiConnection c;
-    ASSERT_GT(init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c), 0) << c.error_text;
-    Server* srv = f.sap->last;
-    ASSERT_TRUE(srv);
+    Connected conn;
+    ASSERT_TRUE(conn.open()) << conn.c.error_text;
+    Seen& seen = conn.seen;
+    Server* srv = conn.srv;
     auto integer = [](const Asn1Tag& t, long v) {
         Asn1Value i;
         i.encode_int(t, v);
         return i;
+    };
+    auto of = [](const Asn1Tag& tag, const std::vector<Asn1Value>& comps) {
+        Asn1Value v;
+        v.start_construct(tag, 0);
+        for (const Asn1Value& c : comps) v.add_component(c);
+        return v;
     };
     Asn1Value null;
     null.encode_null(TAG_NULL);
@@ -245,31 +265,11 @@ TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
         std::function<Asn1Value(long)> apdu;
     } cases[] = {
         {"a result",
-         [&](long id) {
-             Asn1Value a, inner;
-             inner.start_construct(TAG_SEQ, 0);
-             inner.add_component(null);
-             a.start_construct(TAG_CONT(2), 0);
-             a.add_component(integer(TAG_INT, id));
-             a.add_component(inner);
-             return a;
-         }},
-        {"an error",
-         [&](long id) {
-             Asn1Value a;
-             a.start_construct(TAG_CONT(3), 0);
-             a.add_component(integer(TAG_INT, id));
-             a.add_component(null);
-             return a;
-         }},
+         [&](long id) { return of(TAG_CONT(2), {integer(TAG_INT, id), of(TAG_SEQ, {null})}); }},
+        {"an error", [&](long id) { return of(TAG_CONT(3), {integer(TAG_INT, id), null}); }},
         {"a linked reply",
          [&](long id) {
-             Asn1Value a;
-             a.start_construct(TAG_CONT(1), 0);
-             a.add_component(integer(TAG_INT, 77));
-             a.add_component(integer(TAG_CONT(0), id));
-             a.add_component(null);
-             return a;
+             return of(TAG_CONT(1), {integer(TAG_INT, 77), integer(TAG_CONT(0), id), null});
          }},
         // What a relay passes on when its own association ended a request so: the
         // reject of a mistyped result, under the request's invoke id.
@@ -288,21 +288,9 @@ TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         size_t before = srv->kept.size();
-        auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
-        g->id = ++app_id;
-        g->oc = Asn1Value(DataUnit("\x80\x03\x2A\x03\x04"));
-        g->oi = Asn1Value(DataUnit("\xA2\x0D\x31\x0B\x30\x09\x06\x03\x55\x04\x03\x13\x02\x6E\x65"));
-        ASSERT_TRUE(app.send(g, Callback(on_reply, &seen)));
-        ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == before + 1; }));
-        Asn1Value item, apdu;
-        P_UserDataType t = P_ARBITRARY;
-        long ctx = 0;
-        ASSERT_TRUE(srv->first_user_data(srv->kept[before], item, t, ctx, apdu));
-        Message* got = nullptr;
-        Asn1Value reject;
-        Lookup lk(lookup_get, nullptr);
-        ASSERT_TRUE(CmipDecode(apdu, got, reject, lk, false));
-        MessagePtr req(got);
+        ASSERT_TRUE(conn.send_get(++app_id));
+        MessagePtr req = conn.received(before);
+        ASSERT_TRUE(req);
         Asn1Value bad = k.apdu(req->id), ud;
         ASSERT_TRUE(srv->init_user_data(ud) && srv->add_user_data(ud, P_SINGLE_ASN1, 1, bad) &&
                     srv->p_data_req(ud));
