@@ -358,22 +358,27 @@ TEST_F(AsyncTest, TheCreateReplyGivesWhatTheReportDidNot) {
         std::vector<E> want;
         bool ended_by_reply;
     } cases[] = {
-        {"the report lost, the reply read", false,
+        {"the report lost, the reply read",
+         false,
          [](AsyncTest& t) {
              t.created(t.io.sent[0].second[0]);
              t.io.report_failure(t.io.sent[0].second[1], "refused");
          },
          {{"m1", 0, 2, ""}, {"m1", 0, 3, "refused"}},
          true},
-        {"the reply unreadable after one status", true,
+        {"the reply unreadable after one status",
+         true,
          [](AsyncTest&) { throw hi_malformed_reply("statuses"); },
          {{"m1", 0, 2, ""}, {"m1", 0, 3, malformed}},
          true},
-        {"the reply unreadable before any", false,
+        {"the reply unreadable before any",
+         false,
          [](AsyncTest&) { throw hi_malformed_reply("statuses"); },
          {{"m1", 0, 3, malformed}, {"m1", 0, 3, malformed}},
          true},
-        {"a reply without statuses", true, [](AsyncTest&) {},
+        {"a reply without statuses",
+         true,
+         [](AsyncTest&) {},
          {{"m1", 0, 2, ""}, {"m1", 0, 2, ""}},
          false},
     };
@@ -439,12 +444,13 @@ TEST(NciRequestStatuses, ReadWholeOrNot) {
         {"a status without its BOOLEAN", of(TAG_SET, {of(TAG_SEQ, {octets("h1")})}), false},
         {"a status whose status is no BOOLEAN",
          of(TAG_SET, {of(TAG_SEQ, {octets("h1"), octets("yes")})}), false},
-        {"a status with an empty handle",
-         of(TAG_SET, {of(TAG_SEQ, {octets(""), boolean(true)})}), false},
+        {"a status with an empty handle", of(TAG_SET, {of(TAG_SEQ, {octets(""), boolean(true)})}),
+         false},
         {"a status that is no sequence", of(TAG_SET, {boolean(true)}), false},
         {"nothing", Asn1Value(), false},
     };
-    for (const Case& k : cases) EXPECT_EQ(NC_Alarm::req_statuses_readable(k.set), k.whole) << k.name;
+    for (const Case& k : cases)
+        EXPECT_EQ(NC_Alarm::req_statuses_readable(k.set), k.whole) << k.name;
 }
 
 // The server goes while a start waits for it, at each point of the start: the platform

@@ -265,8 +265,13 @@ TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
         std::function<Asn1Value(long)> apdu;
     } cases[] = {
         {"a result",
-         [&](long id) { return of(TAG_CONT(2), {integer(TAG_INT, id), of(TAG_SEQ, {null})}); }},
-        {"an error", [&](long id) { return of(TAG_CONT(3), {integer(TAG_INT, id), null}); }},
+         [&](long id) {
+             return of(TAG_CONT(2), {integer(TAG_INT, id), of(TAG_SEQ, {null})});
+         }},
+        {"an error",
+         [&](long id) {
+             return of(TAG_CONT(3), {integer(TAG_INT, id), null});
+         }},
         {"a linked reply",
          [&](long id) {
              return of(TAG_CONT(1), {integer(TAG_INT, 77), integer(TAG_CONT(0), id), null});

@@ -1007,9 +1007,8 @@ namespace {
 // when a wrapper is empty.
 const Asn1Value* unwrap_apdu(const Asn1Value& pdu, Asn1Value& holder) {
     const Asn1Value* ap = &pdu;
-    for (int i = 0;
-         i < 4 && ap->constructed() && ap->tag().tclass == CLASS_CONT &&
-         (ap->tag().value == 5 || ap->tag().value == 21 || ap->tag().value == 101);
+    for (int i = 0; i < 4 && ap->constructed() && ap->tag().tclass == CLASS_CONT &&
+                    (ap->tag().value == 5 || ap->tag().value == 21 || ap->tag().value == 101);
          ++i) {
         Asn1Value inner;
         ap->first_component(inner);
