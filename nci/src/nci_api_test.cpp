@@ -7,12 +7,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "nci/NcApi.h"
 #include "nci_double.h"
 #include "pmi/Boogie.h"
+#include "pmi/hi_d3.h"
 
 namespace {
 
@@ -647,6 +649,10 @@ TEST(ApiTexts, TheRelaysFailuresInWords) {
          "ProcessFailX: Processing Failure: { errorId probableCause, errorInfo 1004 }..."},
     };
     for (const Case& k : cases) EXPECT_EQ(nci_api_text(ProcessFailX("%s", k.reason)), k.text);
+    // A reply the association could not decode stays malformed: no time-out in words.
+    std::unique_ptr<ExceptionType> unreadable(hi_unreadable_reply());
+    EXPECT_EQ(nci_api_text(*unreadable),
+              "ProcessFailX: The server's reply is malformed: the association could not decode it");
 }
 
 }  // namespace
