@@ -40,6 +40,12 @@ bool CmipEncode(long invoke_id, Message* m, Asn1Value& apdu, Message*& complaint
 // `flag` is accepted for callers that pass it and has no effect.
 bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk, bool flag);
 
+// The invoke id of this side's request that a received APDU answers, read without
+// decoding the rest (for an APDU CmipDecode refused): a result's or an error's invoke
+// id, a linked reply's linked-ID. False for anything else (a request, a reject, no
+// readable id). Never throws.
+bool CmipAnsweredInvokeId(const Asn1Value& pdu, long& id);
+
 // `out` becomes a new message of type t with m's id, source = m's destination and
 // destination = m's source; null when none can be made.
 void complain(MessType t, Message* m, Message*& out);

@@ -109,6 +109,10 @@ class CmipAssociation : public ACSE_Association {
     void age_pending();
 
     bool p_data_ind(Asn1Value& ud) override;
+    // A received APDU the codec refused that answers a request of this side (a result,
+    // an error or a linked reply): that request ends at once, answered to the user with
+    // MistypedRes (its reply could not be read).
+    void end_unreadable_reply(const Asn1Value& apdu);
     // A release from the peer: refused while this side awaits replies or has requests
     // to send; otherwise accepted once the replies owed to the peer have left (state 3,
     // then released()).

@@ -125,6 +125,9 @@ ExceptionType* hi_not_sent();
 ExceptionType* hi_reply_lost();
 // A reply of the server that cannot be read: "The server's reply is malformed: <part>".
 ExceptionType* hi_malformed_reply(const std::string& part);
+// The association's answer MistypedRes to a request (the server's reply to it could not be
+// decoded), as the application is told it: hi_malformed_reply's text.
+ExceptionType* hi_unreadable_reply();
 // An identifier the repository gives no name (looked up since `since` began): the look-up's
 // TimeoutX when one ran out (the repository did not answer in time), else "<what> <the
 // identifier>: the repository gives it no name".

@@ -8,8 +8,6 @@ namespace jmi {
 
 void raise(JNIEnv* env, const std::string& text) {
     if (env->ExceptionCheck()) return;
-    std::string t = text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     // Looked up once per process; the reference is kept until the process ends.
     static std::mutex lock;
     static jclass cls = nullptr;
@@ -25,7 +23,18 @@ void raise(JNIEnv* env, const std::string& text) {
         }
         found = cls;
     }
-    env->ThrowNew(found, to_modified_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size()).c_str());
+    // This runs in the guard's handlers: a failed allocation of the text leaves the
+    // exception without it rather than leaving the native.
+    std::string modified;
+    try {
+        std::string t = text;
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        modified = to_modified_utf8(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    } catch (...) {
+        env->ThrowNew(found, "out of memory");
+        return;
+    }
+    env->ThrowNew(found, modified.c_str());
 }
 
 std::string error_text(Error& h, bool clear) {

@@ -201,6 +201,9 @@ void event_cb(void* key, void* call_data) {
                                     static_cast<jint>(handle));
     } catch (ExceptionType* e) {
         delete e;
+    } catch (...) {
+        // The event is dropped (a failed allocation): nothing goes back into the dispatch.
+        report = nullptr;
     }
     if (!report || env->ExceptionCheck()) {
         env->ExceptionClear();

@@ -13,6 +13,20 @@ import java.util.function.Supplier;
  */
 public final class FrameTest {
     static final String[] KINDS = {"InvalidX", "NoSuchX", "TimeoutX", "CanceledX"};
+    /** C++ exceptions a native may meet below it, and the text each reaches Java with. */
+    static final String[][] CPP_KINDS = {
+        {"VXException", "VXException : scripted VXException"},
+        {"std::runtime_error", "scripted std::runtime_error"},
+        {"std::bad_alloc", "out of memory"},
+        {"int", "unexpected failure in the native bridge"},
+    };
+
+    static void dispatchFails(MOHandleImpl h, String kind) {
+        String name = h.getObjectName();
+        JmiTestKit.throwInDispatch(kind);
+        JmaEvents.pump(1);
+        Check.eq("after a dispatch that threw " + kind, name, h.getObjectName());
+    }
 
     /** A collection whose hash code is fixed, so that two of them collide. */
     static final class SameHash extends MOHCollectionEnumImpl {
@@ -122,7 +136,18 @@ public final class FrameTest {
                 Check.raises(n[0] + " " + kind, "scripted " + kind, call);
                 Check.eq(n[0] + " " + kind + " error cleared", 0, JmiTestKit.errorOf(id));
             }
+            // The other family, C++'s own exceptions, never crosses into the virtual
+            // machine either: the same one VxjmiException.
+            for (String[] kind : CPP_KINDS) {
+                JmiTestKit.throwNext(kind[0]);
+                Check.raises(n[0] + " " + kind[0], kind[1], call);
+                Check.eq(n[0] + " " + kind[0] + " error cleared", 0, JmiTestKit.errorOf(id));
+            }
         }
+        // Thrown inside the dispatch that JmaEvents.pump runs: the pump ends its turn and
+        // the bridge goes on.
+        for (String kind : KINDS) dispatchFails(h, kind);
+        for (String[] kind : CPP_KINDS) dispatchFails(h, kind[0]);
         // A false result without an error names the operation; with one, its text.
         JmiTestKit.failImage(id, true);
         Check.raisesVoid("MGet false", "MOHandle.MGet failed", () -> h.MGet(1.0));

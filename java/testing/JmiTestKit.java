@@ -12,6 +12,7 @@ public final class JmiTestKit {
     public static native void useFakes();
     public static native void failSyntax(String name);
     public static native void throwNext(String kind);
+    public static native void throwInDispatch(String kind);
     public static native void failImage(int image, boolean on);
     public static native void setError(int image, int code, String text);
     public static native int errorOf(int image);

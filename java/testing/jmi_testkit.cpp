@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hi_fakes.h"
 #include "jma.h"
 #include "jmi_frame.h"
+#include "pmi/Callback.h"
 #include "pmi/Waiter.h"
 
 using namespace jmi;
@@ -37,7 +40,17 @@ void maybe_throw() {
     if (k == "NoSuchX") throw new NoSuchX("scripted NoSuchX");
     if (k == "TimeoutX") throw new TimeoutX("scripted TimeoutX");
     if (k == "CanceledX") throw new CanceledX("scripted CanceledX");
+    // The other family: C++'s own exceptions, the library's among them.
+    if (k == "VXException") throw VXException("VXException", "scripted VXException");
+    if (k == "std::runtime_error") throw std::runtime_error("scripted std::runtime_error");
+    if (k == "std::bad_alloc") throw std::bad_alloc();
+    if (k == "int") throw 7;
     throw new ProcessFailX("scripted failure");
+}
+
+// A scheduler callback that throws what throw_next names, inside the API's dispatch.
+void throw_in_dispatch(void*, void*) {
+    maybe_throw();
 }
 
 // A fake image that keeps its listeners, exists, holds its values as set and answers the
@@ -150,6 +163,13 @@ JNIEXPORT void JNICALL KIT(failSyntax)(JNIEnv* env, jclass, jstring name) {
 
 JNIEXPORT void JNICALL KIT(throwNext)(JNIEnv* env, jclass, jstring kind) {
     throw_next = str(env, kind);
+}
+
+// The next turn of the dispatch (JmaEvents.pump) runs a callback that throws `kind`.
+JNIEXPORT void JNICALL KIT(throwInDispatch)(JNIEnv* env, jclass, jstring kind) {
+    PmiLock lock;
+    throw_next = str(env, kind);
+    post_callback(Callback(&throw_in_dispatch, nullptr), nullptr);
 }
 
 JNIEXPORT void JNICALL KIT(failImage)(JNIEnv* env, jclass, jint id, jboolean on) {

@@ -399,7 +399,7 @@ char NC_Alarm::Create(const DataUnit& mis, DataUnit& err) {
     if (!end_create(mis, joined, answered, err)) return 0;
     if (const ExceptionType* e = frame.get()) {
         err = DataUnit::printf("Exception %s caught in Alarm Create:\n\t%.60000s\n", e->name(),
-                               e->reason());
+                               nci_api_reason(*e).c_str());
         return 0;
     }
     return 1;
@@ -422,7 +422,7 @@ char NC_Alarm::DeleteAlarm(DataUnit& err) {
     if (!wait_for(w, c, im, err)) return 0;
     if (const ExceptionType* e = frame.get()) {
         err = DataUnit::printf("Exception %s caught in Alarm Delete:\n\t%.60000s\n", e->name(),
-                               e->reason());
+                               nci_api_reason(*e).c_str());
         return 0;
     }
     return 1;
@@ -437,7 +437,7 @@ char NC_Alarm::Delete(DataUnit& err) {
     }
     if (const ExceptionType* e = frame.get()) {
         err = DataUnit::printf("Exception %s caught in Alarm Delete:\n\t%.60000s\n", e->name(),
-                               e->reason());
+                               nci_api_reason(*e).c_str());
         return 0;
     }
     return 1;
@@ -470,7 +470,7 @@ Morf NC_Alarm::act(const char* action, const Asn1Value& arg) {
         }
         return invoke_action(DataUnit(action), arg);
     } catch (ExceptionType* e) {
-        std::string why = std::string(e->name()) + ": " + e->reason();
+        std::string why = nci_api_text(*e);
         delete e;
         throw NCException(why.c_str());
     }
@@ -482,7 +482,7 @@ Waiter NC_Alarm::act_async(const char* action, const Asn1Value& arg) {
             return im.start_raw(DataUnit(action), Morf(), Callback(&reply_read_by_waiter, nullptr));
         return invoke_action_async(DataUnit(action), arg);
     } catch (ExceptionType* e) {
-        std::string why = std::string(e->name()) + ": " + e->reason();
+        std::string why = nci_api_text(*e);
         delete e;
         throw NCException(why.c_str());
     }
@@ -522,6 +522,27 @@ MorfArray NC_Alarm::get_req_status_set(void* event) {
     return info ? info.split_array() : MorfArray();
 }
 
+bool NC_Alarm::req_statuses_readable(const Asn1Value& set) {
+    try {
+        Asn1ValueArray statuses;
+        if (!set || !set.constructed() || !set.get_components(statuses)) return false;
+        for (unsigned long i = 0; i < statuses.size; ++i) {
+            Asn1ValueArray parts;
+            DataUnit handle;
+            char ok = 0;
+            if (!statuses[i].constructed() || !statuses[i].get_components(parts) ||
+                parts.size < 2 || parts[0].constructed() || !parts[0].decode_octets(handle) ||
+                handle.size() == 0 || parts[1].tag() != TAG_BOOL || !parts[1].decode_boolean(ok))
+                return false;
+        }
+        return true;
+    } catch (ExceptionType* e) {
+        // The API's decoders raise for what is not of their type.
+        delete e;
+        return false;
+    }
+}
+
 namespace {
 
 // Both events: the manager of the first status's handle applies the statuses. Nothing
@@ -531,7 +552,13 @@ void process_event(void* event, bool creation) {
         CurrentEvent ev(event);
         DataUnit source = ev.get_objname();
         MorfArray statuses = NC_Alarm::get_req_status_set(event);
-        if (statuses.size == 0) return;
+        if (statuses.size == 0) {
+            // A start that waits for these outcomes takes them from its action's reply.
+            Morf info = ev.get_info_raw();
+            if (info && info.has_value() && !NC_Alarm::req_statuses_readable(info.get_value()))
+                ncapi_error.print("Request event dropped: its statuses cannot be read.\n");
+            return;
+        }
         MorfArray first = statuses[0].split_array();
         if (first.size == 0) return;
         DataUnit server = first[0].get_str(0);
@@ -546,7 +573,7 @@ void process_event(void* event, bool creation) {
     } catch (const NCException&) {
         // A template or MIS without manager: the event is dropped.
     } catch (ExceptionType* e) {
-        ncapi_error.print("Request event dropped: %s: %s\n", e->name(), e->reason());
+        ncapi_error.print("Request event dropped: %s: %s\n", e->name(), nci_api_reason(*e).c_str());
         delete e;
     } catch (const std::exception& e) {
         ncapi_error.print("Request event dropped: %s\n", e.what());
@@ -668,7 +695,7 @@ void NC_AlarmContainer::image_included_cb(CurrentEvent& ev) {
         if (rec) exec_include_callbacks(*rec);
     } catch (ExceptionType* e) {
         ncapi_error.print("Request manager included with an error: %s: %s\n", e->name(),
-                          e->reason());
+                          nci_api_reason(*e).c_str());
         delete e;
     } catch (const std::exception& e) {
         ncapi_error.print("Request manager included with an error: %s\n", e.what());
@@ -723,8 +750,8 @@ NC_Alarm ncAlarm_Create(NC_Defn& defn, const DataUnit& mis) {
         NC_Alarm r = c->nc_create_new("", nullptr);
         if (r) r.set_defn_inst(defn);
         return r;
-    } catch (const VXException& e) {
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
+    } catch (...) {
+        nci_error_reason = ncihelp::du(nci_current_text());
         return NC_Alarm();
     }
 }

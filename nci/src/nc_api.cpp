@@ -113,10 +113,11 @@ char init_with(DataUnit& error, Make make) {
             tick.report(nc_perf_debug);
         }
         return 1;
-    } catch (const VXException& e) {
+    } catch (...) {
+        // Whatever ended the start, the library stays uninitialised for a later try.
+        error = ncihelp::du(nci_current_text());
         delete NCDefines::pNCIEnv;
         NCDefines::pNCIEnv = nullptr;
-        error = DataUnit(const_cast<char*>(e.what()));
         return 0;
     }
 }

@@ -10,14 +10,15 @@
 
 namespace nciapi {
 
-// Runs the work of an nci_ function: a raised reason of the library's family goes to
-// nci_error_reason and gives the failure result; the API's own errors pass.
+// Runs the work of an nci_ function: whatever it raises, the library's reason or the
+// management API's error (nci_current_text), goes to nci_error_reason and gives the
+// failure result; nothing leaves for the application.
 template <class R, class F>
 R guarded(R failure, F work) {
     try {
         return work();
-    } catch (const VXException& e) {
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
+    } catch (...) {
+        nci_error_reason = ncihelp::du(nci_current_text());
         return failure;
     }
 }

@@ -97,17 +97,16 @@ DUArray start_requests(const char* templ, std::vector<Asn1Value>& values, const 
                 a = ncAlarm_Create(t, mis);
                 if (!a) throw NCException("ncAlarm_Start Failed");
                 DataUnit err;
-                if (!a.Create(mis, err)) {
-                    nci_error_reason = err;
-                    throw NCException("Cannot create MinigerImplementaion object.");
-                }
+                if (!a.Create(mis, err))
+                    nci_raise("Cannot create MinigerImplementaion object : %.60000s",
+                              err.size() ? err.chp() : "");
             }
             a.create_nc_requests(arg);
             result[i] = h.get_req_handle();
         }
-    } catch (const VXException& e) {
+    } catch (...) {
         // The requests already sent keep running: their handles are returned.
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
+        nci_error_reason = du(nci_current_text());
     }
     return result;
 }
@@ -127,8 +126,8 @@ DUArray start_from_topology(const char* templ, const DUArray& refs, const char* 
             parse_mis_topo(refs[i], mis, topo);
             values[i] = topo == 0 ? null : topo_node_value(mis, topo);
         }
-    } catch (const VXException& e) {
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
+    } catch (...) {
+        nci_error_reason = du(nci_current_text());
         return empty_handles(refs.size);
     }
     return start_requests(templ, values, refs, tag);
@@ -143,7 +142,13 @@ DUArray start_from_sets(const char* templ, const DUArrayArray& sets, const DUArr
         return empty_handles(refs.size);
     }
     std::vector<Asn1Value> values(refs.size);
-    for (unsigned long k = 0; k < sets.size; ++k) fdnSet2oiSet(sets[k], values[k]);
+    try {
+        for (unsigned long k = 0; k < sets.size; ++k) fdnSet2oiSet(sets[k], values[k]);
+    } catch (...) {
+        // An object name that does not parse: nothing is started.
+        nci_error_reason = du(nci_current_text());
+        return empty_handles(refs.size);
+    }
     tick.report(nc_perf_debug);
     return start_requests(templ, values, refs, tag);
 }
@@ -314,8 +319,8 @@ DUArray nci_request_dump(const DataUnit& handle) {
             lines[4 + 3 * k] = it->key().value();
         }
         return lines;
-    } catch (const VXException& e) {
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
+    } catch (...) {
+        nci_error_reason = du(nci_current_text());
         return DUArray();
     }
 }
@@ -334,7 +339,7 @@ char nci_request_delete(const DataUnit& handle) {
         {
             PMIException frame;
             arg = nci_handles_arg(handle);
-            if (const ExceptionType* e = frame.get()) throw NCException(e->reason());
+            if (const ExceptionType* e = frame.get()) throw NCException(nci_api_reason(*e).c_str());
         }
         a.delete_nc_requests(arg);
         return 1;
@@ -373,8 +378,8 @@ DUArray nci_request_list(const DataUnit& mis, bool watch, void (*manager_cb)(voi
             while (k < count && (*mi)()) handles[k++] = mi->key();
         }
         return handles;
-    } catch (const VXException& e) {
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
+    } catch (...) {
+        nci_error_reason = du(nci_current_text());
         return DUArray();
     }
 }

@@ -208,7 +208,7 @@ NC_State nci_state_get(NC_Defn& t, const char* name) {
         set_reason("Invalid arguments.");
         return NC_State();
     }
-    return t.find_state(name);
+    return guarded<NC_State>(NC_State(), [&] { return t.find_state(name); });
 }
 
 char nci_state_delete(NC_Defn& t, const char* name) {
@@ -217,7 +217,7 @@ char nci_state_delete(NC_Defn& t, const char* name) {
         set_reason("Invalid arguments.");
         return 0;
     }
-    return t.delete_state(name);
+    return guarded<char>(0, [&] { return t.delete_state(name); });
 }
 
 // ---------------------------------------------------------------------------
@@ -246,7 +246,7 @@ NC_Transition nci_transition_get(NC_State& from, NC_State& to, const char* cond)
         set_reason("Invalid arguments.");
         return NC_Transition();
     }
-    return from.find_transition(cond, to);
+    return guarded<NC_Transition>(NC_Transition(), [&] { return from.find_transition(cond, to); });
 }
 
 char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char* cond,
@@ -336,11 +336,13 @@ char nci_action_add(NC_Transition& tr, const char* action, const char* arg0, con
         set_reason("Invalid arguments.");
         return 0;
     }
-    if (!NCDefines::pNCIEnv->getMISEnvElem(mis, NCEnv::NC_ENV_FIND)) {
-        nci_error_reason = DataUnit::printf("%s: Unknown mis.", mis.size() ? mis.chp() : "");
-        return 0;
-    }
-    return add_instance(tr, action, arg0, arg1, mis);
+    return guarded<char>(0, [&]() -> char {
+        if (!NCDefines::pNCIEnv->getMISEnvElem(mis, NCEnv::NC_ENV_FIND)) {
+            nci_error_reason = DataUnit::printf("%s: Unknown mis.", mis.size() ? mis.chp() : "");
+            return 0;
+        }
+        return add_instance(tr, action, arg0, arg1, mis);
+    });
 }
 
 char nci_action_delete(NC_Transition& tr, const char* action, const char* arg0,

@@ -12,7 +12,7 @@ struct NCAsyncReason {
 };
 
 // The reason a failure gives its entries: the library's "<name> : <message>", the
-// API's "<name>: <reason>", an NCAsyncReason's text, or "Unexpected exception caught.".
+// API's as nci_api_text tells it, an NCAsyncReason's text, or "Unexpected exception caught.".
 std::string nci_async_what(std::exception_ptr p);
 
 // Held around a step that may block (and so run the dispatch loop): the start's

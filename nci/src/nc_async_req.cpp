@@ -58,12 +58,8 @@ std::string nci_async_what(std::exception_ptr p) {
         return e.what();
     } catch (const NCAsyncReason& r) {
         return r.why;
-    } catch (ExceptionType* e) {
-        std::string t = std::string(e->name()) + ": " + e->reason();
-        delete e;
-        return t;
     } catch (...) {
-        return "Unexpected exception caught.";
+        return nci_current_text();
     }
 }
 
@@ -385,11 +381,17 @@ void NCAsyncReq::got_toponode(void* key, void* event) {
             if (e && nci_async_server_gone(e->reason())) {
                 // Nothing more will come from that server: every start there ends.
                 DataUnit mis = p->get_mis_name();
-                NCAsyncReqMonitor::mis_lost(&mis, name + ": " + e->reason());
+                NCAsyncReqMonitor::mis_lost(&mis, nci_api_text(*e));
             } else {
-                std::string why = name == "TimeoutX" || name == "CanceledX"
-                                      ? std::string("timed out")
-                                      : std::string(lk.node.chp()) + " does not exist";
+                // Only an answer that the node is not there says it does not exist; a
+                // reply that could not be read, or a refusal, is told as itself.
+                std::string why;
+                if (name == "TimeoutX" || name == "CanceledX")
+                    why = "timed out";
+                else if (!e || name == "NoSuchX")
+                    why = std::string(lk.node.chp()) + " does not exist";
+                else
+                    why = nci_api_text(*e);
                 p->results().set_request_status(lk.handle, NC_ASYNC_REQ_FAILED, why);
             }
         }
@@ -456,13 +458,24 @@ void NCAsyncReq::action_done(void* key, void*) {
     if (!rec || rec->completed || !rec->worker || index >= rec->worker->parts.size()) return;
     NCAsyncReqByMis* p = rec->worker->parts[index].get();
     p->action_key = 0;
-    // Without an error the outcomes come with the creation event, or end when the
-    // server is lost before it (mis_lost).
+    // Without an error the outcomes come with the creation event, and again with the
+    // reply, which takes what the event could not give; or they end when the server is
+    // lost before it (mis_lost).
     // A time-out of the action itself changes nothing: the start's own time-out is the
     // bound of its outcomes.
     const ExceptionType* e = p->action.get_except();
-    if (!e || std::string(e->name()) == "TimeoutX" || std::string(e->name()) == "CanceledX") return;
-    std::string why = std::string(e->name()) + ": " + e->reason();
+    if (!e) {
+        NCAsyncBusy busy(rec);  // the container's callbacks may block
+        try {
+            NCAsyncIO::current().take_create_reply(p->manager, p->action);
+        } catch (...) {
+            std::string why = nci_async_what(std::current_exception());
+            p->fail(why);
+        }
+        return;
+    }
+    if (std::string(e->name()) == "TimeoutX" || std::string(e->name()) == "CanceledX") return;
+    std::string why = nci_api_text(*e);
     try {
         if (nci_async_server_gone(e->reason())) {
             DataUnit mis = p->get_mis_name();

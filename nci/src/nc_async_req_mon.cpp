@@ -12,6 +12,7 @@
 #include "nci/NcAsyncReq.h"
 #include "nci/NcEnv.h"
 #include "nci_helpers.h"
+#include "pmi/hi_d3.h"
 
 namespace {
 
@@ -72,15 +73,12 @@ void manager_created(void* key, void*) {
     creates().erase(it);
     const ExceptionType* e = job->waiter.get_except();
     DataUnit err;
-    if (e) err = DataUnit::printf("%s: %.60000s", e->name(), e->reason());
+    if (e) err = ncihelp::du(nci_api_text(*e));
     bool made = false;
     try {
         made = job->alarm.end_create(job->mis, job->joined, e == nullptr, err) != 0;
-    } catch (ExceptionType* x) {
-        err = DataUnit::printf("%s: %.60000s", x->name(), x->reason());
-        delete x;
-    } catch (const VXException& x) {
-        err = DataUnit(x.what()).copy();
+    } catch (...) {
+        err = ncihelp::du(nci_current_text());
     }
     std::string why;
     if (!made)
@@ -167,6 +165,28 @@ class LibraryIO : public NCAsyncIO {
     Waiter send_create(NC_Alarm& manager, const Asn1Value& arg) override {
         return manager.create_nc_requests_async(arg);
     }
+    void take_create_reply(NC_Alarm& manager, Waiter& action) override {
+        Morf info = action.body() ? action.body()->get_current_event().get_info_raw() : Morf();
+        if (!info || !info.has_value()) return;
+        bool whole = NC_Alarm::req_statuses_readable(info.get_value());
+        MorfArray statuses = info.split_array();
+        NC_MosiContainer c = manager.mosi_container();
+        DataUnit source = manager.get_objname();
+        for (unsigned long i = 0; !!c && i < statuses.size; ++i) {
+            // A request the report brought already is not announced to the container's
+            // listeners a second time.
+            MorfArray comps = statuses[i].split_array();
+            if (comps.size >= 1) {
+                DataUnit server = comps[0].get_str(0);
+                DataUnit client = set_req_hndl_str(source, server);
+                if (client.size() && !!c.find(ncihelp::text(client).c_str())) continue;
+            }
+            MorfArray one(1);
+            one[0] = statuses[i];
+            c.add_nc_requests(one, source);
+        }
+        if (!whole) throw hi_malformed_reply("the request statuses of createNCRequests");
+    }
     void add_failed_callback(NC_Alarm& manager, Callback& cb) override {
         NC_MosiContainer c = manager.mosi_container();
         c.add_request_creation_failed_callback(cb);
@@ -181,6 +201,8 @@ LibraryIO library_io;
 NCAsyncIO* installed = nullptr;
 
 }  // namespace
+
+void NCAsyncIO::take_create_reply(NC_Alarm&, Waiter&) {}
 
 void NCAsyncIO::create_manager_async(const std::string& templ, const DataUnit& mis,
                                      ManagerDone done) {
@@ -368,10 +390,17 @@ Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback 
         nci_error_reason = DataUnit("Invalid arguments.").copy();
         return Waiter();
     }
-    auto* rec = new NCAsyncReqData(templ, NCAsyncReqMonitor::next_invoke_id(), tag, cb, list);
-    rec->waiter = Waiter(rec, Callback(&NCAsyncReq::completed, rec), timeout);
-    post_callback(Callback(&NCAsyncReqMonitor::process_async_request_start, rec), nullptr);
-    return rec->waiter;
+    std::unique_ptr<NCAsyncReqData> rec;
+    try {
+        rec.reset(new NCAsyncReqData(templ, NCAsyncReqMonitor::next_invoke_id(), tag, cb, list));
+        rec->waiter = Waiter(rec.get(), Callback(&NCAsyncReq::completed, rec.get()), timeout);
+        post_callback(Callback(&NCAsyncReqMonitor::process_async_request_start, rec.get()),
+                      nullptr);
+    } catch (...) {
+        nci_error_reason = ncihelp::du(nci_current_text());
+        return Waiter();
+    }
+    return rec.release()->waiter;
 }
 
 Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb,

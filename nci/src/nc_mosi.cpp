@@ -161,7 +161,8 @@ void NC_MosiImpl::update(Morf& info) {
         frame.set(e);
     }
     if (const ExceptionType* e = frame.get()) {
-        nci_error_reason = DataUnit::printf("%s: %.60000s\n", e->name(), e->reason());
+        nci_error_reason =
+            DataUnit::printf("%s: %.60000s\n", e->name(), nci_api_reason(*e).c_str());
         throw NCException(nci_error_reason.chp());
     }
 }

@@ -110,7 +110,8 @@ char NCReqDeletorByTemplateImpl::delete_all_requests() {
         PMIException frame;
         Asn1Value v;
         bool ok = v.encode_octets(TAG_OCTSTR, strip_nc_obj(h)) && arg.add_component(v);
-        if (const ExceptionType* e = frame.get()) nci_raise("%s: %.60000s", e->name(), e->reason());
+        if (const ExceptionType* e = frame.get())
+            nci_raise("%s: %.60000s", e->name(), nci_api_reason(*e).c_str());
         if (!ok) nci_raise("%s: %.60000s", "EncodeError", text(h).c_str());
     }
     NCReqDeletor::send(manager_, arg);
@@ -118,6 +119,13 @@ char NCReqDeletorByTemplateImpl::delete_all_requests() {
 }
 
 char nci_requests_delete(const DUArray& handles) {
-    NCReqDeletor d(handles);
-    return d.delete_all_requests();
+    try {
+        NCReqDeletor d(handles);
+        return d.delete_all_requests();
+    } catch (const VXException&) {
+        throw;
+    } catch (...) {
+        // Every failure reaches the caller as the library's own.
+        throw NCException(nci_current_text().c_str());
+    }
 }

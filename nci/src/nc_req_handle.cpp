@@ -105,8 +105,8 @@ char nci_parse_handle(const DataUnit& handle, DataUnit& template_name, DataUnit&
         template_name = DataUnit(t.size(), reinterpret_cast<const unsigned char*>(t.data())).copy();
         topo_id = DataUnit::printf("%lu", p.get_topo_id());
         return 1;
-    } catch (const VXException& e) {
-        nci_error_reason = DataUnit(const_cast<char*>(e.what()));
+    } catch (...) {
+        nci_error_reason = ncihelp::du(nci_current_text());
         return 0;
     }
 }

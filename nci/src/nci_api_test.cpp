@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "nci/NcApi.h"
-#include "pmi/Boogie.h"
 #include "nci_double.h"
+#include "pmi/Boogie.h"
+#include "pmi/hi_d3.h"
 
 namespace {
 
@@ -529,6 +532,127 @@ TEST_F(TemplateApiTest, StartArguments) {
     DataUnit state, sev;
     EXPECT_FALSE(nci_request_info(DataUnit("1+a+12+t+host1+0"), state, sev, nullptr));
     EXPECT_EQ(reason(), "NCException : Invalid request handle was passed to parse\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry point the management API can fail from below, with the API throwing its own
+// error (as the real one throws a base object the server cannot locate) at whatever step
+// the call reaches first: each answers its own failure with the API's text as the reason,
+// and nothing of the API's family leaves it; nci_requests_delete raises NCException only.
+TEST_F(TemplateApiTest, TheApisErrorsBecomeEachFunctionsOwnFailure) {
+    // A stored template: two states and a transition, on "fast" and "Normal" only.
+    auto made = [&](const char* name) {
+        NC_Defn t = nci_template_create(name, "d", mis);
+        return t && nci_state_add(t, "up", "fast", "Normal", nullptr) &&
+                       nci_state_add(t, "down", "fast", "Normal", nullptr) &&
+                       nci_transition_add(t, "up", "down", "c1") &&
+                       nci_template_store(t, name, "d", mis)
+                   ? t
+                   : NC_Defn();
+    };
+    NC_Defn kept = made("kept");
+    ASSERT_FALSE(!kept) << reason();
+    // A second MIS with its containers, which the environment does not hold yet.
+    const std::string other = "/systemId=name:\"other\"";
+    for (const auto& [name, o] : std::map<std::string, DoubleObject>(w.server.objects))
+        if (name.rfind(DoubleWorld::kMis, 0) == 0 && o.cls != "condition" && o.cls != "pollRate" &&
+            o.cls != "severity" && o.cls != "actionTemplate" && o.cls != "minigerDef")
+            w.add(other + name.substr(std::string(DoubleWorld::kMis).size()), o.cls);
+    char severity[] = "Major";
+    const char kLocate[] = "Can't locate base object";
+    struct Row {
+        const char* name;
+        const char* step;            // the double's step that throws ("": every step)
+        const char* reason;          // what the reason holds
+        std::function<bool()> call;  // true: the call succeeded
+    } rows[] = {
+        {"nci_init over the platform", "derive",
+         "NoSuchX Exception caught when deriving containers:\n\tCan't locate base object (",
+         [&] {
+             NCEnv* env = NCDefines::pNCIEnv;
+             NCDefines::pNCIEnv = nullptr;
+             DataUnit err;
+             char ok = nci_init(w.p, err);
+             nci_error_reason = err;
+             if (ok) delete NCDefines::pNCIEnv;
+             NCDefines::pNCIEnv = env;
+             return ok != 0;
+         }},
+        {"nci_condition_add", "", kLocate,
+         [&] { return nci_condition_add("c9", "d", "$x = 1;", mis) != 0; }},
+        {"nci_condition_delete", "", kLocate, [&] { return nci_condition_delete("c2", mis) != 0; }},
+        {"nci_pollrate_add", "", kLocate, [&] { return nci_pollrate_add("slow", 600, mis) != 0; }},
+        {"nci_pollrate_delete", "", kLocate,
+         [&] { return nci_pollrate_delete("default_rate", mis) != 0; }},
+        {"nci_severity_add", "", kLocate,
+         [&] { return nci_severity_add("Minor", 2, "yellow", mis) != 0; }},
+        {"nci_severity_delete", "", kLocate,
+         [&] { return nci_severity_delete(severity, mis) != 0; }},
+        {"nci_template_store", "", kLocate, [&] { return !!made("fresh"); }},
+        {"nci_template_add", "", kLocate,
+         [&] { return nci_template_add(kept, "kept", "e", mis) != 0; }},
+        {"nci_template_revert", "", "Template 'kept' could not be read again.",
+         [&] { return !!nci_template_revert("kept", mis); }},
+        {"nci_template_delete", "", kLocate, [&] { return nci_template_delete(kept) != 0; }},
+        // The manager's creation meets the error first; its own text says so.
+        {"nci_request_start", "", "NCException : Cannot create MinigerImplementaion object : ",
+         [&] { return nci_request_start("kept", DataUnit(), "tag").size() != 0; }},
+        // An object name the API cannot encode: nothing is started.
+        {"nci_request_start on an object name", "", "InvalidX: ",
+         [&] {
+             return nci_request_start("kept", DataUnit("/no=such\"name"), DataUnit(), "tag")
+                        .size() != 0;
+         }},
+        {"nci_request_list on a MIS not yet in the environment", "derive", kLocate,
+         [&] { return nci_request_list(DataUnit("other"), false, nullptr, nullptr).size != 0; }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        nci_error_reason = DataUnit();
+        const std::string step = r.step;
+        w.server.fault = [&](const std::string& s, const std::string&) {
+            if (step.empty() || s == step) throw new NoSuchX("Can't locate base object");
+        };
+        bool ok = true;
+        try {
+            ok = r.call();
+        } catch (ExceptionType* e) {
+            ADD_FAILURE() << "the API's " << e->name() << " left the function";
+            delete e;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "an exception left the function: " << e.what();
+        }
+        w.server.fault = nullptr;
+        EXPECT_FALSE(ok);
+        EXPECT_NE(reason().find(r.reason), std::string::npos) << reason();
+    }
+}
+
+// The relay's processing failures (an object server that could not be reached, that
+// ended or that kept silent) are told in words and whole; any other error keeps the
+// API's own text, its trailing newline dropped.
+TEST(ApiTexts, TheRelaysFailuresInWords) {
+    struct Case {
+        const char* reason;  // as the API makes it: "%s" of the processing failure's text
+        const char* text;
+    } cases[] = {
+        {"Processing Failure: { errorId probableCause, errorInfo 1002 }",
+         "ProcessFailX: the object server ended before it answered (relay code 1002)"},
+        {"Processing Failure: { errorId probableCause, errorInfo 1001 }",
+         "ProcessFailX: the object server is not running or cannot be reached (relay code 1001)"},
+        {"Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1003 }",
+         "ProcessFailX: the object server did not answer in time (relay code 1003)"},
+        {"Processing Failure: { errorId probableCause, errorInfo 1004 }",
+         "ProcessFailX: Processing Failure: { errorId probableCause, errorInfo 1004 }..."},
+    };
+    for (const Case& k : cases) EXPECT_EQ(nci_api_text(ProcessFailX("%s", k.reason)), k.text);
+    // A reply the association could not decode stays malformed: no time-out in words.
+    std::unique_ptr<ExceptionType> unreadable(hi_unreadable_reply());
+    EXPECT_EQ(nci_api_text(*unreadable),
+              "ProcessFailX: The server's reply is malformed: the association could not decode it");
 }
 
 }  // namespace

@@ -196,6 +196,38 @@ TEST_F(AsyncTest, RefusedLookupFailsOnlyItsPart) {
     }
 }
 
+// A look-up that ends with an error is told by that error: a node the server does not
+// have does not exist, a look-up that ran out timed out, and a reply the API could not
+// read is malformed, not a missing node nor a time-out.
+TEST_F(AsyncTest, ALookupsErrorIsToldAsItself) {
+    io.templates["m"] = {"t"};
+    io.managers.insert({"m", "t"});
+    struct Case {
+        ExceptionType* error;
+        const char* reason;
+    } cases[] = {
+        {new NoSuchX("no such object"), "m:1 does not exist"},
+        {new TimeoutX("No response after 9 seconds"), "timed out"},
+        {new ProcessFailX("The server's reply is malformed: an attribute of the get reply"),
+         "ProcessFailX: The server's reply is malformed: an attribute of the get reply"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        io.lookups.clear();
+        out = Outcome();
+        NCTopoInfoList l;
+        l.add_topo_info(1, DataUnit("m"));
+        start(l, 0);
+        settle();
+        ASSERT_EQ(io.lookups.size(), 1u);
+        io.lookups[0].w.clobber(c.error);
+        io.lookups[0].w.complete();
+        settle();
+        ASSERT_EQ(out.calls, 1);
+        EXPECT_EQ(out.entries, (std::vector<E>{{"m", 1, 3, c.reason}}));
+    }
+}
+
 TEST_F(AsyncTest, TagIsCopiedAndLateReportsFindNothing) {
     io.templates["m"] = {"t"};
     io.managers.insert({"m", "t"});
@@ -313,6 +345,114 @@ TEST_F(AsyncTest, AFailedActionFailsWhatHasNoOutcome) {
     EXPECT_EQ(out.entries[2], (E{"m2", 0, 2, ""}));
 }
 
+// The reply of createNCRequests carries the statuses the creation report does: what the
+// report did not give (it was lost, or could not be read) the reply gives at once, and a
+// reply that cannot be read ends what still has no outcome at once, told as malformed;
+// the clock never moves. A reply without statuses leaves the outcomes to the report.
+TEST_F(AsyncTest, TheCreateReplyGivesWhatTheReportDidNot) {
+    const std::string malformed = "ProcessFailX: The server's reply is malformed: statuses";
+    struct Case {
+        const char* name;
+        bool report_first;  // the report of the first entry came before the reply
+        std::function<void(AsyncTest&)> reply;
+        std::vector<E> want;
+        bool ended_by_reply;
+    } cases[] = {
+        {"the report lost, the reply read",
+         false,
+         [](AsyncTest& t) {
+             t.created(t.io.sent[0].second[0]);
+             t.io.report_failure(t.io.sent[0].second[1], "refused");
+         },
+         {{"m1", 0, 2, ""}, {"m1", 0, 3, "refused"}},
+         true},
+        {"the reply unreadable after one status",
+         true,
+         [](AsyncTest&) { throw hi_malformed_reply("statuses"); },
+         {{"m1", 0, 2, ""}, {"m1", 0, 3, malformed}},
+         true},
+        {"the reply unreadable before any",
+         false,
+         [](AsyncTest&) { throw hi_malformed_reply("statuses"); },
+         {{"m1", 0, 3, malformed}, {"m1", 0, 3, malformed}},
+         true},
+        {"a reply without statuses",
+         true,
+         [](AsyncTest&) {},
+         {{"m1", 0, 2, ""}, {"m1", 0, 2, ""}},
+         false},
+    };
+    io.follow_actions = true;
+    io.templates["m1"] = {"t"};
+    io.managers.insert({"m1", "t"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        io.sent.clear();
+        io.actions.clear();
+        out = Outcome();
+        io.on_create_reply = [&](Waiter&) { k.reply(*this); };
+        NCTopoInfoList l;
+        l.add_topo_info(0, DataUnit("m1"));
+        l.add_topo_info(0, DataUnit("m1"));
+        start(l, 0);
+        settle();
+        ASSERT_EQ(io.actions.size(), 1u);
+        if (k.report_first) created(io.sent[0].second[0]);
+        io.actions[0].complete();
+        settle();
+        EXPECT_EQ(out.calls, k.ended_by_reply ? 1 : 0);
+        if (!k.ended_by_reply) created(io.sent[0].second[1]);
+        settle();
+        ASSERT_EQ(out.calls, 1);
+        EXPECT_EQ(out.entries, k.want);
+    }
+    io.on_create_reply = nullptr;
+}
+
+// The statuses a report or reply carries: a set of (handle, BOOLEAN, ...), maybe empty;
+// anything else does not read whole.
+TEST(NciRequestStatuses, ReadWholeOrNot) {
+    auto octets = [](const char* t) {
+        Asn1Value v;
+        v.encode_octets(TAG_OCTSTR, DataUnit(t));
+        return v;
+    };
+    auto boolean = [](bool b) {
+        Asn1Value v;
+        v.encode_boolean(TAG_BOOL, b ? 1 : 0);
+        return v;
+    };
+    auto of = [](const Asn1Tag& tag, std::vector<Asn1Value> comps) {
+        Asn1Value v;
+        v.start_construct(tag, 0);
+        for (const Asn1Value& c : comps) v.add_component(c);
+        return v;
+    };
+    Asn1Value reason;
+    reason.encode_octets(TAG_GRAPHSTR, DataUnit("Mosi creation failed."));
+    struct Case {
+        const char* name;
+        Asn1Value set;
+        bool whole;
+    } cases[] = {
+        {"two statuses, one with its reason",
+         of(TAG_SET, {of(TAG_SEQ, {octets("h1"), boolean(true), octets("")}),
+                      of(TAG_SEQ, {octets("h2"), boolean(false), reason})}),
+         true},
+        {"an empty set", of(TAG_SET, {}), true},
+        {"no set at all", octets("h1"), false},
+        {"a status without its BOOLEAN", of(TAG_SET, {of(TAG_SEQ, {octets("h1")})}), false},
+        {"a status whose status is no BOOLEAN",
+         of(TAG_SET, {of(TAG_SEQ, {octets("h1"), octets("yes")})}), false},
+        {"a status with an empty handle", of(TAG_SET, {of(TAG_SEQ, {octets(""), boolean(true)})}),
+         false},
+        {"a status that is no sequence", of(TAG_SET, {boolean(true)}), false},
+        {"nothing", Asn1Value(), false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(NC_Alarm::req_statuses_readable(k.set), k.whole) << k.name;
+}
+
 // The server goes while a start waits for it, at each point of the start: the platform
 // tells the library's listener that its connection is lost (the library initialised
 // over the application's platform, whose DISCONNECTED callback is the application's),
@@ -388,7 +528,8 @@ TEST_F(AsyncTest, ALostServerEndsWhatHasNoOutcomeAtOnce) {
             Waiter& a = io.actions[c.at == Kill::BeforeSend ? 0 : 1];
             a.clobber(new ProcessFailX("%s", gone.c_str()));
             a.complete();
-            why = "ProcessFailX: " + gone;
+            // Told in words, whole: not the relay's bare code cut after 100 characters.
+            why = "ProcessFailX: the object server ended before it answered (relay code 1002)";
         }
         settle();
         ASSERT_EQ(out.calls, 1);

@@ -51,7 +51,7 @@ NCEnvElem* elem_for(const DataUnit& mis, DataUnit& err) {
         err = DataUnit(x.what());
         return nullptr;
     } catch (ExceptionType* x) {
-        err = DataUnit::printf("%s", x->reason());
+        err = DataUnit::printf("%s", nci_api_reason(*x).c_str());
         delete x;
         return nullptr;
     }
@@ -311,7 +311,7 @@ char NC_ATmpl::validate_atmpl(long index, DataUnit value, DataUnit& err) {
     }
     if (ok) return 1;
     if (const ExceptionType* e = frame.get())
-        err = DataUnit::printf("Validation Failed:%s: %s", e->name(), e->reason());
+        err = DataUnit::printf("Validation Failed:%s: %s", e->name(), nci_api_reason(*e).c_str());
     else
         err = DataUnit("Validation Failed.");
     return 0;
@@ -373,7 +373,8 @@ bool NC_ATmplContainer::register_template(NC_ATmpl& t) {
         try {
             type = Asn1Type(DataUnit(), syn.chp(), 0);
         } catch (ExceptionType* e) {
-            why = e->reason() ? e->reason() : e->name();
+            why = nci_api_reason(*e);
+            if (why.empty()) why = e->name();
             delete e;
         }
         if (!type) {
@@ -412,7 +413,7 @@ void NC_ATmplContainer::image_included_cb(CurrentEvent& ev) {
         PMIException frame;
         registered = register_template(t);
         if (const ExceptionType* e = frame.get())
-            ncapi_error.print("Action template %s: %s", t.name(), e->reason());
+            ncapi_error.print("Action template %s: %s", t.name(), nci_api_reason(*e).c_str());
     }
     if (!registered) return;
     exec_include_callbacks(*rec);
@@ -513,7 +514,7 @@ char create_named(Obj& o, const char* naming, const char* word, NCContainerSlot 
     }
     if (const ExceptionType* x = frame.get()) {
         err = DataUnit::printf("Exception %s caught in %s Create:\n\t%s\n", x->name(), word,
-                               x->reason());
+                               nci_api_reason(*x).c_str());
         return 0;
     }
     return ok;
@@ -526,7 +527,8 @@ char store_named(Obj& o, const char* store_word, DataUnit& err) {
     return nci_store_changes(
         o,
         [&](const ExceptionType& x) {
-            return DataUnit::printf("Exception %s caught in %s:\n\t%s\n", x.name(), store_word, x.reason());
+            return DataUnit::printf("Exception %s caught in %s:\n\t%s\n", x.name(), store_word,
+                                    nci_api_reason(x).c_str());
         },
         err);
 }
@@ -563,7 +565,7 @@ char delete_named(Obj& o, NCObjectType kind, const char* word, NCContainerSlot s
     }
     if (const ExceptionType* x = frame.get()) {
         err = DataUnit::printf("Exception %s caught in %s Delete:\n\t%s\n", x->name(), word,
-                               x->reason());
+                               nci_api_reason(*x).c_str());
         return 0;
     }
     return ok;
@@ -887,7 +889,7 @@ char NC_CondData::data2image(Image& i, DataUnit& err) {
         frame.set(x);
     }
     if (const ExceptionType* x = frame.get()) {
-        err = DataUnit::printf("%s: %s", x->name(), x->reason());
+        err = DataUnit::printf("%s: %s", x->name(), nci_api_reason(*x).c_str());
         return 0;
     }
     return ok;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "nci/NcDefines.h"
@@ -55,7 +56,53 @@ void nci_raise(const char* format, ...) {
 
 DataUnit nci_caught_text(const ExceptionType* e, const char* what) {
     return DataUnit::printf("Exception %s caught in %s:\n\t%s\n", e ? e->name() : "", what,
-                            e ? e->reason() : "");
+                            e ? nci_api_reason(*e).c_str() : "");
+}
+
+namespace {
+
+// The relay's processing failures ({probableCause, INTEGER code}) in words.
+const struct {
+    const char* code;
+    const char* words;
+} kRelayFailures[] = {
+    {"errorInfo 1001 }", "the object server is not running or cannot be reached"},
+    {"errorInfo 1002 }", "the object server ended before it answered"},
+    {"errorInfo 1003 }", "the object server did not answer in time"},
+};
+
+}  // namespace
+
+std::string nci_api_reason(const ExceptionType& e) {
+    std::string reason = e.reason() ? e.reason() : "";
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    if (reason.find("Processing Failure: {") != std::string::npos)
+        for (const auto& f : kRelayFailures)
+            if (reason.find(f.code) != std::string::npos)
+                return std::string(f.words) + " (relay code " + std::string(f.code + 10, 4) + ")";
+    return reason;
+}
+
+std::string nci_api_text(const ExceptionType& e) {
+    return std::string(e.name()) + ": " + nci_api_reason(e);
+}
+
+std::string nci_current_text() {
+    try {
+        throw;
+    } catch (const VXException& x) {
+        return x.what();
+    } catch (ExceptionType* x) {
+        std::string t = nci_api_text(*x);
+        delete x;
+        return t;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "Unexpected exception caught.";
+    }
 }
 
 namespace {

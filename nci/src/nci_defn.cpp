@@ -348,7 +348,7 @@ char NC_DefnData::data2image(Image& i, DataUnit& err) {
     // A template is never written without its states.
     if (const ExceptionType* x = frame.get())
         err = DataUnit::printf("Exception %s caught when setting template data:\n\t%s\n", x->name(),
-                               x->reason());
+                               nci_api_reason(*x).c_str());
     else
         err = DataUnit("Unable to set the states of the template.");
     return 0;
@@ -611,7 +611,8 @@ char NC_Defn::Create(const DataUnit& mis, DataUnit& err) {
             return 0;
         }
         if (frame.get()) {
-            err = DataUnit::printf("Template create failed: %s.", frame.get()->reason());
+            err = DataUnit::printf("Template create failed: %s.",
+                                   nci_api_reason(*frame.get()).c_str());
             return 0;
         }
         c->include(this);
@@ -620,7 +621,7 @@ char NC_Defn::Create(const DataUnit& mis, DataUnit& err) {
         frame.set(x);
     }
     if (const ExceptionType* x = frame.get()) {
-        err = DataUnit::printf("Template create failed: %s.", x->reason());
+        err = DataUnit::printf("Template create failed: %s.", nci_api_reason(*x).c_str());
         return 0;
     }
     return ok;
@@ -645,7 +646,10 @@ char NC_Defn::Store(DataUnit& err) {
         return 0;
     }
     return nci_store_changes(
-        *this, [](const ExceptionType& x) { return DataUnit::printf("Template store failed: %s.", x.reason()); },
+        *this,
+        [](const ExceptionType& x) {
+            return DataUnit::printf("Template store failed: %s.", nci_api_reason(x).c_str());
+        },
         err);
 }
 
@@ -665,7 +669,7 @@ char NC_Defn::Delete(DataUnit& err) {
         frame.set(x);
     }
     if (const ExceptionType* x = frame.get()) {
-        err = DataUnit::printf("Template delete failed: %s.", x->reason());
+        err = DataUnit::printf("Template delete failed: %s.", nci_api_reason(*x).c_str());
         return 0;
     }
     // A destroy that failed without an error recorded is a failure all the same: the

@@ -81,8 +81,27 @@ using ncihelp::text;
 // Raises NCException with `format` filled by the name and reason of the error the
 // frame holds, when it holds one.
 void raise_held(const PMIException& frame, const char* format) {
-    if (const ExceptionType* e = frame.get()) nci_raise(format, e->name(), e->reason());
+    if (const ExceptionType* e = frame.get())
+        nci_raise(format, e->name(), nci_api_reason(*e).c_str());
 }
+
+// Runs a step of an element's construction. An error the management API raises in it,
+// rather than leaving it in the step's frame (a base object the server cannot locate, a
+// derivation that runs out of time), ends the construction as the step's NCException.
+// `where` (the container a fetch was for) follows the reason in brackets.
+template <class Step>
+void api_step(const char* format, Step step, const std::string& where = std::string()) {
+    try {
+        step();
+    } catch (ExceptionType* e) {
+        std::unique_ptr<ExceptionType> owned(e);
+        std::string reason = nci_api_reason(*e);
+        if (!where.empty()) reason += " (" + where + ")";
+        nci_raise(format, e->name(), reason.c_str());
+    }
+}
+
+const char kDeriveFailed[] = "%s Exception caught when deriving containers:\n\t%s\n";
 
 }  // namespace
 
@@ -162,9 +181,10 @@ NCEnvElem::NCEnvElem(const DataUnit& mis) : misFdn(fdnFormat(mis)) {
         verify_mis_connection();
         NCDefines::pNCEnvElemInit = this;
         NCEBuiltin_init(nullptr);
-        createContainers();
+        api_step("Exception %s caught when creating containers:\n\t%s\n",
+                 [this] { createContainers(); });
         initContainers();
-        derive_all_containers();
+        api_step(kDeriveFailed, [this] { derive_all_containers(); });
     } catch (...) {
         // Nothing may keep pointing at an element that was never made.
         NCDefines::pNCEnvElemInit = before;
@@ -187,11 +207,12 @@ NCEnvElem::~NCEnvElem() {
 }
 
 void NCEnvElem::verify_mis_connection() {
-    Image mis(misFdn, duEMPTY, NCEnv::getNCEnvPlatform());
+    Image mis;
     bool booted = false;
     {
         PMIException frame;
         try {
+            mis = Image(misFdn, duEMPTY, NCEnv::getNCEnvPlatform());
             booted = mis.boot(NCEnv::get_timeout());
         } catch (ExceptionType* e) {
             delete e;
@@ -201,7 +222,13 @@ void NCEnvElem::verify_mis_connection() {
         nci_error_reason = DataUnit::printf("Cannot boot the MIS '%s' image.", misFdn.chp());
         throw NCException(nci_error_reason.chp());
     }
-    if (!mis.exists()) {
+    bool exists = false;
+    try {
+        exists = mis.exists();
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!exists) {
         nci_error_reason =
             DataUnit::printf("MIS '%s' may not be connected to the local MIS.", misFdn.chp());
         throw NCMisMissing(nci_error_reason.chp(), misFdn);
@@ -221,8 +248,8 @@ void NCEnvElem::createContainers() {
 }
 
 void NCEnvElem::initContainers() {
-    set_all_fdns();
-    set_all_ocs();
+    api_step("Exception %s caught when setting fdns:\n\t%s\n", [this] { set_all_fdns(); });
+    api_step("Exception %s caught when setting object classes:\n\t%s\n", [this] { set_all_ocs(); });
 }
 
 void NCEnvElem::set_all_fdns() {
@@ -246,13 +273,19 @@ void NCEnvElem::derive_all_containers() {
     PMIException frame;
     for (const auto& f : kFetch) {
         StatusMsg(DataUnit(f.status));
-        if (f.slot == NC_SLOT_ALARMS)
-            derive_alarms();
-        else
-            derive_slot(f.slot);
+        NC_GenericAlbum* c = slots_[f.slot];
+        api_step(
+            kDeriveFailed,
+            [&] {
+                if (f.slot == NC_SLOT_ALARMS)
+                    derive_alarms();
+                else
+                    derive_slot(f.slot);
+            },
+            c ? text(c->get_fdn()) : std::string());
     }
     StatusMsg(DataUnit("Fetching of Objects complete."));
-    raise_held(frame, "%s Exception caught when deriving containers:\n\t%s\n");
+    raise_held(frame, kDeriveFailed);
     ncapi_debug.print("Derivation of all containers completed.\n");
 }
 
@@ -336,7 +369,7 @@ void NCEnv::ncConnect(const char* location) {
                                  bound > 0 ? bound : kDefaultTimeout);
         if (!ok && itsPlatform.get_error_string()) why = itsPlatform.get_error_string();
     } catch (ExceptionType* e) {
-        why = std::string(e->name()) + ": " + (e->reason() ? e->reason() : "");
+        why = nci_api_text(*e);
         delete e;
     }
     if (!ok && why.empty()) nci_raise("Can't connect to MIS at %s", location);

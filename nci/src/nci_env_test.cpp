@@ -169,15 +169,44 @@ TEST_F(EnvTest, FailedElementsLeaveNothingBehind) {
 TEST_F(EnvTest, RequestManagersThatNeverArriveTimeOut) {
     w.server.hang_start_derive = true;
     NCEnvElem::alarm_wait = 0.05;
-    std::string text;
-    try {
-        NCEnv env(w.p);
-    } catch (ExceptionType* e) {
-        text = std::string(e->name()) + ": " + e->reason();
-        delete e;
-    }
-    EXPECT_EQ(text, "TimeoutX: No response after 0 seconds\n");
+    EXPECT_EQ(failure([&] { NCEnv env(w.p); }),
+              "NCException : TimeoutX Exception caught when deriving containers:\n\tNo response "
+              "after 0 seconds (" +
+                  DoubleWorld::container(NCDefines::NC_ALARM_FDN) + ")\n");
     EXPECT_EQ(NCDefines::pNCEnvElemInit, nullptr);
+}
+
+// The management API throws its own errors out of a step of the construction (the real
+// one does for a base object the server cannot locate): each ends the element as the
+// library's NCException, named by its step, and the environment is not made.
+TEST_F(EnvTest, ErrorsTheApiThrowsBecomeTheElementsFailure) {
+    struct Case {
+        const char* name;
+        const char* step;   // the double's step that throws
+        const char* where;  // the part of the name or derivation it throws for
+        const char* text;
+    } cases[] = {
+        {"the conditions' derivation", "derive", NCDefines::NC_COND_FDN,
+         "NCException : NoSuchX Exception caught when deriving containers:\n\tCan't locate base "
+         "object ("},
+        {"the request managers' derivation", "start_derive", NCDefines::NC_ALARM_FDN,
+         "NCException : NoSuchX Exception caught when deriving containers:\n\tCan't locate base "
+         "object ("},
+        {"the boot of the MIS object", "boot", DoubleWorld::kMis,
+         "NCException : Cannot boot the MIS '/systemId=name:\"sys\"' image."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        w.server.fault = [&](const std::string& step, const std::string& name) {
+            if (step == k.step && name.find(k.where) != std::string::npos)
+                throw new NoSuchX("Can't locate base object");
+        };
+        std::string text = failure([&] { NCEnv env(w.p); });
+        EXPECT_EQ(text.rfind(k.text, 0), 0u) << text;
+        EXPECT_NE(text.find(k.where), std::string::npos) << text;
+        EXPECT_EQ(NCDefines::pNCEnvElemInit, nullptr);
+    }
+    w.server.fault = nullptr;
 }
 
 int disconnects[2];

@@ -116,6 +116,12 @@ struct AsyncDoubleIO : NCAsyncIO {
         actions.push_back(w);
         return w;
     }
+    // What the reply of a followed action gives, as the start takes it (nothing when
+    // unset): the driver reports outcomes from here, or raises as an unreadable reply.
+    std::function<void(Waiter&)> on_create_reply;
+    void take_create_reply(NC_Alarm&, Waiter& action) override {
+        if (on_create_reply) on_create_reply(action);
+    }
     void add_failed_callback(NC_Alarm&, Callback& cb) override { failed.push_back(cb); }
     void remove_failed_callback(NC_Alarm&, Callback& cb) override {
         for (auto it = failed.begin(); it != failed.end(); ++it)

@@ -58,6 +58,13 @@ struct DoubleServer {
     std::set<std::string> refuse_album_prop;  // album properties refused ("TRACKMODE"...)
     std::set<std::string> refuse_set;         // attributes a set refuses
     bool hang_start_derive = false;           // start_derive never completes
+    // Runs as a step begins ("boot", "get", "store", "create", "destroy",
+    // "derive", "start_derive") with the object's name or the derivation: a
+    // test throws the API's own error from here, as the real API throws it.
+    std::function<void(const std::string& step, const std::string& name)> fault;
+    void step(const char* s, const std::string& name) {
+        if (fault) fault(s, name);
+    }
     std::function<void()> on_create;          // runs as a create begins
     int creates = 0, stores = 0, destroys = 0;
 
@@ -118,11 +125,13 @@ class DoubleImageData : public FakeImageData {
         return it == srv().objects.end() ? nullptr : &it->second;
     }
     DoubleObject& readable() {
+        srv().step("get", me());
         DoubleObject* o = obj();
         if (!o || existence != YES) throw new NoSuchX("No such object %s", me().c_str());
         return *o;
     }
     char boot(double) override {
+        srv().step("boot", me());
         if (srv().refuse_boot.count(me())) return 0;
         existence = obj() ? YES : NO;
         state = UP;
@@ -176,6 +185,7 @@ class DoubleImageData : public FakeImageData {
         pending_raw.clear();
     }
     char store(double) override {
+        srv().step("store", me());
         ++srv().stores;
         errors.clear();
         DoubleObject* o = obj();
@@ -191,6 +201,7 @@ class DoubleImageData : public FakeImageData {
     // Names the new object by the naming attribute of its class.
     char create_within(const DataUnit& superior, Image&, double) override {
         ++srv().creates;
+        srv().step("create", str(superior));
         if (srv().on_create) srv().on_create();
         std::string cls = str(objclass);
         if (srv().refuse_create.count(cls)) {
@@ -224,6 +235,7 @@ class DoubleImageData : public FakeImageData {
         return 1;
     }
     char destroy(double) override {
+        srv().step("destroy", me());
         ++srv().destroys;
         if (!srv().objects.erase(me())) {
             last_error = DataUnit("no such object");
@@ -280,6 +292,7 @@ class DoubleAlbumData : public FakeAlbumData {
     // "<base>/LV(1)": every direct member of base enters the album.
     char derive(double) override {
         std::string d = str(get_derivation());
+        srv().step("derive", d);
         if (srv().refuse_derive.count(d)) return 0;
         const std::string lv = "/LV(1)";
         if (d.size() < lv.size() || d.compare(d.size() - lv.size(), lv.size(), lv) != 0) return 0;
@@ -294,6 +307,7 @@ class DoubleAlbumData : public FakeAlbumData {
         return 1;
     }
     Waiter start_derive(const Callback& cb) override {
+        srv().step("start_derive", str(get_derivation()));
         Waiter w(nullptr, cb, 3600.0);
         if (srv().hang_start_derive) return w;
         derive(0);

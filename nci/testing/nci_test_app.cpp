@@ -62,7 +62,8 @@
 //                             dispatch loop until there are n (or the time has passed)
 //   args <handle> <object name>  "A <hex of the createNCRequests argument for the request
 //                             on a set of that object> <hex of the deleteNCRequests one>"
-// An error of the management API that passes through the library: "X <name>: <reason>".
+// An error of the management API that leaves the library (none should): "X <name>:
+// <reason>".
 //   quit
 // Callbacks print "CB <container> <name> <reason>" and "DISCONNECTED".
 #include <unistd.h>
@@ -591,7 +592,7 @@ void command(const std::string& text) {
     } else if (cmd.rfind("api-", 0) == 0 || cmd == "start" || cmd == "start-n" || cmd == "info" ||
                cmd == "dump" || cmd == "list" || cmd == "delete" || cmd == "managers" ||
                cmd == "args") {
-        // The API's own errors pass through the library: "X <name>: <reason>".
+        // An error of the API that left the library, where a test can see it.
         try {
             api(cmd, name, rest);
         } catch (ExceptionType* e) {

@@ -7,8 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -248,7 +249,9 @@ bool SendEvent(const char* key, size_t length, jobject report) {
 }
 
 // Runs the management API's dispatch on the calling thread for up to `ms` milliseconds,
-// holding the PmiLock, so that events arrive while no native is running.
+// holding the PmiLock, so that events arrive while no native is running. A failure that
+// leaves the dispatch, of whichever family, ends the turn with one line "vxjma: dispatch
+// failed: ..."; nothing crosses into the virtual machine.
 extern "C" JNIEXPORT void JNICALL Java_com_corvane_vx_api_pmi_JmaEvents_pump(JNIEnv*, jclass, jint ms) {
     PmiLock lock;
     bool done = false;
@@ -259,6 +262,11 @@ extern "C" JNIEXPORT void JNICALL Java_com_corvane_vx_api_pmi_JmaEvents_pump(JNI
     } catch (ExceptionType* e) {
         std::fprintf(pfd, "vxjma: dispatch failed: %s %s\n", e->name(), e->reason());
         delete e;
+    } catch (const std::exception& e) {
+        // Nothing of C++ may cross into the virtual machine either.
+        std::fprintf(pfd, "vxjma: dispatch failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(pfd, "vxjma: dispatch failed: an unknown failure\n");
     }
     purge_timer_data(&done);
 }

@@ -15,9 +15,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pmi/AiClient.h"
 #include "pmi/AiEnvelope.h"
@@ -151,38 +153,57 @@ MessType lookup_get(void*, void*, Lookup*) {
     return MessType::GetReq;
 }
 
-TEST(AiClientTest, MessagesBothWaysThenLoss) {
+// An application associated with the scripted server, its replies and disconnects seen.
+struct Connected {
     Fixture f;
     Seen seen;
     ApplMessageSAP app;
-    seen.app = &app;
-    app.detach_cb = Callback(on_disconnect, &seen);
-    AiLoginParams login;
     AiConnection c;
-    ASSERT_GT(init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c), 0) << c.error_text;
-    Server* srv = f.sap->last;
-    ASSERT_TRUE(srv);
-
-    // A request of the application reaches the server under the association's own
-    // invoke id; the reply comes back under the application's.
-    auto send_get = [&](int32_t id) {
+    Server* srv = nullptr;
+    bool open() {
+        seen.app = &app;
+        app.detach_cb = Callback(on_disconnect, &seen);
+        AiLoginParams login;
+        if (init_ai(DataUnit("vx_login"), f.server(f.port), &app, login, c) <= 0) return false;
+        srv = f.sap->last;
+        return srv != nullptr;
+    }
+    // An M-GET of the application under its id `id`.
+    bool send_get(int32_t id) {
         auto* g = static_cast<GetReq*>(Message::new_message(MessType::GetReq));
         g->id = id;
         g->oc = Asn1Value(DataUnit("\x80\x03\x2A\x03\x04"));
         g->oi = Asn1Value(DataUnit("\xA2\x0D\x31\x0B\x30\x09\x06\x03\x55\x04\x03\x13\x02\x6E\x65"));
-        ASSERT_TRUE(app.send(g, Callback(on_reply, &seen)));
-    };
-    send_get(500);
-    ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == 1; }));
-    Asn1Value item, apdu;
-    P_UserDataType t = P_ARBITRARY;
-    long ctx = 0;
-    ASSERT_TRUE(srv->first_user_data(srv->kept[0], item, t, ctx, apdu));
-    Message* got = nullptr;
-    Asn1Value reject;
-    Lookup lk(lookup_get, nullptr);
-    ASSERT_TRUE(CmipDecode(apdu, got, reject, lk, false));
-    MessagePtr req(got);
+        return app.send(g, Callback(on_reply, &seen));
+    }
+    // The i-th message the server was sent, as the server reads it; null when it is not
+    // there or does not read.
+    MessagePtr received(size_t i) {
+        if (!dispatch_until([&] { return srv->kept.size() > i; })) return MessagePtr();
+        Asn1Value item, apdu, reject;
+        P_UserDataType t = P_ARBITRARY;
+        long ctx = 0;
+        Message* got = nullptr;
+        Lookup lk(lookup_get, nullptr);
+        if (!srv->first_user_data(srv->kept[i], item, t, ctx, apdu) ||
+            !CmipDecode(apdu, got, reject, lk, false))
+            return MessagePtr();
+        return MessagePtr(got);
+    }
+};
+
+TEST(AiClientTest, MessagesBothWaysThenLoss) {
+    Connected k;
+    ASSERT_TRUE(k.open()) << k.c.error_text;
+    Seen& seen = k.seen;
+    ApplMessageSAP& app = k.app;
+    Server* srv = k.srv;
+
+    // A request of the application reaches the server under the association's own
+    // invoke id; the reply comes back under the application's.
+    ASSERT_TRUE(k.send_get(500));
+    MessagePtr req = k.received(0);
+    ASSERT_TRUE(req);
     ASSERT_EQ(req->type(), MessType::GetReq);
     EXPECT_NE(req->id, 500);  // the association numbers what it sends
     MessagePtr res(Message::new_message(MessType::GetRes));
@@ -207,7 +228,7 @@ TEST(AiClientTest, MessagesBothWaysThenLoss) {
 
     // The server goes: the outstanding request is answered, the disconnect callback runs
     // once with the application's SAP, and the tag is gone.
-    send_get(501);
+    ASSERT_TRUE(k.send_get(501));
     ASSERT_TRUE(dispatch_until([&] { return srv->kept.size() == 2; }));
     ASSERT_TRUE(srv->a_abort_req(Asn1Value()));
     ASSERT_TRUE(dispatch_until([&] { return seen.disconnects == 1 && seen.replies.size() == 2; }));
@@ -219,6 +240,84 @@ TEST(AiClientTest, MessagesBothWaysThenLoss) {
     EXPECT_FALSE(get_assoc_tag(&tag));
     dispatch_until([] { return false; }, std::chrono::milliseconds(20));
     EXPECT_EQ(seen.disconnects, 1);
+}
+
+// A reply the stack cannot read (a result, an error or a linked reply whose contents do
+// not decode) still names the request it answers: that request ends at once with the
+// stack's answer for a reply it could not read, under the application's id, instead of
+// waiting for its time-out; the server is told with a reject, and the association stays.
+// A relay in between passes that answer on as a reject, which ends the request alike.
+TEST(AiClientTest, AnUnreadableReplyEndsItsRequestAtOnce) {
+    Connected conn;
+    ASSERT_TRUE(conn.open()) << conn.c.error_text;
+    Seen& seen = conn.seen;
+    Server* srv = conn.srv;
+    auto integer = [](const Asn1Tag& t, long v) {
+        Asn1Value i;
+        i.encode_int(t, v);
+        return i;
+    };
+    auto of = [](const Asn1Tag& tag, const std::vector<Asn1Value>& comps) {
+        Asn1Value v;
+        v.start_construct(tag, 0);
+        for (const Asn1Value& c : comps) v.add_component(c);
+        return v;
+    };
+    Asn1Value null;
+    null.encode_null(TAG_NULL);
+    // Each APDU for the request's invoke id; a null stands where the operation's code or
+    // the error's code belongs.
+    struct Case {
+        const char* what;
+        std::function<Asn1Value(long)> apdu;
+    } cases[] = {
+        {"a result",
+         [&](long id) {
+             return of(TAG_CONT(2), {integer(TAG_INT, id), of(TAG_SEQ, {null})});
+         }},
+        {"an error",
+         [&](long id) {
+             return of(TAG_CONT(3), {integer(TAG_INT, id), null});
+         }},
+        {"a linked reply",
+         [&](long id) {
+             return of(TAG_CONT(1), {integer(TAG_INT, 77), integer(TAG_CONT(0), id), null});
+         }},
+        // What a relay passes on when its own association ended a request so: the
+        // reject of a mistyped result, under the request's invoke id.
+        {"a relay's reject of a mistyped result",
+         [&](long id) {
+             MessagePtr m(Message::new_message(MessType::MistypedRes));
+             m->id = static_cast<int32_t>(id);
+             Asn1Value a;
+             Message* complaint = nullptr;
+             EXPECT_TRUE(CmipEncode(id, m.get(), a, complaint));
+             Message::delete_message(complaint);
+             return a;
+         }},
+    };
+    int32_t app_id = 600;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        size_t before = srv->kept.size();
+        ASSERT_TRUE(conn.send_get(++app_id));
+        MessagePtr req = conn.received(before);
+        ASSERT_TRUE(req);
+        Asn1Value bad = k.apdu(req->id), ud;
+        ASSERT_TRUE(srv->init_user_data(ud) && srv->add_user_data(ud, P_SINGLE_ASN1, 1, bad) &&
+                    srv->p_data_req(ud));
+        size_t replies = seen.replies.size();
+        // Well inside the association's own time-out of a request (a minute).
+        ASSERT_TRUE(dispatch_until([&] { return seen.replies.size() == replies + 1; },
+                                   std::chrono::seconds(20)));
+        EXPECT_EQ(seen.replies.back()->type(), MessType::MistypedRes);
+        EXPECT_EQ(seen.replies.back()->id, app_id);
+        // The server hears of an APDU it sent that could not be read: a reject comes back.
+        if (bad.tag() != TAG_CONT(4))
+            EXPECT_TRUE(dispatch_until([&] { return srv->kept.size() == before + 2; }));
+    }
+    EXPECT_EQ(seen.disconnects, 0);
+    EXPECT_TRUE(ai_connected());
 }
 
 }  // namespace

@@ -331,6 +331,7 @@ void per_object_event(Reply& x, Message*& m) {
 }  // namespace
 
 bool d3_album_interpret(D3AlbumOp* op, Message*& m, bool completed) {
+    if (m->type() == MessType::MistypedRes) throw hi_unreadable_reply();
     auto* r = dynamic_cast<ResMess*>(m);
     if (!r) throw hi_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(m->type())));
     auto* a = static_cast<D3AlbumData*>(op->album.body());

@@ -361,6 +361,15 @@ TEST_F(Albums, MissingBaseAndReportedErrors) {
     reply(4, new CreateRes, "a=1", false);
     EXPECT_EQ(thrown([&] { w.wait(5); }),
               "ProcessFailX: Unexpected response message from platform: create response...");
+    // A reply the association could not decode ends the derivation at once, told as
+    // malformed, not left to run out of time.
+    w = a.start_derive(do_nothing_cb);
+    drain();
+    reply(5, static_cast<ResMess*>(Message::new_message(MessType::MistypedRes)), "", false);
+    EXPECT_EQ(thrown([&] { w.wait(5); }),
+              "ProcessFailX: The server's reply is malformed: the association could not decode it");
+    EXPECT_EQ(s(a.get_prop(duLAST_ERROR)),
+              "ProcessFailX: The server's reply is malformed: the association could not decode it");
 }
 
 TEST_F(Albums, CancelWithAndWithoutNickname) {

@@ -316,6 +316,10 @@ Message* D3ImageData::take_reply(void* handle) {
     if (!sap()->receive_response(handle, m) || !m)
         throw hi_reply_lost();
     if (WaiterData* wd = current.body()) wd->get_current_event().set_message(m->dup());
+    if (m->type() == MessType::MistypedRes) {
+        Message::delete_message(m);
+        throw hi_unreadable_reply();
+    }
     return m;
 }
 

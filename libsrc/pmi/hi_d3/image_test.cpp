@@ -463,6 +463,9 @@ TEST_F(Images, ActionReplies) {
         {"poke", "NONE", [] { return new NoSuchOI; },
          "NoSuchX: Object instance or superior object instance doesn't exist !"},
         {"poke", "NONE", [] { return new AccessDenied; }, "ProcessFailX: Can't perform ACTION: access denied"},
+        // The association's answer for a reply it could not decode.
+        {"poke", "NONE", [] { return Message::new_message(MessType::MistypedRes); },
+         "ProcessFailX: The server's reply is malformed: the association could not decode it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action + std::string(" ") + c.arg);

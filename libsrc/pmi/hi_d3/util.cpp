@@ -299,6 +299,10 @@ ExceptionType* hi_malformed_reply(const std::string& part) {
     return hi_exc_text<ProcessFailX>("The server's reply is malformed: " + part);
 }
 
+ExceptionType* hi_unreadable_reply() {
+    return hi_malformed_reply("the association could not decode it");
+}
+
 ExceptionType* hi_no_name(const LookupExpiry& since, const Oid& oid, const char* what) {
     char buf[512];
     if (!oid.format(buf, sizeof buf)) std::snprintf(buf, sizeof buf, "(unprintable)");
@@ -366,6 +370,10 @@ MessagePtr hi_d3_exchange(MessageSAP* sap, Message* m, double seconds, bool (*go
                 p->reply = nullptr;
                 auto* res = dynamic_cast<ResMess*>(r);
                 if (!res || !res->linked) cleanup.id = 0;  // the last reply freed the entry
+                if (r && r->type() == MessType::MistypedRes) {
+                    Message::delete_message(r);
+                    throw hi_unreadable_reply();
+                }
                 return MessagePtr(r);
             }
             if (p->failed) return MessagePtr();

@@ -546,6 +546,21 @@ bool CmipAssociation::answer_undecodable(const Asn1Value& apdu, const Asn1Value&
     return false;
 }
 
+void CmipAssociation::end_unreadable_reply(const Asn1Value& apdu) {
+    // Left pending, the request would wait for its time-out and be told it timed out,
+    // though its reply came: it is ended now with the reply it could not read. What
+    // the peer still sends for it is stray.
+    long id = 0;
+    if (!CmipAnsweredInvokeId(apdu, id)) return;
+    CmipOutPend* e = find_out_pending(id);
+    if (!e) return;
+    cmip_info.print("am::p_data_ind aa=%x reply to mid=%d unreadable: the request ends\n",
+                    hex_of(this), static_cast<int>(e->host_id));
+    out_pending.exq(e);
+    reject_out_pending(MessType::MistypedRes, e);
+    delete e;
+}
+
 bool CmipAssociation::p_data_ind(Asn1Value& ud) {
     ttl = kTimeToLive;
     Asn1Value apdu;
@@ -580,6 +595,7 @@ bool CmipAssociation::p_data_ind(Asn1Value& ud) {
         m.reset();
         cmip_info.print("am::p_data_ind aa=%x undecodable PDU\n", hex_of(this));
         assoc_error();
+        end_unreadable_reply(apdu);
         answer_undecodable(apdu, reject);
         return false;
     }

@@ -1001,6 +1001,49 @@ void check_encoding(const Asn1Value& apdu) {
 
 }  // namespace
 
+namespace {
+
+// The APDU inside at most four [5]/[21]/[101] wrappers; without any, `pdu` itself. Null
+// when a wrapper is empty.
+const Asn1Value* unwrap_apdu(const Asn1Value& pdu, Asn1Value& holder) {
+    const Asn1Value* ap = &pdu;
+    for (int i = 0; i < 4 && ap->constructed() && ap->tag().tclass == CLASS_CONT &&
+                    (ap->tag().value == 5 || ap->tag().value == 21 || ap->tag().value == 101);
+         ++i) {
+        Asn1Value inner;
+        ap->first_component(inner);
+        if (!inner) return nullptr;
+        holder = std::move(inner);
+        ap = &holder;
+    }
+    return ap;
+}
+
+}  // namespace
+
+bool CmipAnsweredInvokeId(const Asn1Value& pdu, long& id) {
+    try {
+        Asn1Value holder;
+        const Asn1Value* ap = pdu ? unwrap_apdu(pdu, holder) : nullptr;
+        if (!ap || !ap->constructed() || ap->tag().tclass != CLASS_CONT) return false;
+        long tag = static_cast<long>(ap->tag().value);
+        if (tag < 1 || tag > 3) return false;
+        Asn1Value first, second;
+        ap->first_component(first);
+        if (!first) return false;
+        if (tag != 1) return first.tag() == TAG_INT && !first.constructed() && first.decode_int(id);
+        // An invoke answers one of ours only as a linked reply: its linked-ID follows
+        // its own invoke id.
+        ap->next_component(first, second);
+        return second && second.tag() == TAG_CONT(0) && !second.constructed() &&
+               second.decode_int(id);
+    } catch (ExceptionType* e) {
+        delete e;
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
 bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk, bool) {
     m = nullptr;
     reject = Asn1Value();
@@ -1009,19 +1052,9 @@ bool CmipDecode(const Asn1Value& pdu, Message*& m, Asn1Value& reject, Lookup& lk
     bool is_reject = false;
     try {
         if (!pdu) throw Bad();
-        // The APDU inside at most four wrappers; without any, the caller's value itself.
-        const Asn1Value* ap = &pdu;
         Asn1Value unwrapped;
-        for (int i = 0;
-             i < 4 && ap->constructed() && ap->tag().tclass == CLASS_CONT &&
-             (ap->tag().value == 5 || ap->tag().value == 21 || ap->tag().value == 101);
-             ++i) {
-            Asn1Value inner;
-            ap->first_component(inner);
-            if (!inner) throw Bad();
-            unwrapped = std::move(inner);
-            ap = &unwrapped;
-        }
+        const Asn1Value* ap = unwrap_apdu(pdu, unwrapped);
+        if (!ap) throw Bad();
         const Asn1Value& apdu = *ap;
         const Asn1Tag& tag = apdu.tag();
         VX_PROBE1(cmip_decode, tag.value);

@@ -338,8 +338,20 @@ TEST_F(VxZuzNciAsync, TheServerKilledInTheMiddleOfAStart) {
     for (const std::string& l : app.lines)
         if (l.rfind("DONE", 0) == 0) done = l;
     ASSERT_EQ(done, "DONE 50") << ::testing::PrintToString(app.lines) << zuztest::slurp(err);
-    for (const Entry& e : entries(app, from))
+    for (const Entry& e : entries(app, from)) {
         EXPECT_TRUE(e.status == 2 || e.status == 3) << e.handle;
+        // A failed entry says the server ended or is gone, whole: not the relay's bare
+        // code cut after its first 100 characters.
+        if (e.status != 3) continue;
+        EXPECT_TRUE(
+            e.reason.find("the object server ended before it answered (relay code 1002)") !=
+                std::string::npos ||
+            e.reason.find("the object server is not running or cannot be reached (relay code "
+                          "1001)") != std::string::npos)
+            << e.reason;
+        EXPECT_EQ(e.reason.find("errorInfo"), std::string::npos) << e.reason;
+        EXPECT_EQ(e.reason.find("..."), std::string::npos) << e.reason;
+    }
     EXPECT_EQ(ask(app, "adelete", ""), "OK");  // still answering
     app.send_line("quit");
     EXPECT_EQ(app.wait_end(std::chrono::seconds(10)), 0);

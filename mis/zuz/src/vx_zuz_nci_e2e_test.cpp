@@ -466,7 +466,8 @@ TEST_F(VxZuzNci, RequestsOnTopologyNodes) {
 }
 
 // A server that never answers the M-CREATE of a request manager: the start's wait ends at
-// VX_NCI_MAX_WAIT (lowered here) with the API's time-out, which passes to the application.
+// VX_NCI_MAX_WAIT (lowered here) with the API's time-out, which the start answers as its
+// own failure (an empty handle) with the time-out as the reason.
 TEST_F(VxZuzNci, ASilentServerEndsTheManagersCreationAtTheCap) {
     Child a;
     std::vector<std::string> env = app_env();
@@ -488,7 +489,8 @@ TEST_F(VxZuzNci, ASilentServerEndsTheManagersCreationAtTheCap) {
         }
     auto took = std::chrono::steady_clock::now() - started;
     kill(server->pid(), SIGCONT);
-    EXPECT_EQ(out.rfind("X TimeoutX", 0), 0u) << out << ::testing::PrintToString(a.lines);
+    EXPECT_EQ(out.rfind("H - TimeoutX: No response after 2 seconds", 0), 0u)
+        << out << ::testing::PrintToString(a.lines);
     EXPECT_LT(took, std::chrono::seconds(20));
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
@@ -764,7 +766,13 @@ TEST_F(VxZuzNci, AStoppedServerAndALostConnection) {
     ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
     std::string env = ask(stalled, "env 2 1", "ENV ");
     kill(server->pid(), SIGCONT);
-    EXPECT_EQ(env.rfind("ENV ERR TimeoutX: No response after ", 0), 0u) << env;
+    // The element's failure, naming the container whose fetch ran out.
+    EXPECT_EQ(env.rfind("ENV ERR NCException : TimeoutX Exception caught when deriving "
+                        "containers:|\tNo response after 2 seconds (",
+                        0),
+              0u)
+        << env;
+    EXPECT_NE(env.find("conditionContainer"), std::string::npos) << env;
     stalled.send_line("quit");
     stalled.wait_end(std::chrono::seconds(10));
 

@@ -101,6 +101,10 @@ class NC_Alarm : public NC_GenericImage {
     static void process_nc_request_creation_event(void* context, void* event);
     static void process_nc_request_deletion_event(void* context, void* event);
     static MorfArray get_req_status_set(void* event);
+    // Whether a value of statuses (a creation or deletion report's information, or the
+    // reply of createNCRequests, which carries the same) reads whole: a set of (handle,
+    // BOOLEAN status, ...), maybe empty.
+    static bool req_statuses_readable(const Asn1Value& set);
 
     // The actions; an error reply (or an error of the API) raises NCException.
     Morf create_nc_requests(const Asn1Value& arg);

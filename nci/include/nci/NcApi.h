@@ -5,9 +5,10 @@
 // Results: 1 or 0 for `char`, an empty handle, an empty DataUnit or a null pointer on
 // failure, with the reason left in nci_error_reason (a success leaves the previous text
 // in place). Only nci_init writes its reason into an argument. A reason that the
-// library raised reads "NCException : <message>". Errors that the management API
-// throws (an object name that does not parse, a request that ends with an error) pass
-// through to the application unchanged.
+// library raised reads "NCException : <message>"; an error that the management API
+// throws (an object name that does not parse, a request that ends with an error) reads
+// "<name>: <reason>" (nci_api_text). No exception leaves an nci_ function but
+// nci_requests_delete, which raises NCException.
 #pragma once
 
 #include <sys/time.h>

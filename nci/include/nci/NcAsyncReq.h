@@ -56,6 +56,13 @@ class NCAsyncIO {
     // Sends createNCRequests; the outcomes arrive as creation reports. The Waiter of
     // the action (empty: not followed) completes with an error when the action fails.
     virtual Waiter send_create(NC_Alarm& manager, const Asn1Value& arg) = 0;
+    // The action's Waiter completed without error: the statuses its reply carries (the
+    // creation report's own) are applied as the report applies them, so that a report
+    // that was lost or could not be read does not leave the start to its time-out. A
+    // reply without statuses changes nothing; one that does not read whole raises the
+    // API's ProcessFailX "The server's reply is malformed: ..." once what it could read
+    // is applied. The default takes nothing from the reply.
+    virtual void take_create_reply(NC_Alarm& manager, Waiter& action);
     virtual void add_failed_callback(NC_Alarm& manager, Callback& cb) = 0;
     virtual void remove_failed_callback(NC_Alarm& manager, Callback& cb) = 0;
 

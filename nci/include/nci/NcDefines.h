@@ -69,3 +69,14 @@ extern DataUnit nci_error_reason;
 
 // "Exception <name> caught in <what>:\n\t<reason>\n" for the error a frame holds.
 DataUnit nci_caught_text(const ExceptionType* e, const char* what);
+
+// "<name>: <reason>" of an error the management API raised, its trailing newline dropped.
+// The relay's processing failures, whose reason is only a code, are told in words and
+// whole: the object server is not running or cannot be reached, it ended before it
+// answered, or it did not answer in time (the code follows in brackets).
+std::string nci_api_text(const ExceptionType& e);
+// The reason alone, as nci_api_text tells it.
+std::string nci_api_reason(const ExceptionType& e);
+// The same for whatever an nci_ function caught (the current exception): the library's
+// own what() text, the management API's as nci_api_text tells it, any other's what().
+std::string nci_current_text();

@@ -39,7 +39,8 @@ class NCEnvElem : public QueueElem {
     // Makes a container for a slot from its nickname (FDN and class are set later).
     using SlotFactory = NC_GenericAlbum* (*)(NCContainerSlot slot, const DataUnit& nickname);
 
-    // Verifies the MIS, makes and fetches its containers; NCException on failure, with
+    // Verifies the MIS, makes and fetches its containers; NCException on failure (the
+    // management API's own errors too, with the step that met them), with
     // NCDefines::pNCEnvElemInit as it was before.
     explicit NCEnvElem(const DataUnit& mis);
     ~NCEnvElem();
