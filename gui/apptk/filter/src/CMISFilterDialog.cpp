@@ -13,15 +13,15 @@
 #include <Xm/Text.h>
 #include <Xm/Xm.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -117,7 +117,11 @@ bool menu_key_press(Widget outliner, Widget selected, const XKeyEvent& key, XEve
     b.display = key.display;
     b.window = XtWindow(outliner);
     b.root = key.root;
-    b.time = key.time;
+    // No click posted the menu: the press is dated a multi-click time before the key, so
+    // that Motif takes no click that follows the key on its heels for the posting click's
+    // release (which it leaves alone).
+    const Time before = XtGetMultiClickTime(key.display) + 1;
+    b.time = key.time > before ? key.time - before : key.time;
     b.x = x + width / 2;
     b.y = y + height / 2;
     b.button = Button3;
@@ -158,6 +162,9 @@ unsigned long routed_serial = 0;
 bool routed_any = false;
 // Where each button's last press went: its release goes there too (X's implicit grab).
 Window press_window[6] = {};
+// The press of a button that posted the menu, while the button is down.
+XButtonEvent posting_press{};
+void worked_by_keys(Widget menu);
 // The shells of the editors, whose popped-up dialogs are part of the routing.
 std::vector<Widget> editor_shells;
 
@@ -175,13 +182,13 @@ bool is_input(int type) {
            type == MotionNotify;
 }
 
-// Motif's menus take an event only when it is later than the last one they acted on: by
+// Motif's menus take a key only when it is later than the last event they acted on: by
 // the request number the server had reached when it came (its serial) and, for equal
-// numbers, by its time. Events sent in one burst can share both (no request came between
-// them), and events sent on carry the older numbers of the time they were made: a menu
+// numbers, by its time. Keys typed in one burst can share both (no request came between
+// them), and keys sent on carry the older numbers of the time they were typed: a menu
 // then takes the first of them and drops the others (the second Down of a paste, the
-// Return). An event sent on gets the number of a request made now, and one not later than
-// the one before the number of the next: every event is later than the one before it.
+// Return). A key sent on gets the number of a request made now, and a key not later than
+// the one before the number of the next: every key is later than the one before it.
 unsigned long last_input_serial = 0;
 
 void renumber(XEvent& event) {
@@ -210,19 +217,16 @@ void settle(Display* display) {
     }
 }
 
-// The popped-up shells of the editors and their dialogs (the pop-up menu's among them), by
-// their sum and number: a change of it is a change of the routing.
-void popped_up(Widget w, unsigned long& sum, int& count) {
+// Calls `f` with each popped-up shell of the tree from `w` (its dialogs, the pop-up menu's
+// shell), a dialog before the dialogs it pops up.
+void each_popped_up(Widget w, const std::function<void(Widget)>& f) {
     // Gadgets and the outliner's node objects have no pop-ups and no windows.
     if (!w || w->core.being_destroyed || !XtIsWidget(w)) return;
-    if (XtIsShell(w) && reinterpret_cast<ShellWidget>(w)->shell.popped_up) {
-        sum += reinterpret_cast<uintptr_t>(w);
-        ++count;
-    }
-    for (Cardinal i = 0; i < w->core.num_popups; ++i) popped_up(w->core.popup_list[i], sum, count);
+    if (XtIsShell(w) && reinterpret_cast<ShellWidget>(w)->shell.popped_up) f(w);
+    for (Cardinal i = 0; i < w->core.num_popups; ++i) each_popped_up(w->core.popup_list[i], f);
     if (XtIsComposite(w)) {
         auto* c = reinterpret_cast<CompositeWidget>(w);
-        for (Cardinal i = 0; i < c->composite.num_children; ++i) popped_up(c->composite.children[i], sum, count);
+        for (Cardinal i = 0; i < c->composite.num_children; ++i) each_popped_up(c->composite.children[i], f);
     }
 }
 
@@ -234,9 +238,15 @@ struct Routing {
     bool operator==(const Routing&) const = default;
 };
 
+// The popped-up shells of the editors (by their sum and number), the menu and whether it
+// shows: a change of it is a change of the routing.
 Routing routing_now() {
     Routing r;
-    for (Widget shell : editor_shells) popped_up(shell, r.shells, r.count);
+    for (Widget shell : editor_shells)
+        each_popped_up(shell, [&](Widget popped) {
+            r.shells += reinterpret_cast<uintptr_t>(popped);
+            ++r.count;
+        });
     r.menu = the_popup_menu;
     r.menu_posted = posted(the_popup_menu);
     return r;
@@ -279,22 +289,15 @@ void await_focus(Display* display, Widget shell) {
     }
 }
 
-// The newest popped-up dialog shell of the editors, if it is not the pop-up menu's.
+// The last popped-up dialog shell of the editors (a dialog's own dialogs come after it),
+// unless the change was the pop-up menu's posting.
 Widget newest_dialog(const Routing& before) {
     if (!before.menu_posted && posted(the_popup_menu)) return nullptr;
     Widget found = nullptr;
-    std::function<void(Widget)> look = [&](Widget w) {
-        if (!w || w->core.being_destroyed || !XtIsWidget(w)) return;
-        if (XtIsShell(w) && reinterpret_cast<ShellWidget>(w)->shell.popped_up &&
-            !(the_popup_menu && XtParent(the_popup_menu) == w))
-            found = w;
-        for (Cardinal i = 0; i < w->core.num_popups; ++i) look(w->core.popup_list[i]);
-        if (XtIsComposite(w)) {
-            auto* c = reinterpret_cast<CompositeWidget>(w);
-            for (Cardinal i = 0; i < c->composite.num_children; ++i) look(c->composite.children[i]);
-        }
-    };
-    for (Widget shell : editor_shells) look(shell);
+    for (Widget shell : editor_shells)
+        each_popped_up(shell, [&](Widget popped) {
+            if (!(the_popup_menu && XtParent(the_popup_menu) == popped)) found = popped;
+        });
     return found;
 }
 
@@ -337,13 +340,13 @@ bool readdress_pointer(XEvent* event) {
     int x = 0, y = 0;
     Window subwindow = None;
     Window at = window_at(d, b.x_root, b.y_root, x, y, subwindow);
-    // A release goes where its press went, as X's implicit grab of the press sends it (and
-    // as a release that follows a press on its heels goes when the press posted a menu).
+    // With a menu posted its grab takes the pointer: the window of ours under it, else the
+    // menu. Without, a release goes where its press went, as X's implicit grab sends it.
     Window to = at;
-    if (event->type == ButtonRelease && b.button < 6 && press_window[b.button] != None)
-        to = press_window[b.button];
-    else if (menu_up && at == None)
+    if (menu_up && at == None)
         to = XtWindow(XtParent(menu));
+    else if (!menu_up && event->type == ButtonRelease && b.button < 6 && press_window[b.button] != None)
+        to = press_window[b.button];
     if (to == None) return false;
     const long mask = event->type == ButtonPress ? ButtonPressMask
                       : event->type == ButtonRelease ? ButtonReleaseMask
@@ -445,6 +448,21 @@ bool pointer_event_first(XEvent* key) {
 Boolean route_input(XEvent* event) {
     Display* d = event->xany.display;
     if (is_key(event->type) && pointer_event_first(event)) return True;
+    if (event->type == ButtonRelease && posting_press.button == event->xbutton.button) {
+        // A click (the press and its release where it was pressed) that posted the menu
+        // leaves it posted for the keys, as the menu key does: Motif makes of the release
+        // now that, now a drag's end that takes the menu down or one that leaves it without
+        // an entry for the keys, by the few milliseconds between press and release.
+        const bool click = posting_press.x_root == event->xbutton.x_root && posting_press.y_root == event->xbutton.y_root;
+        posting_press = XButtonEvent{};
+        buttons_down &= ~(1u << event->xbutton.button);
+        if (click && posted(the_popup_menu)) {
+            worked_by_keys(the_popup_menu);
+            routed_serial = NextRequest(d);
+            routed_any = true;
+            return True;
+        }
+    }
     const bool stale = routed_any && older(event->xany.serial, routed_serial);
     if (stale) settle(d);
     if (outside_menu(event)) {
@@ -470,6 +488,7 @@ Boolean route_input(XEvent* event) {
     if (event->type == ButtonPress && event->xbutton.button < 6) {
         press_window[event->xbutton.button] = event->xbutton.window;
         buttons_down |= 1u << event->xbutton.button;
+        if (!before.menu_posted && posted(the_popup_menu)) posting_press = event->xbutton;
     } else if (event->type == ButtonRelease && event->xbutton.button < 6) {
         buttons_down &= ~(1u << event->xbutton.button);
     }
@@ -497,6 +516,17 @@ void watch_input(Display* display, Widget editor_shell) {
     dispatchers.push_back(d);
 }
 
+// The menu out of the pointer's drag mode (in which Motif's menus leave the arrows alone),
+// its first entry with the focus.
+void worked_by_keys(Widget menu) {
+    WidgetList entries = nullptr;
+    Cardinal count = 0;
+    if (menu && XtIsManaged(menu)) XtVaGetValues(menu, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
+    if (count == 0) return;
+    _XmSetInDragMode(menu, False);
+    XmProcessTraversal(entries[0], XmTRAVERSE_CURRENT);
+}
+
 void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
     if (!me || !event) return;
     auto* dialog = static_cast<CMISFilterDialog*>(me);
@@ -506,13 +536,7 @@ void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
         dialog->pop_menu(w, &press, nullptr);
         // Posted by a key, the menu is worked by keys: out of the pointer's drag mode (in
         // which Motif's menus leave the arrows alone), its first entry takes the focus.
-        Widget menu = CMISFilterDialog::popup_menu();
-        WidgetList entries = nullptr;
-        Cardinal count = 0;
-        if (menu && XtIsManaged(menu)) XtVaGetValues(menu, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
-        if (count == 0) return;
-        _XmSetInDragMode(menu, False);
-        XmProcessTraversal(entries[0], XmTRAVERSE_CURRENT);
+        worked_by_keys(CMISFilterDialog::popup_menu());
         return;
     }
     dialog->pop_menu(w, event, nullptr);
