@@ -182,13 +182,14 @@ bool is_input(int type) {
            type == MotionNotify;
 }
 
-// Motif's menus take a key only when it is later than the last event they acted on: by
+// Motif's menus take an event only when it is later than the last one they acted on: by
 // the request number the server had reached when it came (its serial) and, for equal
-// numbers, by its time. Keys typed in one burst can share both (no request came between
-// them), and keys sent on carry the older numbers of the time they were typed: a menu
+// numbers, by its time. Events made in one burst can share both (no request came between
+// them), and events sent on carry the older numbers of the time they were made: a menu
 // then takes the first of them and drops the others (the second Down of a paste, the
-// Return). A key sent on gets the number of a request made now, and a key not later than
-// the one before the number of the next: every key is later than the one before it.
+// Return, a click on an entry after the key that posted it). An event sent on gets the
+// number of a request made now, and one not later than the one before the number of the
+// next: every event is later than the one before it.
 unsigned long last_input_serial = 0;
 
 void renumber(XEvent& event) {
@@ -471,18 +472,14 @@ Boolean route_input(XEvent* event) {
         // comes (it loses the click when the click was made before the menu's grab).
         close_menu(d);
         if (!readdress_pointer(event)) return True;
+        renumber(*event);
     } else if (stale) {
-        if (is_key(event->type)) {
-            readdress_key(event);
-            renumber(*event);
-        } else if (!readdress_pointer(event)) {
-            return True;  // the server would have sent it to another client
-        }
+        if (is_key(event->type)) readdress_key(event);
+        else if (!readdress_pointer(event)) return True;  // the server would have sent it to another client
+        renumber(*event);
     }
-    if (is_key(event->type)) {
-        if (!older(last_input_serial, event->xany.serial)) renumber(*event);
-        last_input_serial = event->xany.serial;
-    }
+    if (!older(last_input_serial, event->xany.serial)) renumber(*event);
+    last_input_serial = event->xany.serial;
     const Routing before = routing_now();
     const Boolean taken = dispatch_before(event);
     if (event->type == ButtonPress && event->xbutton.button < 6) {
