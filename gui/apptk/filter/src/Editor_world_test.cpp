@@ -8,7 +8,9 @@
 // A subtree dragged from a second editor process arrives once; crafted drops are refused.
 // An editor opened while the repository server is stopped says so within the bound; one
 // whose first connection finds a piece of the platform missing names it at once; a
-// connected one asks a repository server killed and started again.
+// connected one asks a repository server killed and started again. Keys typed while a
+// search waits on a stopped repository are taken after the wait; sequences of keys and
+// clicks sent in one burst end as they do one event at a time.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -1004,8 +1006,8 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     // Motif judges a click on a menu by the time since the menu was posted and since the
     // last click, against the multi-click time: one event at a time takes longer between
     // events than a burst, so that a click the burst makes within the multi-click time
-    // comes after it one at a time. A multi-click time below the bursts' shortest gaps
-    // between clicks (xdotool leaves some 100 ms) leaves the routing alone to compare.
+    // comes after it one at a time. A multi-click time of a millisecond leaves the routing
+    // alone to compare (and no double clicks: xdotool leaves some 100 ms between clicks).
     const std::string resources = world_->fx.dir.path + "/ordered_" + name + ".ad";
     std::ofstream(resources) << "*multiClickTime: 1\n";
     std::vector<std::string> env = host_env();

@@ -60,10 +60,18 @@ void handle_pending_x() {
     RedrawState& r = redraw_state;
     if (r.depth == 0 || !r.app || std::this_thread::get_id() != r.gui) return;
     // The timers that fall due too: a window's own timer may say how long the wait is.
+    // The input is taken out after each read of the connection, before an event of the
+    // queue is handled: none is handled on the way.
     for (;;) {
-        if (held_input.display) hold_input(held_input.display);
-        if (!(XtAppPending(r.app) & (XtIMXEvent | XtIMTimer))) break;
-        XtAppProcessEvent(r.app, XtIMXEvent | XtIMTimer);
+        const XtInputMask pending = XtAppPending(r.app) & (XtIMXEvent | XtIMTimer);
+        Display* d = held_input.display;
+        if (d) hold_input(d);
+        if (d ? XEventsQueued(d, QueuedAlready) > 0 : (pending & XtIMXEvent) != 0)
+            XtAppProcessEvent(r.app, XtIMXEvent);
+        else if (pending & XtIMTimer)
+            XtAppProcessEvent(r.app, XtIMTimer);
+        else
+            break;
     }
 }
 

@@ -32,7 +32,8 @@
 //                   "FOUND <hex of the result list>"
 //   typeahead       puts the search dialog in Query mode, the X focus on its window and
 //                   Motif's in its class field: "TYPEAHEAD <hex of the focus as focus says>"
-//   querytext       "QUERYTEXT <hex of the search dialog's class field>"
+//   querytext       "QUERYTEXT <hex of the search dialog's class field>", once the events
+//                   queued before it are taken
 //   watch           "WATCHING <id>": the search dialog's window; from then on each Expose
 //                   it gets is told at once as "EXPOSED <1 when it came while the dialog
 //                   waited for the repository, else 0>"
@@ -460,6 +461,8 @@ void command(const std::string& text) {
         return line("TYPEAHEAD " + hex(focus_text()));
     }
     if (cmd == "querytext") {
+        // The events queued before the question (keys handed back after a wait) first.
+        settle_events();
         char* t = XmTextFieldGetString(search_widget("*cfis_query_object_class_text"));
         const std::string shown = t ? t : "";
         XtFree(t);
