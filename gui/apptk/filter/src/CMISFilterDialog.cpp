@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -232,25 +231,30 @@ void each_popped_up(Widget w, const std::function<void(Widget)>& f) {
 }
 
 struct Routing {
-    unsigned long shells = 0;
-    int count = 0;
+    std::vector<Widget> shells;  // popped up
     Widget menu = nullptr;
     bool menu_posted = false;
     bool operator==(const Routing&) const = default;
 };
 
-// The popped-up shells of the editors (by their sum and number), the menu and whether it
-// shows: a change of it is a change of the routing.
+// The popped-up shells of the editors, the menu and whether it shows: a change of it is a
+// change of the routing.
 Routing routing_now() {
     Routing r;
-    for (Widget shell : editor_shells)
-        each_popped_up(shell, [&](Widget popped) {
-            r.shells += reinterpret_cast<uintptr_t>(popped);
-            ++r.count;
-        });
+    for (Widget shell : editor_shells) each_popped_up(shell, [&](Widget popped) { r.shells.push_back(popped); });
     r.menu = the_popup_menu;
     r.menu_posted = posted(the_popup_menu);
     return r;
+}
+
+// The shells of `a` that `b` does not hold, the pop-up menu's left out.
+std::vector<Widget> dialogs_only_in(const Routing& a, const Routing& b) {
+    std::vector<Widget> out;
+    for (Widget w : a.shells)
+        if (std::find(b.shells.begin(), b.shells.end(), w) == b.shells.end() &&
+            !(the_popup_menu && XtParent(the_popup_menu) == w))
+            out.push_back(w);
+    return out;
 }
 
 // A window manager on the screen gives a dialog the focus when it maps it.
@@ -290,16 +294,38 @@ void await_focus(Display* display, Widget shell) {
     }
 }
 
-// The last popped-up dialog shell of the editors (a dialog's own dialogs come after it),
-// unless the change was the pop-up menu's posting.
-Widget newest_dialog(const Routing& before) {
-    if (!before.menu_posted && posted(the_popup_menu)) return nullptr;
-    Widget found = nullptr;
-    for (Widget shell : editor_shells)
-        each_popped_up(shell, [&](Widget popped) {
-            if (!(the_popup_menu && XtParent(the_popup_menu) == popped)) found = popped;
-        });
-    return found;
+// A dialog taken down under a window manager leaves the manager's frame of it on the
+// screen until the manager has seen it go: the events queued behind it wait for that,
+// bounded, as they would find the editor under it one at a time.
+void await_frame_gone(Display* display, Widget shell) {
+    if (shell->core.being_destroyed || !XtIsRealized(shell)) return;
+    // The manager may destroy its frame at any time meanwhile: its window then is none.
+    struct QuietErrors {
+        Display* d;
+        XErrorHandler before;
+        explicit QuietErrors(Display* display)
+            : d(display), before((XSync(display, False), XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))) {}
+        ~QuietErrors() {
+            XSync(d, False);
+            XSetErrorHandler(before);
+        }
+    } quiet(display);
+    Window w = XtWindow(shell), root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    while (XQueryTree(display, w, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root || parent == None) break;
+        w = parent;
+    }
+    if (w == XtWindow(shell)) return;  // not the manager's: gone with the shell
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return;
+        settle(display);
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        poll(&p, 1, 20);
+    }
 }
 
 // The deepest window of ours at a point of the root window, and the point in it; None
@@ -494,9 +520,13 @@ Boolean route_input(XEvent* event) {
         routed_serial = NextRequest(d);
         routed_any = true;
         XFlush(d);
-        // The events made meanwhile wait for a dialog just mapped to have the focus.
-        Widget dialog = after.count > before.count ? newest_dialog(before) : nullptr;
-        if (dialog && XEventsQueued(d, QueuedAfterReading) > 0 && window_manager(d)) await_focus(d, dialog);
+        // The events made meanwhile wait for a dialog just mapped to have the focus, and
+        // for one just taken down to be gone from the screen.
+        if (XEventsQueued(d, QueuedAfterReading) > 0 && window_manager(d)) {
+            for (Widget gone : dialogs_only_in(before, after)) await_frame_gone(d, gone);
+            const std::vector<Widget> mapped = dialogs_only_in(after, before);
+            if (!mapped.empty()) await_focus(d, mapped.back());
+        }
     }
     return taken;
 }
