@@ -14,10 +14,13 @@
 #include <Xm/Xm.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <istream>
 #include <ostream>
@@ -113,7 +116,11 @@ bool menu_key_press(Widget outliner, Widget selected, const XKeyEvent& key, XEve
     b.display = key.display;
     b.window = XtWindow(outliner);
     b.root = key.root;
-    b.time = key.time;
+    // No click posted the menu: the press is dated a multi-click time before the key, so
+    // that Motif takes no click that follows the key on its heels for the posting click's
+    // release (which it leaves alone).
+    const Time before = XtGetMultiClickTime(key.display) + 1;
+    b.time = key.time > before ? key.time - before : key.time;
     b.x = x + width / 2;
     b.y = y + height / 2;
     b.button = Button3;
@@ -130,67 +137,78 @@ bool posted(Widget menu) {
     return shell && XtIsShell(shell) && reinterpret_cast<ShellWidget>(shell)->shell.popped_up;
 }
 
-// Keys typed in a burst around a menu posted by the menu key. X sends each key to the
-// window that has the keyboard when the server takes it: the editor's window until the
-// menu's grab reaches the server, the menu's after; once the menu closes, its window
-// again until its ungrab does. Neither is where the keys belong when they are typed faster
-// than this client answers, so every key event of the display is looked at as Xt takes it
-// from the queue, in the order typed, before Xt's own routing (grabs, focus): while the
-// menu is posted a key goes to the menu; once it has closed (the key that closed it
-// dispatched before), a key that still names one of its windows goes to the editor's
-// window, where the focus went back. Keys X sends elsewhere with no menu posted go there.
-struct KeyRoute {
-    Window editor = None;              // the window that took the last menu key
-    std::vector<Window> menu_windows;  // of the menus posted by the key, gone ones too
-};
-KeyRoute key_route;
-// A menu key held down repeats: the windows of that many menus are kept at most.
-constexpr size_t kMostMenuWindows = 256;
-
+// The editor's input is one ordered stream. X routes each key and button event by what
+// the server holds when it takes it: the focus, the grabs, the windows mapped. Typed or
+// clicked faster than this client answers, an event is routed before the server has seen
+// what the events before it did here (a menu posted and its grab, a menu closed and its
+// ungrab, a dialog mapped and given the focus): it names a window it would not have named
+// had those events been handled in full before it was read. So every key, button and
+// motion event of the display is looked at as Xt takes it from the queue, in the order the
+// server sent them, before Xt's own routing (grabs, focus): one made before the last
+// change of that routing (its serial is older than the requests that made the change) is
+// sent where the server would send it now, after what the server made of the change
+// (map, focus) has been taken. Events made after the change go where the server sent them.
 struct Dispatchers {
     Display* display;
-    XtEventDispatchProc press, release;  // the ones this display had before
+    XtEventDispatchProc before[LASTEvent];  // the ones this display had
 };
 std::vector<Dispatchers> dispatchers;
+constexpr int kRoutedTypes[] = {KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify};
+
+// The events the server made before this request went by the routing before the last
+// change.
+unsigned long routed_serial = 0;
+bool routed_any = false;
+// Where each button's last press went: its release goes there too (X's implicit grab).
+Window press_window[6] = {};
+// The press of a button that posted the menu, while the button is down.
+XButtonEvent posting_press{};
+void worked_by_keys(Widget menu);
+// The shells of the editors, whose popped-up dialogs are part of the routing.
+std::vector<Widget> editor_shells;
+
+bool older(unsigned long serial, unsigned long than) { return static_cast<long>(serial - than) < 0; }
 
 Widget shell_of(Widget w) {
     while (w && !XtIsShell(w)) w = XtParent(w);
     return w;
 }
 
-// Motif's menus take a key only when it is later than the last event they acted on: by
-// the request number the server had reached when it came (its serial) and, for equal
-// numbers, by its time. Keys typed in one burst can share both (no request came between
-// them), and keys sent on carry the older numbers of the time they were typed: a menu
-// then takes the first of them and drops the others (the second Down of a paste, the
-// Return). A key sent on gets the number of a request made now, and a key not later than
-// the one before the number of the next: every key is later than the one before it.
-unsigned long last_key_serial = 0;
+bool is_key(int type) { return type == KeyPress || type == KeyRelease; }
 
-void renumber(XKeyEvent& key) {
-    key.serial = NextRequest(key.display);
-    XNoOp(key.display);
+bool is_input(int type) {
+    return type == KeyPress || type == KeyRelease || type == ButtonPress || type == ButtonRelease ||
+           type == MotionNotify;
 }
 
-// Xt's dispatch of the key, as the display had it before the editor came.
-Boolean dispatch_key(XEvent* event) {
+// Motif's menus take an event only when it is later than the last one they acted on: by
+// the request number the server had reached when it came (its serial) and, for equal
+// numbers, by its time. Events made in one burst can share both (no request came between
+// them), and events sent on carry the older numbers of the time they were made: a menu
+// then takes the first of them and drops the others (the second Down of a paste, the
+// Return, a click on an entry after the key that posted it). An event sent on gets the
+// number of a request made now, and one not later than the one before the number of the
+// next: every event is later than the one before it.
+unsigned long last_input_serial = 0;
+
+void renumber(XEvent& event) {
+    event.xany.serial = NextRequest(event.xany.display);
+    XNoOp(event.xany.display);
+}
+
+// Xt's dispatch of the event, as the display had it before the editor came.
+Boolean dispatch_before(XEvent* event) {
     for (const Dispatchers& d : dispatchers)
-        if (d.display == event->xany.display) return (event->type == KeyPress ? d.press : d.release)(event);
+        if (d.display == event->xany.display) return d.before[event->type](event);
     return False;
 }
 
-// What the server made of the keys before (the menu mapped, its focus moved from entry to
-// entry, or back on the editor once it closed) queues behind the keys typed ahead; the
-// widgets see it before the next of those keys, as they would have had it been typed
-// slower. Input of the user (keys, the pointer) keeps its order; the rest is taken as it
-// stands after a round trip, no more.
+// What the server made of the events before (a menu mapped, the focus moved, a dialog
+// mapped) queues behind the events made ahead; the widgets see it before the next of
+// those, as they would have had the operator been slower. Input (keys, the pointer) keeps
+// its order; the rest is taken as it stands after a round trip, no more.
 void settle(Display* display) {
-    auto not_input = [](Display*, XEvent* e, XPointer) -> Bool {
-        switch (e->type) {
-            case KeyPress: case KeyRelease: case ButtonPress: case ButtonRelease: case MotionNotify: return False;
-            default: return True;
-        }
-    };
+    auto not_input = [](Display*, XEvent* e, XPointer) -> Bool { return !is_input(e->type); };
     XSync(display, False);
     XEvent e;
     for (int queued = XEventsQueued(display, QueuedAlready); queued > 0; --queued) {
@@ -199,53 +217,341 @@ void settle(Display* display) {
     }
 }
 
-Boolean send_key_to(XEvent* event, Window window) {
-    XKeyEvent& key = event->xkey;
-    settle(key.display);
-    key.window = window;
-    key.subwindow = None;
-    renumber(key);
-    last_key_serial = key.serial;
-    return dispatch_key(event);
+// Calls `f` with each popped-up shell of the tree from `w` (its dialogs, the pop-up menu's
+// shell), a dialog before the dialogs it pops up.
+void each_popped_up(Widget w, const std::function<void(Widget)>& f) {
+    // Gadgets and the outliner's node objects have no pop-ups and no windows.
+    if (!w || w->core.being_destroyed || !XtIsWidget(w)) return;
+    if (XtIsShell(w) && reinterpret_cast<ShellWidget>(w)->shell.popped_up) f(w);
+    for (Cardinal i = 0; i < w->core.num_popups; ++i) each_popped_up(w->core.popup_list[i], f);
+    if (XtIsComposite(w)) {
+        auto* c = reinterpret_cast<CompositeWidget>(w);
+        for (Cardinal i = 0; i < c->composite.num_children; ++i) each_popped_up(c->composite.children[i], f);
+    }
 }
 
-Boolean route_key(XEvent* event) {
+struct Routing {
+    std::vector<Widget> shells;  // popped up
+    Widget menu = nullptr;
+    bool menu_posted = false;
+    bool operator==(const Routing&) const = default;
+};
+
+// The popped-up shells of the editors, the menu and whether it shows: a change of it is a
+// change of the routing.
+Routing routing_now() {
+    Routing r;
+    for (Widget shell : editor_shells) each_popped_up(shell, [&](Widget popped) { r.shells.push_back(popped); });
+    r.menu = the_popup_menu;
+    r.menu_posted = posted(the_popup_menu);
+    return r;
+}
+
+// The shells of `a` that `b` does not hold, the pop-up menu's left out.
+std::vector<Widget> dialogs_only_in(const Routing& a, const Routing& b) {
+    std::vector<Widget> out;
+    for (Widget w : a.shells)
+        if (std::find(b.shells.begin(), b.shells.end(), w) == b.shells.end() &&
+            !(the_popup_menu && XtParent(the_popup_menu) == w))
+            out.push_back(w);
+    return out;
+}
+
+// A window manager on the screen gives a dialog the focus when it maps it.
+bool window_manager(Display* display) {
+    Atom motif = XInternAtom(display, "_MOTIF_WM_INFO", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = motif != None &&
+                 XGetWindowProperty(display, DefaultRootWindow(display), motif, 0, 2, False, AnyPropertyType, &type,
+                                    &format, &items, &after, &data) == Success &&
+                 type != None;
+    if (data) XFree(data);
+    return found || XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+}
+
+// The shell of ours that holds the X focus (none for another client's window).
+Widget focus_shell(Display* display) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return nullptr;
+    return shell_of(XtWindowToWidget(display, focus));
+}
+
+// A dialog just mapped under a window manager takes the events made after it only once
+// the manager has given it the focus: the events queued behind it wait for that, bounded.
+void await_focus(Display* display, Widget shell) {
+    constexpr auto kBound = std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < until) {
+        settle(display);
+        if (focus_shell(display) == shell || !reinterpret_cast<ShellWidget>(shell)->shell.popped_up) return;
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+}
+
+// A dialog taken down under a window manager leaves the manager's frame of it on the
+// screen until the manager has seen it go: the events queued behind it wait for that,
+// bounded, as they would find the editor under it one at a time.
+void await_frame_gone(Display* display, Widget shell) {
+    if (shell->core.being_destroyed || !XtIsRealized(shell)) return;
+    // The manager may destroy its frame at any time meanwhile: its window then is none.
+    struct QuietErrors {
+        Display* d;
+        XErrorHandler before;
+        explicit QuietErrors(Display* display)
+            : d(display), before((XSync(display, False), XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }))) {}
+        ~QuietErrors() {
+            XSync(d, False);
+            XSetErrorHandler(before);
+        }
+    } quiet(display);
+    Window w = XtWindow(shell), root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    while (XQueryTree(display, w, &root, &parent, &children, &count)) {
+        if (children) XFree(children);
+        if (parent == root || parent == None) break;
+        w = parent;
+    }
+    if (w == XtWindow(shell)) return;  // not the manager's: gone with the shell
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return;
+        settle(display);
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+}
+
+// The deepest window of ours at a point of the root window, and the point in it; None
+// when the point is on no window of ours.
+Window window_at(Display* display, int x_root, int y_root, int& x, int& y, Window& subwindow) {
+    const Window root = DefaultRootWindow(display);
+    Window w = root, child = None, ours = None;
+    x = x_root, y = y_root;
+    subwindow = None;
+    for (int depth = 0; depth < 64; ++depth) {
+        int cx = 0, cy = 0;
+        if (!XTranslateCoordinates(display, root, w, x_root, y_root, &cx, &cy, &child)) break;
+        if (XtWindowToWidget(display, w)) ours = w, x = cx, y = cy, subwindow = child;
+        if (child == None) break;
+        w = child;
+    }
+    return ours;
+}
+
+// The window of the first widget from the one at `window` up that takes the event's kind.
+Window taker(Display* display, Window window, long mask) {
+    Widget w = XtWindowToWidget(display, window);
+    for (Widget up = w; up && !XtIsShell(up); up = XtParent(up))
+        if (XtIsWidget(up) && XtIsRealized(up) && (XtBuildEventMask(up) & mask)) return XtWindow(up);
+    return window;
+}
+
+bool within(Display* display, Window window, Widget shell) {
+    return shell && shell_of(XtWindowToWidget(display, window)) == shell;
+}
+
+// A pointer event sent where the server would send it now. False: the server would send it
+// to no window of ours.
+bool readdress_pointer(XEvent* event) {
+    Display* d = event->xany.display;
+    XButtonEvent& b = event->xbutton;  // a motion event's fields lie where a button event's do
+    Widget menu = the_popup_menu;
+    const bool menu_up = posted(menu);
+    int x = 0, y = 0;
+    Window subwindow = None;
+    Window at = window_at(d, b.x_root, b.y_root, x, y, subwindow);
+    // With a menu posted its grab takes the pointer: the window of ours under it, else the
+    // menu. Without, a release goes where its press went, as X's implicit grab sends it.
+    Window to = at;
+    if (menu_up && at == None)
+        to = XtWindow(XtParent(menu));
+    else if (!menu_up && event->type == ButtonRelease && b.button < 6 && press_window[b.button] != None)
+        to = press_window[b.button];
+    if (to == None) return false;
+    const long mask = event->type == ButtonPress ? ButtonPressMask
+                      : event->type == ButtonRelease ? ButtonReleaseMask
+                                                     : PointerMotionMask | ButtonMotionMask;
+    if (to == at) to = taker(d, at, mask);
+    if (to != at || subwindow == None) {
+        Window child = None;
+        XTranslateCoordinates(d, DefaultRootWindow(d), to, b.x_root, b.y_root, &x, &y, &child);
+        subwindow = child;
+    }
+    b.window = to;
+    b.x = x;
+    b.y = y;
+    b.subwindow = subwindow;
+    return true;
+}
+
+// A key sent where the server would send it now: to the posted menu, else to the shell
+// that has the X focus (with the focus on no window, the shell under the pointer).
+void readdress_key(XEvent* event) {
+    Display* d = event->xany.display;
     XKeyEvent& key = event->xkey;
-    if (key_route.editor != None) {
-        Widget menu = the_popup_menu;
-        const auto& windows = key_route.menu_windows;
-        if (posted(menu)) {
-            if (shell_of(XtWindowToWidget(key.display, key.window)) != XtParent(menu))
-                return send_key_to(event, XtWindow(XtParent(menu)));
-        } else if (std::find(windows.begin(), windows.end(), key.window) != windows.end()) {
-            return send_key_to(event, key_route.editor);
+    Widget menu = the_popup_menu;
+    Widget to = nullptr;
+    if (posted(menu)) {
+        to = XtParent(menu);
+    } else {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        if (focus == PointerRoot || focus == None) {
+            int x = 0, y = 0;
+            Window subwindow = None;
+            Window at = window_at(d, key.x_root, key.y_root, x, y, subwindow);
+            to = at == None ? nullptr : shell_of(XtWindowToWidget(d, at));
+        } else {
+            to = shell_of(XtWindowToWidget(d, focus));
         }
     }
-    if (static_cast<long>(key.serial - last_key_serial) <= 0) renumber(key);
-    last_key_serial = key.serial;
-    return dispatch_key(event);
+    if (!to || !XtIsRealized(to) || within(d, key.window, to)) return;
+    key.window = XtWindow(to);
+    key.subwindow = None;
 }
 
-void watch_keys(Display* display) {
+// Whether a press lands outside the posted menu's entries. Its border and margins count as
+// outside: Motif takes a click there now as in the menu and now as out of it, by what came
+// before (the pointer's way in, the time of the press that posted it).
+bool outside_menu(XEvent* event) {
+    Widget menu = the_popup_menu;
+    if (event->type != ButtonPress || !posted(menu)) return false;
+    Display* d = event->xany.display;
+    int x = 0, y = 0;
+    Window subwindow = None;
+    Widget at = XtWindowToWidget(d, window_at(d, event->xbutton.x_root, event->xbutton.y_root, x, y, subwindow));
+    return !at || XtParent(at) != menu;
+}
+
+// The posted menu taken down with its grabs; the events made before the ungrab reaches
+// the server are sent on as it would send them now.
+void close_menu(Display* d) {
+    Widget menu = the_popup_menu;
+    XtUnmanageChild(menu);
+    XtUngrabPointer(XtParent(menu), CurrentTime);
+    XtUngrabKeyboard(XtParent(menu), CurrentTime);
+    settle(d);
+    routed_serial = NextRequest(d);
+    routed_any = true;
+}
+
+// Motif's menus grab the pointer synchronously: while a button they took is down, the
+// server holds the pointer's events until the menu lets them go, and keys made after them
+// overtake them. A key that comes while a button is down goes after the pointer's events
+// made no later than it (by the server's time).
+unsigned buttons_down = 0;
+
+bool pointer_event_first(XEvent* key) {
+    if (!buttons_down) return false;
+    Display* d = key->xany.display;
+    XSync(d, False);
+    auto earlier = [](Display*, XEvent* e, XPointer arg) -> Bool {
+        const Time key_time = *reinterpret_cast<Time*>(arg);
+        return (e->type == ButtonPress || e->type == ButtonRelease || e->type == MotionNotify) &&
+               static_cast<long>(e->xbutton.time - key_time) <= 0;
+    };
+    XEvent first;
+    Time time = key->xkey.time;
+    if (!XCheckIfEvent(d, &first, earlier, reinterpret_cast<XPointer>(&time))) {
+        // Held still: the next of them let go now, as the menu lets it go once it has
+        // handled the press (the pointer held again after it, as the menu's grab wants).
+        XAllowEvents(d, SyncPointer, CurrentTime);
+        XSync(d, False);
+        if (!XCheckIfEvent(d, &first, earlier, reinterpret_cast<XPointer>(&time))) return false;
+    }
+    XPutBackEvent(d, key);
+    XtDispatchEvent(&first);
+    return true;
+}
+
+Boolean route_input(XEvent* event) {
+    Display* d = event->xany.display;
+    if (is_key(event->type) && pointer_event_first(event)) return True;
+    if (event->type == ButtonRelease && posting_press.button == event->xbutton.button) {
+        // A click (the press and its release where it was pressed) that posted the menu
+        // leaves it posted for the keys, as the menu key does: Motif makes of the release
+        // now that, now a drag's end that takes the menu down or one that leaves it without
+        // an entry for the keys, by the few milliseconds between press and release.
+        const bool click = posting_press.x_root == event->xbutton.x_root && posting_press.y_root == event->xbutton.y_root;
+        posting_press = XButtonEvent{};
+        buttons_down &= ~(1u << event->xbutton.button);
+        if (click && posted(the_popup_menu)) {
+            worked_by_keys(the_popup_menu);
+            routed_serial = NextRequest(d);
+            routed_any = true;
+            return True;
+        }
+    }
+    const bool stale = routed_any && older(event->xany.serial, routed_serial);
+    if (stale) settle(d);
+    if (outside_menu(event)) {
+        // A click outside a posted menu closes it, then acts as it would with the menu
+        // closed: the menu and its grabs go first, Motif's own handling of the click never
+        // comes (it loses the click when the click was made before the menu's grab).
+        close_menu(d);
+        if (!readdress_pointer(event)) return True;
+        renumber(*event);
+    } else if (stale) {
+        if (is_key(event->type)) readdress_key(event);
+        else if (!readdress_pointer(event)) return True;  // the server would have sent it to another client
+        renumber(*event);
+    }
+    if (!older(last_input_serial, event->xany.serial)) renumber(*event);
+    last_input_serial = event->xany.serial;
+    const Routing before = routing_now();
+    const Boolean taken = dispatch_before(event);
+    if (event->type == ButtonPress && event->xbutton.button < 6) {
+        press_window[event->xbutton.button] = event->xbutton.window;
+        buttons_down |= 1u << event->xbutton.button;
+        if (!before.menu_posted && posted(the_popup_menu)) posting_press = event->xbutton;
+    } else if (event->type == ButtonRelease && event->xbutton.button < 6) {
+        buttons_down &= ~(1u << event->xbutton.button);
+    }
+    const Routing after = routing_now();
+    if (!(after == before)) {
+        routed_serial = NextRequest(d);
+        routed_any = true;
+        XFlush(d);
+        // The events made meanwhile wait for a dialog just mapped to have the focus, and
+        // for one just taken down to be gone from the screen.
+        if (XEventsQueued(d, QueuedAfterReading) > 0 && window_manager(d)) {
+            for (Widget gone : dialogs_only_in(before, after)) await_frame_gone(d, gone);
+            const std::vector<Widget> mapped = dialogs_only_in(after, before);
+            if (!mapped.empty()) await_focus(d, mapped.back());
+        }
+    }
+    return taken;
+}
+
+void watch_input(Display* display, Widget editor_shell) {
+    editor_shells.push_back(editor_shell);
+    XtAddCallback(
+        editor_shell, XtNdestroyCallback,
+        [](Widget w, XtPointer, XtPointer) { std::erase(editor_shells, w); }, nullptr);
     for (const Dispatchers& d : dispatchers)
         if (d.display == display) return;
-    XtEventDispatchProc press = XtSetEventDispatcher(display, KeyPress, route_key);
-    XtEventDispatchProc release = XtSetEventDispatcher(display, KeyRelease, route_key);
-    dispatchers.push_back({display, press, release});
+    Dispatchers d{display, {}};
+    for (int type : kRoutedTypes) d.before[type] = XtSetEventDispatcher(display, type, route_input);
+    dispatchers.push_back(d);
 }
 
-// Watches the keys around the menu just posted by the key sent to `editor`.
-void route_keys_around(Widget menu, Window editor) {
-    key_route.editor = editor;
-    auto& windows = key_route.menu_windows;
-    if (windows.size() >= kMostMenuWindows) windows.erase(windows.begin(), windows.begin() + kMostMenuWindows / 2);
-    windows.push_back(XtWindow(XtParent(menu)));
-    windows.push_back(XtWindow(menu));
+// The menu out of the pointer's drag mode (in which Motif's menus leave the arrows alone),
+// its first entry with the focus.
+void worked_by_keys(Widget menu) {
     WidgetList entries = nullptr;
     Cardinal count = 0;
-    XtVaGetValues(menu, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
-    for (Cardinal i = 0; i < count; ++i)
-        if (XtIsWidget(entries[i]) && XtIsRealized(entries[i])) windows.push_back(XtWindow(entries[i]));
+    if (menu && XtIsManaged(menu)) XtVaGetValues(menu, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
+    if (count == 0) return;
+    _XmSetInDragMode(menu, False);
+    XmProcessTraversal(entries[0], XmTRAVERSE_CURRENT);
 }
 
 void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
@@ -257,14 +563,7 @@ void pop_menu_handler(Widget w, XtPointer me, XEvent* event, Boolean*) {
         dialog->pop_menu(w, &press, nullptr);
         // Posted by a key, the menu is worked by keys: out of the pointer's drag mode (in
         // which Motif's menus leave the arrows alone), its first entry takes the focus.
-        Widget menu = CMISFilterDialog::popup_menu();
-        WidgetList entries = nullptr;
-        Cardinal count = 0;
-        if (menu && XtIsManaged(menu)) XtVaGetValues(menu, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
-        if (count == 0) return;
-        _XmSetInDragMode(menu, False);
-        XmProcessTraversal(entries[0], XmTRAVERSE_CURRENT);
-        if (posted(menu)) route_keys_around(menu, event->xkey.window);
+        worked_by_keys(CMISFilterDialog::popup_menu());
         return;
     }
     dialog->pop_menu(w, event, nullptr);
@@ -373,7 +672,7 @@ void CMISFilterDialog::create(Widget parent, const char* name, XtHelp** help) {
     XtAddCallback(outliner_, XmNxrtGearFolderStateCallback, forward<D, &D::cf_node_state_cb>, this);
     XtAddCallback(outliner_, XmNxrtGearSelectionCallback, forward<D, &D::widget_clicked>, this);
     XtAddEventHandler(outliner_, ButtonPressMask | KeyPressMask, False, pop_menu_handler, this);
-    watch_keys(d);
+    watch_input(d, _xd_rootwidget);
     XtOverrideTranslations(outliner_, XtParseTranslationTable(kNoDelete));
 
     item_dialog_ = std::make_unique<CMISFilterItemDialog>();
@@ -481,6 +780,11 @@ void CMISFilterDialog::save(std::ostream& out) {
     RWCString text;
     get_cmis_filter_text(text);
     out << text.data() << '\n';
+}
+
+void CMISFilterDialog::forget_cut() {
+    delete cut_;
+    cut_ = nullptr;
 }
 
 Widget CMISFilterDialog::build_widget_tree(Widget parent_object, CMISFilterTreeNode* node) {

@@ -163,8 +163,13 @@ bool CMISFilterItemSearchDialog::ask_repository(const std::function<void()>& que
         silence_box_->manage();
         return false;
     }
-    if (!answered) {
-        silence_box_->setmessage(repository_silent_text().c_str());
+    std::string message = answered ? "" : repository_silent_text();
+    // More typed ahead than a wait holds: said, not lost without a word.
+    if (const size_t refused = input_refused_while_waiting(); refused > 0)
+        message += (message.empty() ? "" : "\n") + std::to_string(refused) +
+                   " keys and clicks made while the repository was asked were not taken.";
+    if (!message.empty()) {
+        silence_box_->setmessage(message.c_str());
         silence_box_->manage();
     }
     return answered;

@@ -8,7 +8,9 @@
 // A subtree dragged from a second editor process arrives once; crafted drops are refused.
 // An editor opened while the repository server is stopped says so within the bound; one
 // whose first connection finds a piece of the platform missing names it at once; a
-// connected one asks a repository server killed and started again.
+// connected one asks a repository server killed and started again. Keys typed while a
+// search waits on a stopped repository are taken after the wait; sequences of keys and
+// clicks sent in one burst end as they do one event at a time.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,10 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The world's headers first: X's Object type would make theirs ambiguous.
@@ -351,6 +357,42 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     EXPECT_EQ(ask(host, "okitem " + hex("attributeId noSuchAttribute") + " " + hex("attributeValue locked"), "OKITEM")
                   .substr(0, 2),
               "0 ");
+    host.send_line("quit");
+}
+
+// Keys typed into the search dialog's Query field while a search waits on the repository
+// (stopped for a few seconds, then let go on) are taken once the wait ends, in the order
+// typed: the field holds what it held and then the keys.
+TEST_F(EditorWorld, KeysTypedWhileTheRepositoryWaitsAreTakenInOrderAfterTheWait) {
+    Child host;
+    const std::string err = world_->fx.dir.path + "/typeahead.err";
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                           host_env(), "READY", err))
+        << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+    ASSERT_FALSE(unhex(ask(host, "search", "CLASSES")).empty());
+    const std::string focus = unhex(ask(host, "typeahead", "TYPEAHEAD"));
+    ASSERT_NE(focus.find("|cfis_query_object_class_text"), std::string::npos) << focus;
+
+    ASSERT_GT(world_->mdr.pid, 0);
+    ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
+    const Resume resume{world_->mdr.pid};
+    host.send_line("query " + hex("log") + " " + hex("Record"));
+    std::string l;
+    while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
+    }
+    ASSERT_EQ(l, "ASKING");
+    auto typed = apptk_testing::xdotool(x_->display(), {"type", "--delay", "20", "Rec"});
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    // The keys reached the server while the search still waited, and it waits on: no
+    // answer for a few seconds more.
+    ASSERT_FALSE(host.next_line(l, std::chrono::seconds(2))) << l;
+    ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
+    while (host.next_line(l, std::chrono::seconds(60)) && l.rfind("FOUND", 0) != 0) {
+    }
+    ASSERT_EQ(l.rfind("FOUND", 0), 0u) << l;
+    EXPECT_EQ(unhex(ask(host, "querytext", "QUERYTEXT")), "logRec");
+    EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
+    EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_search_typed_while_waiting").empty());
     host.send_line("quit");
 }
 
@@ -918,5 +960,205 @@ TEST_F(EditorWorld, DraggedSubtreeArrivesOnceAndCraftedDropsAreRefused) {
     }
     source.send_line("quit");
 }
+
+// The editor's input as one ordered stream: a sequence of keys and clicks sent in one
+// burst (no delay between its events, as a busy editor receives what the operator did
+// meanwhile) ends as the same sequence sent one event at a time, each once the last was
+// handled in full: the same filter text, the pop-up menu posted in one only when it is in
+// the other, and no grab left when none is posted (a second client grabs the pointer and
+// the keyboard). A click is a press and its release; "B3@row 1" is the third
+// button on the outliner's second row, "B1@not" the first on the not button. Each run
+// starts from a fresh editor showing an and of four items. The named rows are sequences
+// that once went astray in a burst; the rest are drawn from a seeded generator, a share of
+// them in each of the test's shards, with and without a window manager.
+using Sequence = std::vector<std::string>;
+
+struct NamedSequence {
+    const char* name;
+    Sequence events;
+};
+const NamedSequence kNamedSequences[] = {
+    {"two third-button clicks, then keys and clicks around the menu",
+     {"B3@row 0", "B3@row 0", "Down", "B1@row 1", "Up", "Return", "B1@row 2", "Return", "Return", "shift+F10"}},
+    {"a click on a row between two menus posted by keys and by the third button",
+     {"shift+F10", "Up", "B1@row 0", "Return", "shift+F10", "B3@row 1", "B3@row 2"}},
+    {"a click on the not button with the menu posted", {"B3@row 1", "Home", "Down", "B1@not"}},
+    {"keys after the menu entry that opens the item dialog", {"Down", "shift+F10", "Return", "Return", "Return"}},
+};
+
+// A sequence of the generator's: 3 to 10 events, the menu key more often than the rest;
+// never two first-button clicks on one place in a row (a double click, which one event at
+// a time may not give).
+Sequence drawn_sequence(std::mt19937& random) {
+    static const char* const keys[] = {"shift+F10", "shift+F10", "Down", "Down", "Up", "Home", "End",
+                                       "Return", "Return", "Escape", "x"};
+    static const char* const places[] = {"row 0", "row 1", "row 2", "row 3", "row 4", "item", "and", "or", "not"};
+    Sequence out;
+    std::string last_b1;
+    const int length = std::uniform_int_distribution<int>(3, 10)(random);
+    while (static_cast<int>(out.size()) < length) {
+        const int pick = std::uniform_int_distribution<int>(0, 9)(random);
+        if (pick < 6) {
+            out.push_back(keys[std::uniform_int_distribution<size_t>(0, std::size(keys) - 1)(random)]);
+            continue;
+        }
+        const bool third = pick < 8;
+        const std::string place =
+            places[std::uniform_int_distribution<size_t>(0, third ? 4 : std::size(places) - 1)(random)];
+        if (!third && place == last_b1) continue;
+        if (!third) last_b1 = place;
+        out.push_back((third ? "B3@" : "B1@") + place);
+    }
+    return out;
+}
+
+constexpr int kDrawnSequences = 320;
+constexpr int kShards = 4;
+constexpr unsigned kSeed = 20261217;
+
+class EditorBursts : public EditorWorld, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
+
+TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
+    const auto [managed, shard] = GetParam();
+    const std::string name = std::string(managed ? "mwm" : "bare") + "_" + std::to_string(shard);
+    // Motif judges a click on a menu by the time since the menu was posted and since the
+    // last click, against the multi-click time: one event at a time takes longer between
+    // events than a burst, so that a click the burst makes within the multi-click time
+    // comes after it one at a time. A multi-click time of a millisecond leaves the routing
+    // alone to compare (and no double clicks: xdotool leaves some 100 ms between clicks).
+    const std::string resources = world_->fx.dir.path + "/ordered_" + name + ".ad";
+    std::ofstream(resources) << "*multiClickTime: 1\n";
+    std::vector<std::string> env = host_env();
+    env.push_back("XENVIRONMENT=" + resources);
+    OwnScreen screen;
+    ASSERT_EQ(screen.start(managed, env), "");
+    apptk_testing::Xvfb& x = screen.x;
+    Child host;
+    const std::string err = world_->fx.dir.path + "/ordered_" + name + ".err";
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                           screen.env, "READY", err))
+        << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(display);
+
+    std::string four = "and : { ";
+    for (int i = 0; i < 4; ++i)
+        four += (i ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
+                std::to_string(101 + i) + " }";
+    four += " }";
+    auto fresh = [&] { return ask(host, "fresh " + hex(four), "FRESH") == "1"; };
+    ASSERT_TRUE(fresh()) << zuztest::slurp(err);
+    // Where the clicks go: the rows of the fresh editor and its node buttons.
+    std::map<std::string, std::pair<std::string, std::string>> at;
+    {
+        std::istringstream in(ask(host, "layout", "LAYOUT"));
+        std::vector<std::string> places;
+        for (int i = 0; i < 5; ++i) places.push_back("row " + std::to_string(i));
+        for (const char* b : {"item", "and", "or", "not"}) places.push_back(b);
+        for (const std::string& p : places) ASSERT_TRUE(in >> at[p].first >> at[p].second) << p;
+    }
+    auto xdotool_args = [&](const std::string& event) {
+        if (event.rfind("B", 0) == 0 && event.size() > 3 && event[2] == '@') {
+            const auto& p = at.at(event.substr(3));
+            return std::vector<std::string>{"mousemove", p.first, p.second, "click", event.substr(1, 1)};
+        }
+        return std::vector<std::string>{"key", "--delay", "0", event};
+    };
+    auto send = [&](const std::vector<std::string>& args) {
+        auto r = apptk_testing::xdotool(x.display(), args);
+        return r.status == 0 ? std::string() : r.err;
+    };
+    // What a run leaves: the menu posted or not, the filter text; "grab" when a second
+    // client cannot grab the pointer or the keyboard while no menu is posted.
+    auto outcome = [&] {
+        const std::string settled = ask(host, "settle", "SETTLED");
+        std::istringstream in(settled);
+        std::string focus, posted, selected, shown;
+        in >> focus >> posted >> selected >> shown;
+        if (settled == "<no answer>") return "no answer: " + host.state() + "\n" + zuztest::slurp(err);
+        // The text on one line.
+        std::string text;
+        for (char c : unhex(shown))
+            if (c != '\n' && !(c == ' ' && !text.empty() && text.back() == ' ')) text += c;
+        std::string out = "menu posted " + posted + ", text " + text;
+        if (posted == "0") {
+            Display* d = display.get();
+            const int pointer = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync,
+                                             GrabModeAsync, None, None, CurrentTime);
+            const int keyboard = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            XUngrabPointer(d, CurrentTime);
+            XUngrabKeyboard(d, CurrentTime);
+            XSync(d, False);
+            if (pointer != GrabSuccess || keyboard != GrabSuccess) out += ", a grab left";
+        }
+        return out;
+    };
+    // The outcome of a sequence in one burst and one event at a time, each from a fresh
+    // editor.
+    auto run = [&](const Sequence& events, bool burst) {
+        if (!fresh()) return std::string("no fresh editor");
+        if (burst) {
+            std::vector<std::string> args;
+            for (const std::string& e : events) {
+                auto more = xdotool_args(e);
+                args.insert(args.end(), more.begin(), more.end());
+            }
+            if (std::string why = send(args); !why.empty()) return "xdotool: " + why;
+        } else {
+            for (const std::string& e : events) {
+                if (std::string why = send(xdotool_args(e)); !why.empty()) return "xdotool: " + why;
+                ask(host, "settle", "SETTLED");
+            }
+        }
+        return outcome();
+    };
+
+    std::vector<NamedSequence> rows;
+    std::vector<std::string> drawn_names;
+    drawn_names.reserve(kDrawnSequences);
+    if (shard == 0)
+        for (const NamedSequence& n : kNamedSequences)
+            for (int again = 0; again < 3; ++again) rows.push_back(n);
+    std::mt19937 random(kSeed);
+    for (int i = 0; i < kDrawnSequences; ++i) {
+        Sequence s = drawn_sequence(random);
+        if (i % kShards != shard) continue;
+        drawn_names.push_back("drawn sequence " + std::to_string(i));
+        rows.push_back({drawn_names.back().c_str(), s});
+    }
+    // One event at a time is not one outcome everywhere: Motif's menus judge a click by the
+    // time since the menu was posted and since the last click, and a step's handling takes
+    // longer or shorter. A burst is taken as one event at a time when it ends as one of
+    // up to three runs one event at a time does.
+    constexpr int kRunsOneAtATime = 3;
+    int differed = 0;
+    for (const NamedSequence& row : rows) {
+        const std::string burst = run(row.events, true);
+        ASSERT_EQ(burst.find("no answer"), std::string::npos) << burst;
+        std::vector<std::string> one_at_a_time;
+        bool fine = false;
+        while (!fine && static_cast<int>(one_at_a_time.size()) < kRunsOneAtATime) {
+            one_at_a_time.push_back(run(row.events, false));
+            // A host that no longer answers fails the rest alike: told once.
+            ASSERT_EQ(one_at_a_time.back().find("no answer"), std::string::npos) << one_at_a_time.back();
+            fine = burst == one_at_a_time.back() && burst.find("a grab left") == std::string::npos;
+        }
+        if (fine) continue;
+        ++differed;
+        ADD_FAILURE() << row.name << ": " << ::testing::PrintToString(row.events) << "\nin a burst:    " << burst
+                      << "\none at a time: " << ::testing::PrintToString(one_at_a_time);
+        if (differed == 1) apptk_testing::screenshot(x.display(), "filter_editor_ordered_failed_" + name);
+    }
+    EXPECT_EQ(differed, 0) << "sequences of " << rows.size() << " that differed";
+    EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_ordered_" + name).empty());
+    host.send_line("quit");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, EditorBursts,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::Range(0, kShards)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, int>>& info) {
+                             return std::string(std::get<0>(info.param) ? "mwm_" : "bare_") +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

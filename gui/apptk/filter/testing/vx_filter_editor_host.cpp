@@ -30,6 +30,10 @@
 //   query <hex class text> <hex attribute text>
 //                   searches in Query mode: "ASKING" before the search starts, then
 //                   "FOUND <hex of the result list>"
+//   typeahead       puts the search dialog in Query mode, the X focus on its window and
+//                   Motif's in its class field: "TYPEAHEAD <hex of the focus as focus says>"
+//   querytext       "QUERYTEXT <hex of the search dialog's class field>", once the events
+//                   queued before it are taken
 //   watch           "WATCHING <id>": the search dialog's window; from then on each Expose
 //                   it gets is told at once as "EXPOSED <1 when it came while the dialog
 //                   waited for the repository, else 0>"
@@ -46,6 +50,15 @@
 //   state           "STATE <1 when the pop-up menu is posted> <the selected node: r for the
 //                   root, r.2 for its third child, - for none> <the filter text in hex>"
 //   unpost          takes down the pop-up menu when it is posted: "UNPOSTED <1 when it was>"
+//   fresh <hex>     the editor as a fresh one shows it with the text: no menu, no dialog
+//                   but the editor's, nothing cut, the root selected, the X focus on the
+//                   editor's window and Motif's on the outliner: "FRESH <1 when all so>"
+//   layout          the root coordinates of a point on each row the outliner shows, top
+//                   down, then of the middle of the item, and, or and not buttons:
+//                   "LAYOUT <x> <y> ..."
+//   settle          takes every event the server has sent, and what handling them made it
+//                   send, until none is left: "SETTLED <hex of the focus as focus says it>
+//                   <the state as state says it>"
 //   craft <hex>     the next drags deliver these bytes instead of the dragged subtree
 //                   (a client that crafts its drops): "CRAFTED 1"
 //   set             makes the filter text this application's discriminator construct on
@@ -59,11 +72,13 @@
 #include <Xm/ToggleB.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "apptk/CMISFilterDialog.h"
 #include "apptk/EditorApplication.h"
@@ -261,6 +276,58 @@ std::string selected_path() {
 
 bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
 
+// Every event the server has sent is taken, and what handling them sent on (a grab, a
+// map, a focus a window manager gives) until a round trip brings nothing more.
+void settle_events() {
+    Display* d = XtDisplay(editor->xd_rootwidget());
+    for (int round = 0; round < 1000; ++round) {
+        XSync(d, False);
+        if (!(XtAppPending(app_g) & XtIMXEvent)) return;
+        while (XtAppPending(app_g) & XtIMXEvent) XtAppProcessEvent(app_g, XtIMXEvent);
+    }
+}
+
+std::string state_text() {
+    RWCString now;
+    editor->get_cmis_filter_text(now);
+    return std::string(menu_posted() ? "1 " : "0 ") + selected_path() + " " + hex(now.std());
+}
+
+// The node objects the outliner shows, top down.
+std::vector<Widget> shown_rows() {
+    Widget ol = editor->outliner();
+    Dimension width = 0, height = 0;
+    XtVaGetValues(ol, XmNwidth, &width, XmNheight, &height, nullptr);
+    std::vector<Widget> rows;
+    for (int y = 1; y < height; ++y)
+        for (int x : {20, 36, 52, 68}) {
+            Widget object = object_at(ol, static_cast<Position>(x), static_cast<Position>(y));
+            if (object && std::find(rows.begin(), rows.end(), object) == rows.end()) rows.push_back(object);
+        }
+    return rows;
+}
+
+bool fresh_editor(const std::string& text) {
+    Widget menu = CMISFilterDialog::popup_menu();
+    if (menu_posted()) XtUnmanageChild(menu);
+    CMISFilterItemDialog* item = editor->item_dialog();
+    item->search_dialog()->unmanage();
+    item->refusal_box()->unmanage();
+    item->unmanage();
+    XtUnmanageChild(editor->file_chooser());
+    editor->error_box()->unmanage();
+    editor->forget_cut();
+    editor->manage(text.c_str());
+    settle_events();
+    Widget shell = editor->xd_rootwidget();
+    Display* d = XtDisplay(shell);
+    XSetInputFocus(d, XtWindow(shell), RevertToParent, CurrentTime);
+    XmProcessTraversal(editor->outliner(), XmTRAVERSE_CURRENT);
+    editor->select_widget(editor->root_widget());
+    settle_events();
+    return !menu_posted() && focus_text() == "cf_dialog_shell|cf_nav_ol";
+}
+
 void command(const std::string& text) {
     const std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : "";
@@ -327,6 +394,33 @@ void command(const std::string& text) {
         if (posted) XtUnmanageChild(CMISFilterDialog::popup_menu());
         return line(std::string("UNPOSTED ") + (posted ? "1" : "0"));
     }
+    if (cmd == "fresh") return line(std::string("FRESH ") + (fresh_editor(unhex(arg)) ? "1" : "0"));
+    if (cmd == "layout") {
+        // A row's point lies near the left of its label, each row's a little further right:
+        // off the corner of a menu posted by the keys (at the middle of a label) or by a
+        // click on another row, whose border pixels Motif takes now as in and now as out.
+        std::string out;
+        int row = 0;
+        for (Widget object : shown_rows()) {
+            Widget g = XrtGearNodeGadget(object);
+            Position gx = 0, gy = 0;
+            Dimension height = 0;
+            XtVaGetValues(g, XmNx, &gx, XmNy, &gy, XmNheight, &height, nullptr);
+            Display* d = XtDisplay(editor->outliner());
+            int rx = 0, ry = 0;
+            Window child;
+            XTranslateCoordinates(d, XtWindow(editor->outliner()), DefaultRootWindow(d), gx + 12 + 6 * row++,
+                                  gy + height / 2, &rx, &ry, &child);
+            out += " " + std::to_string(rx) + " " + std::to_string(ry);
+        }
+        for (const char* name : {"*cf_item_bt", "*cf_and_bt", "*cf_or_bt", "*cf_not_bt"})
+            out += " " + middle_on_root(XtNameToWidget(editor->xd_rootwidget(), name));
+        return line("LAYOUT" + out);
+    }
+    if (cmd == "settle") {
+        settle_events();
+        return line("SETTLED " + hex(focus_text()) + " " + state_text());
+    }
     if (cmd == "craft") {
         crafted = unhex(arg);
         crafting = true;
@@ -350,9 +444,29 @@ void command(const std::string& text) {
         const std::string attribute = arg.find(' ') == std::string::npos ? "" : unhex(arg.substr(arg.find(' ') + 1));
         XmTextFieldSetString(search_widget("*cfis_query_object_class_text"), const_cast<char*>(object_class.c_str()));
         XmTextFieldSetString(search_widget("*cfis_query_attr_id_text"), const_cast<char*>(attribute.c_str()));
+        Widget class_text = search_widget("*cfis_query_object_class_text");
+        XmTextFieldSetInsertionPosition(class_text, XmTextFieldGetLastPosition(class_text));
         line("ASKING");
         press(search_widget("*cfis_search_bt"));
         return line("FOUND " + hex(items(search_widget("*cfis_query_result_combo"))));
+    }
+    if (cmd == "typeahead") {
+        // The search dialog in Query mode, the X focus on its window and Motif's in its
+        // class field: what is typed goes there.
+        XmToggleButtonSetState(search_widget("*cfis_query_tb"), True, True);
+        Widget shell = editor->item_dialog()->search_dialog()->xd_rootwidget();
+        XSetInputFocus(XtDisplay(shell), XtWindow(shell), RevertToParent, CurrentTime);
+        XmProcessTraversal(search_widget("*cfis_query_object_class_text"), XmTRAVERSE_CURRENT);
+        settle_events();
+        return line("TYPEAHEAD " + hex(focus_text()));
+    }
+    if (cmd == "querytext") {
+        // The events queued before the question (keys handed back after a wait) first.
+        settle_events();
+        char* t = XmTextFieldGetString(search_widget("*cfis_query_object_class_text"));
+        const std::string shown = t ? t : "";
+        XtFree(t);
+        return line("QUERYTEXT " + hex(shown));
     }
     if (cmd == "watch") {
         // The dialog's box covers its shell: the box's window is the one drawn.

@@ -70,6 +70,8 @@ class CMISFilterDialog final : public CMISFilterDialogXD {
     void load(std::istream& in);
     // The filter text and a newline.
     void save(std::ostream& out);
+    // Drops what the last cut kept: the pop-up menus offer no paste until the next cut.
+    void forget_cut();
 
     // The members the exchange of subtrees and the tests use.
     static CMISFilterTreeNode* get_node(Widget object);

@@ -1,7 +1,10 @@
 // While a question blocks in the management API (a metadata query, the platform's
 // connection), the X events that arrive are handled from inside the wait, so the windows
-// keep drawing, and the Xt timers that fall due run. The waiting window should be
-// insensitive or modal: input is handled too (InputHeld makes it so).
+// keep drawing, and the Xt timers that fall due run. The keys and clicks are not: they are
+// held in their order and handed back when the outermost wait ends, ahead of what came
+// after, so that what the operator typed meanwhile reaches the windows (sensitive again
+// once InputHeld ends) as typed. Beyond a few thousand held, presses are refused:
+// input_refused_while_waiting() counts them, for the waiting window to say so.
 //
 //   { InputHeld held(shell);  RedrawWhileWaiting redraw(shell);  platform.connect(...); }
 //
@@ -10,6 +13,8 @@
 
 #include <X11/Intrinsic.h>
 
+#include <cstddef>
+
 class RedrawWhileWaiting {
   public:
     explicit RedrawWhileWaiting(Widget w);
@@ -17,6 +22,9 @@ class RedrawWhileWaiting {
     RedrawWhileWaiting(const RedrawWhileWaiting&) = delete;
     RedrawWhileWaiting& operator=(const RedrawWhileWaiting&) = delete;
 };
+
+// The key and button presses the last wait refused (none unless it held too many).
+size_t input_refused_while_waiting();
 
 // Holds a dialog's input while it waits: what the shell holds is insensitive for the
 // holder's life, then sensitive again with Motif's focus back on the widget that had it.
