@@ -591,7 +591,9 @@ TEST_F(EditorWorld, AFirstConnectionNamesWhatIsMissingAtOnce) {
         EXPECT_EQ(unhex(unchecked.substr(2)), "The item could not be checked: " + cause);
         EXPECT_LT(ok_waited, kPromptSeconds) << "OK answered after " << ok_waited << " s";
         host.send_line("quit");
-        if (squatter) EXPECT_EQ(squatter->release(), 0) << "the squatter received a request";
+        if (squatter) {
+            EXPECT_EQ(squatter->release(), 0) << "the squatter received a request";
+        }
     }
 }
 
