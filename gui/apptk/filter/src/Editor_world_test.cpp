@@ -1018,14 +1018,19 @@ constexpr int kDrawnSequences = 320;
 constexpr int kShards = 4;
 constexpr unsigned kSeed = 20261217;
 // Drawn sequences whose burst under the window manager is not yet the same as one event at
-// a time, left out of the comparison there until the editor can make it so. 98 (Up,
-// B1@row 4, B3@row 0, Return, shift+F10, Return, shift+F10, B1@row 0): "edit item" opens
-// the item dialog, its Return takes it down, the menu key posts the menu on row 4, and in
-// about one burst of six the last click, on row 0 (outside the dialog's frame and the
-// menu), reaches no window of the editor's at all, so the menu stays posted. Neither
-// holding the pointer and the keyboard until the dialog's frame has gone, nor letting the
-// pointer go after the menu key, nor mwm passing on the click that gives the focus brings
-// it back; without a window manager the sequence matches.
+// a time, left out of the comparison there. 98 (Up, B1@row 4, B3@row 0, Return, shift+F10,
+// Return, shift+F10, B1@row 0): "edit item" maps the item dialog, which is primary
+// application modal. The burst's events are all made before the editor has handled them,
+// and in about one burst of six the last click is made while the dialog is still up and
+// has the focus. mwm then holds a passive grab of button 1 on the frame of the editor, as
+// it does on every window without the focus. The server sends the press and its release
+// to mwm, never to the editor. mwm takes the click as one on a window the modal dialog
+// blocks: it gives the dialog the focus and lets the pointer go with AsyncPointer, not
+// ReplayPointer, even with passButtons set. The click is lost before the editor could
+// read it, and the menu the last menu key posted stays posted. One event at a time, the
+// click comes after the dialog is gone and mwm has let the editor's frame go. A grab of
+// the pointer by the editor while the dialog is up would keep the click, but it also sends
+// the keys meant for the dialog elsewhere. Without a window manager the sequence matches.
 constexpr int kOpenUnderWindowManager[] = {98};
 
 class EditorBursts : public EditorWorld, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
