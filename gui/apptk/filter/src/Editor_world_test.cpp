@@ -1028,9 +1028,11 @@ constexpr unsigned kSeed = 20261217;
 // blocks: it gives the dialog the focus and lets the pointer go with AsyncPointer, not
 // ReplayPointer, even with passButtons set. The click is lost before the editor could
 // read it, and the menu the last menu key posted stays posted. One event at a time, the
-// click comes after the dialog is gone and mwm has let the editor's frame go. A grab of
-// the pointer by the editor while the dialog is up would keep the click, but it also sends
-// the keys meant for the dialog elsewhere. Without a window manager the sequence matches.
+// click comes after the dialog is gone and mwm has let the editor's frame go. The editor
+// holding the pointer itself while the dialog is up does not make it so: held by the
+// editor's shell, the keys meant for the dialog go elsewhere and the dialog stays up; held
+// by the dialog, the click is still lost now and then and other sequences are left with
+// the grab. Without a window manager the sequence matches.
 constexpr int kOpenUnderWindowManager[] = {98};
 
 class EditorBursts : public EditorWorld, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
