@@ -490,9 +490,8 @@ void NCAsyncReq::action_done(void* key, void*) {
 bool nci_async_server_gone(const std::string& why) {
     // The relay's processing failures: 1001 the server cannot be reached, 1002 the
     // association to it was lost.
-    if (why.find("Processing Failure: {") == std::string::npos) return false;
-    return why.find("errorInfo 1001 }") != std::string::npos ||
-           why.find("errorInfo 1002 }") != std::string::npos;
+    const int code = nci_relay_code(why);
+    return code == 1001 || code == 1002;
 }
 
 void nci_async_failure_report(unsigned long invoke_id, const DataUnit& handle,

@@ -63,23 +63,29 @@ namespace {
 
 // The relay's processing failures ({probableCause, INTEGER code}) in words.
 const struct {
-    const char* code;
+    int code;
     const char* words;
 } kRelayFailures[] = {
-    {"errorInfo 1001 }", "the object server is not running or cannot be reached"},
-    {"errorInfo 1002 }", "the object server ended before it answered"},
-    {"errorInfo 1003 }", "the object server did not answer in time"},
+    {1001, "the object server is not running or cannot be reached"},
+    {1002, "the object server ended before it answered"},
+    {1003, "the object server did not answer in time"},
 };
 
 }  // namespace
 
+int nci_relay_code(const std::string& reason) {
+    if (reason.find("Processing Failure: {") == std::string::npos) return 0;
+    for (const auto& f : kRelayFailures)
+        if (reason.find("errorInfo " + std::to_string(f.code) + " }") != std::string::npos) return f.code;
+    return 0;
+}
+
 std::string nci_api_reason(const ExceptionType& e) {
     std::string reason = e.reason() ? e.reason() : "";
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    if (reason.find("Processing Failure: {") != std::string::npos)
+    if (const int code = nci_relay_code(reason))
         for (const auto& f : kRelayFailures)
-            if (reason.find(f.code) != std::string::npos)
-                return std::string(f.words) + " (relay code " + std::string(f.code + 10, 4) + ")";
+            if (f.code == code) return std::string(f.words) + " (relay code " + std::to_string(code) + ")";
     return reason;
 }
 

@@ -163,30 +163,21 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
     int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, &self, &setup);
     if (fd == 0) {
         double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        connect_error = self.get_error_type();
+        const char* why = self.get_error_string();
+        connect_error_text = why ? why : "";
         // The login daemon's failure is told as its own, even when the bound has passed:
         // its login client names a silent daemon, which used up the set-up's time.
-        if (self.get_error_type() == kLoginDaemonNotAsked) {
-            connect_error = kLoginDaemonNotAsked;
-            const char* why = self.get_error_string();
-            connect_error_text = why ? why : "";
+        if (connect_error == kLoginDaemonNotAsked)
             throw hi_exc_text<ProcessFailX>(connect_failure(host, connect_error_text));
-        }
         // A server that did not answer within the set-up's bound is a time-out, said by the
         // set-up itself (measured here, the time a wake-up a moment early left short of the
         // bound made it a processing failure now and then), naming the server and the bound.
         const int bound = static_cast<int>(std::lround(static_cast<double>(setup.time_limit_ms) / 1000.0));
-        if (setup.outcome == AiOutcome::no_answer) {
-            connect_error = self.get_error_type();
-            const char* why = self.get_error_string();
-            connect_error_text = why ? why : "";
+        if (setup.outcome == AiOutcome::no_answer || (default_timeout > 0 && waited >= default_timeout) ||
+            (limit > 0 && waited >= limit))
             throw hi_exc_text<TimeoutX>(no_response(bound, host, port));
-        }
-        if ((default_timeout > 0 && waited >= default_timeout) || (limit > 0 && waited >= limit))
-            throw hi_exc_text<TimeoutX>(no_response(bound, host, port));
-        connect_error = self.get_error_type();
-        const char* why = self.get_error_string();
-        connect_error_text = why ? why : "";
-        throw hi_exc<ProcessFailX>(114, host.c_str(), self.get_error_string());
+        throw hi_exc_text<ProcessFailX>(connect_failure(host, connect_error_text));
     }
     connection_fd = fd;
     adopt_server_system(self);

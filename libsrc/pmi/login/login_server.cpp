@@ -241,6 +241,19 @@ std::string shared_port_key(const std::vector<uint32_t>& owners) {
     return key;
 }
 
+// Whether a sender key is a shared port's (shared_port_key) that may count the owner `uid`:
+// one of its listed owners, or a list cut short.
+bool shared_port_may_hold(const std::string& key, const std::string& uid) {
+    if (key.rfind("uids ", 0) != 0) return false;
+    for (size_t at = 5; at <= key.size();) {
+        const size_t end = std::min(key.find('+', at), key.size());
+        const std::string_view one(key.data() + at, end - at);
+        if (one == uid || one == "more") return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 namespace login_detail {
@@ -1173,16 +1186,8 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
             return turn_who = key();
         counters_.owner_lookups++;
         const std::string owner = std::to_string(uid);
-        const bool shared = in.pace.paces_any(user, now, [&](const std::string& k) {
-            if (k.rfind("uids ", 0) != 0) return false;
-            for (size_t at = 5; at <= k.size();) {
-                const size_t end = std::min(k.find('+', at), k.size());
-                const std::string one = k.substr(at, end - at);
-                if (one == owner || one == "more") return true;
-                at = end + 1;
-            }
-            return false;
-        });
+        const bool shared =
+            in.pace.paces_any(user, now, [&](const std::string& k) { return shared_port_may_hold(k, owner); });
         return turn_who = shared ? key() : "uid " + owner;
     };
     const bool watched = !root && inner_->pace.knows(user);

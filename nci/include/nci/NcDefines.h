@@ -77,6 +77,10 @@ DataUnit nci_caught_text(const ExceptionType* e, const char* what);
 std::string nci_api_text(const ExceptionType& e);
 // The reason alone, as nci_api_text tells it.
 std::string nci_api_reason(const ExceptionType& e);
+// The relay's processing failure a reason holds (1001: the object server is not running or
+// cannot be reached; 1002: it ended before it answered; 1003: it did not answer in time),
+// 0 for any other reason.
+int nci_relay_code(const std::string& reason);
 // The same for whatever an nci_ function caught (the current exception): the library's
 // own what() text, the management API's as nci_api_text tells it, any other's what().
 std::string nci_current_text();
