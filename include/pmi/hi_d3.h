@@ -110,8 +110,19 @@ char tmToAsn1Time(Asn1Value& value, struct tm* time);
 // Deletes an Asn1Value given as a pointer; nothing for null.
 void delasn1val(void* value);
 // "Processing Failure: " and the reply's specific error information as value notation
-// ("???" in its place when it cannot be printed).
+// ("???" in its place when it cannot be printed). The management information server's
+// failures to pass a request on to the object server ({ probableCause, 1001 to 1003 }) are
+// said in words with their code: "Processing Failure: the object server is not running or
+// cannot be reached (relay code 1001)".
 DataUnit handle_processing_failure(Message* reply);
+// The words of such a relay's code (1001: the object server is not running or cannot be
+// reached; 1002: it ended before it answered; 1003: it did not answer in time); null for
+// any other code.
+const char* relay_failure_words(long code);
+// The relay's code a failure's text holds: its words as above followed by its code, or a
+// processing failure's value notation ("Processing Failure: { ... errorInfo 1001 }"); 0
+// for any other text.
+long relay_failure_code(const std::string& reason);
 // The reply's attribute identifiers as value notation; "???" when they cannot be printed.
 DataUnit handle_missing_attribute_value(Message* reply);
 // The text of a message type (catalogue text 349 plus the type, "???" above 59).

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nci/NcDefines.h"
+#include "pmi/hi_d3.h"
 
 const DataUnit NCDefines::null_du;
 const Callback NCDefines::NULL_CALLBACK(&NCUtilities::null_cb, nullptr);
@@ -59,33 +60,15 @@ DataUnit nci_caught_text(const ExceptionType* e, const char* what) {
                             e ? nci_api_reason(*e).c_str() : "");
 }
 
-namespace {
-
-// The relay's processing failures ({probableCause, INTEGER code}) in words.
-const struct {
-    int code;
-    const char* words;
-} kRelayFailures[] = {
-    {1001, "the object server is not running or cannot be reached"},
-    {1002, "the object server ended before it answered"},
-    {1003, "the object server did not answer in time"},
-};
-
-}  // namespace
-
 int nci_relay_code(const std::string& reason) {
-    if (reason.find("Processing Failure: {") == std::string::npos) return 0;
-    for (const auto& f : kRelayFailures)
-        if (reason.find("errorInfo " + std::to_string(f.code) + " }") != std::string::npos) return f.code;
-    return 0;
+    return static_cast<int>(relay_failure_code(reason));
 }
 
 std::string nci_api_reason(const ExceptionType& e) {
     std::string reason = e.reason() ? e.reason() : "";
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     if (const int code = nci_relay_code(reason))
-        for (const auto& f : kRelayFailures)
-            if (f.code == code) return std::string(f.words) + " (relay code " + std::to_string(code) + ")";
+        return std::string(relay_failure_words(code)) + " (relay code " + std::to_string(code) + ")";
     return reason;
 }
 

@@ -1,9 +1,9 @@
 // The platform body and the body factory of this implementation.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <cerrno>
-#include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "album_internal.h"
 #include "pmi/AiClient.h"
 #include "pmi/HostAddr.h"
+#include "pmi/MdrLink.h"
 #include "pmi/PAddr.h"
 #include "pmi/Scheduler.h"
 
@@ -48,10 +49,6 @@ int (*hi_d3_mdr_connect)(Platform& p) = nullptr;
 
 namespace {
 
-// The set-up's error when the login client could not get the login daemon's answer
-// ("Could not get login information from vx_login"; its text is the client's own).
-constexpr ErrorType kLoginDaemonNotAsked = 15;
-
 // Catalogue text n formatted whole with the arguments: the "%s" of an exception's format
 // would cut each part at 100 characters and mark it "...".
 #pragma GCC diagnostic push
@@ -71,10 +68,21 @@ std::string connect_failure(const std::string& host, const std::string& why) {
     return whole_text(114, host.c_str(), why.c_str());
 }
 
-// Message 184, "No response after <bound> seconds from the management information server
-// on <host>, port <port>".
-std::string no_response(int seconds, const std::string& host, unsigned short port) {
-    return whole_text(184, seconds, host.c_str(), static_cast<unsigned>(port));
+// " on <host>, port <port>" of the repository's address the server gave; empty when it gave
+// none.
+std::string repository_place() {
+    DataUnit psel, ssel;
+    unsigned long ip = 0;
+    unsigned short port = 0;
+    bool has_ip = false, has_port = false;
+    if (mdr_addr.empty() || !parse_paddr(mdr_addr.aval, psel, ssel, ip, has_ip, port, has_port) || !has_ip ||
+        !has_port)
+        return std::string();
+    char dotted[INET_ADDRSTRLEN] = "";
+    in_addr in{};
+    in.s_addr = static_cast<uint32_t>(ip);
+    if (!inet_ntop(AF_INET, &in, dotted, sizeof dotted)) return std::string();
+    return std::string(" on ") + dotted + ", port " + std::to_string(port);
 }
 
 }  // namespace
@@ -158,31 +166,31 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
     Platform self(this);
     vx_mis_state = 1;
     if (init_sched_pipe() == 0) throw new ProcessFailX("Init sched pipe failed");
-    auto started = std::chrono::steady_clock::now();
-    AiConnection setup;
-    int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, &self, &setup);
+    int fd = init_ai(app_type, Address(Address::PRIM, 2, called), sap, &self);
     if (fd == 0) {
-        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // Every failure of the set-up, a server that did not answer within its bound among
+        // them, is told one way: the server's host and the set-up's own text, which names
+        // what failed (for a silent server its host, port and the bound).
         connect_error = self.get_error_type();
         const char* why = self.get_error_string();
         connect_error_text = why ? why : "";
-        // The login daemon's failure is told as its own, even when the bound has passed:
-        // its login client names a silent daemon, which used up the set-up's time.
-        if (connect_error == kLoginDaemonNotAsked)
-            throw hi_exc_text<ProcessFailX>(connect_failure(host, connect_error_text));
-        // A server that did not answer within the set-up's bound is a time-out, said by the
-        // set-up itself (measured here, the time a wake-up a moment early left short of the
-        // bound made it a processing failure now and then), naming the server and the bound.
-        const int bound = static_cast<int>(std::lround(static_cast<double>(setup.time_limit_ms) / 1000.0));
-        if (setup.outcome == AiOutcome::no_answer || (default_timeout > 0 && waited >= default_timeout) ||
-            (limit > 0 && waited >= limit))
-            throw hi_exc_text<TimeoutX>(no_response(bound, host, port));
         throw hi_exc_text<ProcessFailX>(connect_failure(host, connect_error_text));
     }
     connection_fd = fd;
     adopt_server_system(self);
-    if (!hi_d3_mdr_connect || hi_d3_mdr_connect(self) == 0) hi_debug.print("Could not connect to MDR server\n");
-    init_mirel3g_types(self);
+    const bool linked = hi_d3_mdr_connect && hi_d3_mdr_connect(self) != 0;
+    if (!linked) hi_debug.print("Could not connect to MDR server\n");
+    try {
+        init_mirel3g_types(self);
+    } catch (ExceptionType* e) {
+        // The first look-ups found the connect's time gone after the repository's link
+        // failed: it went waiting for the repository, which the time-out names.
+        if (linked || std::strcmp(e->name(), "TimeoutX") != 0) throw;
+        std::string text = e->reason() ? e->reason() : "";
+        delete e;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        throw hi_exc_text<TimeoutX>(text + " from the metadata repository server" + repository_place());
+    }
     state = 2;
     return request_events();
 }

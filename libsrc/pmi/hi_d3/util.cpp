@@ -207,13 +207,57 @@ std::string plain_error_info(const Asn1Value& info) {
     return out + ", errorInfo '" + hex + (shown < octets.size() ? "..." : "") + "'H }";
 }
 
+// The management information server's processing failures for a request it could not
+// pass on to the object server: { probableCause, INTEGER code }.
+const char* const kProbableCause = "2.9.3.2.7.18";
+const struct {
+    long code;
+    const char* words;
+} kRelayFailures[] = {
+    {1001, "the object server is not running or cannot be reached"},
+    {1002, "the object server ended before it answered"},
+    {1003, "the object server did not answer in time"},
+};
+
+// The relay's code that the specific error information holds; 0 when it holds none.
+long relay_code_of(const Asn1Value& info) {
+    Asn1Value id, value;
+    Oid oid;
+    long code = 0;
+    if (!info || !info.constructed() || !info.first_component(id) || id.constructed() || !id.decode_oid(oid) ||
+        !(oid == Oid(kProbableCause)) || !info.next_component(id, value) || !value || value.constructed() ||
+        value.tag() != TAG_INT || !value.decode_int(code))
+        return 0;
+    return relay_failure_words(code) ? code : 0;
+}
+
 }  // namespace
+
+const char* relay_failure_words(long code) {
+    for (const auto& f : kRelayFailures)
+        if (f.code == code) return f.words;
+    return nullptr;
+}
+
+long relay_failure_code(const std::string& reason) {
+    for (const auto& f : kRelayFailures)
+        if (reason.find(std::string(f.words) + " (relay code " + std::to_string(f.code) + ")") != std::string::npos)
+            return f.code;
+    // As value notation, inside a processing failure's text.
+    if (reason.find("Processing Failure: {") == std::string::npos) return 0;
+    for (const auto& f : kRelayFailures)
+        if (reason.find("errorInfo " + std::to_string(f.code) + " }") != std::string::npos) return f.code;
+    return 0;
+}
 
 DataUnit handle_processing_failure(Message* reply) {
     static const char prefix[] = "Processing Failure: ";
     auto* pf = dynamic_cast<ProcessFailure*>(reply);
     std::string out = prefix;
     if (!pf) return hi_du(out + "???");
+    // The relay's failures in words, its code kept.
+    if (const long code = relay_code_of(pf->spec_err_info))
+        return hi_du(out + relay_failure_words(code) + " (relay code " + std::to_string(code) + ")");
     if (error_info_type) {
         DataUnit body = hi_print_value_once(error_info_type, pf->spec_err_info, FMT_OID_NAMES,
                                             65532 - (sizeof prefix - 1));

@@ -51,16 +51,20 @@ TEST(D3Util, ErrorReplyTexts) {
         Asn1Value value;
         const char* want;
     };
-    auto info = [](const Asn1Value& v) {
+    auto info = [](const Asn1Value& v, const char* oid = "1.3.6.1.4.1.32473.99.77") {
         Asn1Value id, seq;
-        id.encode_oid(TAG_OID, Oid("1.3.6.1.4.1.32473.99.77"));
+        id.encode_oid(TAG_OID, Oid(oid));
         seq.start_construct(TAG_SEQ, 0);
         seq.add_component(id);
         if (v) seq.add_component(v);
         return seq;
     };
-    Asn1Value code, null, octets, bare;
+    Asn1Value code, null, octets, bare, unreachable, late, other_code;
     code.encode_int(TAG_INT, 1002);
+    unreachable.encode_int(TAG_INT, 1001);
+    late.encode_int(TAG_INT, 1003);
+    other_code.encode_int(TAG_INT, 1004);
+    const char* const probable_cause = "2.9.3.2.7.18";
     null.encode_null(TAG_UNIV(5));
     octets.encode_octets(TAG_UNIV(4), reinterpret_cast<const unsigned char*>("\x01\xab"), 2);
     bare.encode_int(TAG_INT, 5);
@@ -70,11 +74,33 @@ TEST(D3Util, ErrorReplyTexts) {
         {info(octets), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77, errorInfo '040201AB'H }"},
         {info(Asn1Value()), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77 }"},
         {bare, "Processing Failure: ???"},
+        // The relay's failures to reach the object server, in words with their code.
+        {info(unreachable, probable_cause),
+         "Processing Failure: the object server is not running or cannot be reached (relay code 1001)"},
+        {info(code, probable_cause), "Processing Failure: the object server ended before it answered (relay code 1002)"},
+        {info(late, probable_cause), "Processing Failure: the object server did not answer in time (relay code 1003)"},
+        {info(other_code, probable_cause), "Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1004 }"},
     };
     for (Info& i : infos) {
         pf.spec_err_info = i.value;
         EXPECT_EQ(s(handle_processing_failure(&pf)), i.want);
     }
+    // The relay's code read back from either form of the text, and from nothing else.
+    struct Reason {
+        const char* text;
+        long code;
+    } reasons[] = {
+        {"Processing Failure: the object server is not running or cannot be reached (relay code 1001)", 1001},
+        {"Processing Failure: { errorId probableCause, errorInfo 1002 }", 1002},
+        {"Could not boot: Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1003 }...", 1003},
+        {"Processing Failure: { errorId probableCause, errorInfo 1004 }", 0},
+        {"Processing Failure: { errorId probableCause, errorInfo 10011 }", 0},
+        {"ProcessFailX: the object server is not running or cannot be reached (relay code 1001)", 1001},
+        {"the object server ended before it answered (relay code 1001)", 0},
+        {"Processing Failure: ???", 0},
+        {"", 0},
+    };
+    for (const Reason& r : reasons) EXPECT_EQ(relay_failure_code(r.text), r.code) << r.text;
     MissingAttrVal mv;
     EXPECT_EQ(s(handle_missing_attribute_value(&mv)), "???");
     EXPECT_STREQ(hi_msg_type_text(60), "???");

@@ -6,8 +6,14 @@
 // events injected at the stand-in reach its callbacks in order; labels resolve over its
 // own repository association and class descriptions through the stand-in's relay; the
 // queued-message count and the flush work against the stand-in; an abort of its
-// association gives DISCONNECTED; a stand-in that does not answer is a time-out.
+// association gives DISCONNECTED; a server that does not answer fails the connect, and a
+// repository that does not answer is a time-out naming it.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -134,10 +140,34 @@ TEST(ApiEndToEnd, FailedConnectEndsNormally) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << file_text(dir.path + "/app.err");
 }
 
-// A connect to a stand-in that does not answer (stopped with SIGSTOP: the kernel still
-// takes the connection) ends at its bound one way every time: TimeoutX, naming the
-// server's host and port and the bound. The login daemon answers meanwhile.
-TEST(ApiEndToEnd, AConnectToAStoppedStandinIsATimeOutNamingIt) {
+// A loopback port whose connections the kernel completes and nobody answers: a server
+// that takes the connection and says nothing.
+struct SilentListener {
+    int fd = -1;
+    long port = 0;
+    SilentListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+    }
+    ~SilentListener() {
+        if (fd >= 0) ::close(fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+};
+
+// A connect to a server that does not answer ends at its bound one way every time: the
+// connect's failure (ProcessFailX), naming the server's host, its port and the bound.
+// Both a stand-in stopped with SIGSTOP (the kernel still takes the connection) and a bare
+// listener; the login daemon answers meanwhile.
+TEST(ApiEndToEnd, AConnectToASilentServerFailsNamingItsPortAndBound) {
     mistest::Fixture fx;
     Child login;
     const long login_port = fx.start_login(login);
@@ -146,30 +176,72 @@ TEST(ApiEndToEnd, AConnectToAStoppedStandinIsATimeOutNamingIt) {
     ASSERT_TRUE(server.start({bin("vx_mis_standin")}, fx.standin_env(login_port, {}), "vx_mis ready",
                              fx.dir.path + "/standin.err"))
         << file_text(fx.dir.path + "/standin.err");
-    const long port = server.number_after("vx_mis port ");
+    const long stopped_port = server.number_after("vx_mis port ");
     ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
     struct Resume {
         pid_t pid;
         ~Resume() { kill(pid, SIGCONT); }
     } resume{server.pid()};
+    SilentListener listener;
+    ASSERT_NE(listener.port, 0);
     // The bound: the platform's DEFAULT_TIMEOUT, which the connect is given (a generous
     // one: the login before it must not take it up on a loaded machine).
     constexpr int kBound = 4;
-    const std::string want = "ERROR TimeoutX No response after " + std::to_string(kBound) +
-                             " seconds from the management information server on 127.0.0.1, port " +
-                             std::to_string(port);
-    for (int run = 0; run < 4; ++run) {
-        SCOPED_TRACE(run);
-        const std::string err = fx.dir.path + "/app" + std::to_string(run) + ".err";
-        Child app;
-        ASSERT_TRUE(app.start({bin("vx_api_test_app"), std::to_string(port), "vx_datad", "stateChange",
-                               std::to_string(kBound)},
-                              {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)}, "ERROR ", err))
-            << ::testing::PrintToString(app.lines) << file_text(err);
-        EXPECT_EQ(app.lines.back(), want);
-        const int status = app.wait_end(std::chrono::seconds(20));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const struct {
+        const char* what;
+        long port;
+    } servers[] = {{"a stopped stand-in", stopped_port}, {"a listener that never answers", listener.port}};
+    for (const auto& srv : servers) {
+        const std::string want_head = "ERROR ProcessFailX Could not connect to MIS on 127.0.0.1.|";
+        const std::string want_tail =
+            ", port " + std::to_string(srv.port) + ", within " + std::to_string(kBound) + " seconds";
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(std::string(srv.what) + " run " + std::to_string(run));
+            const std::string err = fx.dir.path + "/app" + std::to_string(srv.port) + "-" + std::to_string(run) + ".err";
+            Child app;
+            ASSERT_TRUE(app.start({bin("vx_api_test_app"), std::to_string(srv.port), "vx_datad", "stateChange",
+                                   std::to_string(kBound)},
+                                  {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)}, "ERROR ", err))
+                << ::testing::PrintToString(app.lines) << file_text(err);
+            const std::string got = app.lines.back();
+            EXPECT_EQ(got.rfind(want_head, 0), 0u) << got;
+            EXPECT_NE(got.find("no answer from the server on "), std::string::npos) << got;
+            EXPECT_EQ(got.size() >= want_tail.size() ? got.substr(got.size() - want_tail.size()) : got, want_tail)
+                << got;
+            const int status = app.wait_end(std::chrono::seconds(20));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        }
     }
+}
+
+// A connect whose repository server takes the connection and says nothing runs out of its
+// time waiting for it: the time-out names the repository, its host and its port.
+TEST(ApiEndToEnd, AConnectToASilentRepositoryIsATimeOutNamingIt) {
+    mistest::Fixture fx;
+    Child login;
+    const long login_port = fx.start_login(login);
+    ASSERT_NE(login_port, 0) << file_text(fx.dir.path + "/login.err");
+    SilentListener mdr;
+    ASSERT_NE(mdr.port, 0);
+    Child server;
+    ASSERT_TRUE(server.start(
+        {bin("vx_mis_standin")},
+        fx.standin_env(login_port, {"VX_MDR_HOST=127.0.0.1", "VX_MDR_PORT=" + std::to_string(mdr.port)}),
+        "vx_mis ready", fx.dir.path + "/standin.err"))
+        << file_text(fx.dir.path + "/standin.err");
+    const long port = server.number_after("vx_mis port ");
+    constexpr int kBound = 4;
+    const std::string err = fx.dir.path + "/app.err";
+    Child app;
+    ASSERT_TRUE(app.start({bin("vx_api_test_app"), std::to_string(port), "vx_datad", "stateChange",
+                           std::to_string(kBound)},
+                          {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)}, "ERROR ", err))
+        << ::testing::PrintToString(app.lines) << file_text(err);
+    EXPECT_EQ(app.lines.back(), "ERROR TimeoutX No response after " + std::to_string(kBound) +
+                                    " seconds from the metadata repository server on 127.0.0.1, port " +
+                                    std::to_string(mdr.port));
+    const int status = app.wait_end(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 }  // namespace
