@@ -153,9 +153,9 @@ TEST(EngineHostImages, APendingBootEndsWhenTheObjectServerDies) {
     ASSERT_TRUE(in_flight) << w.debug("mis routes");
     w.host.stop(SIGKILL);
     std::string got = a.wait_line("ERROR ", std::chrono::seconds(30));
-    EXPECT_NE(got.find("Processing Failure: the object server ended before it answered (relay code 1002)"),
-              std::string::npos)
-        << got;
+    const std::string gone = "Processing Failure: the object server ended before it answered (relay code 1002)";
+    EXPECT_NE(got.find(gone), std::string::npos) << got;
+    EXPECT_EQ(got.find(gone + "..."), std::string::npos) << got;  // whole, not cut
     // The application goes on.
     EXPECT_EQ(ask(a, "mem").rfind("MEM ", 0), 0u);
 }
