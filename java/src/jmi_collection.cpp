@@ -6,12 +6,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "com_corvane_vx_api_pmi_MOHCollectionByRuleImpl.h"
 #include "com_corvane_vx_api_pmi_MOHCollectionEnumImpl.h"
 #include "com_corvane_vx_api_pmi_MOHCollectionImpl.h"
 #include "jma.h"
 #include "jmi_frame.h"
+#include "pmi/hi_d3.h"
 
 using namespace jmi;
 
@@ -72,6 +75,59 @@ template <class Op>
 void by_result(JNIEnv* env, jobject self, const char* what, Op op) {
     with_album<int>(env, self, [&](Album& a) {
         if (!op(a)) raise_album(env, a, what);
+        return 0;
+    });
+}
+
+// The members' last errors as they stand, in album order. Each shares the text its member
+// holds, so that an error the member records later is another text even where it reads
+// the same.
+std::vector<DataUnit> member_errors(Album& a) {
+    std::vector<DataUnit> out;
+    for (AlbumImage c = a.first_image(); c; c = c.next_image()) {
+        Image m = c;
+        out.push_back(m.get_prop(duLAST_ERROR));
+    }
+    return out;
+}
+
+// An operation on every member, tested by its false result and by what its members were
+// left with: a member whose request the management information server could not pass on
+// to the object server (not running, ended or silent: the relay's codes) fails the call,
+// which names those members and the cause, as does a call that ran out of time. Any other
+// failure of a member stays on that member.
+template <class Op>
+void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
+    with_album<int>(env, self, [&](Album& a) {
+        const std::vector<DataUnit> before = member_errors(a);
+        bool done = false;
+        try {
+            done = op(a);
+        } catch (ExceptionType* e) {
+            const std::string why = std::string(what) + ": " + e->name() + ": " + reason_of(e);
+            delete e;
+            raise(env, why);
+            return 0;
+        }
+        if (!done) {
+            raise_album(env, a, what);
+            return 0;
+        }
+        std::string gone;
+        size_t i = 0;
+        try {
+            for (AlbumImage c = a.first_image(); c; c = c.next_image(), ++i) {
+                Image m = c;
+                const DataUnit e = m.get_prop(duLAST_ERROR);
+                const bool recorded = i >= before.size() || static_cast<const unsigned char*>(e) !=
+                                                                static_cast<const unsigned char*>(before[i]);
+                if (!recorded || !e.size() || !relay_failure_code(text_of(e))) continue;
+                gone += (gone.empty() ? ": " : "; ") + text_of(m.get_objname()) + ": " + text_of(e);
+            }
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (!gone.empty()) raise(env, std::string(what) + " failed" + gone);
         return 0;
     });
 }
@@ -169,22 +225,22 @@ JNIEXPORT jobjectArray JNICALL JMI_COL(getMOHandlesNative)(JNIEnv* env, jobject 
 }
 
 JNIEXPORT void JNICALL JMI_COL(MGet)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, "MOHCollection.MGet", [&](Album& a) { return a.all_boot(timeout); });
+    on_members(env, self, "MOHCollection.MGet", [&](Album& a) { return a.all_boot(timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_COL(MSet)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, "MOHCollection.MSet", [&](Album& a) { return a.all_store(timeout); });
+    on_members(env, self, "MOHCollection.MSet", [&](Album& a) { return a.all_store(timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_COL(MDelete)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, "MOHCollection.MDelete", [&](Album& a) { return a.all_destroy(timeout); });
+    on_members(env, self, "MOHCollection.MDelete", [&](Album& a) { return a.all_destroy(timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_COL(MAction)(JNIEnv* env, jobject self, jstring action, jstring arg, jdouble timeout) {
     Utf n(env, action);
     Utf g(env, arg);
     if (!n.ok() || !g.ok()) return;
-    by_result(env, self, "MOHCollection.MAction", [&](Album& a) { return a.all_call(n.du(), g.du(), timeout); });
+    on_members(env, self, "MOHCollection.MAction", [&](Album& a) { return a.all_call(n.du(), g.du(), timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_COL(addAttributeValueChangeListener)(JNIEnv* env, jobject self, jstring key) {
@@ -230,7 +286,7 @@ JNIEXPORT void JNICALL JMI_RULE(populate)(JNIEnv* env, jobject self, jdouble tim
 }
 
 JNIEXPORT void JNICALL JMI_RULE(MGet)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, "MOHCollectionByRule.MGet", [&](Album& a) { return a.all_boot(timeout); });
+    on_members(env, self, "MOHCollectionByRule.MGet", [&](Album& a) { return a.all_boot(timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_RULE(setTracking)(JNIEnv* env, jobject self, jboolean on) {
@@ -275,7 +331,7 @@ JNIEXPORT jboolean JNICALL JMI_ENUM(mne_1native)(JNIEnv* env, jobject self) {
 }
 
 JNIEXPORT void JNICALL JMI_ENUM(MCreate)(JNIEnv* env, jobject self, jdouble timeout) {
-    by_result(env, self, "MOHCollectionEnum.MCreate", [&](Album& a) {
+    on_members(env, self, "MOHCollectionEnum.MCreate", [&](Album& a) {
         Image ref;
         return a.all_create(ref, timeout);
     });
@@ -284,7 +340,7 @@ JNIEXPORT void JNICALL JMI_ENUM(MCreate)(JNIEnv* env, jobject self, jdouble time
 JNIEXPORT void JNICALL JMI_ENUM(MCreateWithin)(JNIEnv* env, jobject self, jstring superior, jdouble timeout) {
     Utf s(env, superior);
     if (!s.ok()) return;
-    by_result(env, self, "MOHCollectionEnum.MCreateWithin", [&](Album& a) {
+    on_members(env, self, "MOHCollectionEnum.MCreateWithin", [&](Album& a) {
         Image ref;
         return a.all_create_within(s.du(), ref, timeout);
     });

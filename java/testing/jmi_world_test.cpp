@@ -258,6 +258,42 @@ TEST_F(JmiWorld, LookUpsTakeTheConnectionsTimeOut) {
     EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
 }
 
+// With the object server killed, an enumerated collection's MGet, MSet and MAction do not
+// return as if they had worked: each throws the bridge's exception, which names the
+// operation, the member and the cause in words with the relay's code. The object server
+// is started again for the cases after.
+TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerKilled) {
+    const std::string err = world->fx.dir.path + "/servergone.err";
+    Child c;
+    ASSERT_TRUE(start_java(c, "ServerGoneTest", {kApp, kUser, password(), "20"}, err));
+    if (c.wait_line("GONE READY", std::chrono::seconds(120)).empty()) {
+        JavaRun r = finish(c, err, std::chrono::seconds(1));
+        FAIL() << r.all();
+    }
+    server->stop(SIGKILL);
+    ASSERT_TRUE(c.send_line("killed"));
+    JavaRun r = finish(c, err);
+    std::printf("%s", r.all().c_str());
+    delete server;
+    server = new Child;
+    EXPECT_TRUE(world->start_ready(*server, {}, current_user())) << world->why;
+    for (const char* op : {"MGet", "MSet", "MAction"}) {
+        SCOPED_TRACE(op);
+        const std::string got = r.line(std::string("GONE ") + op + " ");
+        EXPECT_EQ(got.rfind(std::string("EXC MOHCollection.") + op + " failed: ", 0), 0u) << got;
+        EXPECT_NE(got.find("\"sys\": ProcessFailX: Processing Failure: the object server "), std::string::npos) << got;
+        // Whole: the text ends with the relay's code.
+        auto ends_with = [&](const std::string& tail) {
+            return got.size() > tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        EXPECT_TRUE(ends_with("the object server is not running or cannot be reached (relay code 1001)") ||
+                    ends_with("the object server ended before it answered (relay code 1002)"))
+            << got;
+    }
+    EXPECT_EQ(status_of(r.status), 0) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
+}
+
 // A Java program works on the server's objects and receives events through the bridge;
 // an event report that cannot be made is reported from the catalogue "vxjmi.cat"; when
 // the stand-in ends, the program ends with status 0 after saying so.
