@@ -94,8 +94,8 @@ std::vector<DataUnit> member_errors(Album& a) {
 // An operation on every member, tested by its false result and by what its members were
 // left with: a member whose request the management information server could not pass on
 // to the object server (not running, ended or silent: the relay's codes) fails the call,
-// which names those members and the cause, as does a call that ran out of time. Any other
-// failure of a member stays on that member.
+// which names those members and the cause; a call that ran out of time says that the
+// server did not answer. Any other failure of a member stays on that member.
 template <class Op>
 void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
     with_album<int>(env, self, [&](Album& a) {
@@ -104,7 +104,12 @@ void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
         try {
             done = op(a);
         } catch (ExceptionType* e) {
-            const std::string why = std::string(what) + ": " + e->name() + ": " + reason_of(e);
+            // A time-out is the server's silence: said as such, with the API's own text.
+            const bool late = dynamic_cast<TimeoutX*>(e) != nullptr;
+            const std::string why = std::string(what) + ": " +
+                                    (late ? "the management information server did not answer every member in time: "
+                                          : std::string(e->name()) + ": ") +
+                                    reason_of(e);
             delete e;
             raise(env, why);
             return 0;

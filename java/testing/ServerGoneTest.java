@@ -8,9 +8,12 @@ import java.nio.charset.StandardCharsets;
  * The operations of an enumerated collection once the object server is gone. The program
  * connects, makes a collection of the system, reads it once, gives it a pending change,
  * prints "GONE READY" and waits for a line on its standard input (the object server has
- * been killed meanwhile); it then runs MGet, MSet and MAction on the collection and prints
- * "GONE <operation> <outcome>" for each: "EXC <text>" for the bridge's exception, "RETURNED"
- * when the call returned, "OTHER <class>: <text>" for any other throwable.
+ * been stopped meanwhile); it then runs MGet with a time-out of 3 seconds and prints
+ * "GONE stopped MGet <outcome>", and waits for a second line (the object server has been
+ * killed meanwhile); it then runs MGet, MSet and MAction on the collection and prints
+ * "GONE <operation> <outcome>" for each. An outcome is "EXC <text>" for the bridge's
+ * exception, "RETURNED" when the call returned, "OTHER <class>: <text>" for any other
+ * throwable.
  *
  *   ServerGoneTest <application> <user> <password> <time-out in seconds>
  */
@@ -39,6 +42,9 @@ public final class ServerGoneTest {
         sys.setStr("administrativeState", "unlocked");
         BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
         System.out.println("GONE READY");
+        System.out.flush();
+        in.readLine();
+        System.out.println("GONE stopped MGet " + outcome(() -> named.MGet(3.0)));
         System.out.flush();
         in.readLine();
         System.out.println("GONE MGet " + outcome(() -> named.MGet(t)));

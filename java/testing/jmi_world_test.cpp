@@ -258,11 +258,12 @@ TEST_F(JmiWorld, LookUpsTakeTheConnectionsTimeOut) {
     EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
 }
 
-// With the object server killed, an enumerated collection's MGet, MSet and MAction do not
-// return as if they had worked: each throws the bridge's exception, which names the
-// operation, the member and the cause in words with the relay's code. The object server
-// is started again for the cases after.
-TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerKilled) {
+// With the object server stopped or killed, an enumerated collection's MGet, MSet and
+// MAction do not return as if they had worked: each throws the bridge's exception, which
+// names the operation and the cause (stopped: no answer in time; killed: the member and
+// the relay's cause in words with its code). The object server is started again for the
+// cases after.
+TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerStoppedOrKilled) {
     const std::string err = world->fx.dir.path + "/servergone.err";
     Child c;
     ASSERT_TRUE(start_java(c, "ServerGoneTest", {kApp, kUser, password(), "20"}, err));
@@ -270,6 +271,13 @@ TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerKilled) {
         JavaRun r = finish(c, err, std::chrono::seconds(1));
         FAIL() << r.all();
     }
+    // Stopped: the call ends at its time-out, saying the server did not answer.
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(c.send_line("stopped"));
+    const std::string stopped = c.wait_line("GONE stopped MGet ", std::chrono::seconds(60));
+    kill(server->pid(), SIGCONT);
+    EXPECT_EQ(stopped, "GONE stopped MGet EXC MOHCollection.MGet: the management information server did not answer "
+                       "every member in time: No response after 3 seconds");
     server->stop(SIGKILL);
     ASSERT_TRUE(c.send_line("killed"));
     JavaRun r = finish(c, err);
