@@ -11,7 +11,8 @@ import java.nio.charset.StandardCharsets;
  * been stopped meanwhile); it then runs MGet with a time-out of 3 seconds and prints
  * "GONE stopped MGet <outcome>", and waits for a second line (the object server has been
  * killed meanwhile); it then runs MGet, MSet and MAction on the collection and prints
- * "GONE <operation> <outcome>" for each. An outcome is "EXC <text>" for the bridge's
+ * "GONE <operation> <outcome>" for each; after a third line (the object server runs again)
+ * it runs MGet once more and prints "GONE again MGet <outcome>". An outcome is "EXC <text>" for the bridge's
  * exception, "RETURNED" when the call returned, "OTHER <class>: <text>" for any other
  * throwable.
  *
@@ -50,6 +51,9 @@ public final class ServerGoneTest {
         System.out.println("GONE MGet " + outcome(() -> named.MGet(t)));
         System.out.println("GONE MSet " + outcome(() -> named.MSet(t)));
         System.out.println("GONE MAction " + outcome(() -> named.MAction("vxPerfAction", "\"ping\"", t)));
+        System.out.flush();
+        in.readLine();
+        System.out.println("GONE again MGet " + outcome(() -> named.MGet(t)));
         System.out.flush();
         named.releaseAlbum(named.albumHandle);
         sys.releaseImage(sys.imageHandle);

@@ -261,8 +261,8 @@ TEST_F(JmiWorld, LookUpsTakeTheConnectionsTimeOut) {
 // With the object server stopped or killed, an enumerated collection's MGet, MSet and
 // MAction do not return as if they had worked: each throws the bridge's exception, which
 // names the operation and the cause (stopped: no answer in time; killed: the member and
-// the relay's cause in words with its code). The object server is started again for the
-// cases after.
+// the relay's cause in words with its code). Once the object server runs again (as the
+// cases after need it) the same collection works.
 TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerStoppedOrKilled) {
     const std::string err = world->fx.dir.path + "/servergone.err";
     Child c;
@@ -280,11 +280,15 @@ TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerStoppedOrKilled) {
                        "every member in time: No response after 3 seconds");
     server->stop(SIGKILL);
     ASSERT_TRUE(c.send_line("killed"));
-    JavaRun r = finish(c, err);
-    std::printf("%s", r.all().c_str());
+    const bool answered = !c.wait_line("GONE MAction ", std::chrono::seconds(60)).empty();
+    // Started again: the same collection works, its members' earlier failures left behind.
     delete server;
     server = new Child;
     EXPECT_TRUE(world->start_ready(*server, {}, current_user())) << world->why;
+    if (answered) c.send_line("started");
+    JavaRun r = finish(c, err);
+    std::printf("%s", r.all().c_str());
+    EXPECT_EQ(r.line("GONE again MGet "), "RETURNED") << r.all();
     for (const char* op : {"MGet", "MSet", "MAction"}) {
         SCOPED_TRACE(op);
         const std::string got = r.line(std::string("GONE ") + op + " ");
