@@ -106,10 +106,11 @@ void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
         } catch (ExceptionType* e) {
             // A time-out is the server's silence: said as such, with the API's own text.
             const bool late = dynamic_cast<TimeoutX*>(e) != nullptr;
-            const std::string why = std::string(what) + ": " +
-                                    (late ? "the management information server did not answer every member in time: "
-                                          : std::string(e->name()) + ": ") +
-                                    reason_of(e);
+            const std::string why =
+                std::string(what) + ": " +
+                (late ? "the management information server did not answer every member in time: "
+                      : std::string(e->name()) + ": ") +
+                reason_of(e);
             delete e;
             raise(env, why);
             return 0;
@@ -124,8 +125,9 @@ void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
             for (AlbumImage c = a.first_image(); c; c = c.next_image(), ++i) {
                 Image m = c;
                 const DataUnit e = m.get_prop(duLAST_ERROR);
-                const bool recorded = i >= before.size() || static_cast<const unsigned char*>(e) !=
-                                                                static_cast<const unsigned char*>(before[i]);
+                const bool recorded =
+                    i >= before.size() || static_cast<const unsigned char*>(e) !=
+                                              static_cast<const unsigned char*>(before[i]);
                 if (!recorded || !e.size() || !relay_failure_code(text_of(e))) continue;
                 gone += (gone.empty() ? ": " : "; ") + text_of(m.get_objname()) + ": " + text_of(e);
             }
@@ -238,14 +240,16 @@ JNIEXPORT void JNICALL JMI_COL(MSet)(JNIEnv* env, jobject self, jdouble timeout)
 }
 
 JNIEXPORT void JNICALL JMI_COL(MDelete)(JNIEnv* env, jobject self, jdouble timeout) {
-    on_members(env, self, "MOHCollection.MDelete", [&](Album& a) { return a.all_destroy(timeout); });
+    on_members(env, self, "MOHCollection.MDelete",
+               [&](Album& a) { return a.all_destroy(timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_COL(MAction)(JNIEnv* env, jobject self, jstring action, jstring arg, jdouble timeout) {
     Utf n(env, action);
     Utf g(env, arg);
     if (!n.ok() || !g.ok()) return;
-    on_members(env, self, "MOHCollection.MAction", [&](Album& a) { return a.all_call(n.du(), g.du(), timeout); });
+    on_members(env, self, "MOHCollection.MAction",
+               [&](Album& a) { return a.all_call(n.du(), g.du(), timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_COL(addAttributeValueChangeListener)(JNIEnv* env, jobject self, jstring key) {
@@ -291,7 +295,8 @@ JNIEXPORT void JNICALL JMI_RULE(populate)(JNIEnv* env, jobject self, jdouble tim
 }
 
 JNIEXPORT void JNICALL JMI_RULE(MGet)(JNIEnv* env, jobject self, jdouble timeout) {
-    on_members(env, self, "MOHCollectionByRule.MGet", [&](Album& a) { return a.all_boot(timeout); });
+    on_members(env, self, "MOHCollectionByRule.MGet",
+               [&](Album& a) { return a.all_boot(timeout); });
 }
 
 JNIEXPORT void JNICALL JMI_RULE(setTracking)(JNIEnv* env, jobject self, jboolean on) {

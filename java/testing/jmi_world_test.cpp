@@ -276,8 +276,9 @@ TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerStoppedOrKilled) {
     ASSERT_TRUE(c.send_line("stopped"));
     const std::string stopped = c.wait_line("GONE stopped MGet ", std::chrono::seconds(60));
     kill(server->pid(), SIGCONT);
-    EXPECT_EQ(stopped, "GONE stopped MGet EXC MOHCollection.MGet: the management information server did not answer "
-                       "every member in time: No response after 3 seconds");
+    EXPECT_EQ(stopped,
+              "GONE stopped MGet EXC MOHCollection.MGet: the management information server did not "
+              "answer every member in time: No response after 3 seconds");
     server->stop(SIGKILL);
     ASSERT_TRUE(c.send_line("killed"));
     const bool answered = !c.wait_line("GONE MAction ", std::chrono::seconds(60)).empty();
@@ -293,13 +294,17 @@ TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerStoppedOrKilled) {
         SCOPED_TRACE(op);
         const std::string got = r.line(std::string("GONE ") + op + " ");
         EXPECT_EQ(got.rfind(std::string("EXC MOHCollection.") + op + " failed: ", 0), 0u) << got;
-        EXPECT_NE(got.find("\"sys\": ProcessFailX: Processing Failure: the object server "), std::string::npos) << got;
+        EXPECT_NE(got.find("\"sys\": ProcessFailX: Processing Failure: the object server "),
+                  std::string::npos)
+            << got;
         // Whole: the text ends with the relay's code.
         auto ends_with = [&](const std::string& tail) {
-            return got.size() > tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+            return got.size() > tail.size() &&
+                   got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
         };
-        EXPECT_TRUE(ends_with("the object server is not running or cannot be reached (relay code 1001)") ||
-                    ends_with("the object server ended before it answered (relay code 1002)"))
+        EXPECT_TRUE(
+            ends_with("the object server is not running or cannot be reached (relay code 1001)") ||
+            ends_with("the object server ended before it answered (relay code 1002)"))
             << got;
     }
     EXPECT_EQ(status_of(r.status), 0) << r.all();

@@ -68,7 +68,8 @@ std::string nci_api_reason(const ExceptionType& e) {
     std::string reason = e.reason() ? e.reason() : "";
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     if (const int code = nci_relay_code(reason))
-        return std::string(relay_failure_words(code)) + " (relay code " + std::to_string(code) + ")";
+        return std::string(relay_failure_words(code)) + " (relay code " + std::to_string(code) +
+               ")";
     return reason;
 }
 

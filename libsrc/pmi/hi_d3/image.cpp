@@ -525,7 +525,8 @@ char D3ImageData::process_get_response(void* handle) {
             state = UP;
             return 1;
         case MessType::AccessDenied: throw hi_exc<ProcessFailX>(148);
-        case MessType::ProcessFailure: throw hi_exc_text<ProcessFailX>(text_of(handle_processing_failure(r.get())));
+        case MessType::ProcessFailure:
+            throw hi_exc_text<ProcessFailX>(text_of(handle_processing_failure(r.get())));
         case MessType::AssocReleased: throw hi_exc<ProcessFailX>(159);
         default: throw hi_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(r->type())));
     }

@@ -211,7 +211,8 @@ char D3ImageData::process_action_response(void* handle, Waiter& w) {
             throw hi_exc<NoSuchX>(157);
         case MessType::AccessDenied: throw hi_exc<ProcessFailX>(173);
         case MessType::AssocReleased: throw hi_exc<ProcessFailX>(174);
-        case MessType::ProcessFailure: throw hi_exc_text<ProcessFailX>(text_of(handle_processing_failure(r.get())));
+        case MessType::ProcessFailure:
+            throw hi_exc_text<ProcessFailX>(text_of(handle_processing_failure(r.get())));
         default: throw hi_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(r->type())));
     }
 }

@@ -193,7 +193,8 @@ char D3ImageData::process_set_response(void* handle) {
         case MessType::AccessDenied: throw hi_exc<ProcessFailX>(158);
         case MessType::MissingAttrVal:
             throw hi_exc<InvalidX>(156, text_of(handle_missing_attribute_value(r.get())).c_str());
-        case MessType::ProcessFailure: throw hi_exc_text<ProcessFailX>(text_of(handle_processing_failure(r.get())));
+        case MessType::ProcessFailure:
+            throw hi_exc_text<ProcessFailX>(text_of(handle_processing_failure(r.get())));
         case MessType::AssocReleased: throw hi_exc<ProcessFailX>(159);
         default: throw hi_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(r->type())));
     }
@@ -433,7 +434,8 @@ char D3ImageData::process_delete_response(void* handle) {
             throw hi_exc<ProcessFailX>(168);
         case MessType::AccessDenied: throw hi_exc<ProcessFailX>(169);
         case MessType::AssocReleased: throw hi_exc<ProcessFailX>(170);
-        case MessType::ProcessFailure: throw hi_exc_text<ProcessFailX>(text_of(handle_processing_failure(r.get())));
+        case MessType::ProcessFailure:
+            throw hi_exc_text<ProcessFailX>(text_of(handle_processing_failure(r.get())));
         default: throw hi_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(r->type())));
     }
 }

@@ -75,8 +75,8 @@ std::string repository_place() {
     unsigned long ip = 0;
     unsigned short port = 0;
     bool has_ip = false, has_port = false;
-    if (mdr_addr.empty() || !parse_paddr(mdr_addr.aval, psel, ssel, ip, has_ip, port, has_port) || !has_ip ||
-        !has_port)
+    if (mdr_addr.empty() || !parse_paddr(mdr_addr.aval, psel, ssel, ip, has_ip, port, has_port) ||
+        !has_ip || !has_port)
         return std::string();
     char dotted[INET_ADDRSTRLEN] = "";
     in_addr in{};
@@ -189,7 +189,8 @@ char D3PlatformData::connect(const DataUnit& location_in, const DataUnit& app_ty
         std::string text = e->reason() ? e->reason() : "";
         delete e;
         while (!text.empty() && text.back() == '\n') text.pop_back();
-        throw hi_exc_text<TimeoutX>(text + " from the metadata repository server" + repository_place());
+        throw hi_exc_text<TimeoutX>(text + " from the metadata repository server" +
+                                    repository_place());
     }
     state = 2;
     return request_events();

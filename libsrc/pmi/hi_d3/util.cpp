@@ -224,9 +224,9 @@ long relay_code_of(const Asn1Value& info) {
     Asn1Value id, value;
     Oid oid;
     long code = 0;
-    if (!info || !info.constructed() || !info.first_component(id) || id.constructed() || !id.decode_oid(oid) ||
-        !(oid == Oid(kProbableCause)) || !info.next_component(id, value) || !value || value.constructed() ||
-        value.tag() != TAG_INT || !value.decode_int(code))
+    if (!info || !info.constructed() || !info.first_component(id) || id.constructed() ||
+        !id.decode_oid(oid) || !(oid == Oid(kProbableCause)) || !info.next_component(id, value) ||
+        !value || value.constructed() || value.tag() != TAG_INT || !value.decode_int(code))
         return 0;
     return relay_failure_words(code) ? code : 0;
 }
@@ -241,12 +241,14 @@ const char* relay_failure_words(long code) {
 
 long relay_failure_code(const std::string& reason) {
     for (const auto& f : kRelayFailures)
-        if (reason.find(std::string(f.words) + " (relay code " + std::to_string(f.code) + ")") != std::string::npos)
+        if (reason.find(std::string(f.words) + " (relay code " + std::to_string(f.code) + ")") !=
+            std::string::npos)
             return f.code;
     // As value notation, inside a processing failure's text.
     if (reason.find("Processing Failure: {") == std::string::npos) return 0;
     for (const auto& f : kRelayFailures)
-        if (reason.find("errorInfo " + std::to_string(f.code) + " }") != std::string::npos) return f.code;
+        if (reason.find("errorInfo " + std::to_string(f.code) + " }") != std::string::npos)
+            return f.code;
     return 0;
 }
 
@@ -257,7 +259,8 @@ DataUnit handle_processing_failure(Message* reply) {
     if (!pf) return hi_du(out + "???");
     // The relay's failures in words, its code kept.
     if (const long code = relay_code_of(pf->spec_err_info))
-        return hi_du(out + relay_failure_words(code) + " (relay code " + std::to_string(code) + ")");
+        return hi_du(out + relay_failure_words(code) + " (relay code " + std::to_string(code) +
+                     ")");
     if (error_info_type) {
         DataUnit body = hi_print_value_once(error_info_type, pf->spec_err_info, FMT_OID_NAMES,
                                             65532 - (sizeof prefix - 1));

@@ -71,15 +71,19 @@ TEST(D3Util, ErrorReplyTexts) {
     Info infos[] = {
         {info(code), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77, errorInfo 1002 }"},
         {info(null), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77, errorInfo NULL }"},
-        {info(octets), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77, errorInfo '040201AB'H }"},
+        {info(octets),
+         "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77, errorInfo '040201AB'H }"},
         {info(Asn1Value()), "Processing Failure: { errorId 1.3.6.1.4.1.32473.99.77 }"},
         {bare, "Processing Failure: ???"},
         // The relay's failures to reach the object server, in words with their code.
         {info(unreachable, probable_cause),
          "Processing Failure: the object server is not running or cannot be reached (relay code 1001)"},
-        {info(code, probable_cause), "Processing Failure: the object server ended before it answered (relay code 1002)"},
-        {info(late, probable_cause), "Processing Failure: the object server did not answer in time (relay code 1003)"},
-        {info(other_code, probable_cause), "Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1004 }"},
+        {info(code, probable_cause),
+         "Processing Failure: the object server ended before it answered (relay code 1002)"},
+        {info(late, probable_cause),
+         "Processing Failure: the object server did not answer in time (relay code 1003)"},
+        {info(other_code, probable_cause),
+         "Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1004 }"},
     };
     for (Info& i : infos) {
         pf.spec_err_info = i.value;
@@ -95,7 +99,8 @@ TEST(D3Util, ErrorReplyTexts) {
         {"Could not boot: Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1003 }...", 1003},
         {"Processing Failure: { errorId probableCause, errorInfo 1004 }", 0},
         {"Processing Failure: { errorId probableCause, errorInfo 10011 }", 0},
-        {"ProcessFailX: the object server is not running or cannot be reached (relay code 1001)", 1001},
+        {"ProcessFailX: the object server is not running or cannot be reached (relay code 1001)",
+         1001},
         {"the object server ended before it answered (relay code 1001)", 0},
         {"Processing Failure: ???", 0},
         {"", 0},

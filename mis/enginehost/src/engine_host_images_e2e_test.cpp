@@ -153,7 +153,8 @@ TEST(EngineHostImages, APendingBootEndsWhenTheObjectServerDies) {
     ASSERT_TRUE(in_flight) << w.debug("mis routes");
     w.host.stop(SIGKILL);
     std::string got = a.wait_line("ERROR ", std::chrono::seconds(30));
-    const std::string gone = "Processing Failure: the object server ended before it answered (relay code 1002)";
+    const std::string gone =
+        "Processing Failure: the object server ended before it answered (relay code 1002)";
     EXPECT_NE(got.find(gone), std::string::npos) << got;
     EXPECT_EQ(got.find(gone + "..."), std::string::npos) << got;  // whole, not cut
     // The application goes on.

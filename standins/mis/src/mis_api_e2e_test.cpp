@@ -151,8 +151,8 @@ struct SilentListener {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd, 8) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         port = ntohs(a.sin_port);
     }
@@ -190,23 +190,28 @@ TEST(ApiEndToEnd, AConnectToASilentServerFailsNamingItsPortAndBound) {
     const struct {
         const char* what;
         long port;
-    } servers[] = {{"a stopped stand-in", stopped_port}, {"a listener that never answers", listener.port}};
+    } servers[] = {{"a stopped stand-in", stopped_port},
+                   {"a listener that never answers", listener.port}};
     for (const auto& srv : servers) {
         const std::string want_head = "ERROR ProcessFailX Could not connect to MIS on 127.0.0.1.|";
-        const std::string want_tail =
-            ", port " + std::to_string(srv.port) + ", within " + std::to_string(kBound) + " seconds";
+        const std::string want_tail = ", port " + std::to_string(srv.port) + ", within " +
+                                      std::to_string(kBound) + " seconds";
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(std::string(srv.what) + " run " + std::to_string(run));
-            const std::string err = fx.dir.path + "/app" + std::to_string(srv.port) + "-" + std::to_string(run) + ".err";
+            const std::string err = fx.dir.path + "/app" + std::to_string(srv.port) + "-" +
+                                    std::to_string(run) + ".err";
             Child app;
-            ASSERT_TRUE(app.start({bin("vx_api_test_app"), std::to_string(srv.port), "vx_datad", "stateChange",
-                                   std::to_string(kBound)},
-                                  {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)}, "ERROR ", err))
+            ASSERT_TRUE(app.start({bin("vx_api_test_app"), std::to_string(srv.port), "vx_datad",
+                                   "stateChange", std::to_string(kBound)},
+                                  {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)}, "ERROR ",
+                                  err))
                 << ::testing::PrintToString(app.lines) << file_text(err);
             const std::string got = app.lines.back();
             EXPECT_EQ(got.rfind(want_head, 0), 0u) << got;
             EXPECT_NE(got.find("no answer from the server on "), std::string::npos) << got;
-            EXPECT_EQ(got.size() >= want_tail.size() ? got.substr(got.size() - want_tail.size()) : got, want_tail)
+            EXPECT_EQ(
+                got.size() >= want_tail.size() ? got.substr(got.size() - want_tail.size()) : got,
+                want_tail)
                 << got;
             const int status = app.wait_end(std::chrono::seconds(20));
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
@@ -226,7 +231,8 @@ TEST(ApiEndToEnd, AConnectToASilentRepositoryIsATimeOutNamingIt) {
     Child server;
     ASSERT_TRUE(server.start(
         {bin("vx_mis_standin")},
-        fx.standin_env(login_port, {"VX_MDR_HOST=127.0.0.1", "VX_MDR_PORT=" + std::to_string(mdr.port)}),
+        fx.standin_env(login_port,
+                       {"VX_MDR_HOST=127.0.0.1", "VX_MDR_PORT=" + std::to_string(mdr.port)}),
         "vx_mis ready", fx.dir.path + "/standin.err"))
         << file_text(fx.dir.path + "/standin.err");
     const long port = server.number_after("vx_mis port ");
@@ -237,9 +243,10 @@ TEST(ApiEndToEnd, AConnectToASilentRepositoryIsATimeOutNamingIt) {
                            std::to_string(kBound)},
                           {"VX_LOGIN_SERVER_PORT=" + std::to_string(login_port)}, "ERROR ", err))
         << ::testing::PrintToString(app.lines) << file_text(err);
-    EXPECT_EQ(app.lines.back(), "ERROR TimeoutX No response after " + std::to_string(kBound) +
-                                    " seconds from the metadata repository server on 127.0.0.1, port " +
-                                    std::to_string(mdr.port));
+    EXPECT_EQ(app.lines.back(),
+              "ERROR TimeoutX No response after " + std::to_string(kBound) +
+                  " seconds from the metadata repository server on 127.0.0.1, port " +
+                  std::to_string(mdr.port));
     const int status = app.wait_end(std::chrono::seconds(20));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
