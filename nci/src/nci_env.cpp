@@ -8,6 +8,8 @@
 #include "nci/NcAsyncReq.h"
 #include "nci/NcClasses.h"
 #include "nci/NcEnv.h"
+#include "pmi/AiClient.h"
+#include "pmi/HostAddr.h"
 #include "pmi/hi_d3.h"
 #include "nci_helpers.h"
 
@@ -23,6 +25,10 @@ namespace {
 
 Callback disconnectCb;
 Callback statusCb;
+// True while the environment works over the application's association, taken for a
+// location: the loss of that connection is told to the environment's disconnect callback
+// by the platform's listener, the DISCONNECTED event staying the application's.
+bool tells_loss = false;
 NCEnvElem::SlotFactory slot_factories[NC_SLOT_COUNT] = {};
 
 struct SlotInfo {
@@ -126,6 +132,10 @@ namespace {
 // initialised, over a platform of the application or one of its own.
 void platform_lost(void*, void* platform) {
     if (platform != NCEnv::itsPlatform.body()) return;
+    if (tells_loss) {
+        disconnected_cb(nullptr, nullptr);
+        return;
+    }
     NCAsyncReqMonitor::mis_lost(nullptr, "Lost connection to Platform.");
 }
 }  // namespace
@@ -320,34 +330,94 @@ char NCEnvElem::derive_alarms() {
 // NCEnv
 
 NCEnv::NCEnv(Platform& p) : NCEnvElemQueue(kQueueUnlocked) {
+    Platform before = itsPlatform;
     itsPlatform = p;
     try {
         init();
     } catch (...) {
-        hi_d3_remove_lost_listener(lostListener);
+        undo(before);
         throw;
     }
 }
 
+namespace {
+
+// Whether the platform holds the process's association to its server: the process has one
+// at a time, and a connection made for another platform ends it.
+bool holds_the_association(Platform& p) {
+    if (!p) return false;
+    try {
+        return p.get_prop(duSTATE) == DataUnit("UP") && ai_connected();
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+// Whether two locations name one host (the port is the process's, VX_MIS_PORT).
+bool same_host(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    unsigned long ia = 0, ib = 0;
+    return !a.empty() && !b.empty() && pmi_get_ip_addr(a.c_str(), ia) &&
+           pmi_get_ip_addr(b.c_str(), ib) && ia == ib;
+}
+
+}  // namespace
+
 NCEnv::NCEnv(const char* location) : NCEnvElemQueue(kQueueUnlocked) {
+    const std::string where = location ? location : "";
+    Platform before = itsPlatform;
+    // A connection of the library's own would end the association the process holds (one
+    // per process): the library works over it when it serves the location, and refuses
+    // otherwise, leaving it as it is.
+    Platform held = Platform::default_platform();
+    if (holds_the_association(held)) {
+        const std::string at = text(held.get_prop(duLOCATION));
+        if (!same_host(at, where))
+            nci_raise("Can't connect to MIS at %s: this process is connected to the MIS at %s, "
+                      "and a second connection would end that one",
+                      where.c_str(), at.c_str());
+        itsPlatform = held;
+        tells_loss = true;
+        try {
+            init();
+        } catch (...) {
+            undo(before);
+            throw;
+        }
+        return;
+    }
     its_p_platform = new Platform(duVX, duEMPTY);
     itsPlatform = *its_p_platform;
     ownsPlatform = 1;
     try {
-        ncConnect(location ? location : "");
+        ncConnect(where.c_str());
         init();
     } catch (...) {
-        hi_d3_remove_lost_listener(lostListener);
-        while (NCEnvElem* e = deq()) delete e;
-        itsPlatform = Platform();
+        undo(before);
+        throw;
+    }
+}
+
+// A construction that failed ends what it made, and only that: the elements, the
+// listener and, when it made one, its own platform; a platform of the application's stays
+// as it was.
+void NCEnv::undo(Platform& before) {
+    hi_d3_remove_lost_listener(lostListener);
+    lostListener = 0;
+    tells_loss = false;
+    while (NCEnvElem* e = deq()) delete e;
+    itsPlatform = before;
+    if (ownsPlatform) {
         delete its_p_platform;
         its_p_platform = nullptr;
-        throw;
+        ownsPlatform = 0;
     }
 }
 
 NCEnv::~NCEnv() {
     hi_d3_remove_lost_listener(lostListener);
+    tells_loss = false;
     while (NCEnvElem* e = deq()) delete e;
     if (ownsPlatform && its_p_platform) {
         itsPlatform = Platform();
