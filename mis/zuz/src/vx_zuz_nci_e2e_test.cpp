@@ -963,6 +963,9 @@ TEST_F(VxZuzNci, AStoppedStandInGivesFailuresNotHangs) {
     std::string info = ask(a, "info " + h, "I ", std::chrono::seconds(30));
     a.send_line("api-cond stopCond2 $x = 2;");
     std::string cond = a.wait_line("", std::chrono::seconds(30));
+    // A severity's creation waits the same bound, not the platform's default (20 s).
+    a.send_line("api-sev stopSev2 3 red");
+    std::string sev = a.wait_line("", std::chrono::seconds(60));
     const auto spent = std::chrono::steady_clock::now() - began;
     kill(world->standin.pid(), SIGCONT);
     // Each with the time-out as its reason.
@@ -970,7 +973,9 @@ TEST_F(VxZuzNci, AStoppedStandInGivesFailuresNotHangs) {
     EXPECT_EQ(info, "I ERR NCException : TimeoutX: No response after 3 seconds");
     EXPECT_EQ(cond.rfind("ERR ", 0), 0u) << cond;
     EXPECT_NE(cond.find("TimeoutX"), std::string::npos) << cond;
-    EXPECT_LT(spent, std::chrono::seconds(30));
+    EXPECT_EQ(sev.rfind("ERR ", 0), 0u) << sev;
+    EXPECT_NE(sev.find("No response after 3 seconds"), std::string::npos) << sev;
+    EXPECT_LT(spent, std::chrono::seconds(40));
 
     // Going on: the request started before the stop ends.
     ASSERT_EQ(ask(a, "timeout 60", "OK"), "OK");

@@ -116,6 +116,9 @@ class NCAsyncReqByMis {
     // Marks every entry without outcome status 3 with `why`, gives back the part's
     // counts, cancels its look-ups and tries completion.
     void fail(const std::string& why);
+    // Marks every entry without outcome status 3 with `why`, nothing more: the start is
+    // completing.
+    void close_unanswered(const std::string& why);
     // An outcome for one of the part's handles: only the first counts.
     void outcome(const DataUnit& handle, NCAsyncReqStatus s, const std::string& why);
     // Posts the continuation when no look-up is queued or outstanding.
