@@ -109,6 +109,57 @@ void api_step(const char* format, Step step, const std::string& where = std::str
 
 const char kDeriveFailed[] = "%s Exception caught when deriving containers:\n\t%s\n";
 
+// The values of a fetched object against the types of their attributes: a reply that
+// carried a value of another type (an OCTET STRING for a name, say) ends the start with
+// the attribute and the object named, rather than giving the library an object it reads
+// wrongly. Values of a body without ASN.1 types are taken as they are.
+void check_types(Image& i) {
+    HiDUArray names;
+    try {
+        names = i.get_attr_names(0);
+    } catch (ExceptionType* e) {
+        delete e;
+        return;
+    }
+    for (unsigned long k = 0; k < names.size; ++k) {
+        Morf m;
+        try {
+            m = i.get_raw(names[k]);
+        } catch (ExceptionType* e) {
+            delete e;
+            continue;
+        }
+        if (!m || !m.has_value()) continue;
+        auto* sd = dynamic_cast<D3SyntaxData*>(m.get_syntax().body());
+        if (!sd || !sd->type) continue;
+        Asn1Value v = m.get_value();
+        bool ok = false;
+        try {
+            ok = sd->type.validate(v);
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (ok) continue;
+        static const char* const kClass[] = {"UNIVERSAL ", "APPLICATION ", "", "PRIVATE "};
+        const Asn1Tag tag = v.tag();
+        std::string type = text(sd->get(0));
+        std::string msg = "The server's reply is wrongly typed: the value of " + text(names[k]) +
+                          " of " + text(i.get_objname()) + " (tag [" +
+                          kClass[static_cast<unsigned>(tag.tclass) & 3] +
+                          std::to_string(tag.value) + "]) is not of the attribute's type" +
+                          (type.empty() ? "" : " " + type) + ".";
+        throw NCException(msg.c_str());
+    }
+}
+
+void check_members(NC_GenericAlbum& c) {
+    Album a = c.album();
+    for (AlbumImage m = a.first_image(); m; m = m.next_image()) {
+        Image i = m;
+        check_types(i);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -219,18 +270,33 @@ NCEnvElem::~NCEnvElem() {
 void NCEnvElem::verify_mis_connection() {
     Image mis;
     bool booted = false;
+    std::string cause;  // what the API said of a boot that failed
     {
         PMIException frame;
         try {
             mis = Image(misFdn, duEMPTY, NCEnv::getNCEnvPlatform());
             booted = mis.boot(NCEnv::get_timeout());
         } catch (ExceptionType* e) {
+            cause = nci_api_text(*e);
+            delete e;
+        }
+        if (!booted && cause.empty()) {
+            if (const ExceptionType* e = frame.get()) cause = nci_api_text(*e);
+        }
+    }
+    if (!booted && cause.empty() && mis) {
+        try {
+            cause = text(mis.get_last_error());
+        } catch (ExceptionType* e) {
             delete e;
         }
     }
     if (!booted) {
-        nci_error_reason = DataUnit::printf("Cannot boot the MIS '%s' image.", misFdn.chp());
-        throw NCException(nci_error_reason.chp());
+        // The fixed text first, as callers know it; the API's cause after it.
+        std::string t = "Cannot boot the MIS '" + text(misFdn) + "' image.";
+        if (!cause.empty()) t += " " + cause;
+        nci_error_reason = ncihelp::du(t);
+        throw NCException(t.c_str());
     }
     bool exists = false;
     try {
@@ -304,6 +370,7 @@ char NCEnvElem::derive_slot(NCContainerSlot s) {
     if (!c) return 0;
     DataUnit scope = DataUnit::printf("%s/LV(1)", c->get_fdn().chp());
     c->Derive(scope);
+    check_members(*c);
     c->NC_GenericAlbum::Dump();
     c->Dump();
     return 1;
@@ -323,6 +390,7 @@ char NCEnvElem::derive_alarms() {
     w.when_tick(Callback(&NC_GenericAlbum::when_tick_cb, c), alarm_tick);
     c->set_waiter(w);
     CurrentEvent ev = w.wait(alarm_wait);
+    check_members(*c);
     return ev ? 1 : 0;
 }
 

@@ -19,6 +19,7 @@
 
 #include "erlang_test_support.h"
 #include "mis_test_support.h"
+#include "typing_relay.h"
 #include "zuz_world.h"
 
 namespace {
@@ -494,6 +495,39 @@ TEST_F(VxZuzNci, ASilentServerEndsTheManagersCreationAtTheCap) {
     EXPECT_LT(took, std::chrono::seconds(20));
     a.send_line("quit");
     a.wait_end(std::chrono::seconds(10));
+}
+
+// Replies whose attribute values are of the wrong type (each an OCTET STRING, through a
+// relay that retypes them) are no start: nci_init over the application's platform answers
+// 0 naming the value, and leaves nothing behind. With right replies again, a second
+// nci_init in the same process succeeds, finds what the server holds (the severity
+// Normal among it), and a template made on it is stored and started.
+TEST_F(VxZuzNci, WronglyTypedRepliesAreNoStart) {
+    zuztest::TypingRelay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    Child a;
+    ASSERT_TRUE(a.start({mistest::bin("nci_test_app"), std::to_string(relay.port), "vx_datad"},
+                        app_env(), "READY", world->fx.dir.path + "/typed.err"))
+        << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(ask(a, "timeout 20", "OK"), "OK");
+    relay.retype = true;
+    std::string init = ask(a, "init", "INIT ");
+    relay.retype = false;
+    EXPECT_GT(relay.retyped.load(), 0);
+    EXPECT_EQ(init.rfind("INIT ERR ", 0), 0u) << init;
+    EXPECT_NE(init.find("wrongly typed"), std::string::npos) << init;
+    std::string again = ask(a, "init", "INIT ");
+    ASSERT_EQ(again.rfind("INIT OK /", 0), 0u) << again << ::testing::PrintToString(a.lines);
+    const std::string mis_fdn = again.substr(8);
+    EXPECT_EQ(ask(a, "api-cond typedCond $t = 1;", "OK"), "OK");
+    EXPECT_EQ(ask(a, "api-tmpl typedT typedCond default_rate Normal", "OK"), "OK")
+        << ::testing::PrintToString(a.lines);
+    std::string h = ask(a, "start typedT - - " + mis_fdn, "H ");
+    ASSERT_EQ(h.rfind("H ", 0), 0u) << ::testing::PrintToString(a.lines);
+    EXPECT_EQ(h.rfind("H - ", 0), std::string::npos) << h;
+    if (h.rfind("H - ", 0) != 0) EXPECT_EQ(ask(a, "delete " + h.substr(2), "OK"), "OK");
+    a.send_line("quit");
+    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
 }
 
 // A request template made by the library is read back by another application in the
