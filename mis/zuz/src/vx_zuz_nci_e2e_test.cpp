@@ -497,9 +497,9 @@ TEST_F(VxZuzNci, ASilentServerEndsTheManagersCreationAtTheCap) {
     a.wait_end(std::chrono::seconds(10));
 }
 
-// Replies whose attribute values are of the wrong type (each an OCTET STRING, through a
-// relay that retypes them) are no start: nci_init over the application's platform answers
-// 0 naming the value, and leaves nothing behind. With right replies again, a second
+// Replies that do not decode, and replies whose attribute values are of the wrong type
+// (each an OCTET STRING, through a relay that retypes them), are no start: nci_init over
+// the application's platform answers 0 saying which, and leaves nothing behind. With right replies again, a second
 // nci_init in the same process succeeds, finds what the server holds (the severity
 // Normal among it), and a template made on it is stored and started.
 TEST_F(VxZuzNci, WronglyTypedRepliesAreNoStart) {
@@ -510,6 +510,14 @@ TEST_F(VxZuzNci, WronglyTypedRepliesAreNoStart) {
                         app_env(), "READY", world->fx.dir.path + "/typed.err"))
         << ::testing::PrintToString(a.lines);
     ASSERT_EQ(ask(a, "timeout 20", "OK"), "OK");
+    // A reply that does not decode is told as malformed, over the application's platform
+    // as over a location.
+    relay.malform = true;
+    std::string spoilt = ask(a, "init", "INIT ");
+    relay.malform = false;
+    EXPECT_GT(relay.malformed.load(), 0);
+    EXPECT_EQ(spoilt.rfind("INIT ERR ", 0), 0u) << spoilt;
+    EXPECT_NE(spoilt.find("malformed"), std::string::npos) << spoilt;
     relay.retype = true;
     std::string init = ask(a, "init", "INIT ");
     relay.retype = false;

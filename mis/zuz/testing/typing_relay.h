@@ -4,7 +4,9 @@
 // identifier [0] or [1], value }) becomes an OCTET STRING holding the value's encoding.
 // The replies stay whole and well framed (the lightweight presentation's PDUs are BER
 // values on the stream; only the user-data PDUs, [5], are rewritten), so what the
-// application meets is a value of the wrong type, nothing else.
+// application meets is a value of the wrong type, nothing else. While `malform` is on, the
+// result or argument of every reply and linked reply keeps its invoke identifier and
+// becomes a value that does not decode (an INTEGER shorter than its length says).
 //
 //   zuztest::TypingRelay relay(world->mis_port);   // the application connects to relay.port
 //   relay.retype = true;  ...  relay.retyped       // attributes changed so far
@@ -47,8 +49,8 @@ class TypingRelay {
     TypingRelay& operator=(const TypingRelay&) = delete;
 
     unsigned short port = 0;
-    std::atomic<bool> retype{false};
-    std::atomic<int> retyped{0};
+    std::atomic<bool> retype{false}, malform{false};
+    std::atomic<int> retyped{0}, malformed{0};
 
     // One BER value: its tag and length octets, its contents.
     struct Ber {
@@ -107,6 +109,21 @@ class TypingRelay {
         return tlv(v.tag(), body);
     }
 
+    // The user-data PDU with its ROSE reply (ReturnResult [2], or a linked reply's Invoke
+    // [1]) cut after the invoke identifier and followed by a value that does not decode.
+    std::string spoil(const Ber& pdu) {
+        size_t used = 0;
+        std::vector<Ber> inner = split(pdu.contents, used);
+        if (inner.empty() || (inner[0].tag() != 0xa2 && inner[0].tag() != 0xa1)) return pdu.head + pdu.contents;
+        std::vector<Ber> rose = split(inner[0].contents, used);
+        if (rose.empty()) return pdu.head + pdu.contents;
+        ++malformed;
+        const std::string bad("\x30\x03\x02\x05\x01", 5);
+        std::string body = tlv(inner[0].tag(), rose[0].head + rose[0].contents + bad);
+        for (size_t k = 1; k < inner.size(); ++k) body += inner[k].head + inner[k].contents;
+        return tlv(pdu.tag(), body);
+    }
+
   private:
     void run() {
         while (!stop_ && client_ < 0) {
@@ -130,12 +147,15 @@ class TypingRelay {
                 ssize_t n = read(p[i].fd, buf, sizeof buf);
                 if (n <= 0) return;
                 std::string out(buf, static_cast<size_t>(n));
-                if (i == 1 && (retype || !from_server.empty())) {  // the server's PDUs, each whole
+                if (i == 1 && (retype || malform || !from_server.empty())) {  // the server's PDUs, each whole
                     from_server += out;
                     size_t used = 0;
                     out.clear();
                     for (const Ber& pdu : split(from_server, used))
-                        out += retype && pdu.tag() == 0xa5 ? rewrite(pdu, false) : pdu.head + pdu.contents;
+                        out += pdu.tag() != 0xa5 ? pdu.head + pdu.contents
+                               : malform     ? spoil(pdu)
+                               : retype      ? rewrite(pdu, false)
+                                             : pdu.head + pdu.contents;
                     from_server.erase(0, used);
                 }
                 if (!send_all(p[1 - i].fd, out)) return;
