@@ -3,10 +3,13 @@
 // and disconnection callbacks, and the look-ups of an element by MIS name.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nce/NcBuiltins.h"
+#include "nci/NcAlarm.h"
 #include "nci/NcAsyncReq.h"
 #include "nci/NcClasses.h"
+#include "nci/NcDefn.h"
 #include "nci/NcEnv.h"
 #include "pmi/AiClient.h"
 #include "pmi/HostAddr.h"
@@ -109,22 +112,40 @@ void api_step(const char* format, Step step, const std::string& where = std::str
 
 const char kDeriveFailed[] = "%s Exception caught when deriving containers:\n\t%s\n";
 
-// The values of a fetched object against the types of their attributes: a reply that
-// carried a value of another type (an OCTET STRING for a name, say) ends the start with
-// the attribute and the object named, rather than giving the library an object it reads
-// wrongly. Values of a body without ASN.1 types are taken as they are.
-void check_types(Image& i) {
-    HiDUArray names;
-    try {
-        names = i.get_attr_names(0);
-    } catch (ExceptionType* e) {
-        delete e;
-        return;
+// The attributes the library reads of the members of a slot.
+std::vector<const char*> read_attributes(NCContainerSlot s) {
+    switch (s) {
+        case NC_SLOT_CONDS:
+        case NC_SLOT_ACTIONS:
+            return {NC_Cond::COND_NAME, NC_Cond::COND_DESCR, NC_Cond::COND_EXPR};
+        case NC_SLOT_DEFNS:
+            return {NC_Defn::DEF_NAME, NC_Defn::DEF_DESCR, NC_Defn::DEF_STATES, NC_Defn::DEF_TRANS};
+        case NC_SLOT_ALARMS:
+            return {NC_Alarm::MGR_NAME,       NC_Alarm::MGR_DEF_INST,   NC_Alarm::MGR_POLL_INTERVAL,
+                    NC_Alarm::MGR_OPER_STATE, NC_Alarm::MGR_ADMIN_STATE, NC_Alarm::MGR_IMPL_INFO,
+                    NC_Alarm::MGR_REQ_INFO_LIST};
+        case NC_SLOT_POLL_RATES:
+            return {NC_PollRate::POLL_RATE_NAME, NC_PollRate::POLL_INTERVAL};
+        case NC_SLOT_SEVERITIES:
+            return {NC_Severity::SEVERITY_NAME, NC_Severity::SEVERITY_VALUE, NC_Severity::SEVERITY_COLOR};
+        case NC_SLOT_ATMPLS:
+            return {NC_ATmpl::ATMPL_NAME, NC_ATmpl::ATMPL_DESCR, NC_ATmpl::ATMPL_USAGE,
+                    NC_ATmpl::ATMPL_FORMATS, NC_ATmpl::ATMPL_MANAGER};
+        default:
+            return {};
     }
-    for (unsigned long k = 0; k < names.size; ++k) {
+}
+
+// The values the library reads of a fetched object against the types of their
+// attributes: a reply that carried a value of another type (an OCTET STRING for a name,
+// say) ends the start with the attribute and the object named, rather than giving the
+// library an object it reads wrongly. Values of a body without ASN.1 types are taken as
+// they are.
+void check_types(Image& i, const std::vector<const char*>& attributes) {
+    for (const char* attr : attributes) {
         Morf m;
         try {
-            m = i.get_raw(names[k]);
+            m = i.get_raw(DataUnit(attr));
         } catch (ExceptionType* e) {
             delete e;
             continue;
@@ -143,7 +164,7 @@ void check_types(Image& i) {
         static const char* const kClass[] = {"UNIVERSAL ", "APPLICATION ", "", "PRIVATE "};
         const Asn1Tag tag = v.tag();
         std::string type = text(sd->get(0));
-        std::string msg = "The server's reply is wrongly typed: the value of " + text(names[k]) +
+        std::string msg = std::string("The server's reply is wrongly typed: the value of ") + attr +
                           " of " + text(i.get_objname()) + " (tag [" +
                           kClass[static_cast<unsigned>(tag.tclass) & 3] +
                           std::to_string(tag.value) + "]) is not of the attribute's type" +
@@ -152,11 +173,12 @@ void check_types(Image& i) {
     }
 }
 
-void check_members(NC_GenericAlbum& c) {
+void check_members(NC_GenericAlbum& c, NCContainerSlot s) {
+    const std::vector<const char*> attributes = read_attributes(s);
     Album a = c.album();
     for (AlbumImage m = a.first_image(); m; m = m.next_image()) {
         Image i = m;
-        check_types(i);
+        check_types(i, attributes);
     }
 }
 
@@ -370,7 +392,7 @@ char NCEnvElem::derive_slot(NCContainerSlot s) {
     if (!c) return 0;
     DataUnit scope = DataUnit::printf("%s/LV(1)", c->get_fdn().chp());
     c->Derive(scope);
-    check_members(*c);
+    check_members(*c, s);
     c->NC_GenericAlbum::Dump();
     c->Dump();
     return 1;
@@ -390,7 +412,7 @@ char NCEnvElem::derive_alarms() {
     w.when_tick(Callback(&NC_GenericAlbum::when_tick_cb, c), alarm_tick);
     c->set_waiter(w);
     CurrentEvent ev = w.wait(alarm_wait);
-    check_members(*c);
+    check_members(*c, NC_SLOT_ALARMS);
     return ev ? 1 : 0;
 }
 
