@@ -297,8 +297,11 @@ char nci_request_info(const DataUnit& handle, DataUnit& state, DataUnit& severit
 }
 
 DUArray nci_request_dump(const DataUnit& handle) {
-    if (handle.size() == 0) return DUArray();
     if (!nci_initialised()) return DUArray();
+    if (handle.size() == 0) {
+        set_reason("Invalid requestHandle");
+        return DUArray();
+    }
     try {
         NC_Defn t;
         NC_Mosi m;

@@ -161,6 +161,11 @@ NC_Defn nci_template_copy(NC_Defn& t, const char* name, const char* descr, const
         nci_error_reason = DataUnit::printf("Template name contains invalid character '%c'.", '+');
         return NC_Defn();
     }
+    if (!nci_initialised()) return NC_Defn();
+    if (!fits(name) || !fits(mis) || n.size() > NCI_MAX_NAME) {
+        set_reason("Invalid arguments.");
+        return NC_Defn();
+    }
     return guarded<NC_Defn>(NC_Defn(), [&] {
         check_mis_env(mis, NCEnv::NC_ENV_CREATE);
         NC_Defn copy = t.Dup();
@@ -252,11 +257,12 @@ NC_Transition nci_transition_get(NC_State& from, NC_State& to, const char* cond)
 char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char* cond,
                         const char* action, const char* arg0, const char* arg1) {
     Boogie depth;
+    if (!nci_initialised()) return 0;
     if (!t || !from || !*from || !to || !*to || !cond || !*cond) {
         ncapi_debug.print("Incorrect parameters to nci_transition_add.\n");
+        set_reason("Incorrect parameters to nci_transition_add.");
         return 0;
     }
-    if (!nci_initialised()) return 0;
     if (!fits(from) || !fits(to) || !fits(cond)) {
         set_reason("Invalid arguments.");
         return 0;
@@ -265,7 +271,10 @@ char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char
         DataUnit mis = NCUtilities::getMISFdn(t);
         NC_Transition found = nci_transition_find(t, from, to, cond);
         if (found) {
-            if (!action) return 0;
+            if (!action) {
+                set_reason("The transition exists already.");
+                return 0;
+            }
             return nci_action_add(found, action, arg0, arg1, mis);
         }
         if (action) {

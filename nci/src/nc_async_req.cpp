@@ -134,6 +134,13 @@ void NCAsyncReqByMis::fail(const std::string& why) {
     rec->waiter.complete();
 }
 
+void NCAsyncReqByMis::close_unanswered(const std::string& why) {
+    IteratorPtr<NCAsyncResByMis::Iterator> it(res_->create_iterator());
+    while ((*it)())
+        if (it->key().second.get_status() == NC_ASYNC_REQ_NO_OUTCOME)
+            res_->set_request_status(it->key().first, NC_ASYNC_REQ_FAILED, why);
+}
+
 void NCAsyncReqByMis::outcome(const DataUnit& handle, NCAsyncReqStatus s, const std::string& why) {
     if (rec->completed) return;
     NCAsyncReqStatus now;

@@ -317,6 +317,20 @@ void NCAsyncReq::completed(void* record, void*) {
     auto* rec = static_cast<NCAsyncReqData*>(record);
     if (rec->completed) return;
     rec->completed = true;
+    // The entries the start ends without an outcome (its time-out ran out, or it was
+    // cancelled) fail, saying so: none is left looking as if it had not been tried.
+    if (rec->worker) {
+        std::string why = "The start was cancelled before the server answered.";
+        if (const ExceptionType* e = rec->waiter ? rec->waiter.get_except() : nullptr) {
+            why = std::string(e->name()) == "TimeoutX"
+                      ? "timed out: no outcome within the start's time-out of " +
+                            std::to_string(static_cast<long>(rec->waiter.body()->timer_seconds)) +
+                            " seconds"
+                      : nci_api_text(*e);
+        }
+        for (auto& p : rec->worker->parts)
+            if (p) p->close_unanswered(why);
+    }
     void* results = rec->worker ? rec->worker->results.ref() : NCAsyncRes().ref();
     if (rec->callback)
         post_callback(rec->callback, results);

@@ -1,6 +1,7 @@
 // Topology-node lists and their elements.
 #include "nci/NcApi.h"
 #include "nci/NcTopoInfo.h"
+#include "nci_helpers.h"
 
 NCTopoInfoElemImpl* NCTopoInfoElemImpl::create() {
     return new NCTopoInfoElemImpl;
@@ -49,14 +50,25 @@ void NCTopoInfoListImpl::destroy(NCTopoInfoListImpl* body) {
     if (body && --body->count == 0) delete body;
 }
 
+// Appends the element `make` gives; whatever its making raises (the library's refusal or
+// the API's error for a name) becomes the reason, and nothing is appended.
+template <class Make>
+char add_made(std::vector<NCTopoInfoElem>& elems, Make make) {
+    try {
+        elems.push_back(make());
+        return 1;
+    } catch (...) {
+        nci_error_reason = ncihelp::du(nci_current_text());
+        return 0;
+    }
+}
+
 char NCTopoInfoListImpl::add_topo_info(unsigned long topo_id, const DataUnit& mis) {
-    elems_.push_back(NCTopoInfoElem(topo_id, mis));
-    return 1;
+    return add_made(elems_, [&] { return NCTopoInfoElem(topo_id, mis); });
 }
 
 char NCTopoInfoListImpl::add_topo_info(unsigned long topo_id, DUArray& names, const DataUnit& mis) {
-    elems_.push_back(NCTopoInfoElem(topo_id, names, mis));
-    return 1;
+    return add_made(elems_, [&] { return NCTopoInfoElem(topo_id, names, mis); });
 }
 
 NCListIterator<NCTopoInfoElem>* NCTopoInfoListImpl::create_iterator() const {

@@ -59,6 +59,12 @@ TEST_F(ApiTest, EveryFunctionRefusesBeforeInit) {
         {"severity_add", [&] { return nci_severity_add("s", 1, "red", mis); }},
         {"severity_delete", [&] { return nci_severity_delete(sev, mis); }},
         {"ncSeverity_Create", [&] { return !!ncSeverity_Create("s", mis); }},
+        {"request_dump", [&] { return nci_request_dump(DataUnit("1+t+0+t+m+1+1")).size != 0; }},
+        {"request_dump of an empty handle", [&] { return nci_request_dump(DataUnit()).size != 0; }},
+        {"transition_add", [&] {
+             NC_Defn none;
+             return nci_transition_add(none, "a", "b", "c") != 0;
+         }},
     };
     for (auto& [name, call] : calls) {
         nci_error_reason = DataUnit();
@@ -399,6 +405,12 @@ TEST_F(TemplateApiTest, TemplateNames) {
     ASSERT_TRUE(nci_transition_add(t, "up", "down", "c1")) << reason();
     ASSERT_TRUE(nci_template_store(t, "  abc", "d", mis)) << reason();
     EXPECT_FALSE(!nci_template_find("abc", mis));
+    // A new name is bounded as the add functions bound it, before anything is sent.
+    const int creates = w.server.creates;
+    nci_error_reason = DataUnit();
+    EXPECT_TRUE(!nci_template_copy(t, too_long.c_str(), "d", mis));
+    EXPECT_EQ(reason(), "Invalid arguments.");
+    EXPECT_EQ(w.server.creates, creates);
     for (const char* same : {"abc", " abc", "\tabc"}) {
         nci_error_reason = DataUnit();
         EXPECT_TRUE(!nci_template_copy(t, same, "d", mis)) << same;
@@ -413,6 +425,35 @@ TEST_F(TemplateApiTest, TemplateNames) {
     EXPECT_EQ(reason(), "Invalid NC_Defn object passed.");
     EXPECT_TRUE(!nci_template_find("missing", mis));
     EXPECT_EQ(reason(), "Template 'missing' not found.");
+}
+
+// Every object the interface creates waits the environment's bound, the severity too;
+// and a reason that names an argument holds it whole.
+TEST_F(TemplateApiTest, EachCreateWaitsTheEnvironmentsBoundAndReasonsAreWhole) {
+    const double before = NCEnv::get_timeout();
+    NCEnv::set_timeout(7.5);
+    const struct {
+        const char* name;
+        std::function<bool()> add;
+    } creates[] = {
+        {"condition", [&] { return nci_condition_add("bc", "d", "$x = 1;", mis); }},
+        {"poll rate", [&] { return nci_pollrate_add("br", 9, mis); }},
+        {"severity", [&] { return nci_severity_add("bs", 4, "red", mis); }},
+    };
+    for (const auto& c : creates) {
+        SCOPED_TRACE(c.name);
+        w.server.create_timeout = -1;
+        EXPECT_TRUE(c.add()) << reason();
+        EXPECT_EQ(w.server.create_timeout, 7.5);
+    }
+    NCEnv::set_timeout(before);
+
+    NC_Defn t = nci_template_create("whole", "d", mis);
+    ASSERT_FALSE(!t);
+    ASSERT_TRUE(nci_state_add(t, "first", "fast", "Normal", nullptr)) << reason();
+    const std::string big(64 * 1024, 's');
+    EXPECT_FALSE(nci_state_add(t, "second", "fast", big.c_str(), nullptr));
+    EXPECT_EQ(reason(), "Severity '" + big + "' not found.");
 }
 
 TEST_F(TemplateApiTest, StatesTransitionsAndActions) {
@@ -430,10 +471,9 @@ TEST_F(TemplateApiTest, StatesTransitionsAndActions) {
     EXPECT_TRUE(!nci_state_get(t, ""));
     EXPECT_EQ(reason(), "Invalid arguments.");
 
-    // Transitions: each branch of the add.
-    nci_error_reason = DataUnit("before");
+    // Transitions: each branch of the add, each with its reason.
     EXPECT_FALSE(nci_transition_add(t, "first", "second", ""));
-    EXPECT_EQ(reason(), "before");
+    EXPECT_EQ(reason(), "Incorrect parameters to nci_transition_add.");
     EXPECT_FALSE(nci_transition_add(t, "nowhere", "second", "c1"));
     EXPECT_EQ(reason(), "NCException : Could not create NC_Transition object.");
     EXPECT_FALSE(nci_transition_add(t, "first", "second", "c1", "CONDITION", "<new>..."));
@@ -443,9 +483,8 @@ TEST_F(TemplateApiTest, StatesTransitionsAndActions) {
     EXPECT_FALSE(nci_transition_add(t, "first", "second", "nocond"));
     EXPECT_EQ(reason(), "NCException : nocond condition not found.");
     ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1")) << reason();
-    nci_error_reason = DataUnit("before");
     EXPECT_FALSE(nci_transition_add(t, "first", "second", "c1"));
-    EXPECT_EQ(reason(), "before");
+    EXPECT_EQ(reason(), "The transition exists already.");
     // An existing transition takes further actions.
     ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1", "page", "\"bob\"", "5")) << reason();
     ASSERT_TRUE(nci_transition_add(t, "first", "second", "c1", "page", "\"bob\"", "50")) << reason();

@@ -122,7 +122,7 @@ TEST_F(AsyncTest, OutcomesPerMis) {
                                            {"m1", 2, 3, "m1:2 does not exist"},
                                            {"m1", 3, 3, "Boot of Toponode Image failed"},
                                            {"m1", 0, 3, "refused by the engine"},
-                                           {"m1", 0, 0, ""},
+                                           {"m1", 0, 3, "timed out: no outcome within the start's time-out of 30 seconds"},
                                            {"m2", 0, 3, tnf},
                                            {"m3", 0, 3, nocreate}}));
 }
@@ -245,7 +245,9 @@ TEST_F(AsyncTest, TagIsCopiedAndLateReportsFindNothing) {
     clock.advance(5000);  // times out with look-up 2 outstanding
     settle();
     ASSERT_EQ(out.calls, 1);
-    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 1, 0, ""}, {"m", 2, 0, ""}}));
+    // An entry the start's time-out ends fails, saying so.
+    const std::string late = "timed out: no outcome within the start's time-out of 5 seconds";
+    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 1, 3, late}, {"m", 2, 3, late}}));
     EXPECT_EQ(NCParsedReqHandle(du(out.handles[0])).get_tag(), "mytag");
     // Retired: its look-up was cancelled and its failure callback removed; a late
     // reply and a late creation report change nothing.
@@ -310,7 +312,7 @@ TEST_F(AsyncTest, RetirementWaitsForABlockedStep) {
     EXPECT_TRUE(inside);
     EXPECT_EQ(io.creates, 1);
     EXPECT_TRUE(io.sent.empty());  // nothing is sent for a start that has ended
-    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 0, 0, ""}}));
+    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 0, 3, "timed out: no outcome within the start's time-out of 10 seconds"}}));
 }
 
 // The action of a MIS fails (its server is gone, or it answers an error): the entries

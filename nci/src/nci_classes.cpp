@@ -694,7 +694,8 @@ char NC_Severity::set_color(DataUnit c) {
 }
 
 char NC_Severity::Create(const DataUnit& mis, DataUnit& err) {
-    return create_named(*this, SEVERITY_NAME, "Severity", NC_SLOT_SEVERITIES, kDefaultTimeout, mis, err);
+    return create_named(*this, SEVERITY_NAME, "Severity", NC_SLOT_SEVERITIES, NCEnv::get_timeout(), mis,
+                        err);
 }
 
 char NC_Severity::Store(DataUnit& err) {

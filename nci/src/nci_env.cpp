@@ -3,11 +3,16 @@
 // and disconnection callbacks, and the look-ups of an element by MIS name.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nce/NcBuiltins.h"
+#include "nci/NcAlarm.h"
 #include "nci/NcAsyncReq.h"
 #include "nci/NcClasses.h"
+#include "nci/NcDefn.h"
 #include "nci/NcEnv.h"
+#include "pmi/AiClient.h"
+#include "pmi/HostAddr.h"
 #include "pmi/hi_d3.h"
 #include "nci_helpers.h"
 
@@ -23,6 +28,10 @@ namespace {
 
 Callback disconnectCb;
 Callback statusCb;
+// True while the environment works over the application's association, taken for a
+// location: the loss of that connection is told to the environment's disconnect callback
+// by the platform's listener, the DISCONNECTED event staying the application's.
+bool tells_loss = false;
 NCEnvElem::SlotFactory slot_factories[NC_SLOT_COUNT] = {};
 
 struct SlotInfo {
@@ -103,6 +112,76 @@ void api_step(const char* format, Step step, const std::string& where = std::str
 
 const char kDeriveFailed[] = "%s Exception caught when deriving containers:\n\t%s\n";
 
+// The attributes the library reads of the members of a slot.
+std::vector<const char*> read_attributes(NCContainerSlot s) {
+    switch (s) {
+        case NC_SLOT_CONDS:
+        case NC_SLOT_ACTIONS:
+            return {NC_Cond::COND_NAME, NC_Cond::COND_DESCR, NC_Cond::COND_EXPR};
+        case NC_SLOT_DEFNS:
+            return {NC_Defn::DEF_NAME, NC_Defn::DEF_DESCR, NC_Defn::DEF_STATES, NC_Defn::DEF_TRANS};
+        case NC_SLOT_ALARMS:
+            return {NC_Alarm::MGR_NAME,       NC_Alarm::MGR_DEF_INST,   NC_Alarm::MGR_POLL_INTERVAL,
+                    NC_Alarm::MGR_OPER_STATE, NC_Alarm::MGR_ADMIN_STATE, NC_Alarm::MGR_IMPL_INFO,
+                    NC_Alarm::MGR_REQ_INFO_LIST};
+        case NC_SLOT_POLL_RATES:
+            return {NC_PollRate::POLL_RATE_NAME, NC_PollRate::POLL_INTERVAL};
+        case NC_SLOT_SEVERITIES:
+            return {NC_Severity::SEVERITY_NAME, NC_Severity::SEVERITY_VALUE, NC_Severity::SEVERITY_COLOR};
+        case NC_SLOT_ATMPLS:
+            return {NC_ATmpl::ATMPL_NAME, NC_ATmpl::ATMPL_DESCR, NC_ATmpl::ATMPL_USAGE,
+                    NC_ATmpl::ATMPL_FORMATS, NC_ATmpl::ATMPL_MANAGER};
+        default:
+            return {};
+    }
+}
+
+// The values the library reads of a fetched object against the types of their
+// attributes: a reply that carried a value of another type (an OCTET STRING for a name,
+// say) ends the start with the attribute and the object named, rather than giving the
+// library an object it reads wrongly. Values of a body without ASN.1 types are taken as
+// they are.
+void check_types(Image& i, const std::vector<const char*>& attributes) {
+    for (const char* attr : attributes) {
+        Morf m;
+        try {
+            m = i.get_raw(DataUnit(attr));
+        } catch (ExceptionType* e) {
+            delete e;
+            continue;
+        }
+        if (!m || !m.has_value()) continue;
+        auto* sd = dynamic_cast<D3SyntaxData*>(m.get_syntax().body());
+        if (!sd || !sd->type) continue;
+        Asn1Value v = m.get_value();
+        bool ok = false;
+        try {
+            ok = sd->type.validate(v);
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (ok) continue;
+        static const char* const kClass[] = {"UNIVERSAL ", "APPLICATION ", "", "PRIVATE "};
+        const Asn1Tag tag = v.tag();
+        std::string type = text(sd->get(0));
+        std::string msg = std::string("The server's reply is wrongly typed: the value of ") + attr +
+                          " of " + text(i.get_objname()) + " (tag [" +
+                          kClass[static_cast<unsigned>(tag.tclass) & 3] +
+                          std::to_string(tag.value) + "]) is not of the attribute's type" +
+                          (type.empty() ? "" : " " + type) + ".";
+        throw NCException(msg.c_str());
+    }
+}
+
+void check_members(NC_GenericAlbum& c, NCContainerSlot s) {
+    const std::vector<const char*> attributes = read_attributes(s);
+    Album a = c.album();
+    for (AlbumImage m = a.first_image(); m; m = m.next_image()) {
+        Image i = m;
+        check_types(i, attributes);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -126,6 +205,10 @@ namespace {
 // initialised, over a platform of the application or one of its own.
 void platform_lost(void*, void* platform) {
     if (platform != NCEnv::itsPlatform.body()) return;
+    if (tells_loss) {
+        disconnected_cb(nullptr, nullptr);
+        return;
+    }
     NCAsyncReqMonitor::mis_lost(nullptr, "Lost connection to Platform.");
 }
 }  // namespace
@@ -209,18 +292,33 @@ NCEnvElem::~NCEnvElem() {
 void NCEnvElem::verify_mis_connection() {
     Image mis;
     bool booted = false;
+    std::string cause;  // what the API said of a boot that failed
     {
         PMIException frame;
         try {
             mis = Image(misFdn, duEMPTY, NCEnv::getNCEnvPlatform());
             booted = mis.boot(NCEnv::get_timeout());
         } catch (ExceptionType* e) {
+            cause = nci_api_text(*e);
+            delete e;
+        }
+        if (!booted && cause.empty()) {
+            if (const ExceptionType* e = frame.get()) cause = nci_api_text(*e);
+        }
+    }
+    if (!booted && cause.empty() && mis) {
+        try {
+            cause = text(mis.get_last_error());
+        } catch (ExceptionType* e) {
             delete e;
         }
     }
     if (!booted) {
-        nci_error_reason = DataUnit::printf("Cannot boot the MIS '%s' image.", misFdn.chp());
-        throw NCException(nci_error_reason.chp());
+        // The fixed text first, as callers know it; the API's cause after it.
+        std::string t = "Cannot boot the MIS '" + text(misFdn) + "' image.";
+        if (!cause.empty()) t += " " + cause;
+        nci_error_reason = ncihelp::du(t);
+        throw NCException(t.c_str());
     }
     bool exists = false;
     try {
@@ -294,6 +392,7 @@ char NCEnvElem::derive_slot(NCContainerSlot s) {
     if (!c) return 0;
     DataUnit scope = DataUnit::printf("%s/LV(1)", c->get_fdn().chp());
     c->Derive(scope);
+    check_members(*c, s);
     c->NC_GenericAlbum::Dump();
     c->Dump();
     return 1;
@@ -313,6 +412,7 @@ char NCEnvElem::derive_alarms() {
     w.when_tick(Callback(&NC_GenericAlbum::when_tick_cb, c), alarm_tick);
     c->set_waiter(w);
     CurrentEvent ev = w.wait(alarm_wait);
+    check_members(*c, NC_SLOT_ALARMS);
     return ev ? 1 : 0;
 }
 
@@ -320,34 +420,94 @@ char NCEnvElem::derive_alarms() {
 // NCEnv
 
 NCEnv::NCEnv(Platform& p) : NCEnvElemQueue(kQueueUnlocked) {
+    Platform before = itsPlatform;
     itsPlatform = p;
     try {
         init();
     } catch (...) {
-        hi_d3_remove_lost_listener(lostListener);
+        undo(before);
         throw;
     }
 }
 
+namespace {
+
+// Whether the platform holds the process's association to its server: the process has one
+// at a time, and a connection made for another platform ends it.
+bool holds_the_association(Platform& p) {
+    if (!p) return false;
+    try {
+        return p.get_prop(duSTATE) == DataUnit("UP") && ai_connected();
+    } catch (ExceptionType* e) {
+        delete e;
+        return false;
+    }
+}
+
+// Whether two locations name one host (the port is the process's, VX_MIS_PORT).
+bool same_host(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    unsigned long ia = 0, ib = 0;
+    return !a.empty() && !b.empty() && pmi_get_ip_addr(a.c_str(), ia) &&
+           pmi_get_ip_addr(b.c_str(), ib) && ia == ib;
+}
+
+}  // namespace
+
 NCEnv::NCEnv(const char* location) : NCEnvElemQueue(kQueueUnlocked) {
+    const std::string where = location ? location : "";
+    Platform before = itsPlatform;
+    // A connection of the library's own would end the association the process holds (one
+    // per process): the library works over it when it serves the location, and refuses
+    // otherwise, leaving it as it is.
+    Platform held = Platform::default_platform();
+    if (holds_the_association(held)) {
+        const std::string at = text(held.get_prop(duLOCATION));
+        if (!same_host(at, where))
+            nci_raise("Can't connect to MIS at %s: this process is connected to the MIS at %s, "
+                      "and a second connection would end that one",
+                      where.c_str(), at.c_str());
+        itsPlatform = held;
+        tells_loss = true;
+        try {
+            init();
+        } catch (...) {
+            undo(before);
+            throw;
+        }
+        return;
+    }
     its_p_platform = new Platform(duVX, duEMPTY);
     itsPlatform = *its_p_platform;
     ownsPlatform = 1;
     try {
-        ncConnect(location ? location : "");
+        ncConnect(where.c_str());
         init();
     } catch (...) {
-        hi_d3_remove_lost_listener(lostListener);
-        while (NCEnvElem* e = deq()) delete e;
-        itsPlatform = Platform();
+        undo(before);
+        throw;
+    }
+}
+
+// A construction that failed ends what it made, and only that: the elements, the
+// listener and, when it made one, its own platform; a platform of the application's stays
+// as it was.
+void NCEnv::undo(Platform& before) {
+    hi_d3_remove_lost_listener(lostListener);
+    lostListener = 0;
+    tells_loss = false;
+    while (NCEnvElem* e = deq()) delete e;
+    itsPlatform = before;
+    if (ownsPlatform) {
         delete its_p_platform;
         its_p_platform = nullptr;
-        throw;
+        ownsPlatform = 0;
     }
 }
 
 NCEnv::~NCEnv() {
     hi_d3_remove_lost_listener(lostListener);
+    tells_loss = false;
     while (NCEnvElem* e = deq()) delete e;
     if (ownsPlatform && its_p_platform) {
         itsPlatform = Platform();

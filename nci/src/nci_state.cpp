@@ -95,7 +95,7 @@ char NC_StateData::validate(DataUnit& err) {
     }
     DataUnit mis = mis_of(parent);
     if (!ncSeverity_Find(severity.size() ? severity.copy().chp() : "", mis)) {
-        err = DataUnit::printf("Severity %s not found.", severity.size() ? severity.copy().chp() : "");
+        err = ncihelp::du("Severity " + ncihelp::text(severity) + " not found.");
         return 0;
     }
     if (!ncPollRate_Find(poll_rate.size() ? poll_rate.copy().chp() : "", mis)) {
@@ -316,7 +316,7 @@ char NC_State::set_severity(const DataUnit& name, DataUnit& err) {
         return 0;
     }
     if (!ncSeverity_Find(n.size() ? n.chp() : "", mis_of(body_->parent))) {
-        err = DataUnit::printf("Severity '%s' not found.", n.size() ? n.chp() : "");
+        err = ncihelp::du("Severity '" + ncihelp::text(n) + "' not found.");
         return 0;
     }
     body_->severity = n;

@@ -74,20 +74,20 @@ TEST_F(TopoTest, ObjectSetStates) {
         ASSERT_FALSE(!v);
         EXPECT_TRUE(v.tag() == TAG_NULL);
     }
-    // Names become object instances through the API; one it cannot read passes its
-    // error through and nothing is appended.
+    // Names become object instances through the API; one it cannot read gives 0 with the
+    // API's error as the reason, nothing raised, and nothing is appended.
     NCTopoInfoList l;
     DUArray bad(2);
     bad[0] = du(o1);
     bad[1] = du("/no such attribute=1");
-    bool api_error = false;
+    char added = 1;
     try {
-        l.add_topo_info(7, bad, DataUnit("m"));
-    } catch (ExceptionType* e) {
-        api_error = true;
-        delete e;
+        added = l.add_topo_info(7, bad, DataUnit("m"));
+    } catch (...) {
+        ADD_FAILURE() << "an exception left add_topo_info";
     }
-    EXPECT_TRUE(api_error);
+    EXPECT_EQ(added, 0);
+    EXPECT_NE(str(nci_error_reason).find("X: "), std::string::npos) << str(nci_error_reason);
     EXPECT_EQ(l.entries(), 0u);
     NCTopoInfoElem d;
     EXPECT_EQ(d.get_topo_id(), 0u);
@@ -127,13 +127,11 @@ TEST_F(TopoTest, EmptyMisNameIsTheLocalMis) {
         NCTopoInfoList l;
         if (c.mis.empty()) {
             try {
-                l.add_topo_info(0, DataUnit());
-                ADD_FAILURE() << "no exception";
-            } catch (const NCException& e) {
-                std::string want = "Corrupt mis_fdn " + c.objname + ".";
-                EXPECT_EQ(std::string(e.what()), "NCException : " + want);
-                EXPECT_EQ(str(nci_error_reason), want);
+                EXPECT_EQ(l.add_topo_info(0, DataUnit()), 0);
+            } catch (...) {
+                ADD_FAILURE() << "an exception left add_topo_info";
             }
+            EXPECT_EQ(str(nci_error_reason), "NCException : Corrupt mis_fdn " + c.objname + ".");
             EXPECT_EQ(l.entries(), 0u);
             continue;
         }
@@ -143,6 +141,32 @@ TEST_F(TopoTest, EmptyMisNameIsTheLocalMis) {
         EXPECT_EQ(str(it->key().get_mis_name()), c.mis);
         EXPECT_FALSE(!const_cast<NCTopoInfoElem&>(it->key()).get_oi_set());
     }
+}
+
+// Before nci_init the library has no platform: the local MIS cannot be named, and the
+// list says so by its reason, with nothing of the object API's raised.
+TEST_F(TopoTest, BeforeInitTheLocalMisIsRefusedWithAReason) {
+    NCEnv::itsPlatform = Platform();
+    NCTopoInfoList l;
+    DUArray names(1);
+    names[0] = du("/a=1");
+    for (int form = 0; form < 2; ++form) {
+        SCOPED_TRACE(form);
+        nci_error_reason = DataUnit();
+        char added = 1;
+        try {
+            added = form ? l.add_topo_info(0, names, DataUnit()) : l.add_topo_info(4, DataUnit());
+        } catch (...) {
+            ADD_FAILURE() << "an exception left add_topo_info";
+        }
+        EXPECT_EQ(added, 0);
+        EXPECT_EQ(str(nci_error_reason),
+                  "NCException : nci_init() must be called before calling nci_request_info()");
+    }
+    EXPECT_EQ(l.entries(), 0u);
+    // A MIS named outright needs no platform.
+    EXPECT_EQ(l.add_topo_info(4, DataUnit("m")), 1);
+    NCEnv::itsPlatform = w.p;
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,7 @@ struct DoubleServer {
     }
     std::function<void()> on_create;          // runs as a create begins
     int creates = 0, stores = 0, destroys = 0;
+    double create_timeout = 0;  // the time-out the last create was given
 
     static DoubleServer*& current() {
         static DoubleServer* s = nullptr;
@@ -199,8 +200,9 @@ class DoubleImageData : public FakeImageData {
         return 1;
     }
     // Names the new object by the naming attribute of its class.
-    char create_within(const DataUnit& superior, Image&, double) override {
+    char create_within(const DataUnit& superior, Image&, double timeout) override {
         ++srv().creates;
+        srv().create_timeout = timeout;
         srv().step("create", str(superior));
         if (srv().on_create) srv().on_create();
         std::string cls = str(objclass);

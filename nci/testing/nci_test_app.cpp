@@ -1,11 +1,12 @@
 // nci_test_app: an application of the nerve-center client library for end-to-end tests,
 // driven line by line on standard input; every answer is one line.
 //
-//   nci_test_app <server port> <application type> [location]
+//   nci_test_app <server port> <application type> [[+]location]
 //
 // It connects a platform to the server on 127.0.0.1 (VX_MIS_PORT set to the port) and
 // prints "READY"; with a location it lets the environment make its own connection (and
-// watch it) at the first "env". Commands:
+// watch it) at the first "env" ("+location": the platform is connected all the same, and
+// the environment is given the location). Commands:
 //
 //   env [timeout alarm_wait]  makes the environment: "S <text>" per status text, then
 //                             "ENV OK <conditions> <templates> <rates> <severities>" or
@@ -43,6 +44,11 @@
 // Through the procedural interface (nci_init first; answers "OK" or "ERR <reason>"):
 //   init                      nci_init over the platform (or the location): "INIT OK" or
 //                             "INIT ERR <text>"
+//   init-platform             nci_init over the application's platform, whatever the
+//                             location: the same answers
+//   boot [object name]        boots an image of the object (the platform's MIS when none)
+//                             on the application's platform:
+//                             "BOOT <1 when it exists, else 0>" or "BOOT ERR <text>"
 //   api-cond <name> <expr>, api-rate <name> <n>, api-sev <name> <n> <colour>
 //   api-tmpl <name> <cond> <rate> <sev>
 //                             a template of states "ok" (ground, severity Normal) and
@@ -583,9 +589,21 @@ void command(const std::string& text) {
         time_floor(std::max(1, std::atoi(name.c_str())));
     } else if (cmd == "wait") {
         wait_for(std::atoi(name.c_str()), std::atof(rest.c_str()));
-    } else if (cmd == "init") {
+    } else if (cmd == "boot") {
+        try {
+            Image i(name.empty() ? mis_name() : DataUnit(name.c_str()), duEMPTY, platform);
+            if (i.boot(20))
+                line(std::string("BOOT ") + (i.exists() ? "1" : "0"));
+            else
+                line("BOOT ERR " + s(i.get_last_error()));
+        } catch (ExceptionType* e) {
+            line(std::string("BOOT ERR ") + e->name() + ": " + e->reason());
+            delete e;
+        }
+    } else if (cmd == "init" || cmd == "init-platform") {
         DataUnit e;
-        char ok = location.empty() ? nci_init(platform, e) : nci_init(location.c_str(), e);
+        char ok = location.empty() || cmd == "init-platform" ? nci_init(platform, e)
+                                                             : nci_init(location.c_str(), e);
         if (ok) env = NCDefines::pNCIEnv;
         line(ok ? "INIT OK " + s(NCEnv::getNCEnvPlatform().get_prop(duPLATFORM_OBJNAME))
                 : "INIT ERR " + s(e));
@@ -688,9 +706,8 @@ int main(int argc, char** argv) {
     Callback status(&status_cb, nullptr), gone(&disconnect_cb, nullptr);
     RegisterStatusCb(status);
     RegisterDisconnectCb(gone);
-    if (argc > 3) {
-        location = argv[3];
-    } else {
+    if (argc > 3) location = argv[3][0] == '+' ? argv[3] + 1 : argv[3];
+    if (argc <= 3 || argv[3][0] == '+') {
         try {
             platform = Platform(DataUnit("VX"), DataUnit("nci"));
             platform.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));

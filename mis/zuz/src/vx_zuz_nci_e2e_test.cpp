@@ -19,6 +19,7 @@
 
 #include "erlang_test_support.h"
 #include "mis_test_support.h"
+#include "typing_relay.h"
 #include "zuz_world.h"
 
 namespace {
@@ -496,6 +497,47 @@ TEST_F(VxZuzNci, ASilentServerEndsTheManagersCreationAtTheCap) {
     a.wait_end(std::chrono::seconds(10));
 }
 
+// Replies that do not decode, and replies whose attribute values are of the wrong type
+// (each an OCTET STRING, through a relay that retypes them), are no start: nci_init over
+// the application's platform answers 0 saying which, and leaves nothing behind. With right replies again, a second
+// nci_init in the same process succeeds, finds what the server holds (the severity
+// Normal among it), and a template made on it is stored and started.
+TEST_F(VxZuzNci, WronglyTypedRepliesAreNoStart) {
+    zuztest::TypingRelay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    Child a;
+    ASSERT_TRUE(a.start({mistest::bin("nci_test_app"), std::to_string(relay.port), "vx_datad"},
+                        app_env(), "READY", world->fx.dir.path + "/typed.err"))
+        << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(ask(a, "timeout 20", "OK"), "OK");
+    // A reply that does not decode is told as malformed, over the application's platform
+    // as over a location.
+    relay.malform = true;
+    std::string spoilt = ask(a, "init", "INIT ");
+    relay.malform = false;
+    EXPECT_GT(relay.malformed.load(), 0);
+    EXPECT_EQ(spoilt.rfind("INIT ERR ", 0), 0u) << spoilt;
+    EXPECT_NE(spoilt.find("malformed"), std::string::npos) << spoilt;
+    relay.retype = true;
+    std::string init = ask(a, "init", "INIT ");
+    relay.retype = false;
+    EXPECT_GT(relay.retyped.load(), 0);
+    EXPECT_EQ(init.rfind("INIT ERR ", 0), 0u) << init;
+    EXPECT_NE(init.find("wrongly typed"), std::string::npos) << init;
+    std::string again = ask(a, "init", "INIT ");
+    ASSERT_EQ(again.rfind("INIT OK /", 0), 0u) << again << ::testing::PrintToString(a.lines);
+    const std::string mis_fdn = again.substr(8);
+    EXPECT_EQ(ask(a, "api-cond typedCond $t = 1;", "OK"), "OK");
+    EXPECT_EQ(ask(a, "api-tmpl typedT typedCond default_rate Normal", "OK"), "OK")
+        << ::testing::PrintToString(a.lines);
+    std::string h = ask(a, "start typedT - - " + mis_fdn, "H ");
+    ASSERT_EQ(h.rfind("H ", 0), 0u) << ::testing::PrintToString(a.lines);
+    EXPECT_EQ(h.rfind("H - ", 0), std::string::npos) << h;
+    if (h.rfind("H - ", 0) != 0) EXPECT_EQ(ask(a, "delete " + h.substr(2), "OK"), "OK");
+    a.send_line("quit");
+    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+}
+
 // A request template made by the library is read back by another application in the
 // order of its stored states, changed, and refused while a request manager of its name
 // exists; its implementation value builds in the request manager's server, which starts
@@ -963,6 +1005,9 @@ TEST_F(VxZuzNci, AStoppedStandInGivesFailuresNotHangs) {
     std::string info = ask(a, "info " + h, "I ", std::chrono::seconds(30));
     a.send_line("api-cond stopCond2 $x = 2;");
     std::string cond = a.wait_line("", std::chrono::seconds(30));
+    // A severity's creation waits the same bound, not the platform's default (20 s).
+    a.send_line("api-sev stopSev2 3 red");
+    std::string sev = a.wait_line("", std::chrono::seconds(60));
     const auto spent = std::chrono::steady_clock::now() - began;
     kill(world->standin.pid(), SIGCONT);
     // Each with the time-out as its reason.
@@ -970,7 +1015,9 @@ TEST_F(VxZuzNci, AStoppedStandInGivesFailuresNotHangs) {
     EXPECT_EQ(info, "I ERR NCException : TimeoutX: No response after 3 seconds");
     EXPECT_EQ(cond.rfind("ERR ", 0), 0u) << cond;
     EXPECT_NE(cond.find("TimeoutX"), std::string::npos) << cond;
-    EXPECT_LT(spent, std::chrono::seconds(30));
+    EXPECT_EQ(sev.rfind("ERR ", 0), 0u) << sev;
+    EXPECT_NE(sev.find("No response after 3 seconds"), std::string::npos) << sev;
+    EXPECT_LT(spent, std::chrono::seconds(40));
 
     // Going on: the request started before the stop ends.
     ASSERT_EQ(ask(a, "timeout 60", "OK"), "OK");

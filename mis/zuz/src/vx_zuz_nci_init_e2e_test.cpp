@@ -103,6 +103,10 @@ class VxZuzNciInit : public ::testing::Test {
         if (!location.empty()) argv.push_back(location);
         return c.start(argv, env, "READY", world->fx.dir.path + "/" + err);
     }
+    // An application that connects its own platform and gives nci_init the location.
+    static bool start_app_with_platform(Child& c, const std::string& location, const std::string& err) {
+        return start_app(c, "+" + location, err);
+    }
     static std::string ask(Child& c, const std::string& line, const std::string& prefix,
                            std::chrono::seconds bound = std::chrono::seconds(90)) {
         c.send_line(line);
@@ -171,6 +175,67 @@ TEST_F(VxZuzNciInit, EachFormAnswersWithItsReasonAndSucceedsOnceTheObjectsAreThe
             EXPECT_EQ(apps[f].wait_end(std::chrono::seconds(10)), 0);
         }
     }
+}
+
+// The process holds one association to its server. nci_init(location) in an application
+// whose own platform is connected works over that association when it serves the
+// location, and refuses another host; failing either way, it leaves the association to the
+// application: its next boot works, and nci_init over it succeeds once the objects are
+// there. The application booted an object first, and the reason names the missing
+// container.
+TEST_F(VxZuzNciInit, AFailedLocationStartLeavesTheApplicationsOwnAssociation) {
+    ASSERT_TRUE(with_manager([](Client& m) {
+        return on_condition_container(m, MessType::DeleteReq) == MessType::DeleteRes;
+    })) << world->why;
+    const struct {
+        const char* name;
+        const char* location;
+        const char* reason;  // a part of the reason
+    } rows[] = {
+        {"the location of the application's server", "127.0.0.1", "conditionContainer"},
+        {"another host", "127.0.0.2",
+         "this process is connected to the MIS at 127.0.0.1, and a second connection would end "
+         "that one"},
+    };
+    Child apps[2];
+    int n = 0;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(rows[k].name);
+        const std::string err = "own" + std::to_string(++n) + ".err";
+        ASSERT_TRUE(start_app_with_platform(apps[k], rows[k].location, err))
+            << ::testing::PrintToString(apps[k].lines);
+        ASSERT_EQ(ask(apps[k], "timeout 20", "OK"), "OK");
+        ASSERT_EQ(ask(apps[k], "boot", "BOOT"), "BOOT 1");
+        std::string init = ask(apps[k], "init", "INIT ");
+        EXPECT_EQ(init.rfind("INIT ERR ", 0), 0u) << init;
+        EXPECT_NE(init.find(rows[k].reason), std::string::npos) << init;
+        EXPECT_EQ(init.find("Cannot boot"), std::string::npos) << init;
+        // The application's own association is as it was.
+        EXPECT_EQ(ask(apps[k], "boot", "BOOT"), "BOOT 1")
+            << zuztest::slurp(world->fx.dir.path + "/" + err);
+    }
+    ASSERT_TRUE(with_manager([](Client& m) {
+        return on_condition_container(m, MessType::CreateReq) == MessType::CreateRes;
+    })) << world->why;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(rows[k].name);
+        std::string init = ask(apps[k], "init-platform", "INIT ");
+        EXPECT_EQ(init.rfind("INIT OK /", 0), 0u) << init << "\n"
+                                                  << ::testing::PrintToString(apps[k].lines);
+        EXPECT_EQ(ask(apps[k], "boot", "BOOT"), "BOOT 1");
+        apps[k].send_line("quit");
+        EXPECT_EQ(apps[k].wait_end(std::chrono::seconds(10)), 0);
+    }
+    // Over a location again, in a process of its own platform: the environment works over
+    // that association and the start succeeds.
+    Child app;
+    ASSERT_TRUE(start_app_with_platform(app, "127.0.0.1", "own3.err"));
+    ASSERT_EQ(ask(app, "timeout 20", "OK"), "OK");
+    std::string init = ask(app, "init", "INIT ");
+    EXPECT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+    EXPECT_EQ(ask(app, "boot", "BOOT"), "BOOT 1");
+    app.send_line("quit");
+    EXPECT_EQ(app.wait_end(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

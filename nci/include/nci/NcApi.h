@@ -84,12 +84,17 @@ char nci_template_store(NC_Defn& t, const char* name, const char* descr,
 char nci_template_add(NC_Defn& t, const char* name, const char* descr,
                       const DataUnit& mis = NCDefines::null_du);
 char nci_template_delete(NC_Defn& t);
+// The new name is bounded as the add functions bound theirs ("Invalid arguments." for a
+// longer one, before anything is sent).
 NC_Defn nci_template_copy(NC_Defn& t, const char* name, const char* descr,
                           const DataUnit& mis = NCDefines::null_du);
 char nci_state_add(NC_Defn& t, const char* name, const char* poll_rate, const char* severity,
                    const char* descr);
 NC_State nci_state_get(NC_Defn& t, const char* name);
 char nci_state_delete(NC_Defn& t, const char* name);
+// Every refusal leaves its reason: "Incorrect parameters to nci_transition_add." for an
+// empty template or a missing state or condition name, "The transition exists already."
+// for an existing transition and no action.
 char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char* cond,
                         const char* action = nullptr, const char* arg0 = nullptr,
                         const char* arg1 = nullptr);
@@ -137,7 +142,8 @@ DUArray nci_request_start(const char* templ, const DUArrayArray& object_sets,
 // from its runtime information.
 char nci_request_info(const DataUnit& handle, DataUnit& state, DataUnit& severity_name,
                       int* severity);
-// State name, severity name, then name, type and value of each runtime entry.
+// State name, severity name, then name, type and value of each runtime entry ("Invalid
+// requestHandle" for an empty handle).
 DUArray nci_request_dump(const DataUnit& handle);
 char nci_request_delete(const DataUnit& handle);
 // The handles of the running requests of every request manager of the MIS; with watch,

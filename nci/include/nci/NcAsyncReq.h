@@ -116,6 +116,9 @@ class NCAsyncReqByMis {
     // Marks every entry without outcome status 3 with `why`, gives back the part's
     // counts, cancels its look-ups and tries completion.
     void fail(const std::string& why);
+    // Marks every entry without outcome status 3 with `why`, nothing more: the start is
+    // completing.
+    void close_unanswered(const std::string& why);
     // An outcome for one of the part's handles: only the first counts.
     void outcome(const DataUnit& handle, NCAsyncReqStatus s, const std::string& why);
     // Posts the continuation when no look-up is queued or outstanding.
@@ -217,7 +220,9 @@ class NCAsyncReqMonitor {
 // the callback later receives a counted reference to the results (see NcAsyncRes.h).
 // Nothing of the start waits on the caller's thread. A server that is lost ends its
 // entries without outcome at once (status 3, the relay's reason); one that stops
-// answering leaves them to the time-out (status 0). A time-out of 0 waits without limit. An empty Waiter, with "Invalid arguments." in
+// answering leaves them to the time-out, which ends them with status 3 and "timed out: no
+// outcome within the start's time-out of <n> seconds" (a start cancelled says so). A
+// time-out of 0 waits without limit. An empty Waiter, with "Invalid arguments." in
 // nci_error_reason, for a null or empty template name.
 Waiter nci_async_request_start(const char* templ, NCTopoInfoList list, Callback cb, const char* tag,
                                double timeout);

@@ -92,7 +92,10 @@ class NCEnv : public NCEnvElemQueue {
     // Makes its own platform and connects it to the MIS at the location, within the
     // environment's time-out (get_timeout); NCException "Can't connect to MIS at <location>:
     // <the platform's reason>" when it does not connect (a login daemon that kept silent
-    // named with its port).
+    // named with its port). A process holds one association to a server: when its default
+    // platform is connected, the environment works over that platform if it serves the
+    // location's host, and is refused (the association left as it is) if not.
+    // Either constructor that fails ends only what it made: NCEnv::itsPlatform is as before.
     explicit NCEnv(const char* location);
     ~NCEnv();
     NCEnv(const NCEnv&) = delete;
@@ -119,6 +122,7 @@ class NCEnv : public NCEnvElemQueue {
     void ncConnect(const char* location);
     void init();
     void setCoders();
+    void undo(Platform& before);
 
     char ownsPlatform = 0;
     // The platform's listener of a lost connection (kept apart from the application's
