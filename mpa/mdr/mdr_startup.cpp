@@ -19,6 +19,7 @@
 #include "pmi/DebugI18n.h"
 #include "pmi/DebugService.h"
 #include "pmi/Scheduler.h"
+#include "util/FileFolder.h"
 #include "util/LockFile.h"
 
 namespace {
@@ -151,8 +152,18 @@ void mdr_server_main(LockFile& marker) {
     const char* log =
         vx_config.fetch("VX_MDR_MPA_LOG_FILE", "/var/opt/CRVNconn/vx/debug/vx_mdr.log");
     mdr_debug.print("logfile=\"%s\"\n", log);
-    int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
-    if (fd >= 0) {
+    // The log's folder is made when only it is missing; a log that still cannot be opened
+    // ends the start: a server whose output goes nowhere cannot be looked after.
+    std::string no_folder;
+    int fd = make_file_folder(log, 0755, no_folder) ? ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664) : -1;
+    if (fd < 0) {
+        const std::string why = no_folder.empty() ? std::string(std::strerror(errno)) : "its folder " + no_folder;
+        mdr_error.print("vx_mdr: cannot open the log file %s (VX_MDR_MPA_LOG_FILE): %s; not started\n", log,
+                        why.c_str());
+        std::fflush(stderr);
+        std::exit(1);
+    }
+    {
         std::fflush(stdout);
         std::fflush(stderr);
         startup_stream.fd = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
