@@ -231,8 +231,8 @@ std::string until_lines_in_log(const std::string& what, size_t n) {
 }
 
 TEST_F(DatadE2e, ArgumentsAndUsage) {
-    // Asked for, the usage alone; after a word it does not take, a line naming that word
-    // first (both on the error stream, which `run` reads after the output).
+    // Asked for, the usage alone, on the output; after a word it does not take, on the
+    // error stream below a line naming that word (`run` reads the output, then that).
     const struct {
         std::vector<std::string> args;
         const char* refused;
