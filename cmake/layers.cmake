@@ -85,7 +85,7 @@ vx_layer(mis/secty/coll USES mis/objmeth)
 vx_layer(mpa/3gpp USES libsrc/libvxmpa libsrc/util)
 vx_layer(mpa/mdr USES libsrc/libvxmpa mis/meta libsrc/ace libsrc/util)
 vx_layer(mpa/mdr/tools USES mpa/mdr)
-vx_layer(standins/mis USES libsrc/pmi mis/boot libsrc/ace mis/zuz/eds)
+vx_layer(standins/mis USES libsrc/pmi mis/boot libsrc/ace mis/zuz/eds libsrc/util)
 # The application toolkit's headless core (the CMIS filter editor's tree, notation and queries).
 vx_layer(gui/apptk/core USES libsrc/pmi platform/rw)
 # The demonstration's application.

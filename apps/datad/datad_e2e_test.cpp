@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,7 +52,9 @@ class DatadE2e : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (world) return;
-        world = new ZuzWorld();
+        // A relayed request waits 20 s for the object server's answer, well above what any
+        // request here takes: the object server stopped is then told within a test's time.
+        world = new ZuzWorld({"VX_MIS_RELAY_TIMEOUT=20"});
         ASSERT_TRUE(world->ok) << world->why;
         // The server's system is the stand-in's (the local host), as the scoped requests
         // relayed to it name their base objects under that system.
@@ -228,18 +231,24 @@ std::string until_lines_in_log(const std::string& what, size_t n) {
 }
 
 TEST_F(DatadE2e, ArgumentsAndUsage) {
+    // Asked for, the usage alone, on the output; after a word it does not take, on the
+    // error stream below a line naming that word (`run` reads the output, then that).
     const struct {
         std::vector<std::string> args;
-        int status;
-    } cases[] = {{{"-help"}, 1}, {{"-debug", "-help"}, 1}, {{"-debug", "-host"}, 1}, {{"-debug", "word"}, 1}, {{"x"}, 1}};
+        const char* refused;
+    } cases[] = {{{"-help"}, ""},
+                 {{"-debug", "-help"}, ""},
+                 {{"-debug", "-host"}, "vx_datad: -host wants the server's host after it\n"},
+                 {{"-debug", "word"}, "vx_datad: unknown option \"word\"\n"},
+                 {{"x"}, "vx_datad: unknown option \"x\"\n"}};
     for (const auto& c : cases) {
         std::vector<std::string> argv = {mistest::bin("vx_datad")};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string out;
-        EXPECT_EQ(run(argv, out), c.status) << ::testing::PrintToString(c.args);
-        EXPECT_EQ(out,
-                  "Usage: vx_datad [-help] [-debug] [-host <server>]\n     -help  :  Print help message\n"
-                  "     -debug :  Turn debug message on\n     -host  :  MIS server\n");
+        EXPECT_EQ(run(argv, out), 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(out, std::string(c.refused) +
+                           "Usage: vx_datad [-help] [-debug] [-host <server>]\n     -help  :  Print help message\n"
+                           "     -debug :  Turn debug message on\n     -host  :  MIS server\n");
     }
 }
 
@@ -681,6 +690,141 @@ TEST_F(DatadE2e, ANameTheDaemonMayNotWriteIsRefusedAndToldOnce) {
     EXPECT_EQ(zuztest::slurp(outside + "/target"), "");
     EXPECT_EQ(zuztest::slurp(folder + "/foreign.log"), "not a log\n");
     std::filesystem::remove_all(outside);
+}
+
+// A listening socket of this process on a free port, held while it lives.
+struct HeldPort {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    unsigned short port = 0;
+    HeldPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~HeldPort() { close(fd); }
+};
+
+// A server whose start cannot go on ends saying its own cause on its error stream (or its
+// output): a word or value it does not take, a port another socket holds (with whose), a
+// log or data folder it cannot have, an object server that does not answer (not a
+// collector that does not exist); a missing folder whose parent is there is made, and the
+// start goes on.
+TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
+    the_daemon();  // the collector exists
+    // The object server stopped by a row goes on however the test ends.
+    struct GoesOn {
+        ~GoesOn() { kill(server->pid(), SIGCONT); }
+    } goes_on;
+    const std::string dir = world->fx.dir.path + "/starts";
+    std::filesystem::create_directories(dir + "/mdr/data/ASN1");
+    std::filesystem::create_directories(dir + "/mdr/usr/data/ASN1");
+    HeldPort held;
+    ASSERT_NE(held.port, 0);
+    const std::string holder = "(TCP port " + std::to_string(held.port) + " is held by uid " + std::to_string(geteuid());
+    const std::string mdr_config = dir + "/mdr/config";
+    auto mdr_settings = [&](const std::string& log) {
+        std::ofstream(mdr_config) << "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: h\nVX_MDR_MPA_DEFAULT_PORT: "
+                                  << mdrx721::free_port() << "\nVX_MDR_MPA_LOG_FILE: " << log << "\n";
+    };
+    const std::vector<std::string> mdr_env = {"VX_MDR_CONFIG_FILE=" + mdr_config,
+                                              "VX_MDR_NOT_READY_FILE=" + dir + "/mdr/notready",
+                                              "VX_RUNTIME=" + dir + "/mdr"};
+    auto standin_env = [&](const std::string& port, const std::string& debug_port, const std::string& data) {
+        return std::vector<std::string>{"VX_MIS_PORT=" + port, "VX_MIS_DEBUG_PORT=" + debug_port,
+                                        "VX_MIS_LABELS=compiled", "system=hostA", "VX_MDR_HOST=127.0.0.1",
+                                        "VX_MDR_PORT=" + std::to_string(world->mdr.port),
+                                        "VX_RUNTIME=" + dir, "VX_MIS_HOME=" + world->home, "VX_MIS_DATA_FILE=" + data};
+    };
+    auto datad_env = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> e = env();
+        e.insert(e.end(), more.begin(), more.end());
+        return e;
+    };
+    const std::string p = std::to_string(held.port);
+    struct Row {
+        const char* server;
+        const char* cause;
+        std::vector<std::string> argv, env;
+        int status;  // -1: the start goes on (`ready`)
+        std::vector<std::string> said, not_said;
+        std::function<void()> before = nullptr;
+        std::string made = "";   // a folder there afterwards
+        std::string ready = "";  // a line of the output, or a file that goes, once it serves
+    } rows[] = {
+        {"vx_datad", "an unknown option", {mistest::bin("vx_datad"), "-verbose"}, env(), 1,
+         {"vx_datad: unknown option \"-verbose\"\nUsage: vx_datad"}, {}},
+        {"vx_datad", "VX_MIS_PORT not a port", {mistest::bin("vx_datad"), "-host", "localhost"},
+         datad_env({"VX_MIS_PORT=abc"}), 1, {"vx_datad: VX_MIS_PORT is not a port number (1 to 65535): \"abc\"\n"},
+         {"no connection"}},
+        {"vx_datad", "its log in a folder below a missing one", {mistest::bin("vx_datad"), "-host", "localhost"},
+         datad_env({"VX_DATAD_LOG_FILE=" + dir + "/gone/debug/datad.log"}), 1,
+         {"vx_datad: cannot open the log file " + dir + "/gone/debug/datad.log (VX_DATAD_LOG_FILE): its folder " + dir +
+          "/gone/debug: No such file or directory; not started\n"},
+         {"Success"}},
+        {"vx_datad", "the object server stopped", {mistest::bin("vx_datad"), "-host", "localhost"},
+         datad_env({"VX_DATAD_LOG_FILE=" + dir + "/datad-debug/datad.log"}), 2,
+         {"DataCollector object boot failed.\nvx_datad: " + kCollector + " on localhost: "},
+         {"doesn't exist"}, [] { kill(server->pid(), SIGSTOP); }, dir + "/datad-debug"},
+        {"the stand-in", "its CMIS port held", {mistest::bin("vx_mis_standin")},
+         standin_env(p, "-1", dir + "/data/objects.ber"), 1,
+         {"vx_mis_standin: cannot listen on port " + p + ": Address already in use " + holder}, {"vx_mis ready"}},
+        {"the stand-in", "its debug port held", {mistest::bin("vx_mis_standin")},
+         standin_env("0", p, dir + "/data/objects.ber"), 1,
+         {"vx_mis_standin: debug port " + p + ": Unable to bind socket: Address already in use " + holder},
+         {"vx_mis ready", "no reason provided"}},
+        {"the stand-in", "its data folder below a missing one", {mistest::bin("vx_mis_standin")},
+         standin_env("0", "-1", dir + "/lost/data/objects.ber"), 1,
+         {"vx_mis_standin: data folder " + dir + "/lost/data: No such file or directory; not started\n"},
+         {"vx_mis ready"}},
+        {"the stand-in", "its data folder missing", {mistest::bin("vx_mis_standin")},
+         standin_env("0", "-1", dir + "/data/objects.ber"), -1, {}, {"refuses writes"}, nullptr, dir + "/data",
+         "vx_mis ready"},
+        {"vx_mdr", "its log in a folder below a missing one", {mistest::bin("vx_mdr")}, mdr_env, 1,
+         {"vx_mdr: cannot open the log file " + dir + "/mdr/lost/debug/vx_mdr.log (VX_MDR_MPA_LOG_FILE): its folder " +
+          dir + "/mdr/lost/debug: No such file or directory; not started\n"},
+         {}, [&] { mdr_settings(dir + "/mdr/lost/debug/vx_mdr.log"); }},
+        {"vx_mdr", "its log folder missing", {mistest::bin("vx_mdr")}, mdr_env, -1, {}, {},
+         [&] { mdr_settings(dir + "/mdr/debug/vx_mdr.log"); }, dir + "/mdr/debug", dir + "/mdr/notready"},
+    };
+    for (Row& r : rows) {
+        SCOPED_TRACE(std::string(r.server) + ", " + r.cause);
+        if (r.before) r.before();
+        if (r.ready.rfind('/', 0) == 0) std::ofstream(r.ready) << "";
+        const std::string err = dir + "/run.err";
+        std::filesystem::remove(err);
+        Child c;
+        ASSERT_TRUE(c.start(r.argv, r.env, "", err));
+        std::string out;
+        int status = -1;
+        if (r.status >= 0) {
+            // Bounded by the relay's 20 s for the stopped object server, at once for the rest.
+            for (std::string line; c.next_line(line, std::chrono::seconds(90));) out += line + "\n";
+            status = zuztest::status_of(c.wait_end(std::chrono::seconds(30)));
+        } else if (r.ready.rfind('/', 0) == 0) {
+            EXPECT_TRUE(mistest::holds_within([&] { return !zuztest::exists(r.ready); }, std::chrono::seconds(60),
+                                              std::chrono::milliseconds(20)));
+        } else {
+            EXPECT_NE(c.wait_line(r.ready, std::chrono::seconds(60)), "");
+        }
+        c.stop(SIGKILL);
+        kill(server->pid(), SIGCONT);
+        out += zuztest::slurp(err);
+        if (r.status >= 0) {
+            EXPECT_EQ(status, r.status) << out;
+        }
+        for (const std::string& w : r.said) EXPECT_NE(out.find(w), std::string::npos) << w << "\n" << out;
+        for (const std::string& w : r.not_said) EXPECT_EQ(out.find(w), std::string::npos) << w << "\n" << out;
+        if (!r.made.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(r.made)) << r.made;
+        }
+    }
+    // The folder made for the stand-in holds what it keeps: its name server could write.
+    EXPECT_TRUE(zuztest::exists(dir + "/data/objects.ber.ns-log"));
+    EXPECT_TRUE(zuztest::exists(dir + "/mdr/debug/vx_mdr.log"));
 }
 
 // Last: the stand-in goes away and the daemon ends with 0 after saying so.

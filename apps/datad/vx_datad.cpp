@@ -2,6 +2,7 @@
 // "vx_datad", follows the data-collector object of the ZUZ server and its entries, and
 // collects the entries' objects on timers into report logs, data logs and graphs.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
 #include "util/DetachProcess.h"
+#include "util/FileFolder.h"
 #include "util/ShutdownManager.h"
 
 Platform platform(DataUnit("VX"), DataUnit());
@@ -40,12 +42,54 @@ void say_failure(int n, const char* def) {
     std::fflush(stderr);
 }
 
-[[noreturn]] void usage() {
-    say(3, "Usage: vx_datad [-help] [-debug] [-host <server>]");
-    say(4, "     -help  :  Print help message");
-    say(5, "     -debug :  Turn debug message on");
-    say(6, "     -host  :  MIS server");
+// The usage, and the end with status 1: asked for ("-help"), on standard output; after a
+// word it does not take, on the error stream, below a line naming that word.
+[[noreturn]] void usage(const char* refused = nullptr) {
+    auto line = refused ? say_failure : say;
+    if (refused) std::fprintf(stderr, "vx_datad: %s\n", refused);
+    line(3, "Usage: vx_datad [-help] [-debug] [-host <server>]");
+    line(4, "     -help  :  Print help message");
+    line(5, "     -debug :  Turn debug message on");
+    line(6, "     -host  :  MIS server");
     std::exit(1);
+}
+
+// A start-up that cannot go on: the reason on the error stream, status 1.
+[[noreturn]] void refuse_start(const std::string& why) {
+    std::fprintf(stderr, "vx_datad: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+// The server's port the connection will use (VX_MIS_PORT of the environment or VX-config):
+// one that is no port can never connect, so it ends the start instead of being tried for
+// ever. "" when it is usable or not set.
+std::string unusable_port() {
+    const char* v = vx_config.fetch("VX_MIS_PORT", nullptr);
+    if (!v) return "";
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v, &end, 10);
+    if (errno == 0 && end != v && *end == '\0' && n >= 1 && n <= 65535) return "";
+    return std::string("VX_MIS_PORT is not a port number (1 to 65535): \"") + v + "\"";
+}
+
+// The log the daemon detaches into, opened (its folder made when only that is missing)
+// before anything else is done, so that one it cannot write ends the start at once
+// rather than leaving a daemon that writes nowhere: its descriptor, or -1 when there is
+// no log to open (neither VX_DATAD_LOG_FILE nor VX_RUNTIME).
+int open_log() {
+    const std::string path = detach_log_path("VX_DATAD_LOG_FILE", "vx_datad.log");
+    if (path.empty()) return -1;
+    std::string no_folder;
+    const int fd = make_file_folder(path, 0755, no_folder)
+                       ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664)
+                       : -1;
+    if (fd < 0)
+        refuse_start("cannot open the log file " + path + " (VX_DATAD_LOG_FILE): " +
+                     (no_folder.empty() ? std::string(std::strerror(errno)) : "its folder " + no_folder) +
+                     "; not started");
+    return fd;
 }
 
 void vx_disconnect_cb(void*, void*) {
@@ -130,13 +174,15 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "-help") == 0) {
             usage();
         } else if (std::strcmp(argv[i], "-host") == 0) {
-            if (i + 1 >= argc) usage();
+            if (i + 1 >= argc) usage("-host wants the server's host after it");
             server = argv[++i];
         } else {
-            usage();
+            usage(("unknown option \"" + std::string(argv[i]) + "\"").c_str());
         }
     }
     dc_debug_switch(debugging_on != 0);
+    if (const std::string bad = unusable_port(); !bad.empty()) refuse_start(bad);
+    const int log_fd = open_log();
 
     ShutdownManager::init_handlers(ShutdownManager::SA_SHUTDOWN, &end_while_starting);
     if (debugging_on) std::printf("\nvx_datad: Connecting to %s\n", server.c_str());
@@ -179,28 +225,28 @@ int main(int argc, char** argv) {
         delete e;
     }
 
+    // A boot that succeeds tells whether the object exists (a server without it answers
+    // no such object); one that fails (the object server did not answer, or refused)
+    // tells nothing about it, and says its own reason.
     Image collector;
     bool booted = false;
+    std::string boot_failure;
     try {
         collector = Image(DataUnit(kDataCollectorName), DataUnit(), Platform::default_platform());
         booted = collector.boot(kDefaultTimeout) != 0;
+        if (!booted && collector.get_error_string()) boot_failure = collector.get_error_string();
     } catch (ExceptionType* e) {
-        if (debugging_on) std::printf("vx_datad: %s %s\n", e->name(), e->reason() ? e->reason() : "");
+        boot_failure = std::string(e->name()) + ": " + (e->reason() ? e->reason() : "");
         delete e;
     }
     if (!booted) {
-        // An object the server does not hold is reported as missing, any other failure
-        // as a failed fetch.
-        bool missing = false;
-        try {
-            missing = !collector || collector.exists() == 0;
-        } catch (ExceptionType* e) {
-            delete e;
-        }
-        if (!missing || !collector) {
-            say_failure(8, "DataCollector object boot failed.");
-            return 2;
-        }
+        for (char& c : boot_failure)
+            if (c == '\n' || c == '\r') c = ' ';
+        while (!boot_failure.empty() && boot_failure.back() == ' ') boot_failure.pop_back();
+        say_failure(8, "DataCollector object boot failed.");
+        std::fprintf(stderr, "vx_datad: %s on %s: %s\n", kDataCollectorName, server.c_str(),
+                     boot_failure.empty() ? "no reason given" : boot_failure.c_str());
+        return 2;
     }
     try {
         collector.set_prop(DataUnit("TRACKMODE"), DataUnit("TRACK"));
@@ -225,7 +271,14 @@ int main(int argc, char** argv) {
         say_failure(10, "No enough memory available.");
         return 2;
     }
-    detach_process("VX_DATAD_LOG_FILE", "vx_datad.log");
+    // Detached into the log opened at the start (detach_process opens none without a name).
+    detach_process(nullptr, nullptr);
+    if (log_fd >= 0) {
+        std::fflush(nullptr);
+        ::dup2(log_fd, 1);
+        ::dup2(log_fd, 2);
+        ::close(log_fd);
+    }
     // From here on the dispatch loop runs, and ends the process for the shutdown manager.
     ShutdownManager::init_handlers(ShutdownManager::SA_SHUTDOWN, &ShutdownManager::stop_now);
     for (;;) dispatch_recursive(1);

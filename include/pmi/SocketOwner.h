@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct inet_diag_msg;
@@ -125,3 +126,8 @@ class SocketOwners {
     std::vector<uint32_t> several_;
     uint32_t seq_ = 0;
 };
+
+// Who holds this host's local `port` (host order) of `protocol`, as an operator reads it
+// after a bind that found it in use: "TCP port 5555 is held by uid 65534 (nobody)", "... is
+// held by sockets of uid 0 (root), uid 1000 (alice)"; "" when the kernel names no one.
+std::string port_holders_text(int protocol, unsigned short port);

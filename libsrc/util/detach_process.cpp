@@ -11,6 +11,15 @@
 
 #include "pmi/Config.h"
 
+std::string detach_log_path(const char* variable, const char* default_name) {
+    if (!variable) return "";
+    Installation& inst = Installation::theInstallationObject;
+    if (const char* v = inst.getenv(variable)) return v;
+    const char* rt = inst.getenv("VX_RUNTIME");
+    if (!default_name || !rt) return "";
+    return std::string(rt) + "/debug/" + default_name;
+}
+
 void detach_process(const char* variable, const char* default_name) {
     if (::setsid() < 0)
         std::fprintf(stderr, "Warning: cannot start a new session (%s)\n", std::strerror(errno));
@@ -22,16 +31,8 @@ void detach_process(const char* variable, const char* default_name) {
             ::close(in);
         }
     }
-    if (!variable) return;
-    Installation& inst = Installation::theInstallationObject;
-    std::string path;
-    if (const char* v = inst.getenv(variable)) {
-        path = v;
-    } else {
-        const char* rt = inst.getenv("VX_RUNTIME");
-        if (!default_name || !rt) return;
-        path = std::string(rt) + "/debug/" + default_name;
-    }
+    const std::string path = detach_log_path(variable, default_name);
+    if (path.empty()) return;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
     if (fd < 0) {
         std::printf("\nError, cannot open logfile %s, reason %s.\n\n", path.c_str(),

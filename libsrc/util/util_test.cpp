@@ -17,6 +17,7 @@
 
 #include "pmi/Scheduler.h"
 #include "util/DetachProcess.h"
+#include "util/FileFolder.h"
 #include "util/LockFile.h"
 #include "util/ShutdownManager.h"
 
@@ -225,4 +226,32 @@ TEST_F(ShutdownDeathTest, DetachWithoutALogNameOnlyStartsASession) {
             std::_Exit(getsid(0) == getpid() ? 0 : 5);
         },
         ::testing::ExitedWithCode(0), "^still here$");
+}
+
+// --- a server's own folder ---------------------------------------------------------------
+
+TEST(FileFolder, OnlyAMissingLastLevelIsMade) {
+    TempDir d;
+    std::ofstream(d / "plain") << "x";
+    const struct {
+        const char* what;
+        std::string file;
+        bool ok;
+        std::string why;  // after a refusal
+    } rows[] = {
+        {"its folder there", d / "log", true, ""},
+        {"no folder in the name", "log", true, ""},
+        {"its folder missing", d / "debug/log", true, ""},
+        {"two levels missing", d / "run/debug/log", false, d / "run/debug" + ": No such file or directory"},
+        {"a file where the folder goes", d / "plain/log", false, d / "plain" + ": Not a directory"},
+    };
+    for (const auto& r : rows) {
+        std::string why;
+        EXPECT_EQ(make_file_folder(r.file, 0700, why), r.ok) << r.what;
+        EXPECT_EQ(why, r.why) << r.what;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((d / "debug").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(d / "run"));
 }

@@ -19,6 +19,7 @@
 #include "pmi/DebugI18n.h"
 #include "pmi/DebugService.h"
 #include "pmi/Scheduler.h"
+#include "util/FileFolder.h"
 #include "util/LockFile.h"
 
 namespace {
@@ -148,10 +149,28 @@ void mdr_server_main(LockFile& marker) {
     if (port == 0) refuse_in(path, 3, "Invalid port number specified in VX_MDR_MPA_DEFAULT_PORT\n");
     mdr_debug.print("port=%d\n", port);
 
-    const char* log =
-        vx_config.fetch("VX_MDR_MPA_LOG_FILE", "/var/opt/CRVNconn/vx/debug/vx_mdr.log");
+    // The log named in the settings file must be had: its folder is made when only that is
+    // missing, and a log that still cannot be opened ends the start rather than leaving a
+    // server whose output goes nowhere it was told to. The installation's default, when the
+    // file names none, may be missing: the output then stays where it was, and that is said.
+    const char* named_log = vx_config.fetch("VX_MDR_MPA_LOG_FILE", nullptr);
+    const char* log = named_log ? named_log : "/var/opt/CRVNconn/vx/debug/vx_mdr.log";
     mdr_debug.print("logfile=\"%s\"\n", log);
-    int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    std::string no_folder;
+    int fd = make_file_folder(log, 0755, no_folder) ? ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664) : -1;
+    if (fd < 0) {
+        const std::string why = no_folder.empty() ? std::string(std::strerror(errno)) : "its folder " + no_folder;
+        if (named_log) {
+            mdr_error.print("vx_mdr: cannot open the log file %s (VX_MDR_MPA_LOG_FILE): %s; not started\n", log,
+                            why.c_str());
+            std::fflush(stderr);
+            std::exit(1);
+        }
+        mdr_error.print("vx_mdr: cannot open the log file %s (VX_MDR_MPA_LOG_FILE unset): %s; the output stays "
+                        "on the error stream it was started with\n",
+                        log, why.c_str());
+        std::fflush(stderr);
+    }
     if (fd >= 0) {
         std::fflush(stdout);
         std::fflush(stderr);

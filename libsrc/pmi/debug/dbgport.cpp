@@ -627,11 +627,23 @@ void DbgPort::unref() {
 }
 
 namespace {
+// The exception carries the cause for whoever opened the port ("Unable to bind socket:
+// Address already in use"); the debug line keeps its number.
 [[noreturn]] void init_failed(int& s, const char* fmt, int err) {
     if (s >= 0) ::close(s);
     s = -1;
     dbgport_error.print(fmt, err);
-    throw new InvalidX();
+    std::string what = fmt;
+    what = what.substr(0, what.find(','));
+    if (err) what += std::string(": ") + std::strerror(err);
+    // Whole, as a format of its own: "%s" would cut it and mark it "...".
+    std::string format;
+    for (char c : what) format += c == '%' ? std::string("%%") : std::string(1, c);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    throw new InvalidX(format.c_str());
+#pragma GCC diagnostic pop
 }
 }  // namespace
 

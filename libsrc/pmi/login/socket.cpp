@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "login_internal.h"
 #include "pmi/SocketOwner.h"
@@ -31,29 +29,17 @@ namespace {
     std::exit(1);
 }
 
-// A user as an operator reads it: "uid 65534 (nobody)", or "uid 4242" without a name.
-std::string user_text(uint32_t uid) {
-    std::string t = "uid " + std::to_string(uid);
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[1024];
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
-        t += std::string(" (") + found->pw_name + ")";
-    return t;
-}
-
 // Ends the process (status 1) when the port could not be bound on any address: says so,
 // on the error stream, with the port, the protocol and, when the port is taken, who holds it as far as the
 // kernel's socket diagnostics tell, so that an operator sees whose socket stands on the
 // daemon's port ("UDP port 5561 is held by uid 65534 (nobody)").
 [[noreturn]] void bind_failed(int protocol, unsigned short port, int err) {
     std::string why = std::string(protocol == IPPROTO_TCP ? "TCP" : "UDP") + " port " + std::to_string(port);
-    std::vector<uint32_t> uids;
+    std::string held;
     if (err != EADDRINUSE) {
         why += ": " + std::string(std::strerror(err));
-    } else if (SocketOwners().holders(protocol, htons(port), uids) == SocketOwners::FOUND) {
-        why += uids.size() == 1 ? " is held by " : " is held by sockets of ";
-        for (size_t i = 0; i < uids.size(); ++i) why += (i ? ", " : "") + user_text(uids[i]);
+    } else if (!(held = port_holders_text(protocol, port)).empty()) {
+        why = held;
     } else {
         why += " is in use; the kernel does not say by whom";
     }

@@ -6,6 +6,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -374,4 +375,28 @@ bool SocketOwners::vouches_for(int udp_socket) {
         seen = seen || m->idiag_inode == st.st_ino;
     });
     return answered && seen;
+}
+
+namespace {
+
+// A user as an operator reads it: "uid 65534 (nobody)", or "uid 4242" without a name.
+std::string user_text(uint32_t uid) {
+    std::string t = "uid " + std::to_string(uid);
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
+        t += std::string(" (") + found->pw_name + ")";
+    return t;
+}
+
+}  // namespace
+
+std::string port_holders_text(int protocol, unsigned short port) {
+    std::vector<uint32_t> uids;
+    if (SocketOwners().holders(protocol, htons(port), uids) != SocketOwners::FOUND) return "";
+    std::string t = std::string(protocol == IPPROTO_TCP ? "TCP" : "UDP") + " port " + std::to_string(port) +
+                    (uids.size() == 1 ? " is held by " : " is held by sockets of ");
+    for (size_t i = 0; i < uids.size(); ++i) t += (i ? ", " : "") + user_text(uids[i]);
+    return t;
 }

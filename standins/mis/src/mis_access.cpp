@@ -286,6 +286,16 @@ bool is_access_control_event(const EventReq& e, const System& sys) {
     return ber(n.rdns[0]) == ber(access_container_name().rdns[0]);
 }
 
+const char* connection_privilege_text(int error) {
+    switch (error) {
+        case 0: return "connection privilege";
+        case 20: return "User does not exist in Access Control Objects";
+        case 21: return "User does not belong to any group";
+        case 22: return "User does not have connection privilege";
+        default: return "no connection privilege";
+    }
+}
+
 int connection_privilege(const Store& store, const std::string& user, const std::string& application) {
     const Object* list = store.find(access_name({{kAccessUserListIdAttr, "accessUserList"}}));
     bool known = false;

@@ -121,5 +121,9 @@ bool is_access_control_event(const EventReq& e, const System& sys);
 // tree: 0, or 20 (not in the user list), 21 (in no group), 22 (no group of the user grants
 // the application or every application).
 int connection_privilege(const Store& store, const std::string& user, const std::string& application);
+// What a refusal of connection_privilege says: "User does not exist in Access Control
+// Objects" (20), "User does not belong to any group" (21), "User does not have connection
+// privilege" (22); "connection privilege" for 0.
+const char* connection_privilege_text(int error);
 
 }  // namespace mis

@@ -1,6 +1,7 @@
 // The stand-in's commands on the debug port, loopback only (mis_debug.h).
 #include "mis_debug.h"
 
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "pmi/DebugPort.h"
 #include "pmi/DebugService.h"
 #include "pmi/PMIException.h"
+#include "pmi/SocketOwner.h"
 
 namespace mis {
 
@@ -169,8 +171,13 @@ bool open_debug_port(long port, std::string& why) {
             return false;
         }
     } catch (ExceptionType* x) {
-        why = std::string("debug port: ") + (x->reason() ? x->reason() : x->name());
+        std::string cause = x->reason() ? x->reason() : x->name();
         delete x;
+        while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
+        why = "debug port " + std::to_string(port) + ": " + cause;
+        // Whose socket stands on it, where the kernel says.
+        const std::string held = port > 0 ? port_holders_text(IPPROTO_TCP, static_cast<unsigned short>(port)) : "";
+        if (!held.empty()) why += " (" + held + ")";
         return false;
     }
     if (!StdDbgPort) {

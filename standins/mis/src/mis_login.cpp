@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "mis_access.h"
 #include "pmi/LogThrottle.h"
 #include "pmi/LoginChecks.h"
 #include "pmi/LoginClient.h"
@@ -209,7 +210,7 @@ LoginVerdict check_login(const Settings& s, const PrivilegeCheck& privilege, Log
     LoginVerdict v = check_identity(s, req);
     if (v.error || v.privileged) return v;
     v.error = privilege ? privilege(req.login_user, req.application) : 20;
-    v.rule = v.error ? "no connection privilege" : "connection privilege";
+    v.rule = connection_privilege_text(v.error);
     return v;
 }
 

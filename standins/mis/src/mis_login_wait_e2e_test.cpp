@@ -183,8 +183,8 @@ TEST(StandinLoginWait, RefusalLines) {
         {19, "cookie not verified", "", ""},
         {18, "user unknown to the login daemon", "",
          "vx_mis: login refused: application vx_demo, user bob, error 18: user unknown to the login daemon"},
-        {20, "no connection privilege", "",
-         "vx_mis: login refused: application vx_demo, user bob, error 20: no connection privilege"},
+        {22, "User does not have connection privilege", "",
+         "vx_mis: login refused: application vx_demo, user bob, error 22: User does not have connection privilege"},
         {15, "login daemon could not be asked", "LoginClient: the kernel does not tell who holds port 5561",
          "vx_mis: login refused: application vx_demo, user bob, error 15: login daemon could not be asked "
          "(LoginClient: the kernel does not tell who holds port 5561)"},

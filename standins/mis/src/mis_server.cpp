@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,9 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SocketOwner.h"
 #include "pmi/Transport.h"
+#include "util/FileFolder.h"
 
 namespace mis {
 
@@ -268,7 +271,7 @@ void AppAssoc::login_checked(LoginVerdict& v, LoginRequest& lr) {
     ai_wipe(lr.cookie);
     if (!v.error && !v.privileged) {
         v.error = connection_privilege(srv->store, lr.login_user, lr.application);
-        v.rule = v.error ? "no connection privilege" : "connection privilege";
+        v.rule = connection_privilege_text(v.error);
     }
     if (v.error) {
         tell_refusal(lr.application, lr.login_user, v);
@@ -545,6 +548,12 @@ bool Server::start(std::string& why) {
         fixtures.add_routes(routes);
     }
     names.attach();
+    // The data file's folder, made when only it is missing (as the relay secret's): a
+    // server that could not keep its objects and names must not serve as if it could.
+    if (!settings.data_file.empty() && !make_file_folder(settings.data_file, 0700, why)) {
+        why = "data folder " + why + "; not started";
+        return false;
+    }
     if (!store.boot(why) || !names.boot(why)) return false;
     std::string no_secret;
     if (!load_relay_secret(RelaySecret::default_path(), no_secret))
@@ -552,8 +561,15 @@ bool Server::start(std::string& why) {
     // The transport's protections against hostile peers: a connection must associate
     // within the idle time and with a small first PDU; output is bounded.
     tcp_set_limits(0, 0, 0, 0);
+    errno = 0;
     if (!lpp_act_init(settings.port) || !lpp_pass_init(settings.port)) {
+        const int err = errno;
         why = "cannot listen on port " + std::to_string(settings.port);
+        if (err) why += std::string(": ") + std::strerror(err);
+        if (err == EADDRINUSE) {
+            const std::string held = port_holders_text(IPPROTO_TCP, settings.port);
+            if (!held.empty()) why += " (" + held + ")";
+        }
         return false;
     }
     port_ = lpp_listen_sap() ? lpp_listen_sap()->port() : settings.port;

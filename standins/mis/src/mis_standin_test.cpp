@@ -221,6 +221,11 @@ TEST_F(Standin, RefusalTable) {
     std::ifstream in(fixture->dir.path + "/standin.err", std::ios::binary);
     std::string log(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(log.find(fixture->cookie("alice")), std::string::npos) << "no cookie in the error output";
+    // Each refusal of the connection privilege says its own reason.
+    for (const char* line : {"application vx_datad, user alice, error 20: User does not exist in Access Control Objects\n",
+                             "application vx_datad, user carol, error 21: User does not belong to any group\n",
+                             "application vx_datad, user bob, error 22: User does not have connection privilege\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
 }
 
 TEST_F(Standin, OwnObjectsAndAddressQuery) {

@@ -9,7 +9,10 @@
 // VX_MIS_LABELS is "compiled". It then listens for application associations on
 // VX_MIS_PORT (0: a free port), serves its own objects, relays the rest to the object servers and distributes event reports. Once it
 // serves it prints "vx_mis port <n>" (and "vx_mis debug port <n>" when it has one), then
-// "vx_mis ready", and removes /tmp/misNotReady. SIGTERM aborts every association and
+// "vx_mis ready", and removes /tmp/misNotReady. A start that cannot go on ends with status
+// 1 and its cause on standard error: a port it cannot open with the system's reason and,
+// when another socket holds it, the holder's user; the data file's folder when it is
+// missing and cannot be made (only a missing last level is). SIGTERM aborts every association and
 // ends it with status 0. -D switches on the debug categories whose names match the
 // pattern ("*": all).
 //
