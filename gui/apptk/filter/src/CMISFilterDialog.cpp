@@ -32,6 +32,7 @@
 #include "apptk/FilterClipboard.h"
 #include "apptk/FilterCoder.h"
 #include "apptk/FilterExchange.h"
+#include "apptk/RedrawWhileWaiting.h"
 #include "pmi/Platform.h"
 #include "pmi/Syntax.h"
 #include "ps/Caption.h"
@@ -206,9 +207,13 @@ Boolean dispatch_before(XEvent* event) {
 // What the server made of the events before (a menu mapped, the focus moved, a dialog
 // mapped) queues behind the events made ahead; the widgets see it before the next of
 // those, as they would have had the operator been slower. Input (keys, the pointer) keeps
-// its order; the rest is taken as it stands after a round trip, no more.
+// its order, and so does the marker behind the input a wait handed back (what waits for
+// it, a message box, comes after that input); the rest is taken as it stands after a
+// round trip, no more.
 void settle(Display* display) {
-    auto not_input = [](Display*, XEvent* e, XPointer) -> Bool { return !is_input(e->type); };
+    auto not_input = [](Display* d, XEvent* e, XPointer) -> Bool {
+        return !is_input(e->type) && !held_input_marker(d, *e);
+    };
     XSync(display, False);
     XEvent e;
     for (int queued = XEventsQueued(display, QueuedAlready); queued > 0; --queued) {

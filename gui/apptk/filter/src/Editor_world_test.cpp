@@ -313,7 +313,7 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     const std::string query = "query " + hex("system") + " " + hex("operational");
     ASSERT_FALSE(unhex(ask(host, "search", "CLASSES")).empty());
     ASSERT_NE(unhex(ask(host, query, "FOUND")), "");
-    ASSERT_EQ(ask(host, "silent", "SILENT"), "0");
+    ASSERT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "0");
 
     ASSERT_GT(world_->mdr.pid, 0);
     ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
@@ -344,12 +344,12 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     EXPECT_NE(std::find(told.begin(), told.end(), "EXPOSED 1"), told.end()) << ::testing::PrintToString(told);
     EXPECT_GE(waited, kBoundSeconds - 0.5);
     EXPECT_LT(waited, kBoundSeconds + 8.0);  // the bound, not the API's hour
-    EXPECT_EQ(ask(host, "silent", "SILENT"), "1");
+    EXPECT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "1");
     EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_repository_silent").empty());
 
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
     EXPECT_EQ(unhex(ask(host, query, "FOUND")), "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":operationalState");
-    EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
+    EXPECT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "0");
     // The item dialog's check asks the same repository again: a known item is taken, an
     // unknown attribute refused.
     EXPECT_EQ(ask(host, "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked"), "OKITEM"),
@@ -391,9 +391,120 @@ TEST_F(EditorWorld, KeysTypedWhileTheRepositoryWaitsAreTakenInOrderAfterTheWait)
     }
     ASSERT_EQ(l.rfind("FOUND", 0), 0u) << l;
     EXPECT_EQ(unhex(ask(host, "querytext", "QUERYTEXT")), "logRec");
-    EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
+    EXPECT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "0");
     EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_search_typed_while_waiting").empty());
     host.send_line("quit");
+}
+
+// Keys typed into the search dialog's Query field and a click on one of its buttons, made
+// while a search waits on a repository stopped past the bound, with no window manager and
+// under mwm: once the wait ends they reach the dialog, in order, before the box saying the
+// repository did not answer takes the focus and the pointer (the keys in the field, the
+// click on Cancel taking the dialog down, the one on OK finding it insensitive after an
+// empty result, as one at a time); more than the wait holds are said in the box, every
+// one: what the field took and the count said add up to what was typed.
+TEST_F(EditorWorld, InputMadeDuringAWaitThatEndsInTheBoxReachesTheDialogFirst) {
+    // Long enough for 5,000 keys to be typed within it on a loaded machine (about 1.3 s
+    // on a quiet one).
+    constexpr int kBoundSeconds = 6;
+    const std::string many = [] {
+        std::string s;
+        for (int i = 0; s.size() < 5000; ++i) s += static_cast<char>('a' + i % 26);
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::string typed;
+        const char* clicked;  // a button of the search dialog, or none
+        bool search_stays;
+    };
+    const Case cases[] = {
+        {"keys and OK", "Rec", "cfis_ok_bt", true},
+        {"keys and Cancel", "Rec", "cfis_cancel_bt", false},
+        {"5,000 keys", many, nullptr, true},
+    };
+    const std::string silent_text = "The metadata repository did not answer within " + std::to_string(kBoundSeconds) +
+                                    " seconds.";
+    const std::string not_taken = " keys and clicks made while the repository was asked were not taken.";
+    ASSERT_GT(world_->mdr.pid, 0);
+    for (const bool managed : {false, true}) {
+        const std::string name = managed ? "mwm" : "bare";
+        std::vector<std::string> env = host_env();
+        env.push_back("VX_FILTER_REPOSITORY_TIMEOUT=" + std::to_string(kBoundSeconds));
+        OwnScreen screen;
+        ASSERT_EQ(screen.start(managed, env), "");
+        Child host;
+        const std::string err = world_->fx.dir.path + "/held_" + name + ".err";
+        ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                               screen.env, "READY", err))
+            << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+        const std::string classes = ask(host, "search", "CLASSES");
+        ASSERT_NE(classes, "<no answer>") << host.state() << zuztest::slurp(err);
+        ASSERT_FALSE(classes.empty());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + ": " + c.name);
+            // The dialog shown afresh, in Query mode with the focus in its class field.
+            if (ask(host, "searchup", "SEARCHUP") != "1") {
+                ASSERT_FALSE(unhex(ask(host, "search", "CLASSES")).empty());
+            }
+            const std::string focus = ask(host, "typeahead", "TYPEAHEAD");
+            ASSERT_NE(focus, "<no answer>") << host.state() << zuztest::slurp(err);
+            ASSERT_NE(unhex(focus).find("|cfis_query_object_class_text"), std::string::npos) << unhex(focus);
+            std::string place;
+            if (c.clicked) place = ask(host, std::string("place ") + c.clicked, "PLACE");
+            ASSERT_NE(place, "-");
+            ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
+            const Resume resume{world_->mdr.pid};
+            host.send_line("query " + hex("log") + " " + hex("Record"));
+            std::string l;
+            while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
+            }
+            ASSERT_EQ(l, "ASKING");
+            const auto asked = std::chrono::steady_clock::now();
+            // xdotool's type takes the rest of its line: the click is a second call.
+            auto made = apptk_testing::xdotool(screen.x.display(),
+                                               {"type", "--delay", c.typed.size() > 10 ? "0" : "20", c.typed});
+            ASSERT_EQ(made.status, 0) << made.err;
+            if (c.clicked) {
+                std::istringstream in(place);
+                std::string x, y;
+                in >> x >> y;
+                made = apptk_testing::xdotool(screen.x.display(), {"mousemove", x, y, "click", "1"});
+                ASSERT_EQ(made.status, 0) << made.err;
+            }
+            const double typing = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            // All of it reached the server while the search still waited.
+            ASSERT_FALSE(host.next_line(l, std::chrono::milliseconds(200)))
+                << l << " (the input took " << typing << " s of the " << kBoundSeconds << " s wait)";
+            while (host.next_line(l, std::chrono::seconds(60)) && l.rfind("FOUND", 0) != 0) {
+            }
+            ASSERT_EQ(l.rfind("FOUND", 0), 0u) << l;
+            ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
+            const std::string silent = ask(host, "silent", "SILENT");
+            ASSERT_EQ(silent.substr(0, 2), "1 ") << silent << host.state() << zuztest::slurp(err);
+            const std::string said = unhex(silent.substr(2));
+            const std::string queried = ask(host, "querytext", "QUERYTEXT");
+            ASSERT_NE(queried, "<no answer>") << host.state() << zuztest::slurp(err);
+            const std::string field = unhex(queried);
+            ASSERT_EQ(field.substr(0, 3), "log");
+            const std::string taken = field.substr(3);
+            EXPECT_EQ(taken, c.typed.substr(0, taken.size()));
+            size_t refused = 0;
+            if (const auto at = said.find(not_taken); at != std::string::npos) {
+                const auto from = said.rfind('\n', at);
+                refused = std::stoul(said.substr(from == std::string::npos ? 0 : from + 1));
+            }
+            EXPECT_EQ(said.substr(0, silent_text.size()), silent_text) << said;
+            EXPECT_EQ(taken.size() + refused, c.typed.size()) << said;
+            if (c.typed.size() < 100) {
+                EXPECT_EQ(refused, 0u) << said;
+            }
+            EXPECT_EQ(ask(host, "searchup", "SEARCHUP"), c.search_stays ? "1" : "0");
+            apptk_testing::screenshot(screen.x.display(), std::string("filter_search_held_") + name + "_" +
+                                                               std::to_string(&c - cases));
+        }
+        host.send_line("quit");
+    }
 }
 
 // An editor opened while the repository server is stopped shows at once, then says within
