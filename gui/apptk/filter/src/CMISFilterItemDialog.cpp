@@ -84,9 +84,36 @@ Widget dialog_shell(Widget parent, const char* name, int title_number, const cha
                                 apptk_text(title_number, title).c_str(), nullptr);
 }
 
+// The dialogs shown, in their order: each holds Xt's grab while it shows.
+std::vector<Widget> modal_shells;
+
+void grab_while_shown(Widget shell) {
+    XtAddCallback(
+        shell, XtNpopupCallback,
+        [](Widget w, XtPointer, XtPointer) {
+            XtAddGrab(w, True, False);
+            modal_shells.push_back(w);
+        },
+        nullptr);
+    XtAddCallback(
+        shell, XtNpopdownCallback,
+        [](Widget w, XtPointer, XtPointer) {
+            if (std::erase(modal_shells, w) > 0) XtRemoveGrab(w);
+        },
+        nullptr);
+    // Xt lets a destroyed widget's grab go itself.
+    XtAddCallback(shell, XtNdestroyCallback, [](Widget w, XtPointer, XtPointer) { std::erase(modal_shells, w); },
+                  nullptr);
+}
+
+// A template box, modal to the application by Xt's grab (application_modal_shell): a
+// window manager told that the dialog is modal takes the clicks made on the editor while
+// the dialog shows, and discards them, before the editor could order them after the
+// keys that take the dialog down.
 Widget template_box(const char* name, Widget shell) {
+    grab_while_shown(shell);
     return XtVaCreateWidget(name, xmMessageBoxWidgetClass, shell, XmNdialogType, XmDIALOG_TEMPLATE,
-                            XmNautoUnmanage, False, XmNdialogStyle, XmDIALOG_PRIMARY_APPLICATION_MODAL, nullptr);
+                            XmNautoUnmanage, False, XmNdialogStyle, XmDIALOG_MODELESS, nullptr);
 }
 
 std::string text_of(Widget text) {
@@ -183,6 +210,8 @@ bool CMISFilterItemSearchDialog::ask_repository(const std::function<void()>& que
 
 const FilterItemRepository& default_filter_item_repository() { return kDefaultRepository; }
 void set_filter_item_repository(const FilterItemRepository* r) { repository = r ? r : &kDefaultRepository; }
+
+Widget application_modal_shell() { return modal_shells.empty() ? nullptr : modal_shells.back(); }
 
 int text_is_not_empty(Widget text) {
     if (!text) return 0;

@@ -41,7 +41,7 @@
 //                   <hex of its message>", once the events queued before it are taken
 //   searchup        "SEARCHUP <1 when the search dialog shows>", likewise
 //   place <name>    "PLACE <x> <y>": the root coordinates of the middle of the item or
-//                   search dialog's widget of that name
+//                   search dialog's widget of that name, once its dialog shows
 //   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
 //                   attribute identifier>", then closes the item dialog
 //   where           "AT <x> <y>": the root coordinates of the middle of the tree's root node
@@ -313,6 +313,19 @@ std::vector<Widget> shown_rows() {
     return rows;
 }
 
+// Under a window manager a dialog shows once the manager has framed it: waited for,
+// bounded.
+void await_viewable(Widget shell) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < until;) {
+        settle_events();
+        XWindowAttributes a;
+        if (XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) && a.map_state == IsViewable) return;
+        pollfd p{ConnectionNumber(XtDisplay(shell)), POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+}
+
 bool fresh_editor(const std::string& text) {
     Widget menu = CMISFilterDialog::popup_menu();
     if (menu_posted()) XtUnmanageChild(menu);
@@ -326,6 +339,8 @@ bool fresh_editor(const std::string& text) {
     editor->manage(text.c_str());
     settle_events();
     Widget shell = editor->xd_rootwidget();
+    // An editor its Cancel took down shows again once a window manager has framed it.
+    await_viewable(shell);
     Display* d = XtDisplay(shell);
     XSetInputFocus(d, XtWindow(shell), RevertToParent, CurrentTime);
     XmProcessTraversal(editor->outliner(), XmTRAVERSE_CURRENT);
@@ -461,15 +476,7 @@ void command(const std::string& text) {
         // class field: what is typed goes there.
         XmToggleButtonSetState(search_widget("*cfis_query_tb"), True, True);
         Widget shell = editor->item_dialog()->search_dialog()->xd_rootwidget();
-        // Under a window manager the dialog shows once the manager has framed it.
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-             std::chrono::steady_clock::now() < until;) {
-            settle_events();
-            XWindowAttributes a;
-            if (XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) && a.map_state == IsViewable) break;
-            pollfd p{ConnectionNumber(XtDisplay(shell)), POLLIN, 0};
-            poll(&p, 1, 20);
-        }
+        await_viewable(shell);
         XSetInputFocus(XtDisplay(shell), XtWindow(shell), RevertToParent, CurrentTime);
         XmProcessTraversal(search_widget("*cfis_query_object_class_text"), XmTRAVERSE_CURRENT);
         settle_events();
@@ -509,6 +516,9 @@ void command(const std::string& text) {
         // The middle of a widget of the item or search dialog, by name.
         Widget w = XtNameToWidget(editor->item_dialog()->xd_rootwidget(), ("*" + arg).c_str());
         if (!w) w = search_widget(("*" + arg).c_str());
+        Widget shell = w;
+        while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+        if (shell && XtIsRealized(shell)) await_viewable(shell);
         return line("PLACE " + (w ? middle_on_root(w) : std::string("-")));
     }
     if (cmd == "choose") {
