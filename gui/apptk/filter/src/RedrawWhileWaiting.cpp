@@ -63,14 +63,21 @@ unsigned long markers_sent = 0;
 // The marker put back by the last wait that held input, 0 when it held none.
 unsigned long last_marker = 0;
 
-Atom marker_atom(Display* d) { return XInternAtom(d, "VX_HELD_INPUT_TAKEN", False); }
-
-// The marker is taken by a dispatcher of client messages ahead of the display's own.
+// The marker is taken by a dispatcher of client messages ahead of the display's own. Its
+// type is interned once, when the display's first wait begins: the marker is looked for
+// from inside Xlib's predicates, which must make no request.
 struct MarkerDispatch {
     Display* display;
     XtEventDispatchProc before;
+    Atom type;
 };
 std::vector<MarkerDispatch> marker_dispatch;
+
+Atom marker_atom(Display* d) {
+    for (const MarkerDispatch& m : marker_dispatch)
+        if (m.display == d) return m.type;
+    return None;
+}
 
 Boolean dispatch_client_message(XEvent* e) {
     if (take_held_input_marker(*e)) return True;
@@ -82,7 +89,8 @@ Boolean dispatch_client_message(XEvent* e) {
 void watch_markers(Display* d) {
     for (const MarkerDispatch& m : marker_dispatch)
         if (m.display == d) return;
-    marker_dispatch.push_back({d, XtSetEventDispatcher(d, ClientMessage, dispatch_client_message)});
+    const Atom type = XInternAtom(d, "VX_HELD_INPUT_TAKEN", False);
+    marker_dispatch.push_back({d, XtSetEventDispatcher(d, ClientMessage, dispatch_client_message), type});
 }
 
 bool typed_or_clicked(int type) {
@@ -199,13 +207,16 @@ void forget_after_held_input(const void* owner) {
 }
 
 bool held_input_marker(Display* d, const XEvent& e) {
-    return e.type == ClientMessage && e.xclient.format == 32 && e.xclient.message_type == marker_atom(d);
+    if (e.type != ClientMessage || e.xclient.format != 32) return false;
+    const Atom type = marker_atom(d);
+    return type != None && e.xclient.message_type == type;
 }
 
 bool take_held_input_marker(const XEvent& e) {
     if (!held_input_marker(e.xany.display, e)) return false;
     const auto marker = static_cast<unsigned long>(e.xclient.data.l[0]);
-    // Those of this marker and of any before it (whose marker went with a widget).
+    // Those of this marker and of any before it (none is left behind by a marker taken
+    // out of its turn).
     std::vector<std::function<void()>> due;
     std::erase_if(after_held, [&](AfterHeld& a) {
         if (a.marker > marker) return false;
