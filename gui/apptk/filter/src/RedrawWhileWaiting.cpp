@@ -89,7 +89,7 @@ Boolean dispatch_client_message(XEvent* e) {
 void watch_markers(Display* d) {
     for (const MarkerDispatch& m : marker_dispatch)
         if (m.display == d) return;
-    const Atom type = XInternAtom(d, "VX_HELD_INPUT_TAKEN", False);
+    const Atom type = XInternAtom(d, "_APPTK_HELD_INPUT_TAKEN", False);
     marker_dispatch.push_back({d, XtSetEventDispatcher(d, ClientMessage, dispatch_client_message), type});
 }
 
