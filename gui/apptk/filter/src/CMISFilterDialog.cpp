@@ -27,11 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "apptk/CMISFilterItemDialog.h"
 #include "apptk/CMISFilterParser.h"
 #include "apptk/Catalogue.h"
 #include "apptk/FilterClipboard.h"
 #include "apptk/FilterCoder.h"
 #include "apptk/FilterExchange.h"
+#include "apptk/RedrawWhileWaiting.h"
 #include "pmi/Platform.h"
 #include "pmi/Syntax.h"
 #include "ps/Caption.h"
@@ -206,9 +208,13 @@ Boolean dispatch_before(XEvent* event) {
 // What the server made of the events before (a menu mapped, the focus moved, a dialog
 // mapped) queues behind the events made ahead; the widgets see it before the next of
 // those, as they would have had the operator been slower. Input (keys, the pointer) keeps
-// its order; the rest is taken as it stands after a round trip, no more.
+// its order, and so does the marker behind the input a wait handed back (what waits for
+// it, a message box, comes after that input); the rest is taken as it stands after a
+// round trip, no more.
 void settle(Display* display) {
-    auto not_input = [](Display*, XEvent* e, XPointer) -> Bool { return !is_input(e->type); };
+    auto not_input = [](Display* d, XEvent* e, XPointer) -> Bool {
+        return !is_input(e->type) && !held_input_marker(d, *e);
+    };
     XSync(display, False);
     XEvent e;
     for (int queued = XEventsQueued(display, QueuedAlready); queued > 0; --queued) {
@@ -472,6 +478,33 @@ bool pointer_event_first(XEvent* key) {
     return true;
 }
 
+// Whether a key or a press lands on a window of ours outside the dialog that holds the
+// application modal (and the pop-ups it holds), while one does.
+bool outside_modal_dialog(XEvent* event) {
+    Widget modal = application_modal_shell();
+    if (!modal) return false;
+    for (Widget w = XtWindowToWidget(event->xany.display, event->xbutton.window); w; w = XtParent(w))
+        if (w == modal) return false;
+    return true;
+}
+
+// A window manager that kept the dialogs modal would never have let the focus go to the
+// editor while one shows; the manager that leaves their modality to the editor may yet
+// (the focus a menu gives back as it goes, seen by the manager after the dialog came). A
+// key that finds the focus outside the dialog goes to the dialog, and the focus with it.
+void keep_keys_in_modal_dialog(XEvent* event) {
+    Widget modal = application_modal_shell();
+    Display* d = event->xany.display;
+    Widget at = XtWindowToWidget(d, event->xkey.window);
+    if (!modal || !XtIsRealized(modal) || !at || posted(the_popup_menu) || !outside_modal_dialog(event) ||
+        !window_manager(d))
+        return;
+    if (focus_shell(d) != modal) XSetInputFocus(d, XtWindow(modal), RevertToParent, CurrentTime);
+    event->xkey.window = XtWindow(modal);
+    event->xkey.subwindow = None;
+    renumber(*event);
+}
+
 Boolean route_input(XEvent* event) {
     Display* d = event->xany.display;
     if (is_key(event->type) && pointer_event_first(event)) return True;
@@ -504,10 +537,20 @@ Boolean route_input(XEvent* event) {
         else if (!readdress_pointer(event)) return True;  // the server would have sent it to another client
         renumber(*event);
     }
+    if (is_key(event->type)) keep_keys_in_modal_dialog(event);
     if (!older(last_input_serial, event->xany.serial)) renumber(*event);
     last_input_serial = event->xany.serial;
     const Routing before = routing_now();
+    const bool blocked = event->type == ButtonPress && outside_modal_dialog(event);
     const Boolean taken = dispatch_before(event);
+    if (blocked && application_modal_shell() && window_manager(d)) {
+        // Xt's grab dropped the click; the window manager, which left it to the editor,
+        // has given the editor the focus for it: back to the dialog, as a manager that
+        // keeps the dialog modal does, and the keys made meanwhile go there.
+        XSetInputFocus(d, XtWindow(application_modal_shell()), RevertToParent, CurrentTime);
+        routed_serial = NextRequest(d);
+        routed_any = true;
+    }
     if (event->type == ButtonPress && event->xbutton.button < 6) {
         press_window[event->xbutton.button] = event->xbutton.window;
         buttons_down |= 1u << event->xbutton.button;
@@ -526,6 +569,10 @@ Boolean route_input(XEvent* event) {
             for (Widget gone : dialogs_only_in(before, after)) await_frame_gone(d, gone);
             const std::vector<Widget> mapped = dialogs_only_in(after, before);
             if (!mapped.empty()) await_focus(d, mapped.back());
+            // The manager moves the focus by requests of its own, after ours: the events
+            // the server routed by the focus before it moved have later numbers than ours.
+            // All those queued now are sent on as the server would send them now.
+            routed_serial = NextRequest(d);
         }
     }
     return taken;

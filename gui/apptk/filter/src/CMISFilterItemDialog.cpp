@@ -84,9 +84,36 @@ Widget dialog_shell(Widget parent, const char* name, int title_number, const cha
                                 apptk_text(title_number, title).c_str(), nullptr);
 }
 
+// The dialogs shown, in their order: each holds Xt's grab while it shows.
+std::vector<Widget> modal_shells;
+
+void grab_while_shown(Widget shell) {
+    XtAddCallback(
+        shell, XtNpopupCallback,
+        [](Widget w, XtPointer, XtPointer) {
+            XtAddGrab(w, True, False);
+            modal_shells.push_back(w);
+        },
+        nullptr);
+    XtAddCallback(
+        shell, XtNpopdownCallback,
+        [](Widget w, XtPointer, XtPointer) {
+            if (std::erase(modal_shells, w) > 0) XtRemoveGrab(w);
+        },
+        nullptr);
+    // Xt lets a destroyed widget's grab go itself.
+    XtAddCallback(shell, XtNdestroyCallback, [](Widget w, XtPointer, XtPointer) { std::erase(modal_shells, w); },
+                  nullptr);
+}
+
+// A template box, modal to the application by Xt's grab (application_modal_shell): a
+// window manager told that the dialog is modal takes the clicks made on the editor while
+// the dialog shows, and discards them, before the editor could order them after the
+// keys that take the dialog down.
 Widget template_box(const char* name, Widget shell) {
+    grab_while_shown(shell);
     return XtVaCreateWidget(name, xmMessageBoxWidgetClass, shell, XmNdialogType, XmDIALOG_TEMPLATE,
-                            XmNautoUnmanage, False, XmNdialogStyle, XmDIALOG_PRIMARY_APPLICATION_MODAL, nullptr);
+                            XmNautoUnmanage, False, XmNdialogStyle, XmDIALOG_MODELESS, nullptr);
 }
 
 std::string text_of(Widget text) {
@@ -158,25 +185,33 @@ bool CMISFilterItemSearchDialog::ask_repository(const std::function<void()>& que
         }
     }
     reset_busy_cursor(shell);
+    std::string message;
     if (!why.empty()) {
-        silence_box_->setmessage(repository_unreachable_text(why).c_str());
-        silence_box_->manage();
-        return false;
+        message = repository_unreachable_text(why);
+        answered = false;
+    } else if (!answered) {
+        message = repository_silent_text();
     }
-    std::string message = answered ? "" : repository_silent_text();
-    // More typed ahead than a wait holds: said, not lost without a word.
+    // More typed ahead than a wait holds: said, every one, not lost without a word.
     if (const size_t refused = input_refused_while_waiting(); refused > 0)
         message += (message.empty() ? "" : "\n") + std::to_string(refused) +
                    " keys and clicks made while the repository was asked were not taken.";
-    if (!message.empty()) {
-        silence_box_->setmessage(message.c_str());
-        silence_box_->manage();
-    }
+    // The box comes once what was typed and clicked meanwhile has reached the dialog, as
+    // it would have had the operator waited for the answer: shown at once, it would take
+    // the focus (and, modal, the pointer) from them.
+    if (!message.empty())
+        after_held_input(this, [this, message] {
+            if (!_xd_rootwidget) return;
+            silence_box_->setmessage(message.c_str());
+            silence_box_->manage();
+        });
     return answered;
 }
 
 const FilterItemRepository& default_filter_item_repository() { return kDefaultRepository; }
 void set_filter_item_repository(const FilterItemRepository* r) { repository = r ? r : &kDefaultRepository; }
+
+Widget application_modal_shell() { return modal_shells.empty() ? nullptr : modal_shells.back(); }
 
 int text_is_not_empty(Widget text) {
     if (!text) return 0;
@@ -276,7 +311,10 @@ void CMISFilterItemSearchDialogXD::create(Widget parent, const char* name) {
     cfis_query_result_combo = combo("cfis_query_result_combo", cfis_query_cap);
 }
 
-CMISFilterItemSearchDialog::~CMISFilterItemSearchDialog() { classes_.clearAndDestroy(); }
+CMISFilterItemSearchDialog::~CMISFilterItemSearchDialog() {
+    forget_after_held_input(this);
+    classes_.clearAndDestroy();
+}
 
 void CMISFilterItemSearchDialog::create(Widget parent, const char* name, XtHelp** help) {
     CMISFilterItemSearchDialogXD::create(parent, name);
@@ -450,6 +488,7 @@ void CMISFilterItemDialogXD::create(Widget parent, const char* name) {
 }
 
 CMISFilterItemDialog::~CMISFilterItemDialog() {
+    forget_after_held_input(this);
     if (search_) search_->xd_destroy();
 }
 
@@ -628,18 +667,24 @@ void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
         // the repository's attributes and their values (and reads no present item, whose
         // alternative its module names otherwise).
         const bool present = combo_selected(cfi_operator_combo) == "present";
-        refusal_box_->setmessage(
-            !unchecked.empty() ? item_unchecked_text(unchecked).c_str()
-            : silent           ? repository_silent_text().c_str()
-            : present
-                ? apptk_text(907, "The platform's coder does not read a present item: the editor could not load "
-                                  "the filter again.")
-                      .c_str()
-                : apptk_text(908, "The Attribute ID is not an attribute the metadata repository knows, or the "
-                                  "Attribute Value is not a value of it.\nPlease correct them.")
-                      .c_str());
-        refusal_box_->manage();
-        XmProcessTraversal(cfi_attribute_id_text, XmTRAVERSE_CURRENT);
+        std::string message =
+            !unchecked.empty() ? item_unchecked_text(unchecked)
+            : silent           ? repository_silent_text()
+            : present          ? apptk_text(907, "The platform's coder does not read a present item: the editor could "
+                                                 "not load the filter again.")
+                               : apptk_text(908, "The Attribute ID is not an attribute the metadata repository knows, "
+                                                 "or the Attribute Value is not a value of it.\nPlease correct them.");
+        if (const size_t refused_input = input_refused_while_waiting(); refused_input > 0)
+            message += "\n" + std::to_string(refused_input) +
+                       " keys and clicks made while the repository was asked were not taken.";
+        // Once what was typed and clicked during the check has reached the dialog (the
+        // box would take it from them), as with the search's box.
+        after_held_input(this, [this, message] {
+            if (!_xd_rootwidget) return;
+            refusal_box_->setmessage(message.c_str());
+            refusal_box_->manage();
+            XmProcessTraversal(cfi_attribute_id_text, XmTRAVERSE_CURRENT);
+        });
         return;
     }
     if (refused != ItemField::NoField) {

@@ -313,7 +313,7 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     const std::string query = "query " + hex("system") + " " + hex("operational");
     ASSERT_FALSE(unhex(ask(host, "search", "CLASSES")).empty());
     ASSERT_NE(unhex(ask(host, query, "FOUND")), "");
-    ASSERT_EQ(ask(host, "silent", "SILENT"), "0");
+    ASSERT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "0");
 
     ASSERT_GT(world_->mdr.pid, 0);
     ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
@@ -344,12 +344,12 @@ TEST_F(EditorWorld, AStoppedRepositoryIsSaidAloudWithinTheBound) {
     EXPECT_NE(std::find(told.begin(), told.end(), "EXPOSED 1"), told.end()) << ::testing::PrintToString(told);
     EXPECT_GE(waited, kBoundSeconds - 0.5);
     EXPECT_LT(waited, kBoundSeconds + 8.0);  // the bound, not the API's hour
-    EXPECT_EQ(ask(host, "silent", "SILENT"), "1");
+    EXPECT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "1");
     EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_repository_silent").empty());
 
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
     EXPECT_EQ(unhex(ask(host, query, "FOUND")), "\"Rec. X.721 | ISO/IEC 10165-2 : 1992\":operationalState");
-    EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
+    EXPECT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "0");
     // The item dialog's check asks the same repository again: a known item is taken, an
     // unknown attribute refused.
     EXPECT_EQ(ask(host, "okitem " + hex("attributeId administrativeState") + " " + hex("attributeValue locked"), "OKITEM"),
@@ -391,9 +391,118 @@ TEST_F(EditorWorld, KeysTypedWhileTheRepositoryWaitsAreTakenInOrderAfterTheWait)
     }
     ASSERT_EQ(l.rfind("FOUND", 0), 0u) << l;
     EXPECT_EQ(unhex(ask(host, "querytext", "QUERYTEXT")), "logRec");
-    EXPECT_EQ(ask(host, "silent", "SILENT"), "0");
+    EXPECT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "0");
     EXPECT_FALSE(apptk_testing::screenshot(x_->display(), "filter_search_typed_while_waiting").empty());
     host.send_line("quit");
+}
+
+// Keys typed into the search dialog's Query field and a click on one of its buttons, made
+// while a search waits on a repository stopped past the bound, with no window manager and
+// under mwm: once the wait ends they reach the dialog, in order, before the box saying the
+// repository did not answer takes the focus and the pointer (the keys in the field, the
+// click on Cancel taking the dialog down, the one on OK finding it insensitive after an
+// empty result, as one at a time); more than the wait holds are said in the box, every
+// one: what the field took and the count said add up to what was typed.
+TEST_F(EditorWorld, InputMadeDuringAWaitThatEndsInTheBoxReachesTheDialogFirst) {
+    const std::string many = [] {
+        std::string s;
+        for (int i = 0; s.size() < 5000; ++i) s += static_cast<char>('a' + i % 26);
+        return s;
+    }();
+    struct Case {
+        const char* name;
+        std::string typed;
+        const char* clicked;  // a button of the search dialog, or none
+        bool search_stays;
+        // The repository's bound the editor is given: for 5,000 keys long enough for them
+        // to be typed within it on a loaded machine (1.3 s on a quiet one, 6 s seen with
+        // the X tests side by side).
+        int bound_seconds;
+    };
+    const Case cases[] = {
+        {"keys and OK", "Rec", "cfis_ok_bt", true, 3},
+        {"keys and Cancel", "Rec", "cfis_cancel_bt", false, 3},
+        {"5,000 keys", many, nullptr, true, 15},
+    };
+    const std::string not_taken = " keys and clicks made while the repository was asked were not taken.";
+    ASSERT_GT(world_->mdr.pid, 0);
+    for (const bool managed : {false, true}) {
+        const std::string name = managed ? "mwm" : "bare";
+        OwnScreen screen;
+        ASSERT_EQ(screen.start(managed, host_env()), "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + ": " + c.name);
+            std::vector<std::string> env = screen.env;
+            env.push_back("VX_FILTER_REPOSITORY_TIMEOUT=" + std::to_string(c.bound_seconds));
+            Child host;
+            const std::string err = world_->fx.dir.path + "/held_" + name + ".err";
+            ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                                   env, "READY", err))
+                << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+            // The dialog shown, in Query mode with the focus in its class field.
+            const std::string classes = ask(host, "search", "CLASSES");
+            ASSERT_NE(classes, "<no answer>") << host.state() << zuztest::slurp(err);
+            ASSERT_FALSE(classes.empty());
+            const std::string focus = ask(host, "typeahead", "TYPEAHEAD");
+            ASSERT_NE(focus, "<no answer>") << host.state() << zuztest::slurp(err);
+            ASSERT_NE(unhex(focus).find("|cfis_query_object_class_text"), std::string::npos) << unhex(focus);
+            std::string place;
+            if (c.clicked) place = ask(host, std::string("place ") + c.clicked, "PLACE");
+            ASSERT_NE(place, "-");
+            ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
+            const Resume resume{world_->mdr.pid};
+            host.send_line("query " + hex("log") + " " + hex("Record"));
+            std::string l;
+            while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
+            }
+            ASSERT_EQ(l, "ASKING");
+            const auto asked = std::chrono::steady_clock::now();
+            // xdotool's type takes the rest of its line: the click is a second call.
+            auto made = apptk_testing::xdotool(screen.x.display(),
+                                               {"type", "--delay", c.typed.size() > 10 ? "0" : "20", c.typed});
+            ASSERT_EQ(made.status, 0) << made.err;
+            if (c.clicked) {
+                std::istringstream in(place);
+                std::string x, y;
+                in >> x >> y;
+                made = apptk_testing::xdotool(screen.x.display(), {"mousemove", x, y, "click", "1"});
+                ASSERT_EQ(made.status, 0) << made.err;
+            }
+            const double typing = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            // All of it reached the server while the search still waited.
+            ASSERT_FALSE(host.next_line(l, std::chrono::milliseconds(200)))
+                << l << " (the input took " << typing << " s of the " << c.bound_seconds << " s wait)";
+            while (host.next_line(l, std::chrono::seconds(60)) && l.rfind("FOUND", 0) != 0) {
+            }
+            ASSERT_EQ(l.rfind("FOUND", 0), 0u) << l;
+            ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
+            const std::string silent = ask(host, "silent", "SILENT");
+            ASSERT_EQ(silent.substr(0, 2), "1 ") << silent << host.state() << zuztest::slurp(err);
+            const std::string said = unhex(silent.substr(2));
+            const std::string queried = ask(host, "querytext", "QUERYTEXT");
+            ASSERT_NE(queried, "<no answer>") << host.state() << zuztest::slurp(err);
+            const std::string field = unhex(queried);
+            ASSERT_EQ(field.substr(0, 3), "log");
+            const std::string taken = field.substr(3);
+            EXPECT_EQ(taken, c.typed.substr(0, taken.size()));
+            size_t refused = 0;
+            if (const auto at = said.find(not_taken); at != std::string::npos) {
+                const auto from = said.rfind('\n', at);
+                refused = std::stoul(said.substr(from == std::string::npos ? 0 : from + 1));
+            }
+            const std::string silent_text = "The metadata repository did not answer within " +
+                                            std::to_string(c.bound_seconds) + " seconds.";
+            EXPECT_EQ(said.substr(0, silent_text.size()), silent_text) << said;
+            EXPECT_EQ(taken.size() + refused, c.typed.size()) << said;
+            if (c.typed.size() < 100) {
+                EXPECT_EQ(refused, 0u) << said;
+            }
+            EXPECT_EQ(ask(host, "searchup", "SEARCHUP"), c.search_stays ? "1" : "0");
+            apptk_testing::screenshot(screen.x.display(), std::string("filter_search_held_") + name + "_" +
+                                                               std::to_string(&c - cases));
+            host.send_line("quit");
+        }
+    }
 }
 
 // An editor opened while the repository server is stopped shows at once, then says within
@@ -978,6 +1087,8 @@ using Sequence = std::vector<std::string>;
 struct NamedSequence {
     const char* name;
     Sequence events;
+    // Whether the dialog left up (the shell with the X focus) is compared too.
+    bool dialog_compared = false;
 };
 const NamedSequence kNamedSequences[] = {
     {"two third-button clicks, then keys and clicks around the menu",
@@ -987,6 +1098,31 @@ const NamedSequence kNamedSequences[] = {
     {"a click on the not button with the menu posted", {"B3@row 1", "Home", "Down", "B1@not"}},
     {"keys after the menu entry that opens the item dialog", {"Down", "shift+F10", "Return", "Return", "Return"}},
 };
+
+// Longer sequences with the item and search dialogs coming and going: each opened more than
+// once (by the menu's "edit item" and by the item button), their Search, Tab and Escape,
+// clicks where their OK, Cancel and Search stand while they may or may not show (on the
+// editor's tree and text when the item dialog does not; those of the search dialog, over
+// the editor's own buttons, right after its Search), the third button on rows. Each runs
+// several times: its burst makes its events while the dialogs come and go at moments one
+// run does not repeat. Drawn sequence 98 is among them: its last click is made while the
+// item dialog it opened may still show. For these the dialog left up is compared too.
+const NamedSequence kDialogSequences[] = {
+    {"drawn sequence 98", {"Up", "B1@row 4", "B3@row 0", "Return", "shift+F10", "Return", "shift+F10", "B1@row 0"}, true},
+    {"the item dialog by the menu twice, its Search and the search's OK, then a cut by keys",
+     {"B1@row 1", "shift+F10", "Return", "Tab", "Escape", "B1@item cancel", "B3@row 2", "Return", "B1@item search",
+      "B1@search ok", "B1@item cancel", "Down", "shift+F10", "Down", "Return", "B3@row 0", "Escape", "B1@item ok", "Up",
+      "shift+F10", "Return", "Return"}, true},
+    {"edit twice, Search, Tab and Escape, clicks where the dialogs' buttons stand",
+     {"Down", "Down", "shift+F10", "Return", "Tab", "Tab", "B1@item search", "Escape", "B1@search cancel", "Return",
+      "B1@row 3", "B3@row 3", "Return", "B1@item search", "Tab", "B1@search ok", "B1@item ok", "B1@item cancel",
+      "shift+F10", "Escape", "B3@row 1", "Down", "Return", "End"}, true},
+    {"the item dialog by the menu and by the item button, a cut between, OK and Cancel clicked",
+     {"End", "shift+F10", "Return", "B1@item ok", "B3@row 2", "Return", "Escape", "B1@item search",
+      "B1@search cancel", "B1@item cancel", "B1@row 3", "shift+F10", "Down", "Return", "B3@row 0", "Escape", "B1@item",
+      "Tab", "Escape", "B1@item cancel", "Home", "shift+F10", "Return", "B1@item ok", "B1@row 0"}, true},
+};
+constexpr int kDialogRuns = 5;
 
 // A sequence of the generator's: 3 to 10 events, the menu key more often than the rest;
 // never two first-button clicks on one place in a row (a double click, which one event at
@@ -1017,23 +1153,6 @@ Sequence drawn_sequence(std::mt19937& random) {
 constexpr int kDrawnSequences = 320;
 constexpr int kShards = 4;
 constexpr unsigned kSeed = 20261217;
-// Drawn sequences whose burst under the window manager is not yet the same as one event at
-// a time, left out of the comparison there. 98 (Up, B1@row 4, B3@row 0, Return, shift+F10,
-// Return, shift+F10, B1@row 0): "edit item" maps the item dialog, which is primary
-// application modal. The burst's events are all made before the editor has handled them,
-// and in about one burst of six the last click is made while the dialog is still up and
-// has the focus. mwm then holds a passive grab of button 1 on the frame of the editor, as
-// it does on every window without the focus. The server sends the press and its release
-// to mwm, never to the editor. mwm takes the click as one on a window the modal dialog
-// blocks: it gives the dialog the focus and lets the pointer go with AsyncPointer, not
-// ReplayPointer, even with passButtons set. The click is lost before the editor could
-// read it, and the menu the last menu key posted stays posted. One event at a time, the
-// click comes after the dialog is gone and mwm has let the editor's frame go. The editor
-// holding the pointer itself while the dialog is up does not make it so: held by the
-// editor's shell, the keys meant for the dialog go elsewhere and the dialog stays up; held
-// by the dialog, the click is still lost now and then and other sequences are left with
-// the grab. Without a window manager the sequence matches.
-constexpr int kOpenUnderWindowManager[] = {98};
 
 class EditorBursts : public EditorWorld, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
@@ -1076,6 +1195,14 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         for (const char* b : {"item", "and", "or", "not"}) places.push_back(b);
         for (const std::string& p : places) ASSERT_TRUE(in >> at[p].first >> at[p].second) << p;
     }
+    // Where the item and search dialogs' buttons stand when they show (over the editor).
+    ASSERT_NE(ask(host, "search", "CLASSES"), "<no answer>") << zuztest::slurp(err);
+    for (const auto& [place, widget] : {std::pair{"item ok", "cfi_ok_bt"}, std::pair{"item cancel", "cfi_cancel_bt"},
+                                        std::pair{"item search", "cfi_search_bt"}, std::pair{"search ok", "cfis_ok_bt"},
+                                        std::pair{"search cancel", "cfis_cancel_bt"}}) {
+        std::istringstream in(ask(host, std::string("place ") + widget, "PLACE"));
+        ASSERT_TRUE(in >> at[place].first >> at[place].second) << place;
+    }
     auto xdotool_args = [&](const std::string& event) {
         if (event.rfind("B", 0) == 0 && event.size() > 3 && event[2] == '@') {
             const auto& p = at.at(event.substr(3));
@@ -1089,7 +1216,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     };
     // What a run leaves: the menu posted or not, the filter text; "grab" when a second
     // client cannot grab the pointer or the keyboard while no menu is posted.
-    auto outcome = [&] {
+    auto outcome = [&](bool dialog_compared) {
         const std::string settled = ask(host, "settle", "SETTLED");
         std::istringstream in(settled);
         std::string focus, posted, selected, shown;
@@ -1099,7 +1226,12 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         std::string text;
         for (char c : unhex(shown))
             if (c != '\n' && !(c == ' ' && !text.empty() && text.back() == ' ')) text += c;
-        std::string out = "menu posted " + posted + ", text " + text;
+        // The shell with the X focus names the dialog left up, if any (the widget with
+        // Motif's focus in it is left out: a click on a button the burst made as a dialog
+        // went may leave it on a neighbour).
+        const std::string focused = unhex(focus);
+        std::string out = (dialog_compared ? "focus " + focused.substr(0, focused.find('|')) + ", " : std::string()) +
+                          "menu posted " + posted + ", text " + text;
         if (posted == "0") {
             Display* d = display.get();
             const int pointer = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync,
@@ -1114,7 +1246,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     };
     // The outcome of a sequence in one burst and one event at a time, each from a fresh
     // editor.
-    auto run = [&](const Sequence& events, bool burst) {
+    auto run = [&](const Sequence& events, bool burst, bool dialog_compared) {
         if (!fresh()) return std::string("no fresh editor");
         if (burst) {
             std::vector<std::string> args;
@@ -1129,7 +1261,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
                 ask(host, "settle", "SETTLED");
             }
         }
-        return outcome();
+        return outcome(dialog_compared);
     };
 
     std::vector<NamedSequence> rows;
@@ -1138,11 +1270,13 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     if (shard == 0)
         for (const NamedSequence& n : kNamedSequences)
             for (int again = 0; again < 3; ++again) rows.push_back(n);
+    for (size_t i = 0; i < std::size(kDialogSequences); ++i)
+        if (static_cast<int>(i % kShards) == shard)
+            for (int again = 0; again < (managed ? kDialogRuns : 2); ++again) rows.push_back(kDialogSequences[i]);
     std::mt19937 random(kSeed);
     for (int i = 0; i < kDrawnSequences; ++i) {
         Sequence s = drawn_sequence(random);
         if (i % kShards != shard) continue;
-        if (managed && std::ranges::find(kOpenUnderWindowManager, i) != std::end(kOpenUnderWindowManager)) continue;
         drawn_names.push_back("drawn sequence " + std::to_string(i));
         rows.push_back({drawn_names.back().c_str(), s});
     }
@@ -1153,14 +1287,16 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     constexpr int kRunsOneAtATime = 3;
     int differed = 0;
     for (const NamedSequence& row : rows) {
-        const std::string burst = run(row.events, true);
+        const std::string burst = run(row.events, true, row.dialog_compared);
         ASSERT_EQ(burst.find("no answer"), std::string::npos) << burst;
+        ASSERT_NE(burst, "no fresh editor") << row.name;
         std::vector<std::string> one_at_a_time;
         bool fine = false;
         while (!fine && static_cast<int>(one_at_a_time.size()) < kRunsOneAtATime) {
-            one_at_a_time.push_back(run(row.events, false));
+            one_at_a_time.push_back(run(row.events, false, row.dialog_compared));
             // A host that no longer answers fails the rest alike: told once.
             ASSERT_EQ(one_at_a_time.back().find("no answer"), std::string::npos) << one_at_a_time.back();
+            ASSERT_NE(one_at_a_time.back(), "no fresh editor") << row.name;
             fine = burst == one_at_a_time.back() && burst.find("a grab left") == std::string::npos;
         }
         if (fine) continue;

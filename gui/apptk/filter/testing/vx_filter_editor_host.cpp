@@ -37,7 +37,11 @@
 //   watch           "WATCHING <id>": the search dialog's window; from then on each Expose
 //                   it gets is told at once as "EXPOSED <1 when it came while the dialog
 //                   waited for the repository, else 0>"
-//   silent          "SILENT <1 when the box saying the repository did not answer shows>"
+//   silent          "SILENT <1 when the box saying the repository did not answer shows>
+//                   <hex of its message>", once the events queued before it are taken
+//   searchup        "SEARCHUP <1 when the search dialog shows>", likewise
+//   place <name>    "PLACE <x> <y>": the root coordinates of the middle of the item or
+//                   search dialog's widget of that name, once its dialog shows
 //   choose          presses the search dialog's OK: "ITEM <hex of the item dialog's
 //                   attribute identifier>", then closes the item dialog
 //   where           "AT <x> <y>": the root coordinates of the middle of the tree's root node
@@ -70,9 +74,11 @@
 #include <Xm/PushB.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -307,6 +313,19 @@ std::vector<Widget> shown_rows() {
     return rows;
 }
 
+// Under a window manager a dialog shows once the manager has framed it: waited for,
+// bounded.
+void await_viewable(Widget shell) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         std::chrono::steady_clock::now() < until;) {
+        settle_events();
+        XWindowAttributes a;
+        if (XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) && a.map_state == IsViewable) return;
+        pollfd p{ConnectionNumber(XtDisplay(shell)), POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+}
+
 bool fresh_editor(const std::string& text) {
     Widget menu = CMISFilterDialog::popup_menu();
     if (menu_posted()) XtUnmanageChild(menu);
@@ -320,6 +339,8 @@ bool fresh_editor(const std::string& text) {
     editor->manage(text.c_str());
     settle_events();
     Widget shell = editor->xd_rootwidget();
+    // An editor its Cancel took down shows again once a window manager has framed it.
+    await_viewable(shell);
     Display* d = XtDisplay(shell);
     XSetInputFocus(d, XtWindow(shell), RevertToParent, CurrentTime);
     XmProcessTraversal(editor->outliner(), XmTRAVERSE_CURRENT);
@@ -455,6 +476,7 @@ void command(const std::string& text) {
         // class field: what is typed goes there.
         XmToggleButtonSetState(search_widget("*cfis_query_tb"), True, True);
         Widget shell = editor->item_dialog()->search_dialog()->xd_rootwidget();
+        await_viewable(shell);
         XSetInputFocus(XtDisplay(shell), XtWindow(shell), RevertToParent, CurrentTime);
         XmProcessTraversal(search_widget("*cfis_query_object_class_text"), XmTRAVERSE_CURRENT);
         settle_events();
@@ -479,8 +501,25 @@ void command(const std::string& text) {
         return line(std::string("WATCHING ") + id);
     }
     if (cmd == "silent") {
+        // The box comes after the keys and clicks a wait held: those queued first.
+        settle_events();
         ErrDialogBox* box = editor->item_dialog()->search_dialog()->silence_box();
-        return line(std::string("SILENT ") + (XtIsManaged(*box->getwidget()) ? "1" : "0"));
+        const bool shown = XtIsManaged(*box->getwidget());
+        return line(std::string("SILENT ") + (shown ? "1 " : "0 ") + hex(shown ? message_of(box) : ""));
+    }
+    if (cmd == "searchup") {
+        settle_events();
+        Widget box = search_widget("cfis_dialog_tp");
+        return line(std::string("SEARCHUP ") + (box && XtIsManaged(box) ? "1" : "0"));
+    }
+    if (cmd == "place") {
+        // The middle of a widget of the item or search dialog, by name.
+        Widget w = XtNameToWidget(editor->item_dialog()->xd_rootwidget(), ("*" + arg).c_str());
+        if (!w) w = search_widget(("*" + arg).c_str());
+        Widget shell = w;
+        while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+        if (shell && XtIsRealized(shell)) await_viewable(shell);
+        return line("PLACE " + (w ? middle_on_root(w) : std::string("-")));
     }
     if (cmd == "choose") {
         press(search_widget("*cfis_ok_bt"));

@@ -46,6 +46,14 @@ void filter_dialog_help(XtHelp** help, int topic);
 // The exported warning about a search without a class text (no dialog shows it).
 void create_widget0(Widget parent);
 
+// The item and search dialogs are modal to the application, not to the window manager:
+// while one shows, Xt's grab keeps the editor's other windows from taking keys and
+// clicks, and the window manager leaves them alone, so that a click made on the editor
+// while a dialog is going still reaches the editor's ordered input (which takes it once
+// the dialog has gone, as one at a time). The dialog showing on top of the others, none
+// when none shows.
+Widget application_modal_shell();
+
 class CMISFilterItemSearchDialogXD : public xd_XmDialog_c {
   public:
     virtual void create(Widget parent, const char* name);

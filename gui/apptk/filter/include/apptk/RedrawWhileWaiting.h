@@ -3,8 +3,9 @@
 // keep drawing, and the Xt timers that fall due run. The keys and clicks are not: they are
 // held in their order and handed back when the outermost wait ends, ahead of what came
 // after, so that what the operator typed meanwhile reaches the windows (sensitive again
-// once InputHeld ends) as typed. Beyond a few thousand held, presses are refused:
-// input_refused_while_waiting() counts them, for the waiting window to say so.
+// once InputHeld ends) as typed; what the wait ends in waits for them (after_held_input).
+// Beyond a few thousand held, presses are refused: input_refused_while_waiting() counts
+// them, for the waiting window to say so.
 //
 //   { InputHeld held(shell);  RedrawWhileWaiting redraw(shell);  platform.connect(...); }
 //
@@ -14,6 +15,7 @@
 #include <X11/Intrinsic.h>
 
 #include <cstddef>
+#include <functional>
 
 class RedrawWhileWaiting {
   public:
@@ -25,6 +27,20 @@ class RedrawWhileWaiting {
 
 // The key and button presses the last wait refused (none unless it held too many).
 size_t input_refused_while_waiting();
+
+// Runs `f` once the keys and clicks the last wait held have been taken where they were
+// made, at once when it held none. What a wait ends in (a message box, which takes the
+// focus and, modal, the pointer) goes through here, so that what was typed during the
+// wait reaches the windows it was typed into, in order, before the box comes. An owner
+// that goes first forgets what it left waiting.
+void after_held_input(const void* owner, std::function<void()> f);
+void forget_after_held_input(const void* owner);
+
+// The marker that goes behind the held input on the queue, and its taking (which runs
+// what waited for it): a dispatcher that takes events out of order leaves the marker in
+// its place among the input.
+bool held_input_marker(Display* d, const XEvent& e);
+bool take_held_input_marker(const XEvent& e);
 
 // Holds a dialog's input while it waits: what the shell holds is insensitive for the
 // holder's life, then sensitive again with Motif's focus back on the widget that had it.
