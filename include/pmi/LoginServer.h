@@ -100,6 +100,8 @@ class LoginServer {
         std::atomic<unsigned long> owner_lookups{0};      // owners of local senders asked
         std::atomic<unsigned long> held_checks{0};        // 0x83 held back for their turn
         std::atomic<unsigned long> pace_queue_full{0};    // 0x83 dropped: no room to hold back
+        std::atomic<unsigned long> unplaced_senders{0};   // local datagrams not answered:
+                                                          // their port not one owner's
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -248,6 +250,9 @@ class LoginServer {
     // (0: the routing's choice); over TCP (`to` null) on the connection.
     void send_reply(int socket, const sockaddr_in* to, in_addr from, const unsigned char* reply,
                     size_t n, unsigned char code);
+    // Whether the kernel places a UDP sender of this host, its datagram sent to `local`:
+    // its port one owner's on every address a datagram from it could carry.
+    bool placed(const sockaddr_in& sender, in_addr local);
     // The sender's forward-confirmed name: 1 known (in `name`, and whether it names this
     // host in `local`), 0 none, -1 not known yet (its look-up is started).
     int sender_name(const sockaddr_in& sender, char* name, bool& local);

@@ -97,6 +97,15 @@ class SocketOwners {
 
   private:
     bool open();
+    // The rule by which a UDP port is one owner's: no socket of another owner holds its
+    // number on any address a datagram from it could carry. Told at a cost no other socket
+    // of the host sets when the socket `m` the kernel named on `port` (network order) is
+    // bound to any address, unconnected, to no device and held by a process, and a bind of
+    // the port with SO_REUSEADDR on a spare address (neither `a` nor `b`, made with
+    // IP_FREEBIND and closed at once) is refused. False says only that this cheap proof does
+    // not hold.
+    static bool one_owners_port(const inet_diag_msg& m, uint16_t port, in_addr_t a, in_addr_t b);
+    static bool alone_on_port(uint16_t port, in_addr_t a, in_addr_t b);
     // Calls `each` with every socket of `protocol` and `family` on the local `port` (network
     // order) the kernel lists; false when it does not answer.
     // Reads the kernel's answer to the last question, handing each of its messages to `each`

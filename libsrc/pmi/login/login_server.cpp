@@ -229,31 +229,6 @@ ssize_t send_datagram(int fd, const unsigned char* buf, size_t n, const sockaddr
     return ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// The sender a UDP port of several owners counts as: those owners together (the first
-// kMaxListed of them, ascending), so that no other user's failures and no closed socket's
-// are counted with it.
-std::string shared_port_key(const std::vector<uint32_t>& owners) {
-    constexpr size_t kMaxListed = 8;
-    std::string key = "uids ";
-    for (size_t i = 0; i < owners.size() && i < kMaxListed; ++i)
-        key += (i ? "+" : "") + std::to_string(owners[i]);
-    if (owners.size() > kMaxListed) key += "+more";
-    return key;
-}
-
-// Whether a sender key is a shared port's (shared_port_key) that may count the owner `uid`:
-// one of its listed owners, or a list cut short.
-bool shared_port_may_hold(const std::string& key, const std::string& uid) {
-    if (key.rfind("uids ", 0) != 0) return false;
-    for (size_t at = 5; at <= key.size();) {
-        const size_t end = std::min(key.find('+', at), key.size());
-        const std::string_view one(key.data() + at, end - at);
-        if (one == uid || one == "more") return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 namespace login_detail {
@@ -941,6 +916,15 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
 
 void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, const unsigned char* reply,
                              size_t rn, unsigned char code) {
+    // A datagram of this host is answered only where the kernel places its sender: its port
+    // one owner's on every address a datagram from it could carry (SocketOwners::owner).
+    // Else another user's socket may hold the port's number on another address and have
+    // sent it with this one as its source: the answer would reach a socket that did not
+    // ask. Root's reserved ports are root's alone.
+    if (to && local_address(to->sin_addr.s_addr) && !sender_is_root(*to) && !placed(*to, from)) {
+        counters_.unplaced_senders++;
+        return;
+    }
     const ssize_t sent = to ? send_datagram(socket, reply, rn, *to, from)
                             : ::send(socket, reply, rn, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) {
@@ -949,6 +933,14 @@ void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, co
         else
             std::fprintf(stderr, "%s\n", text(238, "vx_login: Send information error "));
     }
+}
+
+bool LoginServer::placed(const sockaddr_in& sender, in_addr local) {
+    Inner& in = *inner_;
+    uint32_t uid = 0;
+    if (in.port_owner) return in.port_owner(sender, uid);
+    ++counters_.owner_lookups;
+    return in.owners.owner(-1, sender, local, udp_->get_sd(), uid) == SocketOwners::FOUND;
 }
 
 void LoginServer::set_clock(Clock clock) {
@@ -1128,12 +1120,12 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     // vouches for that socket alone now: a socket closed before it is asked about, or a
     // connection its process has closed, is one shared "unknown local" sender (a client
     // waiting for its answer keeps its socket, so only senders that do not wait end
-    // there); a UDP port of several owners is the sender of those owners together ("uids
-    // 4242+65534"), one of whom sent it, never the closed sockets' nor any one user's;
-    // where the kernel cannot say (it does not vouch for the daemon's own socket, or this
-    // question went unanswered), the shared "unknown local" too: a sender that cannot be
+    // there); so is a UDP port of several owners, which the kernel does not place (any of
+    // them may have sent with another's address as source, and none of them is answered:
+    // send_reply), and a sender where the kernel cannot say (it does not vouch for the
+    // daemon's own socket, or this question went unanswered): a sender that cannot be
     // named is paced with the others that cannot, never a sender of its own, which a
-    // guesser could have afresh with every socket.
+    // guesser could have afresh with every socket, and never as one of the port's owners.
     uint32_t uid = 0;
     SocketOwners::Answer a = inner_->port_owner
                                  ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
@@ -1141,7 +1133,6 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
                                                         udp_->get_sd(), uid);
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
-    if (a == SocketOwners::SEVERAL) return shared_port_key(inner_->owners.several());
     return "unknown local";
 }
 
@@ -1169,27 +1160,11 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
         if (who.empty()) who = inner_->held_sender ? *inner_->held_sender : sender_key(sender);
         return who;
     };
-    // The sender as its turn is taken: over UDP from this host, the owner of the socket at
-    // the sender's address and port (one look-up the kernel answers for that socket alone,
-    // whatever else the host holds) unless the user's paced senders include a port shared
-    // with that owner; then, as for a failure, every socket that could have sent from the
-    // port (a look-up whose cost grows with the host's sockets). A datagram of a port
-    // shared with another user waits for that user's turn at worst; its failures are
-    // counted under the port's owners together.
-    std::string turn_who;
-    auto turn_key = [&]() -> const std::string& {
-        if (!turn_who.empty()) return turn_who;
-        Inner& in = *inner_;
-        uint32_t uid = 0;
-        if (in.held_sender || in.port_owner || in.answering_fd >= 0 || !local_address(sender.sin_addr.s_addr) ||
-            in.owners.receiver(sender, in.answering_local, udp_->get_sd(), uid) != SocketOwners::FOUND)
-            return turn_who = key();
-        counters_.owner_lookups++;
-        const std::string owner = std::to_string(uid);
-        const bool shared =
-            in.pace.paces_any(user, now, [&](const std::string& k) { return shared_port_may_hold(k, owner); });
-        return turn_who = shared ? key() : "uid " + owner;
-    };
+    // The sender as its turn is taken is the sender its failures are counted under: a turn
+    // taken by the socket that would receive at the sender's address alone would let
+    // another user's datagram from that port number take its turn, and keep it when held
+    // back.
+    auto turn_key = key;
     const bool watched = !root && inner_->pace.knows(user);
     if (watched && !inner_->pace.turn(user, turn_key(), now)) {
         // Held back until the sender's next turn, never answered unchecked.
@@ -1201,7 +1176,7 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     if (root) return r;
     if (r == 0) {
         // The failures a right password forgets are the sender's as they were counted.
-        if (watched) inner_->pace.succeed(user, inner_->pace.knows(user, turn_key()) ? key() : turn_key());
+        if (watched) inner_->pace.succeed(user, key());
     } else if (r == 19 && inner_->pace.fail(user, key(), now)) {
         unsigned long left_out = 0;
         if (inner_->pace_log.admit(left_out)) {
