@@ -14,10 +14,13 @@
 // Password guessing: failed checks (0x83) are counted per (user, sender), where a sender
 // of this host is the user owning the very socket the check came from, as far as the
 // kernel vouches for it when asked (SocketOwner.h: a connection by its own two ends, a UDP
-// port by the sockets on it that could have sent the datagram); a port of several owners
-// is those owners together ("uids A+B"); "unknown local", shared, when it was closed
-// before it could be asked or is a connection its process has closed; any other sender is
-// its address. The owner is asked only when the user has
+// port where the kernel places it: SocketOwners::placed, its port one owner's on every
+// address a datagram from it could carry); "unknown local", shared, when it cannot be
+// placed (a port of several owners, or one bound to one address only, where another
+// user's socket may hold the number elsewhere), was closed before it could be asked, or is
+// a connection its process has closed; any other sender is its address. A datagram of this
+// host whose sender is not placed is never answered (counted as unplaced_senders): its
+// answer could reach a socket that did not ask. The owner is asked only when the user has
 // failures on record or the check fails: a right password of a user without failures
 // costs no look-up, and no check reads the socket tables. Nothing is ever answered
 // unchecked: once a user has had LoginFailures' LIMIT failures within a minute from all

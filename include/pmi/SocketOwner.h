@@ -87,6 +87,15 @@ class SocketOwners {
     // IPv4 address, ascending, each once: FOUND with `uids` filled, NONE when the kernel
     // lists none, NO_ANSWER when it cannot say.
     Answer holders(int protocol, uint16_t port, std::vector<uint32_t>& uids);
+    // UDP, for a server answering a datagram from `self` that came to it at `peer`: FOUND
+    // with the owner when the kernel places the sender, its port one owner's on every
+    // address a datagram from it could carry, proven by the socket that would receive the
+    // answer (one_owners_port) and so for as long as that socket has held the port; NONE
+    // when that is not proven (a socket bound to one address, connected, bound to a
+    // device or sharing its port: another user's socket may hold the number elsewhere, or
+    // have held it when the datagram was sent and be closed now), or no socket would take
+    // the answer; NO_ANSWER when the kernel cannot say. Its cost is set by no other socket.
+    Answer placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
     // UDP: the owner of the one socket that would take a datagram from `peer` addressed to
     // `self` (one hash probe), not of the others on its port: FOUND, NONE or NO_ANSWER.
     Answer receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);

@@ -274,6 +274,13 @@ class SenderOwners {
         return owners_.owner(IPPROTO_TCP, sender, daemon, uid);
     }
 
+    // The owner of a UDP sender where the kernel places it (SocketOwners::placed): FOUND,
+    // NONE or NO_ANSWER.
+    SocketOwners::Answer placed(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid) {
+        if (!usable(own)) return SocketOwners::NO_ANSWER;
+        return owners_.placed(sender, daemon_at(local), uid);
+    }
+
     // The owner of the socket that would receive a datagram of the daemon's at `sender`
     // (SocketOwners::receiver): FOUND, NONE or NO_ANSWER.
     SocketOwners::Answer receiver(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid) {
@@ -940,7 +947,7 @@ bool LoginServer::placed(const sockaddr_in& sender, in_addr local) {
     uint32_t uid = 0;
     if (in.port_owner) return in.port_owner(sender, uid);
     ++counters_.owner_lookups;
-    return in.owners.owner(-1, sender, local, udp_->get_sd(), uid) == SocketOwners::FOUND;
+    return in.owners.placed(sender, local, udp_->get_sd(), uid) == SocketOwners::FOUND;
 }
 
 void LoginServer::set_clock(Clock clock) {
@@ -1127,10 +1134,12 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     // named is paced with the others that cannot, never a sender of its own, which a
     // guesser could have afresh with every socket, and never as one of the port's owners.
     uint32_t uid = 0;
-    SocketOwners::Answer a = inner_->port_owner
-                                 ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
-                                 : inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local,
-                                                        udp_->get_sd(), uid);
+    // Over UDP the sender is placed as its answer is (send_reply): the same rule names it.
+    SocketOwners::Answer a =
+        inner_->port_owner ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
+        : inner_->answering_fd >= 0
+            ? inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local, udp_->get_sd(), uid)
+            : inner_->owners.placed(sender, inner_->answering_local, udp_->get_sd(), uid);
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
     return "unknown local";

@@ -393,6 +393,18 @@ SocketOwners::Answer SocketOwners::holders(int protocol, uint16_t port, std::vec
     return uids.empty() ? NONE : FOUND;
 }
 
+SocketOwners::Answer SocketOwners::placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid) {
+    several_.clear();
+    if (!open()) return NO_ANSWER;
+    inet_diag_msg m{};
+    const Answer a = ask_one(IPPROTO_UDP, peer, self, m);
+    if (a != FOUND) return a;
+    if (m.id.idiag_sport != self.sin_port || !one_owners_port(m, self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr))
+        return NONE;
+    uid = m.idiag_uid;
+    return FOUND;
+}
+
 SocketOwners::Answer SocketOwners::receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid) {
     several_.clear();
     return open() ? exact(IPPROTO_UDP, self, peer, uid) : NO_ANSWER;

@@ -159,9 +159,9 @@ TEST(SocketOwnerTest, APortOfSeveralOwnersIsTheirsTogether) {
 
 // An IPv6 socket of uid 4242 on the port of this process's socket bound to any IPv4
 // address: one that cannot send IPv4 datagrams (bound to [::1], or IPV6_V6ONLY) leaves the
-// port this process's; one that can, or may (a connected one does not say), or an IPv4
-// socket on another address of the port (it sends from any with IP_PKTINFO), makes the
-// port theirs together. Needs root to bind as uid 4242.
+// port this process's; one that can, or may (a connected one does not say, and counts where
+// the port is shared), or an IPv4 socket on another address of the port (it sends from any
+// with IP_PKTINFO), makes the port theirs together. Needs root to bind as uid 4242.
 TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
     int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -179,8 +179,13 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         {"[::1] on the port", "::1", false, false, false, SocketOwners::FOUND},
         {"[::] with IPV6_V6ONLY on the port", "::", true, false, false, SocketOwners::FOUND},
         {"[::] dual-stack, the port shared", "::", false, false, true, SocketOwners::SEVERAL},
-        {"[::1] connected (it does not say it is IPv6-only)", "::1", false, true, false, SocketOwners::SEVERAL},
-        {"[::] with IPV6_V6ONLY, connected", "::", true, true, false, SocketOwners::SEVERAL},
+        // Beside a socket bound to any address without SO_REUSEADDR only an IPv6-only socket
+        // can hold the port, and the kernel's refusal of a bind beside it says so.
+        {"[::1] connected, the port not shared", "::1", false, true, false, SocketOwners::FOUND},
+        {"[::] with IPV6_V6ONLY, connected, the port not shared", "::", true, true, false, SocketOwners::FOUND},
+        {"[::1] connected, the port shared (it does not say it is IPv6-only)", "::1", false, true, true,
+         SocketOwners::SEVERAL},
+        {"[::] with IPV6_V6ONLY, connected, the port shared", "::", true, true, true, SocketOwners::SEVERAL},
         {"IPv4 on another address of the port, shared", nullptr, false, false, true, SocketOwners::SEVERAL},
     };
     for (const Squat& q : squats) {
