@@ -665,7 +665,9 @@ namespace {
 // everyone in): after the daemon was killed, or before it first starts (it cannot bind
 // then). The client sends nothing there, not an octet, and fails at once naming the port
 // and the holder's uid, over UDP and TCP, from a reserved port and from any. A socket of
-// that user beside the daemon that takes no datagram of the client's is no holder.
+// that user beside the daemon that takes no datagram of the client's is no holder. A
+// socket bound to the loopback device (SO_BINDTODEVICE, open to every user) takes what is
+// sent to an address of this host as any other would, and is named as well.
 TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the squatter is uid 65534";
     enum When { DAEMON_KILLED, BEFORE_THE_DAEMON, BESIDE_THE_DAEMON };
@@ -674,9 +676,13 @@ TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
         const char* proto;
         const char* addr;  // the squatter's
         When when;
+        const char* device = nullptr;  // the squatter's socket is bound to it
     } rows[] = {
         {"UDP on any address, the daemon killed", "UDP", "0.0.0.0", DAEMON_KILLED},
         {"UDP on the daemon's address, the daemon killed", "UDP", "127.0.0.1", DAEMON_KILLED},
+        {"UDP on any address bound to the loopback device, the daemon killed", "UDP", "0.0.0.0", DAEMON_KILLED, "lo"},
+        {"UDP on the daemon's address bound to the loopback device, the daemon killed", "UDP", "127.0.0.1",
+         DAEMON_KILLED, "lo"},
         {"TCP on any address, the daemon killed", "TCP", "0.0.0.0", DAEMON_KILLED},
         {"UDP on [::] dual-stack, before the daemon starts", "UDP", "::", BEFORE_THE_DAEMON},
         {"TCP on [::] dual-stack, before the daemon starts", "TCP", "::", BEFORE_THE_DAEMON},
@@ -714,7 +720,7 @@ TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
             ASSERT_EQ(before.is_valid_user("alice", error, text), 1) << text.chp();
             if (r.when == DAEMON_KILLED) daemon.kill_now();
         }
-        HeldSocket squatter(65534, [&] { return squat_socket(type, r.addr, port); }, answer_as_daemon);
+        HeldSocket squatter(65534, [&] { return squat_socket(type, r.addr, port, r.device); }, answer_as_daemon);
         ASSERT_TRUE(squatter.bound()) << "uid 65534 could not take port " << port;
         if (r.when == BEFORE_THE_DAEMON) {
             EXPECT_FALSE(daemon.start({env[0], "VX_LOGIN_SERVER_PORT=" + std::to_string(port)}, dir.path + "/daemon.err"))

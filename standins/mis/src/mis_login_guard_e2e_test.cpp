@@ -93,15 +93,18 @@ std::string said_by(uid_t uid, const std::function<std::string()>& fn) {
     return out;
 }
 
-// A socket of `type` bound to addr:port (with SO_REUSEADDR when `share`), or -1.
+// A socket of `type` bound to addr:port (with SO_REUSEADDR when `share`), or -1. A
+// datagram socket is bound to any address, as the login client's is, so that its port is
+// its own on every address: one bound to an address alone is a sender the daemon does not
+// place, and does not answer. It sends from `addr` (send_to's `from`).
 int bound(int type, const std::string& addr, unsigned short port, bool share = false) {
-    return logintest::bound_socket(type, addr.c_str(), port, share);
+    return logintest::bound_socket(type, type == SOCK_DGRAM ? "0.0.0.0" : addr.c_str(), port, share);
 }
 
-bool send_to(int fd, const std::string& bytes, unsigned short port, const char* to = "127.0.0.1") {
+bool send_to(int fd, const std::string& bytes, unsigned short port, const char* to = "127.0.0.1",
+             const std::string& from = "127.0.0.1") {
     sockaddr_in a = logintest::loopback(port, to);
-    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-           static_cast<ssize_t>(bytes.size());
+    return logintest::send_from(fd, from.c_str(), bytes, a) == static_cast<ssize_t>(bytes.size());
 }
 
 // A backlog in front: `n` existence questions from one socket of `from` that never reads
@@ -109,14 +112,14 @@ bool send_to(int fd, const std::string& bytes, unsigned short port, const char* 
 int send_backlog(unsigned short daemon, const std::string& from, int n) {
     int fd = bound(SOCK_DGRAM, from, 0);
     const std::string q = std::string("\x84" "alice") + '\0';
-    for (int i = 0; i < n && fd >= 0; ++i) send_to(fd, q, daemon);
+    for (int i = 0; i < n && fd >= 0; ++i) send_to(fd, q, daemon, "127.0.0.1", from);
     return fd;
 }
 
 // Sends `bytes` over UDP from a fresh socket of `from` to the port, and closes it at once.
 bool udp_and_close(unsigned short port, const std::string& from, const std::string& bytes) {
     int fd = bound(SOCK_DGRAM, from, 0);
-    bool ok = fd >= 0 && send_to(fd, bytes, port);
+    bool ok = fd >= 0 && send_to(fd, bytes, port, "127.0.0.1", from);
     if (fd >= 0) close(fd);
     return ok;
 }
@@ -307,27 +310,23 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
          [](World& w) { return associations_closed_at_once(w, "127.0.0.1"); }},
         {"a UDP port shared with SO_REUSEADDR",
          [](World& w) {
-             // The victim holds 127.0.0.1:P (and any address on P); the attacker binds any
-             // address on P too and sends from there, then an existence question: the answers
-             // come to the victim's socket on 127.0.0.1, the most specific, which reads until
-             // that last one (every check has then been made).
+             // The victim holds 127.0.0.1:P (and any address on P), as a client bound to one
+             // address did; the attacker binds any address on P too and sends from there,
+             // then an existence question from a socket of its own, whose answer tells that
+             // the daemon has read them: it answers none of the shared port's (it does not
+             // place their sender), and counts their failures as an unknown local sender's.
              int port_pipe[2], done[2];
              if (pipe2(port_pipe, O_CLOEXEC) || pipe2(done, O_CLOEXEC)) return std::string("no pipes");
              pid_t holder = as_user(kVictim, [&] {
                  // A port free on every address (tests beside this one hold many), kept so
                  // by a socket of the victim's on any address until the holder ends.
                  int any = bound(SOCK_DGRAM, "0.0.0.0", 0, true);
-                 int fd = any >= 0 ? bound(SOCK_DGRAM, "127.0.0.1", port_of(any), true) : -1;
+                 int fd = any >= 0 ? logintest::bound_socket(SOCK_DGRAM, "127.0.0.1", port_of(any), true) : -1;
                  unsigned short p = fd >= 0 ? port_of(fd) : 0;
                  if (write(port_pipe[1], &p, sizeof p) != sizeof p || fd < 0) return 1;
-                 const auto deadline = Clock::now() + std::chrono::seconds(20);
-                 unsigned char b[8];
-                 while (Clock::now() < deadline) {
-                     pollfd q{fd, POLLIN, 0};
-                     if (poll(&q, 1, 1000) == 1 && recv(fd, b, sizeof b, 0) == 4 && !b[0] && !b[1] && !b[2] && !b[3])
-                         return 0;
-                 }
-                 return 2;
+                 char c;
+                 close(done[1]);
+                 return read(done[0], &c, 1) == 0 ? 0 : 1;  // open until the attack is over
              });
              close(port_pipe[1]);
              unsigned short shared = 0;
@@ -338,16 +337,19 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
              pid_t attacker = as_user(kAttacker, [&] {
                  close(done[1]);
                  int fd = bound(SOCK_DGRAM, "0.0.0.0", shared, true);
-                 if (fd < 0) return 1;
+                 int own = bound(SOCK_DGRAM, "0.0.0.0", 0);
+                 if (fd < 0 || own < 0) return 1;
                  for (int i = 0; i < 10; ++i) send_to(fd, check_packet("alice", w.wrong(i)), w.daemon);
                  send_to(fd, std::string("\x84" "alice") + '\0', w.daemon);
-                 char c;
-                 return read(done[0], &c, 1) == 0 ? 0 : 1;  // open until every check was made
+                 send_to(own, std::string("\x84" "alice") + '\0', w.daemon);
+                 pollfd q{own, POLLIN, 0};
+                 unsigned char b[8];
+                 return poll(&q, 1, 10000) == 1 && recv(own, b, sizeof b, 0) == 4 ? 0 : 2;
              });
              close(done[0]);
-             int hs = exit_status(holder);
-             close(done[1]);
              int as = exit_status(attacker);
+             close(done[1]);
+             int hs = exit_status(holder);
              return hs || as ? "holder " + std::to_string(hs) + ", attacker " + std::to_string(as) : std::string();
          },
          nullptr},
@@ -691,7 +693,8 @@ int flood_checks(unsigned short daemon, const std::string& from, int stop) {
             pollfd s{stop, POLLIN, 0};
             if (poll(&s, 1, 0) != 0) break;
         }
-        send_to(fds[i % fds.size()], check_packet("alice", "abFLOOD" + std::to_string(i % 100000)), daemon);
+        send_to(fds[i % fds.size()], check_packet("alice", "abFLOOD" + std::to_string(i % 100000)), daemon,
+                "127.0.0.1", from);
     }
     for (int fd : fds) close(fd);
     return 0;

@@ -418,8 +418,10 @@ class HeldSocket {
 using HeldBy = HeldSocket;
 
 // A socket of `type` on `port` of an IPv4 address or an IPv6 one ("::" dual-stack, "::1"),
-// with SO_REUSEADDR; a stream socket listens. -1 when it cannot be had.
-inline int squat_socket(int type, const char* addr, unsigned short port) {
+// with SO_REUSEADDR, bound to `device` first when one is named (SO_BINDTODEVICE, open to
+// every user for a socket not yet bound to one); a stream socket listens. -1 when it
+// cannot be had.
+inline int squat_socket(int type, const char* addr, unsigned short port, const char* device = nullptr) {
     const bool v6 = std::strchr(addr, ':') != nullptr;
     int fd = socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int on = 1, off = 0;
@@ -436,6 +438,8 @@ inline int squat_socket(int type, const char* addr, unsigned short port) {
         len = sizeof(sockaddr_in);
     }
     if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+                    (device && setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device,
+                                          static_cast<socklen_t>(std::strlen(device))) != 0) ||
                     (v6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
                     bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
                     (type == SOCK_STREAM && listen(fd, 8) != 0))) {
