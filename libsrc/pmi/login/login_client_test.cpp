@@ -437,16 +437,27 @@ class LateDaemon {
     // it held), to where that copy came from.
     LateDaemon(const char* addr, std::string forged, Forger forger, bool late_to_previous = false)
         : forged_(std::move(forged)), late_to_previous_(late_to_previous) {
-        fd_ = bound_socket(SOCK_DGRAM, addr, 0);
-        port = port_of(fd_);
-        forger_ = bound_socket(SOCK_DGRAM, forger.addr, forger.daemon_port ? port : 0);
+        if (forger.daemon_port) {
+            // A port free on every address (another account may hold many on 127.0.0.2),
+            // kept so by a socket on any address, which takes nothing the more specific
+            // daemon's socket takes.
+            reserve_ = bound_socket(SOCK_DGRAM, "0.0.0.0", 0, true);
+            const unsigned short reserved = reserve_ >= 0 ? port_of(reserve_) : 0;
+            fd_ = reserved ? bound_socket(SOCK_DGRAM, addr, reserved, true) : -1;
+            port = reserved;
+            forger_ = reserved ? bound_socket(SOCK_DGRAM, forger.addr, reserved, true) : -1;
+        } else {
+            fd_ = bound_socket(SOCK_DGRAM, addr, 0);
+            port = port_of(fd_);
+            forger_ = bound_socket(SOCK_DGRAM, forger.addr, 0);
+        }
         if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
         thread_ = std::thread([this] { serve(); });
     }
     ~LateDaemon() {
         if (stop_[1] >= 0) close(stop_[1]);
         thread_.join();
-        for (int fd : {fd_, forger_, stop_[0]})
+        for (int fd : {fd_, forger_, stop_[0], reserve_})
             if (fd >= 0) close(fd);
     }
     bool ready() const { return fd_ >= 0 && forger_ >= 0 && stop_[0] >= 0; }
@@ -487,7 +498,7 @@ class LateDaemon {
     }
     std::string forged_;
     bool late_to_previous_;
-    int fd_ = -1, forger_ = -1, stop_[2] = {-1, -1};
+    int fd_ = -1, forger_ = -1, stop_[2] = {-1, -1}, reserve_ = -1;
     std::thread thread_;
 };
 
