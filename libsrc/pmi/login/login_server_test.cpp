@@ -796,7 +796,9 @@ TEST_F(LoginDaemonTest, AnInjectorOnTheClientsPortNumberGetsNothingAnsweredInIts
         // A client bound to 127.0.0.1 alone: whatever reaches it from the daemon's port.
         Tally narrow;
         for (int i = 0; i < 2; ++i) {
-            const int fd = bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
+            // A port below the kernel's range, which no other account holds on 127.0.0.2
+            // beforehand (a shared machine's may hold many in it).
+            const int fd = bound_socket(SOCK_DGRAM, "127.0.0.1", vxtest::free_port());
             inject(fd) == 'b' ? ++t.injector_bound : ++t.injector_refused;
             const std::string packet = check_packet("alice", wrong + "y" + std::to_string(i));
             sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);

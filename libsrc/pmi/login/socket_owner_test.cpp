@@ -56,8 +56,10 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     sockaddr_in to = at(lport);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     const unsigned short cport = port_of(client);
-    // A UDP socket, and the port of one closed at once.
-    int udp = bound(SOCK_DGRAM, 0);
+    // A UDP socket (on any address: one on the loopback address alone may find its port's
+    // number held on another address by another account), and the port of one closed at
+    // once.
+    int udp = bound(SOCK_DGRAM, 0, false, true);
     ASSERT_GE(udp, 0);
     const unsigned short uport = port_of(udp);
     const unsigned short gport = vxtest::free_port();
@@ -127,6 +129,55 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     close(twice);
     close(again);
     if (orphan.second >= 0) close(orphan.second);
+}
+
+// A server places a UDP sender only where the socket that would take its answer holds the
+// port alone on every address: bound to any address, unconnected, to no device, and
+// sharing the port with no one (a bind beside it refused). Anything else may share the
+// port's number with another account's socket, now or when the datagram was sent.
+TEST(SocketOwnerTest, ASenderIsPlacedOnlyWhereItsPortIsOneOwnersOnEveryAddress) {
+    struct Row {
+        const char* what;
+        const char* addr;
+        bool share;
+        const char* device;
+        bool connect;
+        SocketOwners::Answer want;
+    };
+    const Row rows[] = {
+        {"any address, alone", "0.0.0.0", false, nullptr, false, SocketOwners::FOUND},
+        {"the loopback address alone", "127.0.0.1", false, nullptr, false, SocketOwners::NONE},
+        {"any address with SO_REUSEADDR", "0.0.0.0", true, nullptr, false, SocketOwners::NONE},
+        {"any address bound to the loopback device", "0.0.0.0", false, "lo", false, SocketOwners::NONE},
+        {"any address, connected", "0.0.0.0", false, nullptr, true, SocketOwners::NONE},
+        {"closed", nullptr, false, nullptr, false, SocketOwners::NONE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SocketOwners owners;
+        int fd = -1;
+        unsigned short port = 0;
+        if (r.addr) {
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int on = 1;
+            sockaddr_in a = logintest::loopback(0, r.addr), to = at(9);
+            ASSERT_TRUE(fd >= 0 && (!r.share || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) &&
+                        (!r.device || setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, r.device,
+                                                 static_cast<socklen_t>(std::strlen(r.device))) == 0) &&
+                        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        (!r.connect || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0));
+            port = port_of(fd);
+        } else {
+            port = vxtest::free_port();
+            ASSERT_NE(port, 0);
+        }
+        uint32_t uid = 4242;
+        const SocketOwners::Answer got = owners.placed(at(port), at(9), uid);
+        if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
+        EXPECT_EQ(got, r.want);
+        if (got == SocketOwners::FOUND) EXPECT_EQ(uid, geteuid());
+        if (fd >= 0) close(fd);
+    }
 }
 
 // A UDP port bound by two owners (SO_REUSEADDR) is theirs together, no one of them's: the
