@@ -497,8 +497,11 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
 // loopback address, and of this host's address outside it: the share of one owner is
 // kept for every local sender). Meanwhile root's checks (from a reserved port, when the test may bind one) and another
 // user's, made by LoginClient as the stand-in makes them, are each answered well within a
-// second. The daemon's socket is full most of the time: a check the kernel drops there is
-// sent again by the client, and the repeats of a check are answered as the first.
+// second beyond what the machine's load makes of the same check without a flood: each is
+// timed beside the same check of a second daemon that no one floods, made at the same
+// moment, so that a loaded machine slows both. The daemon's socket is full most of the
+// time: a check the kernel drops there is sent again by the client, and the repeats of a
+// check are answered as the first.
 TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
     struct Flood {
         const char* what;
@@ -528,8 +531,9 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
             std::printf("%s: left out, this host has no address outside the loopback network\n", f.what);
             continue;
         }
-        Daemon d;
+        Daemon d, quiet;
         ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+        ASSERT_TRUE(quiet.start(settings(), err_path())) << quiet.output();
         struct Shared {
             std::atomic<bool> done{false};
             std::atomic<long> flooded{0};
@@ -541,14 +545,12 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
         const sockaddr_in to = loopback(d.port());
         pid_t flooder = as_user(65534, [&] {
             std::vector<int> fds;
-            const sockaddr_in from = loopback(0, f.outside ? outside.c_str() : "127.0.0.1");
+            // Sockets on any address, as clients' are (a sender the daemon places and
+            // answers), sending from the flood's address.
+            const char* from = f.outside ? outside.c_str() : "127.0.0.1";
             for (int i = 0; i < f.sockets; ++i) {
-                int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
                 if (fd < 0) break;
-                if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
-                    close(fd);
-                    break;
-                }
                 fds.push_back(fd);
             }
             shared->sockets.store(static_cast<int>(fds.size()));
@@ -559,8 +561,7 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
                     r = req(0x83, "alice", &guess);
                 }
                 int fd = fds[static_cast<size_t>(i) % fds.size()];
-                if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
-                    shared->flooded.fetch_add(1);
+                if (send_from(fd, from, r, to) > 0) shared->flooded.fetch_add(1);
             }
             return 0;
         }, static_cast<rlim_t>(f.sockets) + 64);
@@ -583,36 +584,42 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
         LoginClient::set_protocol("UDP");
         LoginClient::set_recv_timeout(5);
         // One right check; the time its answer took, or -1 without the right answer.
-        auto check = [&](bool as_root) {
+        auto check = [&](bool as_root, unsigned short port) {
             unsigned error = 0;
             DataUnit text;
-            LoginClient c("127.0.0.1", error, text, d.port());
+            LoginClient c("127.0.0.1", error, text, port);
             c.prefer_reserved_port(as_root);
             auto t0 = std::chrono::steady_clock::now();
             if (!c.verify_password("alice", users_->hash["alice"].c_str(), error, text)) return -1L;
             return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - t0).count());
         };
-        long worst_other = 0, worst_root = 0;
+        // Each check beside the same check of the daemon no one floods, made at once after it.
+        long worst_other = 0, worst_root = 0, worst_quiet = 0;
+        auto worst = [](long& w, long t) { w = t < 0 || w == 99999 ? 99999 : std::max(w, t); };
         for (int i = 0; i < 10; ++i) {
-            long t = check(false);
-            worst_other = t < 0 ? 99999 : std::max(worst_other, t);
+            worst(worst_other, check(false, d.port()));
+            worst(worst_quiet, check(false, quiet.port()));
             if (have_root) {
-                t = check(true);
-                worst_root = t < 0 ? 99999 : std::max(worst_root, t);
+                worst(worst_root, check(true, d.port()));
+                worst(worst_quiet, check(true, quiet.port()));
             }
         }
         shared->done.store(true);
         LoginClient::set_recv_timeout(20);
         LoginClient::set_protocol(nullptr);
         std::printf("%s: %ld datagrams from %d sockets of uid %d; worst answer: another sender (uid %d) %ld ms, "
-                    "root %s%ld ms\n",
+                    "root %s%ld ms; the daemon no one floods %ld ms\n",
                     f.what, shared->flooded.load(), shared->sockets.load(), geteuid() == 0 ? 65534 : int(geteuid()),
-                    int(geteuid()), worst_other, have_root ? "" : "(no reserved port) ", worst_root);
+                    int(geteuid()), worst_other, have_root ? "" : "(no reserved port) ", worst_root, worst_quiet);
         EXPECT_EQ(shared->sockets.load(), f.sockets);
-        // Well under 100 ms on a quiet machine; loose for sanitizer builds and loaded machines.
-        EXPECT_LT(worst_other, 1000);
-        EXPECT_LT(worst_root, 1000);
+        ASSERT_LT(worst_quiet, 99999) << "the daemon no one floods did not answer";
+        // Well under 100 ms on a quiet machine: a second beyond four times what the load made
+        // of the unflooded daemon's worst check (a flooded check waits one turn, never behind
+        // the flood).
+        const long bound = 1000 + 4 * worst_quiet;
+        EXPECT_LT(worst_other, bound);
+        EXPECT_LT(worst_root, bound);
     }
 }
 

@@ -175,7 +175,9 @@ TEST(SocketOwnerTest, ASenderIsPlacedOnlyWhereItsPortIsOneOwnersOnEveryAddress) 
         const SocketOwners::Answer got = owners.placed(at(port), at(9), uid);
         if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
         EXPECT_EQ(got, r.want);
-        if (got == SocketOwners::FOUND) EXPECT_EQ(uid, geteuid());
+        if (got == SocketOwners::FOUND) {
+            EXPECT_EQ(uid, geteuid());
+        }
         if (fd >= 0) close(fd);
     }
 }
