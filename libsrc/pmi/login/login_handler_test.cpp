@@ -796,7 +796,9 @@ TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
         ASSERT_EQ(sendto(other, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   ssize_t(request.size()));
         server_->drain_udp();
-        server_->serve_udp(LoginServer::kOwnersFromBacklog + 2);
+        // One answer a pass: the time a pass may take (kServeSlice), which a loaded machine
+        // can use up early, does not decide which datagrams the first answers are.
+        for (size_t k = 0; k < LoginServer::kOwnersFromBacklog + 2; ++k) server_->serve_udp(1);
         char reply[16];
         EXPECT_EQ(recv(other, reply, sizeof reply, MSG_DONTWAIT), 4) << "not among the first answered";
         // The rest are answered; the child may go.
