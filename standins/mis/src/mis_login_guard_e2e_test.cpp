@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "mis_test_support.h"
 #include "vx_test_port.h"
@@ -847,6 +850,121 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
         EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
         EXPECT_EQ(log.find("unchecked"), std::string::npos) << log;
     }
+}
+
+// The local ports of uid's IPv4 UDP sockets, as every user reads them (/proc/net/udp).
+std::vector<unsigned short> udp_ports_of(uid_t uid) {
+    std::vector<unsigned short> ports;
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues, tr, retr;
+        unsigned long owner = 0;
+        if (!(f >> sl >> local >> remote >> st >> queues >> tr >> retr >> owner) || owner != uid) continue;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos)
+            ports.push_back(static_cast<unsigned short>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+    }
+    return ports;
+}
+
+// A stand-in run as an ordinary account (uid 4242, as `make demo` runs it under one) asks
+// vx_login with the library's client. Two guessing applications of another account
+// (uid 65534) associate as alice with wrong cookies while an injector of that account
+// reads the stand-in's UDP ports as they come and goes, binds each on 127.0.0.2 and sends
+// the daemon, with 127.0.0.1 as their source, a right check of bob and the question
+// whether alice exists (both answered 0): the client's socket, bound to any address,
+// leaves it no port to bind while it is held, and no wrong cookie is accepted. A right
+// cookie is accepted after.
+TEST_F(LoginGuardTest, AStandinOfAnOrdinaryAccountAcceptsNoWrongCookieBesideAnInjector) {
+    World w;
+    w.daemon = static_cast<unsigned short>(w.fx.start_login(w.login));
+    ASSERT_NE(w.daemon, 0) << w.login.failure << file_text(w.fx.dir.path + "/login.err");
+    // The stand-in's folder and data are its account's (the password file stays root's).
+    ASSERT_EQ(chown(w.fx.dir.path.c_str(), kVictim, kVictim), 0);
+    ASSERT_EQ(chown(w.fx.objects.c_str(), kVictim, kVictim), 0);
+    ASSERT_TRUE(w.standin.start({bin("vx_mis_standin")},
+                                w.fx.standin_env(w.daemon, {"VX_MIS_LOGIN_TIMEOUT=20",
+                                                            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
+                                "vx_mis ready", w.fx.dir.path + "/standin.err",
+                                {"setpriv", "--reuid=" + std::to_string(kVictim),
+                                 "--regid=" + std::to_string(kVictim), "--clear-groups"}))
+        << w.standin.failure << file_text(w.fx.dir.path + "/standin.err");
+    w.mis = static_cast<unsigned short>(w.standin.number_after("vx_mis port "));
+    ASSERT_NE(w.mis, 0);
+    int stop[2], counts[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(counts, O_CLOEXEC), 0);
+    const std::string bob = check_packet("bob", w.fx.cookie("bob")), exists = std::string("\x84" "alice") + '\0';
+    const unsigned short daemon = w.daemon;
+    // The injector, until told to stop: its binds of a port uid 4242 still held (by its
+    // table read again after the bind), and of all its tries.
+    pid_t injector = as_user(kAttacker, [&] {
+        close(stop[1]);
+        close(counts[0]);
+        const sockaddr_in to = logintest::loopback(daemon);
+        long tries = 0, beside = 0;
+        for (;;) {
+            pollfd p{stop[0], POLLIN, 0};
+            if (poll(&p, 1, 0) != 0) break;
+            for (unsigned short port : udp_ports_of(kVictim)) {
+                ++tries;
+                const int fd = logintest::bound_socket(SOCK_DGRAM, "127.0.0.2", port);
+                if (fd < 0) continue;
+                const auto now = udp_ports_of(kVictim);
+                if (std::find(now.begin(), now.end(), port) != now.end()) ++beside;
+                for (int k = 0; k < 3; ++k) {
+                    logintest::send_from(fd, "127.0.0.1", bob, to);
+                    logintest::send_from(fd, "127.0.0.1", exists, to);
+                }
+                close(fd);
+            }
+        }
+        const long out[] = {tries, beside};
+        return write(counts[1], out, sizeof out) == sizeof out ? 0 : 1;
+    });
+    close(counts[1]);
+    // Two guessing applications, side by side: their wrong cookies' associations accepted.
+    std::vector<std::pair<pid_t, int>> guessers;
+    for (int g = 0; g < 2; ++g) {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const std::vector<std::string> wrong = w.wrong_aarqs(10 * (g + 1));
+        pid_t pid = as_user(kAttacker, [&, g] {
+            close(out[0]);
+            int accepted = 0;
+            for (size_t i = static_cast<size_t>(10 * g); i < wrong.size(); ++i)
+                if (associate(w.mis, wrong[i]).rfind("accepted", 0) == 0) ++accepted;
+            return write(out[1], &accepted, sizeof accepted) == sizeof accepted ? 0 : 1;
+        });
+        close(out[1]);
+        guessers.emplace_back(pid, out[0]);
+    }
+    int accepted = 0;
+    for (auto& [pid, fd] : guessers) {
+        int a = -1;
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 120000), 1) << "a guessing application did not finish";
+        EXPECT_EQ(read(fd, &a, sizeof a), static_cast<ssize_t>(sizeof a));
+        accepted += a < 0 ? 0 : a;
+        close(fd);
+        EXPECT_EQ(exit_status(pid), 0);
+    }
+    close(stop[1]);
+    long seen[2] = {-1, -1};
+    EXPECT_EQ(read(counts[0], seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    close(counts[0]);
+    close(stop[0]);
+    EXPECT_EQ(exit_status(injector), 0);
+    std::printf("20 wrong cookies from two guessing applications: %d accepted; the injector bound 127.0.0.2 at a "
+                "port uid 4242 still held %ld times in %ld tries\n",
+                accepted, seen[1], seen[0]);
+    EXPECT_EQ(accepted, 0);
+    EXPECT_EQ(seen[1], 0);
+    const std::string right = associate(w.mis, w.aarq(w.fx.cookie("alice")));
+    EXPECT_EQ(right.rfind("accepted", 0), 0u) << right << file_text(w.fx.dir.path + "/standin.err");
 }
 
 }  // namespace
