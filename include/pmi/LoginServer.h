@@ -20,7 +20,10 @@
 // user's socket may hold the number elsewhere), was closed before it could be asked, or is
 // a connection its process has closed; any other sender is its address. A datagram of this
 // host whose sender is not placed is never answered (counted as unplaced_senders): its
-// answer could reach a socket that did not ask. The owner is asked only when the user has
+// answer could reach a socket that did not ask. It is placed as it is read, and answered
+// (and its failure counted under its owner) only while the same socket, told by its inode,
+// still holds the port alone: a port let go and bound again while the datagram waited is
+// another socket's, maybe another account's. The owner is asked only when the user has
 // failures on record or the check fails: a right password of a user without failures
 // costs no look-up, and no check reads the socket tables. Nothing is ever answered
 // unchecked: once a user has had LoginFailures' LIMIT failures within a minute from all
@@ -256,6 +259,9 @@ class LoginServer {
     // Whether the kernel places a UDP sender of this host, its datagram sent to `local`:
     // its port one owner's on every address a datagram from it could carry.
     bool placed(const sockaddr_in& sender, in_addr local);
+    // As a datagram of `sender` is read: the inode of the socket that places its sender
+    // (SocketOwners::placed), 0 when none does or it is not of this host.
+    uint64_t place_on_arrival(const sockaddr_in& sender, in_addr local);
     // The sender's forward-confirmed name: 1 known (in `name`, and whether it names this
     // host in `local`), 0 none, -1 not known yet (its look-up is started).
     int sender_name(const sockaddr_in& sender, char* name, bool& local);

@@ -95,7 +95,9 @@ class SocketOwners {
     // device or sharing its port: another user's socket may hold the number elsewhere, or
     // have held it when the datagram was sent and be closed now), or no socket would take
     // the answer; NO_ANSWER when the kernel cannot say. Its cost is set by no other socket.
-    Answer placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
+    // `inode`, when given, gets the socket's inode on FOUND: the same socket asked about
+    // later answers the same, a socket bound to the port afresh another.
+    Answer placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid, uint64_t* inode = nullptr);
     // UDP: the owner of the one socket that would take a datagram from `peer` addressed to
     // `self` (one hash probe), not of the others on its port: FOUND, NONE or NO_ANSWER.
     Answer receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);

@@ -276,9 +276,10 @@ class SenderOwners {
 
     // The owner of a UDP sender where the kernel places it (SocketOwners::placed): FOUND,
     // NONE or NO_ANSWER.
-    SocketOwners::Answer placed(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid) {
+    SocketOwners::Answer placed(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid,
+                                uint64_t* inode = nullptr) {
         if (!usable(own)) return SocketOwners::NO_ANSWER;
-        return owners_.placed(sender, daemon_at(local), uid);
+        return owners_.placed(sender, daemon_at(local), uid, inode);
     }
 
     // The owner of the socket that would receive a datagram of the daemon's at `sender`
@@ -324,6 +325,7 @@ struct LoginServer::Inner {
         Pending* tcp;  // the connection to answer on; null for UDP
         bool gone;     // the connection was closed meanwhile
         std::string key;  // a held-back check's user, NUL, its sender as failures are counted
+        uint64_t placed_as = 0;  // UDP of this host: as Datagram::placed_as
     };
     // Look-ups hand their answers over through this, and wake the serving thread through
     // the pipe. Shared with the look-up threads, which may outlive a wait.
@@ -359,6 +361,11 @@ struct LoginServer::Inner {
         std::vector<unsigned char> bytes;
         sockaddr_in sender;
         in_addr local;  // the address of this host it was sent to, answered from
+        // From this host: the inode of the socket that placed its sender when it was read
+        // (SocketOwners::placed), 0 when none did. Only that socket is answered, and only
+        // while it holds the port: one bound to the port afresh after another account's
+        // socket sent from it and closed is not the sender.
+        uint64_t placed_as = 0;
     };
     struct SenderQueue {
         std::deque<Datagram> datagrams;
@@ -387,6 +394,7 @@ struct LoginServer::Inner {
     int answering_fd = -1;
     // The address of this host the UDP request being answered was sent to (0: not known).
     in_addr answering_local{};
+    uint64_t answering_placed_as = 0;  // the UDP datagram being answered: its placed_as
     // Password checks held back by the pace of their user (UserPace), answered in order
     // as their senders' turns come: at most kMaxPaced, kMaxPacedPerSender of one sender.
     static constexpr size_t kMaxPaced = 256;
@@ -650,7 +658,8 @@ void LoginServer::read_udp() {
             if (senders.empty()) in.turns.push_back(owner);
             senders.push_back(key);
         }
-        it->second.datagrams.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender, local});
+        it->second.datagrams.push_back(
+            {std::vector<unsigned char>(rx_, rx_ + n), sender, local, place_on_arrival(sender, local)});
         in.datagrams++;
         in.owner_load[owner]++;
         explicit_bzero(rx_, static_cast<size_t>(n));
@@ -725,12 +734,13 @@ void LoginServer::serve_udp(size_t most) {
         unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
         size_t rn = 0;
         in.answering_local = d.local;
+        in.answering_placed_as = d.placed_as;
         Answer a = answer(d.bytes.data(), d.bytes.size(), d.sender, reply, rn);
         in.answering_local = in_addr{};
         if (a == NEEDS_NAME) {
             // Requests that need a name carry no password.
             if (in.waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME))
-                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {}});
+                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {}, d.placed_as});
             else
                 counters_.name_queue_full++;
         } else if (a == HELD_BACK) {
@@ -738,6 +748,7 @@ void LoginServer::serve_udp(size_t most) {
         } else if (a == ANSWERED) {
             send_reply(udp_->get_sd(), &d.sender, d.local, reply, rn, d.bytes[0]);
         }
+        in.answering_placed_as = 0;
         explicit_bzero(reply, rn);
         explicit_bzero(d.bytes.data(), d.bytes.size());
     }
@@ -897,6 +908,8 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     size_t rn = 0;
     inner_->answering_fd = p ? socket : -1;
     inner_->answering_local = local;
+    // A datagram read here is answered at once: placed now, as it is answered.
+    inner_->answering_placed_as = p ? 0 : place_on_arrival(sender, local);
     Answer a = answer(rx_, static_cast<size_t>(n), sender, reply, rn);
     inner_->answering_fd = -1;
     inner_->answering_local = in_addr{};
@@ -910,13 +923,18 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
         if (queued && p) p->held = true;
         if (queued)
             inner_->waiting.push_back(
-                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, local, p, false, {}});
+                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, local, p, false, {},
+                               inner_->answering_placed_as});
         else
             counters_.name_queue_full++;
     }
     explicit_bzero(rx_, static_cast<size_t>(n));
-    if (queued) return p == nullptr;
+    if (queued) {
+        inner_->answering_placed_as = 0;
+        return p == nullptr;
+    }
     if (a == ANSWERED) send_reply(socket, p ? nullptr : &sender, local, reply, rn, code);
+    inner_->answering_placed_as = 0;
     explicit_bzero(reply, rn);
     return true;
 }
@@ -947,7 +965,21 @@ bool LoginServer::placed(const sockaddr_in& sender, in_addr local) {
     uint32_t uid = 0;
     if (in.port_owner) return in.port_owner(sender, uid);
     ++counters_.owner_lookups;
-    return in.owners.placed(sender, local, udp_->get_sd(), uid) == SocketOwners::FOUND;
+    // The socket that placed it when it was read, still holding the port alone.
+    uint64_t inode = 0;
+    return in.answering_placed_as != 0 &&
+           in.owners.placed(sender, local, udp_->get_sd(), uid, &inode) == SocketOwners::FOUND &&
+           inode == in.answering_placed_as;
+}
+
+uint64_t LoginServer::place_on_arrival(const sockaddr_in& sender, in_addr local) {
+    Inner& in = *inner_;
+    uint32_t uid = 0;
+    uint64_t inode = 0;
+    if (!local_address(sender.sin_addr.s_addr) || sender_is_root(sender)) return 0;
+    if (in.port_owner) return in.port_owner(sender, uid) ? 1 : 0;
+    ++counters_.owner_lookups;
+    return in.owners.placed(sender, local, udp_->get_sd(), uid, &inode) == SocketOwners::FOUND ? inode : 0;
 }
 
 void LoginServer::set_clock(Clock clock) {
@@ -1070,15 +1102,18 @@ bool LoginServer::collect_names() {
     for (auto& w : ready) {
         unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
         size_t rn = 0;
+        in.answering_placed_as = w.placed_as;
         Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
         if (a == NEEDS_NAME) {
             // Its answer expired meanwhile: it waits for the next one.
+            in.answering_placed_as = 0;
             in.waiting.push_back(std::move(w));
             continue;
         }
         if (a == ANSWERED)
             send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, w.local, reply, rn,
                        w.packet[0]);
+        in.answering_placed_as = 0;
         explicit_bzero(reply, rn);
         if (w.tcp) drop_pending(w.tcp);
     }
@@ -1135,11 +1170,17 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     // guesser could have afresh with every socket, and never as one of the port's owners.
     uint32_t uid = 0;
     // Over UDP the sender is placed as its answer is (send_reply): the same rule names it.
+    uint64_t inode = 0;
     SocketOwners::Answer a =
         inner_->port_owner ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
         : inner_->answering_fd >= 0
             ? inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local, udp_->get_sd(), uid)
-            : inner_->owners.placed(sender, inner_->answering_local, udp_->get_sd(), uid);
+            : inner_->owners.placed(sender, inner_->answering_local, udp_->get_sd(), uid, &inode);
+    // A UDP sender is the socket that placed it when its datagram was read, if that socket
+    // still holds the port: one bound to the port since is not the one that sent.
+    if (!inner_->port_owner && inner_->answering_fd < 0 && a == SocketOwners::FOUND &&
+        (inode == 0 || inode != inner_->answering_placed_as))
+        a = SocketOwners::NONE;
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
     return "unknown local";
@@ -1237,7 +1278,7 @@ bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockadd
     counters_.held_checks++;
     if (tcp) tcp->held = true;
     in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, local,
-                                      tcp, false, key});
+                                      tcp, false, key, in.answering_placed_as});
     schedule_held_back(true);
     return true;
 }
@@ -1295,6 +1336,7 @@ size_t LoginServer::serve_held_back() {
             in.answering_fd = w.tcp ? w.tcp->fd : -1;
             const std::string sender = w.key.substr(w.key.find('\0') + 1);
             in.held_sender = &sender;
+            in.answering_placed_as = w.placed_as;
             Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
             in.held_sender = nullptr;
             in.answering_fd = -1;
@@ -1308,6 +1350,7 @@ size_t LoginServer::serve_held_back() {
                            rn, w.packet[0]);
                 ++answered;
             }
+            in.answering_placed_as = 0;
             explicit_bzero(reply, rn);
             if (w.tcp) drop_pending(w.tcp);
         }

@@ -393,7 +393,8 @@ SocketOwners::Answer SocketOwners::holders(int protocol, uint16_t port, std::vec
     return uids.empty() ? NONE : FOUND;
 }
 
-SocketOwners::Answer SocketOwners::placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid) {
+SocketOwners::Answer SocketOwners::placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid,
+                                          uint64_t* inode) {
     several_.clear();
     if (!open()) return NO_ANSWER;
     inet_diag_msg m{};
@@ -402,6 +403,7 @@ SocketOwners::Answer SocketOwners::placed(const sockaddr_in& self, const sockadd
     if (m.id.idiag_sport != self.sin_port || !one_owners_port(m, self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr))
         return NONE;
     uid = m.idiag_uid;
+    if (inode) *inode = m.idiag_inode;
     return FOUND;
 }
 
