@@ -870,7 +870,7 @@ std::vector<unsigned short> udp_ports_of(uid_t uid) {
     return ports;
 }
 
-// A stand-in run as an ordinary account (uid 4242, as `make demo` runs it under one) asks
+// A stand-in run as an ordinary account (uid 4244, as `make demo` runs it under one) asks
 // vx_login with the library's client. Two guessing applications of another account
 // (uid 65534) associate as alice with wrong cookies while an injector of that account
 // reads the stand-in's UDP ports as they come and goes, binds each on 127.0.0.2 and sends
@@ -879,18 +879,21 @@ std::vector<unsigned short> udp_ports_of(uid_t uid) {
 // leaves it no port to bind while it is held, and no wrong cookie is accepted. A right
 // cookie is accepted after.
 TEST_F(LoginGuardTest, AStandinOfAnOrdinaryAccountAcceptsNoWrongCookieBesideAnInjector) {
+    // An account of its own, which no test beside this one runs anything under: the ports
+    // the injector reads are the stand-in's.
+    constexpr uid_t kStandin = 4244;
     World w;
     w.daemon = static_cast<unsigned short>(w.fx.start_login(w.login));
     ASSERT_NE(w.daemon, 0) << w.login.failure << file_text(w.fx.dir.path + "/login.err");
     // The stand-in's folder and data are its account's (the password file stays root's).
-    ASSERT_EQ(chown(w.fx.dir.path.c_str(), kVictim, kVictim), 0);
-    ASSERT_EQ(chown(w.fx.objects.c_str(), kVictim, kVictim), 0);
+    ASSERT_EQ(chown(w.fx.dir.path.c_str(), kStandin, kStandin), 0);
+    ASSERT_EQ(chown(w.fx.objects.c_str(), kStandin, kStandin), 0);
     ASSERT_TRUE(w.standin.start({bin("vx_mis_standin")},
                                 w.fx.standin_env(w.daemon, {"VX_MIS_LOGIN_TIMEOUT=20",
                                                             "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
                                 "vx_mis ready", w.fx.dir.path + "/standin.err",
-                                {"setpriv", "--reuid=" + std::to_string(kVictim),
-                                 "--regid=" + std::to_string(kVictim), "--clear-groups"}))
+                                {"setpriv", "--reuid=" + std::to_string(kStandin),
+                                 "--regid=" + std::to_string(kStandin), "--clear-groups"}))
         << w.standin.failure << file_text(w.fx.dir.path + "/standin.err");
     w.mis = static_cast<unsigned short>(w.standin.number_after("vx_mis port "));
     ASSERT_NE(w.mis, 0);
@@ -899,7 +902,7 @@ TEST_F(LoginGuardTest, AStandinOfAnOrdinaryAccountAcceptsNoWrongCookieBesideAnIn
     ASSERT_EQ(pipe2(counts, O_CLOEXEC), 0);
     const std::string bob = check_packet("bob", w.fx.cookie("bob")), exists = std::string("\x84" "alice") + '\0';
     const unsigned short daemon = w.daemon;
-    // The injector, until told to stop: its binds of a port uid 4242 still held (by its
+    // The injector, until told to stop: its binds of a port uid 4244 still held (by its
     // table read again after the bind), and of all its tries.
     pid_t injector = as_user(kAttacker, [&] {
         close(stop[1]);
@@ -909,11 +912,11 @@ TEST_F(LoginGuardTest, AStandinOfAnOrdinaryAccountAcceptsNoWrongCookieBesideAnIn
         for (;;) {
             pollfd p{stop[0], POLLIN, 0};
             if (poll(&p, 1, 0) != 0) break;
-            for (unsigned short port : udp_ports_of(kVictim)) {
+            for (unsigned short port : udp_ports_of(kStandin)) {
                 ++tries;
                 const int fd = logintest::bound_socket(SOCK_DGRAM, "127.0.0.2", port);
                 if (fd < 0) continue;
-                const auto now = udp_ports_of(kVictim);
+                const auto now = udp_ports_of(kStandin);
                 if (std::find(now.begin(), now.end(), port) != now.end()) ++beside;
                 for (int k = 0; k < 3; ++k) {
                     logintest::send_from(fd, "127.0.0.1", bob, to);
@@ -959,7 +962,7 @@ TEST_F(LoginGuardTest, AStandinOfAnOrdinaryAccountAcceptsNoWrongCookieBesideAnIn
     close(stop[0]);
     EXPECT_EQ(exit_status(injector), 0);
     std::printf("20 wrong cookies from two guessing applications: %d accepted; the injector bound 127.0.0.2 at a "
-                "port uid 4242 still held %ld times in %ld tries\n",
+                "port uid 4244 still held %ld times in %ld tries\n",
                 accepted, seen[1], seen[0]);
     EXPECT_EQ(accepted, 0);
     EXPECT_EQ(seen[1], 0);
