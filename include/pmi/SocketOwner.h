@@ -25,10 +25,14 @@
 // the listener made for its connection. UDP is asked of the kernel's own delivery look-up
 // (the one socket the datagram would go to, at a cost no other socket of the host sets),
 // and that socket is the answer alone when it is bound to any address, unconnected and
-// held by a process, and the kernel refuses a bind of the port beside it with
-// SO_REUSEADDR (made on a spare loopback address and closed at once): then no socket of
-// another user can share its address, as a daemon's socket without SO_REUSEADDR. Else
-// every socket on the port, which the kernel filters by the port as it walks its table.
+// held by a process, bound to no device, and the kernel refuses a bind of the port beside
+// it with SO_REUSEADDR (made on a spare loopback address with IP_FREEBIND, so that the
+// address need not be one of this host's, and closed at once): then no socket of another
+// user can share its address, as a daemon's socket without SO_REUSEADDR
+// (one_owners_port, the rule the server's placed() uses too). Else every socket on the
+// port, which the kernel filters by the port as it walks its table. The single-socket
+// questions name the loopback's interface, as delivery between two addresses of this host
+// does, so that a socket bound to that device (SO_BINDTODEVICE) is seen.
 //
 // The holders of a local port (holders()): every user owning a socket of the protocol on
 // the port that a bind of the port on any IPv4 address meets, as the kernel lists them when
