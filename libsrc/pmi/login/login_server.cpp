@@ -942,7 +942,8 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
 void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, const unsigned char* reply,
                              size_t rn, unsigned char code) {
     // A datagram of this host is answered only where the kernel places its sender: its port
-    // one owner's on every address a datagram from it could carry (SocketOwners::owner).
+    // one owner's on every address a datagram from it could carry (SocketOwners::placed),
+    // by the same socket that placed it when it was read (Datagram::placed_as).
     // Else another user's socket may hold the port's number on another address and have
     // sent it with this one as its source: the answer would reach a socket that did not
     // ask. Root's reserved ports are root's alone.
