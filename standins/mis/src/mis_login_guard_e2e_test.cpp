@@ -882,6 +882,14 @@ TEST_F(LoginGuardTest, AStandinOfAnOrdinaryAccountAcceptsNoWrongCookieBesideAnIn
     // An account of its own, which no test beside this one runs anything under: the ports
     // the injector reads are the stand-in's.
     constexpr uid_t kStandin = 4244;
+    // That account runs the build's stand-in: a checkout below a folder it cannot enter
+    // (a clone in root's home) leaves it out of reach.
+    const std::string program = bin("vx_mis_standin");
+    if (exit_status(as_user(kStandin, [&] {
+            return access(program.c_str(), X_OK) == 0 && access(VX_TEST_STANDARDS, R_OK | X_OK) == 0 ? 0 : 1;
+        })) != 0)
+        GTEST_SKIP() << "uid " << kStandin << " cannot reach " << program
+                     << " or the standards' folder (a checkout below a private folder)";
     World w;
     w.daemon = static_cast<unsigned short>(w.fx.start_login(w.login));
     ASSERT_NE(w.daemon, 0) << w.login.failure << file_text(w.fx.dir.path + "/login.err");
