@@ -210,10 +210,33 @@ ssize_t round_trip(bool tcp, unsigned short port, const std::string& req) {
 // One request from a fresh socket bound to `from`; the reply's size. Without `wait` the
 // socket is closed right after the send (a guesser that does not wait for its answers):
 // 0 when it was sent.
+// Sends `req` to `to` with `from` as its source address (IP_PKTINFO).
+ssize_t send_from(int fd, const char* from, const std::string& req, const sockaddr_in& to) {
+    in_pktinfo info{};
+    inet_pton(AF_INET, from, &info.ipi_spec_dst);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof info)] = {};
+    iovec iov{const_cast<char*>(req.data()), req.size()};
+    msghdr m{};
+    m.msg_name = const_cast<sockaddr_in*>(&to);
+    m.msg_namelen = sizeof to;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return sendmsg(fd, &m, MSG_NOSIGNAL);
+}
+
+// The socket is bound to any address, as a client's is (the daemon answers no port another
+// account could share on another address), and sends from `from` (IP_PKTINFO).
 ssize_t from_address(const char* from, unsigned short port, const std::string& req, bool wait = true) {
     sockaddr_in src{};
     src.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &src.sin_addr);
+    src.sin_addr.s_addr = htonl(INADDR_ANY);
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ssize_t n = -1;
     if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0) {
@@ -222,8 +245,7 @@ ssize_t from_address(const char* from, unsigned short port, const std::string& r
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         char buf[16];
-        if (sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-            ssize_t(req.size())) {
+        if (send_from(fd, from, req, a) == ssize_t(req.size())) {
             pollfd p{fd, POLLIN, 0};
             n = !wait ? 0 : poll(&p, 1, 5000) == 1 ? recv(fd, buf, sizeof buf, 0) : -1;
         }
@@ -556,11 +578,14 @@ std::unique_ptr<Helper> guesser(unsigned short port) {
         for (int answered = 0;;) {
             pollfd r{release, POLLIN, 0};
             if (poll(&r, 1, 0) != 0) return 0;
+            // Bound to any address: a port on the loopback address alone is one the daemon
+            // does not place, and answers nothing from.
             sockaddr_in src{};
             src.sin_family = AF_INET;
-            src.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            src.sin_addr.s_addr = htonl(INADDR_ANY);
             int fd = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in to = src;
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             to.sin_port = htons(port);
             char buf[16];
             if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
@@ -587,7 +612,7 @@ void BM_NeverFailedUnderGuessing(benchmark::State& state, Crowd crowd) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in self{};
     self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    self.sin_addr.s_addr = htonl(INADDR_ANY);  // the port its own on every address
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
         state.SkipWithError("no socket");
         if (fd >= 0) close(fd);

@@ -111,8 +111,8 @@ class LoginClient : public SocketClient {
     static int get_tcp_socket(const sockaddr_in& server, unsigned& error, DataUnit& error_text);
     static int get_udp_socket(unsigned& error, DataUnit& error_text);
     static void set_recv_timeout(int seconds);
-    // Tests only: called with each request's datagram socket once it is bound and before it
-    // is connected to the daemon, so that a test may queue datagrams there; empty: none.
+    // Tests only: called with each request's datagram socket once it is bound and before
+    // anything is sent from it, so that a test may queue datagrams there; empty: none.
     static void set_before_connect(std::function<void(int fd)> hook);
 
     // The transport of every client of the process: "TCP" selects TCP, anything else
@@ -155,7 +155,7 @@ class LoginClient : public SocketClient {
     int ms_left() const;
     int get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error, DataUnit& error_text);
     // On the daemon's own host, whether root or this process's user holds the daemon's
-    // port where sd_ sends (a connected socket): 1 when so, or for a daemon of another
+    // port where sd_ sends (its datagrams, or its connection): 1 when so, or for a daemon of another
     // host; else 0, told (messages 251, 252, 415, or 228 over TCP when no process took the
     // connection within the receive time-out).
     char check_holder(unsigned& error, DataUnit& error_text);

@@ -14,10 +14,16 @@
 // Password guessing: failed checks (0x83) are counted per (user, sender), where a sender
 // of this host is the user owning the very socket the check came from, as far as the
 // kernel vouches for it when asked (SocketOwner.h: a connection by its own two ends, a UDP
-// port by the sockets on it that could have sent the datagram); a port of several owners
-// is those owners together ("uids A+B"); "unknown local", shared, when it was closed
-// before it could be asked or is a connection its process has closed; any other sender is
-// its address. The owner is asked only when the user has
+// port where the kernel places it: SocketOwners::placed, its port one owner's on every
+// address a datagram from it could carry); "unknown local", shared, when it cannot be
+// placed (a port of several owners, or one bound to one address only, where another
+// user's socket may hold the number elsewhere), was closed before it could be asked, or is
+// a connection its process has closed; any other sender is its address. A datagram of this
+// host whose sender is not placed is never answered (counted as unplaced_senders): its
+// answer could reach a socket that did not ask. It is placed as it is read, and answered
+// (and its failure counted under its owner) only while the same socket, told by its inode,
+// still holds the port alone: a port let go and bound again while the datagram waited is
+// another socket's, maybe another account's. The owner is asked only when the user has
 // failures on record or the check fails: a right password of a user without failures
 // costs no look-up, and no check reads the socket tables. Nothing is ever answered
 // unchecked: once a user has had LoginFailures' LIMIT failures within a minute from all
@@ -100,6 +106,8 @@ class LoginServer {
         std::atomic<unsigned long> owner_lookups{0};      // owners of local senders asked
         std::atomic<unsigned long> held_checks{0};        // 0x83 held back for their turn
         std::atomic<unsigned long> pace_queue_full{0};    // 0x83 dropped: no room to hold back
+        std::atomic<unsigned long> unplaced_senders{0};   // local datagrams not answered:
+                                                          // their port not one owner's
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -248,6 +256,12 @@ class LoginServer {
     // (0: the routing's choice); over TCP (`to` null) on the connection.
     void send_reply(int socket, const sockaddr_in* to, in_addr from, const unsigned char* reply,
                     size_t n, unsigned char code);
+    // Whether the kernel places a UDP sender of this host, its datagram sent to `local`:
+    // its port one owner's on every address a datagram from it could carry.
+    bool placed(const sockaddr_in& sender, in_addr local);
+    // As a datagram of `sender` is read: the inode of the socket that places its sender
+    // (SocketOwners::placed), 0 when none does or it is not of this host.
+    uint64_t place_on_arrival(const sockaddr_in& sender, in_addr local);
     // The sender's forward-confirmed name: 1 known (in `name`, and whether it names this
     // host in `local`), 0 none, -1 not known yet (its look-up is started).
     int sender_name(const sockaddr_in& sender, char* name, bool& local);

@@ -25,10 +25,14 @@
 // the listener made for its connection. UDP is asked of the kernel's own delivery look-up
 // (the one socket the datagram would go to, at a cost no other socket of the host sets),
 // and that socket is the answer alone when it is bound to any address, unconnected and
-// held by a process, and the kernel refuses a bind of the port beside it with
-// SO_REUSEADDR (made on a spare loopback address and closed at once): then no socket of
-// another user can share its address, as a daemon's socket without SO_REUSEADDR. Else
-// every socket on the port, which the kernel filters by the port as it walks its table.
+// held by a process, bound to no device, and the kernel refuses a bind of the port beside
+// it with SO_REUSEADDR (made on a spare loopback address with IP_FREEBIND, so that the
+// address need not be one of this host's, and closed at once): then no socket of another
+// user can share its address, as a daemon's socket without SO_REUSEADDR
+// (one_owners_port, the rule the server's placed() uses too). Else every socket on the
+// port, which the kernel filters by the port as it walks its table. The single-socket
+// questions name the loopback's interface, as delivery between two addresses of this host
+// does, so that a socket bound to that device (SO_BINDTODEVICE) is seen.
 //
 // The holders of a local port (holders()): every user owning a socket of the protocol on
 // the port that a bind of the port on any IPv4 address meets, as the kernel lists them when
@@ -88,6 +92,17 @@ class SocketOwners {
     // IPv4 address, ascending, each once: FOUND with `uids` filled, NONE when the kernel
     // lists none, NO_ANSWER when it cannot say.
     Answer holders(int protocol, uint16_t port, std::vector<uint32_t>& uids);
+    // UDP, for a server answering a datagram from `self` that came to it at `peer`: FOUND
+    // with the owner when the kernel places the sender, its port one owner's on every
+    // address a datagram from it could carry, proven by the socket that would receive the
+    // answer (one_owners_port) and so for as long as that socket has held the port; NONE
+    // when that is not proven (a socket bound to one address, connected, bound to a
+    // device or sharing its port: another user's socket may hold the number elsewhere, or
+    // have held it when the datagram was sent and be closed now), or no socket would take
+    // the answer; NO_ANSWER when the kernel cannot say. Its cost is set by no other socket.
+    // `inode`, when given, gets the socket's inode on FOUND: the same socket asked about
+    // later answers the same, a socket bound to the port afresh another.
+    Answer placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid, uint64_t* inode = nullptr);
     // UDP: the owner of the one socket that would take a datagram from `peer` addressed to
     // `self` (one hash probe), not of the others on its port: FOUND, NONE or NO_ANSWER.
     Answer receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
@@ -98,6 +113,15 @@ class SocketOwners {
 
   private:
     bool open();
+    // The rule by which a UDP port is one owner's: no socket of another owner holds its
+    // number on any address a datagram from it could carry. Told at a cost no other socket
+    // of the host sets when the socket `m` the kernel named on `port` (network order) is
+    // bound to any address, unconnected, to no device and held by a process, and a bind of
+    // the port with SO_REUSEADDR on a spare address (neither `a` nor `b`, made with
+    // IP_FREEBIND and closed at once) is refused. False says only that this cheap proof does
+    // not hold.
+    static bool one_owners_port(const inet_diag_msg& m, uint16_t port, in_addr_t a, in_addr_t b);
+    static bool alone_on_port(uint16_t port, in_addr_t a, in_addr_t b);
     // Calls `each` with every socket of `protocol` and `family` on the local `port` (network
     // order) the kernel lists; false when it does not answer.
     // Reads the kernel's answer to the last question, handing each of its messages to `each`

@@ -2,10 +2,12 @@
 // over; replies are checked for their shape before a byte of them is believed. A request
 // sent as a datagram is sent again from the same socket until its answer comes or the
 // caller's time is up: the kernel drops datagrams when the daemon's socket is full. The
-// datagram socket is connected to the daemon, what came before the connect is dropped
-// unread and every datagram read is checked for the daemon's address and port, so that
-// what any other socket of the host sends to its port is never taken. On the daemon's own
-// host nothing is sent to a port another user holds (check_holder).
+// datagram socket is bound to any address and never connected, so that its port is its
+// own on every address of the host (a connect would narrow it to one address, leaving the
+// port's number free for another user's socket on the others, which could then ask the
+// daemon in its name); every datagram read is checked for the daemon's address and port,
+// so that what any other socket of the host sends to its port is never taken. On the
+// daemon's own host nothing is sent to a port another user holds (check_holder).
 #include "pmi/LoginClient.h"
 
 #include <arpa/inet.h>
@@ -84,28 +86,25 @@ int bind_reserved(int fd) {
     return 0;
 }
 
-// The tests' hook on each datagram socket between its bind and its connect (empty in use).
+// The tests' hook on each datagram socket once it is bound, before anything is sent from
+// it (empty in use).
 std::function<void(int)>& before_connect() {
     static std::function<void(int)> hook;
     return hook;
 }
 
-// The most datagrams dropped unread at a connect: more than a socket's default receive
-// buffer holds. Any left over (a buffer raised far beyond it) are passed over by their
-// source when read.
-constexpr int kMostDrained = 4096;
-
-// Connects a datagram socket to the daemon: the kernel then queues only what comes from
-// the daemon's address and port, and tells when nothing listens there (ECONNREFUSED). What
-// was queued between the bind and the connect came from anyone, and is dropped unread; one
-// whose delivery raced the connect is told by its source when read (read_now).
-bool connect_datagram(int fd, const sockaddr_in& server) {
+// Readies a bound datagram socket for its exchange with the daemon. It stays unconnected:
+// what reaches it from anywhere else is passed over by its source when read (read_now).
+bool prepare_datagram(int fd) {
     if (before_connect()) before_connect()(fd);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) return false;
-    char b;
-    for (int i = 0; i < kMostDrained; ++i)
-        if (::recv(fd, &b, 1, MSG_DONTWAIT | MSG_TRUNC) < 0 && errno != EINTR) break;
     return true;
+}
+
+// Sends a request's datagram (or, on a connection, its bytes) to the daemon.
+ssize_t send_to(int fd, bool stream, const char* packet, int length, const sockaddr_in& server) {
+    return stream ? ::send(fd, packet, length, MSG_NOSIGNAL)
+                  : ::sendto(fd, packet, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&server),
+                             sizeof server);
 }
 
 // Whether an address is this host's: a loopback one, or one a socket may bind to. When
@@ -289,7 +288,7 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
         }
         if (tcp ? ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
                       errno != EINPROGRESS
-                : !connect_datagram(fd, server)) {
+                : !prepare_datagram(fd)) {
             ::close(fd);
             fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
             return -1;
@@ -304,7 +303,7 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
 int LoginClient::get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error,
                                 DataUnit& error_text) {
     sd_ = tcp ? get_tcp_socket(server, error, error_text) : get_udp_socket(error, error_text);
-    if (sd_ != -1 && !tcp && !connect_datagram(sd_, server)) {
+    if (sd_ != -1 && !tcp && !prepare_datagram(sd_)) {
         close_socket();
         fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
         return -1;
@@ -370,7 +369,7 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
         close_socket();
         return 0;
     }
-    const ssize_t sent = ::send(sd_, packet, length, MSG_NOSIGNAL);
+    const ssize_t sent = send_to(sd_, stream_, packet, length, server_);
     if (sent != length) {
         const bool refused = sent < 0 && errno == ECONNREFUSED;
         close_socket();
@@ -389,8 +388,8 @@ LoginClient::Read LoginClient::read_now(char* buffer, int length, int& received,
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
         ssize_t n = ::recvfrom(sd_, buffer, length, flags, reinterpret_cast<sockaddr*>(&from), &from_length);
-        // A datagram from anywhere but the daemon's address and port (one that reached the
-        // socket as its connect was made) is passed over.
+        // A datagram from anywhere but the daemon's address and port (any socket of the
+        // host may send to an unconnected one) is passed over.
         if (n >= 0 && !stream_ &&
             (from_length < sizeof from || from.sin_family != AF_INET ||
              from.sin_addr.s_addr != server_.sin_addr.s_addr || from.sin_port != server_.sin_port))
@@ -478,7 +477,7 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
     auto wait = kFirstResend;
     auto next_send = start + wait;
     for (;;) {
-        // A datagram is the whole reply. Only the daemon's reach the connected socket; one
+        // A datagram is the whole reply. Only the daemon's are taken (read_now); one
         // that is not whole of its kind (MSG_TRUNC gives the length it had) answers nothing
         // and is passed over, as a later copy of the answer may still come.
         const Read read = read_now(reply, reply_length, received, error, error_text, MSG_TRUNC);
@@ -502,7 +501,7 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
                 return 0;
             }
             // A send the kernel refuses now (its buffers full) is made at the next turn.
-            if (::send(sd_, packet, length, MSG_NOSIGNAL) < 0 && errno == ECONNREFUSED) {
+            if (send_to(sd_, stream_, packet, length, server_) < 0 && errno == ECONNREFUSED) {
                 fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
                 close_socket();
                 return 0;
@@ -532,6 +531,9 @@ char LoginClient::check_holder(unsigned& error, DataUnit& error_text) {
         error_text = DataUnit::printf(text(227, "LoginClient: %s\n"), std::strerror(errno));
         return 0;
     }
+    // An unconnected socket bound to any address sends to an address of this host from that
+    // same address.
+    if (!stream_ && self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr = server_.sin_addr;
     SocketOwners owners;
     uint32_t uid = 0;
     SocketOwners::Answer answer;

@@ -437,16 +437,27 @@ class LateDaemon {
     // it held), to where that copy came from.
     LateDaemon(const char* addr, std::string forged, Forger forger, bool late_to_previous = false)
         : forged_(std::move(forged)), late_to_previous_(late_to_previous) {
-        fd_ = bound_socket(SOCK_DGRAM, addr, 0);
-        port = port_of(fd_);
-        forger_ = bound_socket(SOCK_DGRAM, forger.addr, forger.daemon_port ? port : 0);
+        if (forger.daemon_port) {
+            // A port free on every address (another account may hold many on 127.0.0.2),
+            // kept so by a socket on any address, which takes nothing the more specific
+            // daemon's socket takes.
+            reserve_ = bound_socket(SOCK_DGRAM, "0.0.0.0", 0, true);
+            const unsigned short reserved = reserve_ >= 0 ? port_of(reserve_) : 0;
+            fd_ = reserved ? bound_socket(SOCK_DGRAM, addr, reserved, true) : -1;
+            port = reserved;
+            forger_ = reserved ? bound_socket(SOCK_DGRAM, forger.addr, reserved, true) : -1;
+        } else {
+            fd_ = bound_socket(SOCK_DGRAM, addr, 0);
+            port = port_of(fd_);
+            forger_ = bound_socket(SOCK_DGRAM, forger.addr, 0);
+        }
         if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
         thread_ = std::thread([this] { serve(); });
     }
     ~LateDaemon() {
         if (stop_[1] >= 0) close(stop_[1]);
         thread_.join();
-        for (int fd : {fd_, forger_, stop_[0]})
+        for (int fd : {fd_, forger_, stop_[0], reserve_})
             if (fd >= 0) close(fd);
     }
     bool ready() const { return fd_ >= 0 && forger_ >= 0 && stop_[0] >= 0; }
@@ -487,7 +498,7 @@ class LateDaemon {
     }
     std::string forged_;
     bool late_to_previous_;
-    int fd_ = -1, forger_ = -1, stop_[2] = {-1, -1};
+    int fd_ = -1, forger_ = -1, stop_[2] = {-1, -1}, reserve_ = -1;
     std::thread thread_;
 };
 
@@ -665,7 +676,9 @@ namespace {
 // everyone in): after the daemon was killed, or before it first starts (it cannot bind
 // then). The client sends nothing there, not an octet, and fails at once naming the port
 // and the holder's uid, over UDP and TCP, from a reserved port and from any. A socket of
-// that user beside the daemon that takes no datagram of the client's is no holder.
+// that user beside the daemon that takes no datagram of the client's is no holder. A
+// socket bound to the loopback device (SO_BINDTODEVICE, open to every user) takes what is
+// sent to an address of this host as any other would, and is named as well.
 TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the squatter is uid 65534";
     enum When { DAEMON_KILLED, BEFORE_THE_DAEMON, BESIDE_THE_DAEMON };
@@ -674,9 +687,13 @@ TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
         const char* proto;
         const char* addr;  // the squatter's
         When when;
+        const char* device = nullptr;  // the squatter's socket is bound to it
     } rows[] = {
         {"UDP on any address, the daemon killed", "UDP", "0.0.0.0", DAEMON_KILLED},
         {"UDP on the daemon's address, the daemon killed", "UDP", "127.0.0.1", DAEMON_KILLED},
+        {"UDP on any address bound to the loopback device, the daemon killed", "UDP", "0.0.0.0", DAEMON_KILLED, "lo"},
+        {"UDP on the daemon's address bound to the loopback device, the daemon killed", "UDP", "127.0.0.1",
+         DAEMON_KILLED, "lo"},
         {"TCP on any address, the daemon killed", "TCP", "0.0.0.0", DAEMON_KILLED},
         {"UDP on [::] dual-stack, before the daemon starts", "UDP", "::", BEFORE_THE_DAEMON},
         {"TCP on [::] dual-stack, before the daemon starts", "TCP", "::", BEFORE_THE_DAEMON},
@@ -714,7 +731,7 @@ TEST(LoginClientSquatTest, APortHeldByAnotherUserIsSentNothing) {
             ASSERT_EQ(before.is_valid_user("alice", error, text), 1) << text.chp();
             if (r.when == DAEMON_KILLED) daemon.kill_now();
         }
-        HeldSocket squatter(65534, [&] { return squat_socket(type, r.addr, port); }, answer_as_daemon);
+        HeldSocket squatter(65534, [&] { return squat_socket(type, r.addr, port, r.device); }, answer_as_daemon);
         ASSERT_TRUE(squatter.bound()) << "uid 65534 could not take port " << port;
         if (r.when == BEFORE_THE_DAEMON) {
             EXPECT_FALSE(daemon.start({env[0], "VX_LOGIN_SERVER_PORT=" + std::to_string(port)}, dir.path + "/daemon.err"))

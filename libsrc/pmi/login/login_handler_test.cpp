@@ -699,9 +699,9 @@ TEST_F(LoginHandlerTest, RequestsWaitForTheirNamesInABoundedQueue) {
         local = false;
         return true;
     });
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from = loopback(0, "127.0.4.1");
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    // Bound to any address, sending from 127.0.4.1: a port the kernel places.
+    int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
+    ASSERT_GE(fd, 0);
     sockaddr_in to = loopback(server_->get_port());
     const std::string services = std::string("\x80" "alice\0", 7);
     auto full = server_->counters().name_queue_full.load();
@@ -710,8 +710,7 @@ TEST_F(LoginHandlerTest, RequestsWaitForTheirNamesInABoundedQueue) {
     while (sent < LoginServer::MAX_WAITING_FOR_NAME + 5) {
         int round = std::min(50, LoginServer::MAX_WAITING_FOR_NAME + 5 - sent);
         for (int i = 0; i < round; ++i)
-            ASSERT_EQ(sendto(fd, services.data(), services.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-                      ssize_t(services.size()));
+            ASSERT_EQ(send_from(fd, "127.0.4.1", services, to), ssize_t(services.size()));
         for (int i = 0; i < round; ++i) LoginServer::process_udp_service_request(server_, nullptr);
         sent += round;
     }
@@ -759,7 +758,7 @@ TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
                 if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
                 for (int i = 0; i < kPorts; ++i) {
                     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                    sockaddr_in from = loopback(0);
+                    sockaddr_in from = loopback(0, "0.0.0.0");
                     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
                         sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                                sizeof to) != ssize_t(request.size()))
@@ -776,7 +775,7 @@ TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
         } else {
             for (int i = 0; i < kPorts; ++i) {
                 int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-                sockaddr_in from = loopback(0);
+                sockaddr_in from = loopback(0, "0.0.0.0");
                 ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
                 socklen_t l = sizeof from;
                 getsockname(fd, reinterpret_cast<sockaddr*>(&from), &l);
@@ -792,12 +791,14 @@ TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
                           ssize_t(request.size()));
         }
         int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from = loopback(0);
+        sockaddr_in from = loopback(0, "0.0.0.0");
         ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
         ASSERT_EQ(sendto(other, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   ssize_t(request.size()));
         server_->drain_udp();
-        server_->serve_udp(LoginServer::kOwnersFromBacklog + 2);
+        // One answer a pass: the time a pass may take (kServeSlice), which a loaded machine
+        // can use up early, does not decide which datagrams the first answers are.
+        for (size_t k = 0; k < LoginServer::kOwnersFromBacklog + 2; ++k) server_->serve_udp(1);
         char reply[16];
         EXPECT_EQ(recv(other, reply, sizeof reply, MSG_DONTWAIT), 4) << "not among the first answered";
         // The rest are answered; the child may go.

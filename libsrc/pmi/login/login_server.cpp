@@ -229,31 +229,6 @@ ssize_t send_datagram(int fd, const unsigned char* buf, size_t n, const sockaddr
     return ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// The sender a UDP port of several owners counts as: those owners together (the first
-// kMaxListed of them, ascending), so that no other user's failures and no closed socket's
-// are counted with it.
-std::string shared_port_key(const std::vector<uint32_t>& owners) {
-    constexpr size_t kMaxListed = 8;
-    std::string key = "uids ";
-    for (size_t i = 0; i < owners.size() && i < kMaxListed; ++i)
-        key += (i ? "+" : "") + std::to_string(owners[i]);
-    if (owners.size() > kMaxListed) key += "+more";
-    return key;
-}
-
-// Whether a sender key is a shared port's (shared_port_key) that may count the owner `uid`:
-// one of its listed owners, or a list cut short.
-bool shared_port_may_hold(const std::string& key, const std::string& uid) {
-    if (key.rfind("uids ", 0) != 0) return false;
-    for (size_t at = 5; at <= key.size();) {
-        const size_t end = std::min(key.find('+', at), key.size());
-        const std::string_view one(key.data() + at, end - at);
-        if (one == uid || one == "more") return true;
-        at = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 namespace login_detail {
@@ -299,6 +274,14 @@ class SenderOwners {
         return owners_.owner(IPPROTO_TCP, sender, daemon, uid);
     }
 
+    // The owner of a UDP sender where the kernel places it (SocketOwners::placed): FOUND,
+    // NONE or NO_ANSWER.
+    SocketOwners::Answer placed(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid,
+                                uint64_t* inode = nullptr) {
+        if (!usable(own)) return SocketOwners::NO_ANSWER;
+        return owners_.placed(sender, daemon_at(local), uid, inode);
+    }
+
     // The owner of the socket that would receive a datagram of the daemon's at `sender`
     // (SocketOwners::receiver): FOUND, NONE or NO_ANSWER.
     SocketOwners::Answer receiver(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid) {
@@ -342,6 +325,7 @@ struct LoginServer::Inner {
         Pending* tcp;  // the connection to answer on; null for UDP
         bool gone;     // the connection was closed meanwhile
         std::string key;  // a held-back check's user, NUL, its sender as failures are counted
+        uint64_t placed_as = 0;  // UDP of this host: as Datagram::placed_as
     };
     // Look-ups hand their answers over through this, and wake the serving thread through
     // the pipe. Shared with the look-up threads, which may outlive a wait.
@@ -377,6 +361,11 @@ struct LoginServer::Inner {
         std::vector<unsigned char> bytes;
         sockaddr_in sender;
         in_addr local;  // the address of this host it was sent to, answered from
+        // From this host: the inode of the socket that placed its sender when it was read
+        // (SocketOwners::placed), 0 when none did. Only that socket is answered, and only
+        // while it holds the port: one bound to the port afresh after another account's
+        // socket sent from it and closed is not the sender.
+        uint64_t placed_as = 0;
     };
     struct SenderQueue {
         std::deque<Datagram> datagrams;
@@ -405,6 +394,7 @@ struct LoginServer::Inner {
     int answering_fd = -1;
     // The address of this host the UDP request being answered was sent to (0: not known).
     in_addr answering_local{};
+    uint64_t answering_placed_as = 0;  // the UDP datagram being answered: its placed_as
     // Password checks held back by the pace of their user (UserPace), answered in order
     // as their senders' turns come: at most kMaxPaced, kMaxPacedPerSender of one sender.
     static constexpr size_t kMaxPaced = 256;
@@ -668,7 +658,8 @@ void LoginServer::read_udp() {
             if (senders.empty()) in.turns.push_back(owner);
             senders.push_back(key);
         }
-        it->second.datagrams.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender, local});
+        it->second.datagrams.push_back(
+            {std::vector<unsigned char>(rx_, rx_ + n), sender, local, place_on_arrival(sender, local)});
         in.datagrams++;
         in.owner_load[owner]++;
         explicit_bzero(rx_, static_cast<size_t>(n));
@@ -743,12 +734,13 @@ void LoginServer::serve_udp(size_t most) {
         unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
         size_t rn = 0;
         in.answering_local = d.local;
+        in.answering_placed_as = d.placed_as;
         Answer a = answer(d.bytes.data(), d.bytes.size(), d.sender, reply, rn);
         in.answering_local = in_addr{};
         if (a == NEEDS_NAME) {
             // Requests that need a name carry no password.
             if (in.waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME))
-                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {}});
+                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {}, d.placed_as});
             else
                 counters_.name_queue_full++;
         } else if (a == HELD_BACK) {
@@ -756,6 +748,7 @@ void LoginServer::serve_udp(size_t most) {
         } else if (a == ANSWERED) {
             send_reply(udp_->get_sd(), &d.sender, d.local, reply, rn, d.bytes[0]);
         }
+        in.answering_placed_as = 0;
         explicit_bzero(reply, rn);
         explicit_bzero(d.bytes.data(), d.bytes.size());
     }
@@ -915,6 +908,8 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     size_t rn = 0;
     inner_->answering_fd = p ? socket : -1;
     inner_->answering_local = local;
+    // A datagram read here is answered at once: placed now, as it is answered.
+    inner_->answering_placed_as = p ? 0 : place_on_arrival(sender, local);
     Answer a = answer(rx_, static_cast<size_t>(n), sender, reply, rn);
     inner_->answering_fd = -1;
     inner_->answering_local = in_addr{};
@@ -928,19 +923,34 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
         if (queued && p) p->held = true;
         if (queued)
             inner_->waiting.push_back(
-                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, local, p, false, {}});
+                Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, local, p, false, {},
+                               inner_->answering_placed_as});
         else
             counters_.name_queue_full++;
     }
     explicit_bzero(rx_, static_cast<size_t>(n));
-    if (queued) return p == nullptr;
+    if (queued) {
+        inner_->answering_placed_as = 0;
+        return p == nullptr;
+    }
     if (a == ANSWERED) send_reply(socket, p ? nullptr : &sender, local, reply, rn, code);
+    inner_->answering_placed_as = 0;
     explicit_bzero(reply, rn);
     return true;
 }
 
 void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, const unsigned char* reply,
                              size_t rn, unsigned char code) {
+    // A datagram of this host is answered only where the kernel places its sender: its port
+    // one owner's on every address a datagram from it could carry (SocketOwners::placed),
+    // by the same socket that placed it when it was read (Datagram::placed_as).
+    // Else another user's socket may hold the port's number on another address and have
+    // sent it with this one as its source: the answer would reach a socket that did not
+    // ask. Root's reserved ports are root's alone.
+    if (to && local_address(to->sin_addr.s_addr) && !sender_is_root(*to) && !placed(*to, from)) {
+        counters_.unplaced_senders++;
+        return;
+    }
     const ssize_t sent = to ? send_datagram(socket, reply, rn, *to, from)
                             : ::send(socket, reply, rn, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) {
@@ -949,6 +959,28 @@ void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, co
         else
             std::fprintf(stderr, "%s\n", text(238, "vx_login: Send information error "));
     }
+}
+
+bool LoginServer::placed(const sockaddr_in& sender, in_addr local) {
+    Inner& in = *inner_;
+    uint32_t uid = 0;
+    if (in.port_owner) return in.port_owner(sender, uid);
+    ++counters_.owner_lookups;
+    // The socket that placed it when it was read, still holding the port alone.
+    uint64_t inode = 0;
+    return in.answering_placed_as != 0 &&
+           in.owners.placed(sender, local, udp_->get_sd(), uid, &inode) == SocketOwners::FOUND &&
+           inode == in.answering_placed_as;
+}
+
+uint64_t LoginServer::place_on_arrival(const sockaddr_in& sender, in_addr local) {
+    Inner& in = *inner_;
+    uint32_t uid = 0;
+    uint64_t inode = 0;
+    if (!local_address(sender.sin_addr.s_addr) || sender_is_root(sender)) return 0;
+    if (in.port_owner) return in.port_owner(sender, uid) ? 1 : 0;
+    ++counters_.owner_lookups;
+    return in.owners.placed(sender, local, udp_->get_sd(), uid, &inode) == SocketOwners::FOUND ? inode : 0;
 }
 
 void LoginServer::set_clock(Clock clock) {
@@ -1071,15 +1103,18 @@ bool LoginServer::collect_names() {
     for (auto& w : ready) {
         unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
         size_t rn = 0;
+        in.answering_placed_as = w.placed_as;
         Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
         if (a == NEEDS_NAME) {
             // Its answer expired meanwhile: it waits for the next one.
+            in.answering_placed_as = 0;
             in.waiting.push_back(std::move(w));
             continue;
         }
         if (a == ANSWERED)
             send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, w.local, reply, rn,
                        w.packet[0]);
+        in.answering_placed_as = 0;
         explicit_bzero(reply, rn);
         if (w.tcp) drop_pending(w.tcp);
     }
@@ -1128,20 +1163,27 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
     // vouches for that socket alone now: a socket closed before it is asked about, or a
     // connection its process has closed, is one shared "unknown local" sender (a client
     // waiting for its answer keeps its socket, so only senders that do not wait end
-    // there); a UDP port of several owners is the sender of those owners together ("uids
-    // 4242+65534"), one of whom sent it, never the closed sockets' nor any one user's;
-    // where the kernel cannot say (it does not vouch for the daemon's own socket, or this
-    // question went unanswered), the shared "unknown local" too: a sender that cannot be
+    // there); so is a UDP port of several owners, which the kernel does not place (any of
+    // them may have sent with another's address as source, and none of them is answered:
+    // send_reply), and a sender where the kernel cannot say (it does not vouch for the
+    // daemon's own socket, or this question went unanswered): a sender that cannot be
     // named is paced with the others that cannot, never a sender of its own, which a
-    // guesser could have afresh with every socket.
+    // guesser could have afresh with every socket, and never as one of the port's owners.
     uint32_t uid = 0;
-    SocketOwners::Answer a = inner_->port_owner
-                                 ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
-                                 : inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local,
-                                                        udp_->get_sd(), uid);
+    // Over UDP the sender is placed as its answer is (send_reply): the same rule names it.
+    uint64_t inode = 0;
+    SocketOwners::Answer a =
+        inner_->port_owner ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
+        : inner_->answering_fd >= 0
+            ? inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local, udp_->get_sd(), uid)
+            : inner_->owners.placed(sender, inner_->answering_local, udp_->get_sd(), uid, &inode);
+    // A UDP sender is the socket that placed it when its datagram was read, if that socket
+    // still holds the port: one bound to the port since is not the one that sent.
+    if (!inner_->port_owner && inner_->answering_fd < 0 && a == SocketOwners::FOUND &&
+        (inode == 0 || inode != inner_->answering_placed_as))
+        a = SocketOwners::NONE;
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
-    if (a == SocketOwners::SEVERAL) return shared_port_key(inner_->owners.several());
     return "unknown local";
 }
 
@@ -1169,27 +1211,11 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
         if (who.empty()) who = inner_->held_sender ? *inner_->held_sender : sender_key(sender);
         return who;
     };
-    // The sender as its turn is taken: over UDP from this host, the owner of the socket at
-    // the sender's address and port (one look-up the kernel answers for that socket alone,
-    // whatever else the host holds) unless the user's paced senders include a port shared
-    // with that owner; then, as for a failure, every socket that could have sent from the
-    // port (a look-up whose cost grows with the host's sockets). A datagram of a port
-    // shared with another user waits for that user's turn at worst; its failures are
-    // counted under the port's owners together.
-    std::string turn_who;
-    auto turn_key = [&]() -> const std::string& {
-        if (!turn_who.empty()) return turn_who;
-        Inner& in = *inner_;
-        uint32_t uid = 0;
-        if (in.held_sender || in.port_owner || in.answering_fd >= 0 || !local_address(sender.sin_addr.s_addr) ||
-            in.owners.receiver(sender, in.answering_local, udp_->get_sd(), uid) != SocketOwners::FOUND)
-            return turn_who = key();
-        counters_.owner_lookups++;
-        const std::string owner = std::to_string(uid);
-        const bool shared =
-            in.pace.paces_any(user, now, [&](const std::string& k) { return shared_port_may_hold(k, owner); });
-        return turn_who = shared ? key() : "uid " + owner;
-    };
+    // The sender as its turn is taken is the sender its failures are counted under: a turn
+    // taken by the socket that would receive at the sender's address alone would let
+    // another user's datagram from that port number take its turn, and keep it when held
+    // back.
+    auto turn_key = key;
     const bool watched = !root && inner_->pace.knows(user);
     if (watched && !inner_->pace.turn(user, turn_key(), now)) {
         // Held back until the sender's next turn, never answered unchecked.
@@ -1201,7 +1227,7 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     if (root) return r;
     if (r == 0) {
         // The failures a right password forgets are the sender's as they were counted.
-        if (watched) inner_->pace.succeed(user, inner_->pace.knows(user, turn_key()) ? key() : turn_key());
+        if (watched) inner_->pace.succeed(user, key());
     } else if (r == 19 && inner_->pace.fail(user, key(), now)) {
         unsigned long left_out = 0;
         if (inner_->pace_log.admit(left_out)) {
@@ -1253,7 +1279,7 @@ bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockadd
     counters_.held_checks++;
     if (tcp) tcp->held = true;
     in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, local,
-                                      tcp, false, key});
+                                      tcp, false, key, in.answering_placed_as});
     schedule_held_back(true);
     return true;
 }
@@ -1311,6 +1337,7 @@ size_t LoginServer::serve_held_back() {
             in.answering_fd = w.tcp ? w.tcp->fd : -1;
             const std::string sender = w.key.substr(w.key.find('\0') + 1);
             in.held_sender = &sender;
+            in.answering_placed_as = w.placed_as;
             Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
             in.held_sender = nullptr;
             in.answering_fd = -1;
@@ -1324,6 +1351,7 @@ size_t LoginServer::serve_held_back() {
                            rn, w.packet[0]);
                 ++answered;
             }
+            in.answering_placed_as = 0;
             explicit_bzero(reply, rn);
             if (w.tcp) drop_pending(w.tcp);
         }

@@ -38,48 +38,54 @@ namespace {
 // daemon answers in order, so once the marker's answer is in, any answer to the request
 // has been sent.
 const char* kPeer = R"PY(
-import socket, sys, time
+import socket, struct, sys, time
 port, proto = int(sys.argv[1]), sys.argv[2]
 previous = None  # when the row before was sent
 marker = b'\x84vxnosuchuser\0'
+IP_PKTINFO = 8
 def bound(kind, src, sport):
+    # A datagram socket is bound to any address, as a client's is, so that its port is its
+    # own on every address; it sends from src (IP_PKTINFO).
     s = socket.socket(socket.AF_INET, kind)
+    at = '0.0.0.0' if kind == socket.SOCK_DGRAM else src
     if sport != 'reserved':
-        s.bind((src, int(sport)))
+        s.bind((at, int(sport)))
         return s
     for p in range(1000, 600, -1):
         try:
-            s.bind((src, p))
+            s.bind((at, p))
             return s
         except OSError:
             pass
     raise OSError('no reserved port is free')
-def connected(s):
-    s.connect(('127.0.0.1', port))
-    s.setblocking(False)
-    try:
-        while True: s.recv(2048)
-    except BlockingIOError:
-        pass
-    s.setblocking(True)
-    return s
+def send_from(s, src, pkt):
+    info = struct.pack('=I4s4s', 0, socket.inet_aton(src), socket.inet_aton('0.0.0.0'))
+    s.sendmsg([pkt], [(socket.IPPROTO_IP, IP_PKTINFO, info)], 0, ('127.0.0.1', port))
+def daemons(s, wait):
+    # The next datagram from the daemon's address and port; what else reaches the
+    # unconnected socket (a port just let go by another program may still get that one's
+    # late answers) is dropped unread. None when nothing came in `wait` seconds.
+    end = time.monotonic() + wait
+    while True:
+        left = end - time.monotonic()
+        if left <= 0: return None
+        s.settimeout(left)
+        try: data, at = s.recvfrom(2048)
+        except (socket.timeout, BlockingIOError): return None
+        if at == ('127.0.0.1', port): return data
 for line in sys.stdin.read().splitlines():
     src, hexpkt = line.split(' ')
     src, sport = src.split(':') if ':' in src else (src, '0')
     pkt = bytes.fromhex(hexpkt)
     if proto == 'udp':
-        # Connected to the daemon, each socket takes only its datagrams: a port just let go
-        # by another program may still get that one's late answers (dropped unread here).
-        a = connected(bound(socket.SOCK_DGRAM, src, sport))
-        b = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); b.bind(('127.0.0.1', 0))
-        b = connected(b)
+        a = bound(socket.SOCK_DGRAM, src, sport)
+        b = bound(socket.SOCK_DGRAM, '127.0.0.1', '0')
         sent = time.monotonic()
-        a.send(pkt)
-        b.send(marker)
-        b.settimeout(5); b.recv(2048)
-        a.setblocking(False)
-        try: out = a.recv(2048).hex()
-        except BlockingIOError: out = 'none'
+        send_from(a, src, pkt)
+        send_from(b, '127.0.0.1', marker)
+        daemons(b, 5)
+        got = daemons(a, 0.001)
+        out = got.hex() if got is not None else 'none'
         a.close(); b.close()
     else:
         s = bound(socket.SOCK_STREAM, src, sport)
@@ -439,15 +445,14 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
     std::atomic<bool> done{false};
     std::atomic<int> flooded{0}, rounds{0};
     std::thread flood([&] {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from = loopback(0, "127.0.0.2");
-        bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        // Bound to any address, sending from 127.0.0.2: a port the kernel places.
+        int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
         sockaddr_in to = loopback(d.port());
         const std::string r = req(0x80, "alice"), marker = req(0x84, "alice");
         while (!done.load() || flooded.load() < 2000) {
             for (int i = 0; i < 100; ++i)
-                if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) ++flooded;
-            sendto(fd, marker.data(), marker.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                if (send_from(fd, "127.0.0.2", r, to) > 0) ++flooded;
+            send_from(fd, "127.0.0.2", marker, to);
             pollfd p{fd, POLLIN, 0};
             char b[16];
             if (poll(&p, 1, 5000) != 1 || recv(fd, b, sizeof b, 0) != 4) break;
@@ -492,8 +497,11 @@ TEST_F(LoginDaemonTest, FloodFromAnUnnamedAddressDoesNotHoldUpTheLocalHost) {
 // loopback address, and of this host's address outside it: the share of one owner is
 // kept for every local sender). Meanwhile root's checks (from a reserved port, when the test may bind one) and another
 // user's, made by LoginClient as the stand-in makes them, are each answered well within a
-// second. The daemon's socket is full most of the time: a check the kernel drops there is
-// sent again by the client, and the repeats of a check are answered as the first.
+// second beyond what the machine's load makes of the same check without a flood: each is
+// timed beside the same check of a second daemon that no one floods, made at the same
+// moment, so that a loaded machine slows both. The daemon's socket is full most of the
+// time: a check the kernel drops there is sent again by the client, and the repeats of a
+// check are answered as the first.
 TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
     struct Flood {
         const char* what;
@@ -523,8 +531,9 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
             std::printf("%s: left out, this host has no address outside the loopback network\n", f.what);
             continue;
         }
-        Daemon d;
+        Daemon d, quiet;
         ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+        ASSERT_TRUE(quiet.start(settings(), err_path())) << quiet.output();
         struct Shared {
             std::atomic<bool> done{false};
             std::atomic<long> flooded{0};
@@ -536,14 +545,12 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
         const sockaddr_in to = loopback(d.port());
         pid_t flooder = as_user(65534, [&] {
             std::vector<int> fds;
-            const sockaddr_in from = loopback(0, f.outside ? outside.c_str() : "127.0.0.1");
+            // Sockets on any address, as clients' are (a sender the daemon places and
+            // answers), sending from the flood's address.
+            const char* from = f.outside ? outside.c_str() : "127.0.0.1";
             for (int i = 0; i < f.sockets; ++i) {
-                int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
                 if (fd < 0) break;
-                if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
-                    close(fd);
-                    break;
-                }
                 fds.push_back(fd);
             }
             shared->sockets.store(static_cast<int>(fds.size()));
@@ -554,8 +561,7 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
                     r = req(0x83, "alice", &guess);
                 }
                 int fd = fds[static_cast<size_t>(i) % fds.size()];
-                if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
-                    shared->flooded.fetch_add(1);
+                if (send_from(fd, from, r, to) > 0) shared->flooded.fetch_add(1);
             }
             return 0;
         }, static_cast<rlim_t>(f.sockets) + 64);
@@ -578,36 +584,42 @@ TEST_F(LoginDaemonTest, AFloodStarvesNoOtherCheck) {
         LoginClient::set_protocol("UDP");
         LoginClient::set_recv_timeout(5);
         // One right check; the time its answer took, or -1 without the right answer.
-        auto check = [&](bool as_root) {
+        auto check = [&](bool as_root, unsigned short port) {
             unsigned error = 0;
             DataUnit text;
-            LoginClient c("127.0.0.1", error, text, d.port());
+            LoginClient c("127.0.0.1", error, text, port);
             c.prefer_reserved_port(as_root);
             auto t0 = std::chrono::steady_clock::now();
             if (!c.verify_password("alice", users_->hash["alice"].c_str(), error, text)) return -1L;
             return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - t0).count());
         };
-        long worst_other = 0, worst_root = 0;
+        // Each check beside the same check of the daemon no one floods, made at once after it.
+        long worst_other = 0, worst_root = 0, worst_quiet = 0;
+        auto worst = [](long& w, long t) { w = t < 0 || w == 99999 ? 99999 : std::max(w, t); };
         for (int i = 0; i < 10; ++i) {
-            long t = check(false);
-            worst_other = t < 0 ? 99999 : std::max(worst_other, t);
+            worst(worst_other, check(false, d.port()));
+            worst(worst_quiet, check(false, quiet.port()));
             if (have_root) {
-                t = check(true);
-                worst_root = t < 0 ? 99999 : std::max(worst_root, t);
+                worst(worst_root, check(true, d.port()));
+                worst(worst_quiet, check(true, quiet.port()));
             }
         }
         shared->done.store(true);
         LoginClient::set_recv_timeout(20);
         LoginClient::set_protocol(nullptr);
         std::printf("%s: %ld datagrams from %d sockets of uid %d; worst answer: another sender (uid %d) %ld ms, "
-                    "root %s%ld ms\n",
+                    "root %s%ld ms; the daemon no one floods %ld ms\n",
                     f.what, shared->flooded.load(), shared->sockets.load(), geteuid() == 0 ? 65534 : int(geteuid()),
-                    int(geteuid()), worst_other, have_root ? "" : "(no reserved port) ", worst_root);
+                    int(geteuid()), worst_other, have_root ? "" : "(no reserved port) ", worst_root, worst_quiet);
         EXPECT_EQ(shared->sockets.load(), f.sockets);
-        // Well under 100 ms on a quiet machine; loose for sanitizer builds and loaded machines.
-        EXPECT_LT(worst_other, 1000);
-        EXPECT_LT(worst_root, 1000);
+        ASSERT_LT(worst_quiet, 99999) << "the daemon no one floods did not answer";
+        // Well under 100 ms on a quiet machine: a second beyond four times what the load made
+        // of the unflooded daemon's worst check (a flooded check waits one turn, never behind
+        // the flood).
+        const long bound = 1000 + 4 * worst_quiet;
+        EXPECT_LT(worst_other, bound);
+        EXPECT_LT(worst_root, bound);
     }
 }
 
@@ -654,7 +666,7 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     close(port_pipe[0]);
     const unsigned short daemon = d.port();
     pid_t guesser = as_user(65534, [daemon, taken] {
-        sockaddr_in from = loopback(taken), to = loopback(daemon);
+        sockaddr_in from = loopback(taken, "0.0.0.0"), to = loopback(daemon);
         for (int i = 0; i < 25; ++i) {
             int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return 1;
@@ -697,72 +709,143 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
 }
 
-// A guesser (uid 65534) fails alice ten times from 127.0.0.1 on a port that uid 4242 holds
-// on 127.0.0.2, and keeps its socket: the failures are the port's owners' together. uid 4242's checks of alice
-// from that port then take the port's turns, the second a turn (a second) after the
-// first, though the socket at their own address is uid 4242's alone; from a port of its
-// own they are made at once.
-TEST_F(LoginDaemonTest, ASharedPortsChecksTakeItsTurnsWhateverSocketSendsThem) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the guesser and the other user as uids 65534 and 4242";
+// Another user's socket on the client's port number at another loopback address sends the
+// daemon, with the client's address as its source (IP_PKTINFO, open to every user), a
+// right check of bob and the question whether alice exists, each answered 0, while the
+// client (uid 4242, paced on alice after its own failures) checks alice:
+//  - the library's client binds its socket to any address: the injector (uid 65534) cannot
+//    bind the port on any address; of its wrong checks none is accepted, of its right
+//    checks beside injected wrong ones (sent from the injector's own port with the
+//    client's address) none is refused;
+//  - a client bound to 127.0.0.1 alone (as the tests' clients once were) leaves the port's
+//    number free on 127.0.0.2: the daemon does not place the port (two owners) and answers
+//    nothing from it, so that no 0 reaches the client's socket.
+// Each injection is sent before the client's datagram, so that its answer would come first.
+TEST_F(LoginDaemonTest, AnInjectorOnTheClientsPortNumberGetsNothingAnsweredInItsName) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the client and the injector as uids 4242 and 65534";
     Daemon d;
-    const std::string err = dir_->path + "/shared.err";
+    const std::string err = dir_->path + "/inject.err";
     ASSERT_TRUE(d.start(settings(), err)) << d.output();
-    const unsigned short daemon = d.port(), port = vxtest::free_port();
-    ASSERT_NE(port, 0);
-    // One wrong check of alice from `fd`, and its answer: the code, -1 without one in time.
-    auto wrong_check = [daemon](int fd, const std::string& guess) -> long {
-        const std::string r = std::string("\x83" "alice") + '\0' + guess + '\0';
-        sockaddr_in to = loopback(daemon);
-        if (sendto(fd, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return -1;
-        pollfd p{fd, POLLIN, 0};
-        unsigned char b[8];
-        if (poll(&p, 1, 10000) != 1 || recv(fd, b, sizeof b, 0) != 4) return -1;
-        return long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
+    const unsigned short daemon = d.port();
+    const std::string alice = users_->hash["alice"];
+    const std::string wrong = alice.substr(0, 2) + "AAAAAAAAAAA";
+    // The injector: for each port it reads, a bind of 127.0.0.2 at that port (no options),
+    // then (bound or not) its injections with 127.0.0.1:port as their source from that
+    // socket, or from a socket of its own, and one octet back: 'b' bound, 'n' not.
+    int ask[2], told[2];
+    ASSERT_EQ(pipe2(ask, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(told, O_CLOEXEC), 0);
+    const sockaddr_in to = loopback(daemon);
+    auto inject_from = [&to](int fd, const std::string& packet) { return send_from(fd, "127.0.0.1", packet, to); };
+    pid_t injector = as_user(65534, [&] {
+        close(ask[1]);
+        close(told[0]);
+        const std::string bob = check_packet("bob", users_->hash["bob"]);
+        const std::string exists = std::string("\x84" "alice") + '\0';
+        const std::string guess = check_packet("alice", alice.substr(0, 2) + "CCCCCCCCCCC");
+        unsigned short port = 0;
+        while (read(ask[0], &port, sizeof port) == sizeof port) {
+            const int fd = bound_socket(SOCK_DGRAM, "127.0.0.2", port);
+            const int own = fd >= 0 ? fd : bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
+            for (int i = 0; i < 3; ++i) {
+                if (fd >= 0) inject_from(fd, bob), inject_from(fd, exists);
+                inject_from(own, guess);
+            }
+            close(own);
+            const char c = fd >= 0 ? 'b' : 'n';
+            if (write(told[1], &c, 1) != 1) return 1;
+        }
+        return 0;
+    });
+    close(ask[0]);
+    close(told[1]);
+    // The injector's turn on a client's port: 'b' or 'n', '?' when it did not answer.
+    auto inject = [&](int fd) {
+        sockaddr_in self{};
+        socklen_t len = sizeof self;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len);
+        const unsigned short port = ntohs(self.sin_port);
+        char c = '?';
+        pollfd p{told[0], POLLIN, 0};
+        if (write(ask[1], &port, sizeof port) == sizeof port && poll(&p, 1, 10000) == 1) (void)!read(told[0], &c, 1);
+        return c;
     };
-    int ready[2], go[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
-    // uid 4242: its socket on 127.0.0.2, then (told to go) two wrong checks from it, and one
-    // from a fresh socket. 0, or what went otherwise.
-    pid_t other = as_user(4242, [&] {
-        close(go[1]);
-        const int fd = bound_socket(SOCK_DGRAM, "127.0.0.2", port);
-        char c = fd >= 0 ? 1 : 0;
-        if (write(ready[1], &c, 1) != 1 || fd < 0) return 1;
-        if (read(go[0], &c, 1) != 1) return 1;
-        if (wrong_check(fd, "first") != 19) return 2;
-        const auto first = std::chrono::steady_clock::now();
-        if (wrong_check(fd, "second") != 19) return 3;
-        if (std::chrono::steady_clock::now() - first < std::chrono::milliseconds(500)) return 4;
-        const int own = bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
-        const auto t0 = std::chrono::steady_clock::now();
-        if (wrong_check(own, "own") != 19) return 5;
-        return std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1) ? 0 : 6;
+    // The client's tally, reported through a pipe: checks accepted, refused, answered
+    // otherwise or not at all, and the injector's binds.
+    struct Tally {
+        int accepted = 0, refused = 0, other = 0, injector_bound = 0, injector_refused = 0;
+    };
+    int result[2];
+    ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+    pid_t client = as_user(4242, [&] {
+        close(result[0]);
+        Tally t;
+        // Paced: alice's failures from this user first.
+        for (int i = 0; i < login_detail::UserPace::LIMIT; ++i)
+            if (password_check(daemon, "alice", wrong + std::to_string(i)) != 19) return 1;
+        LoginClient::set_before_connect([&](int fd) { inject(fd) == 'b' ? ++t.injector_bound : ++t.injector_refused; });
+        auto library = [&](const std::string& pw, Tally& into, bool right) {
+            unsigned error = 0;
+            DataUnit text;
+            LoginClient c("127.0.0.1", error, text, daemon);
+            if (c.verify_password("alice", pw.c_str(), error, text))
+                ++into.accepted;
+            else if (error == 19)
+                ++into.refused;
+            else
+                ++into.other;
+            (void)right;
+        };
+        Tally wrongs, rights;
+        for (int i = 0; i < 3; ++i) library(wrong + "x" + std::to_string(i), wrongs, false);
+        for (int i = 0; i < 2; ++i) library(alice, rights, true);
+        LoginClient::set_before_connect(nullptr);
+        // A client bound to 127.0.0.1 alone: whatever reaches it from the daemon's port.
+        Tally narrow;
+        for (int i = 0; i < 2; ++i) {
+            // A port below the kernel's range, which no other account holds on 127.0.0.2
+            // beforehand (a shared machine's may hold many in it).
+            const int fd = bound_socket(SOCK_DGRAM, "127.0.0.1", vxtest::free_port());
+            inject(fd) == 'b' ? ++t.injector_bound : ++t.injector_refused;
+            const std::string packet = check_packet("alice", wrong + "y" + std::to_string(i));
+            sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            pollfd p{fd, POLLIN, 0};
+            unsigned char b[8];
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+            bool zero = false;
+            while (!zero && std::chrono::steady_clock::now() < end && poll(&p, 1, 200) >= 0)
+                if ((p.revents & POLLIN) && recv(fd, b, sizeof b, 0) == 4) zero = !(b[0] | b[1] | b[2] | b[3]);
+            zero ? ++narrow.accepted : ++narrow.other;
+            close(fd);
+        }
+        const int out[] = {wrongs.accepted, wrongs.refused, wrongs.other, rights.accepted, rights.refused,
+                           rights.other,    narrow.accepted, t.injector_bound, t.injector_refused};
+        return write(result[1], out, sizeof out) == sizeof out ? 0 : 2;
     });
-    close(ready[1]);
-    close(go[0]);
-    char c = 0;
-    pollfd p{ready[0], POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(c, 1) << "uid 4242 could not bind port " << port << " of 127.0.0.2";
-    // The guesser keeps its socket on the port until 4242's checks are done.
-    HeldBy guesser(65534, [&] {
-        const int fd = bound_socket(SOCK_DGRAM, "127.0.0.1", port);
-        for (int i = 0; fd >= 0 && i < login_detail::UserPace::LIMIT; ++i)
-            if (wrong_check(fd, "guess" + std::to_string(i)) != 19) return -1;
-        return fd;
-    });
-    EXPECT_TRUE(guesser.bound()) << "uid 65534's socket or guesses";
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    close(go[1]);
-    EXPECT_EQ(exit_status(other), 0)
-        << "2, 3, 5: a check not answered 19; 4: the second from the shared port did not wait for its "
-           "turn; 6: the check from a port of its own took a second or more\n"
-        << file_text(err);
-    EXPECT_EQ(guesser.release(), 0);
+    close(result[1]);
+    int out[9] = {};
+    pollfd p{result[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 120000), 1) << "the client did not finish";
+    ASSERT_EQ(read(result[0], out, sizeof out), static_cast<ssize_t>(sizeof out));
+    close(result[0]);
+    EXPECT_EQ(exit_status(client), 0);
+    close(ask[1]);
+    EXPECT_EQ(exit_status(injector), 0);
+    close(told[0]);
     d.stop();
+    std::printf("wrong checks: %d accepted, %d refused, %d otherwise; right checks: %d accepted, %d refused, "
+                "%d otherwise; narrow client's wrong checks accepted: %d; injector bound the port %d times, "
+                "refused %d\n",
+                out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7], out[8]);
+    EXPECT_EQ(out[0], 0) << "a wrong check accepted";
+    EXPECT_EQ(out[1], 3);
+    EXPECT_EQ(out[4], 0) << "a right check refused";
+    EXPECT_EQ(out[3], 2);
+    EXPECT_EQ(out[6], 0) << "an injected answer read by the narrow client";
+    EXPECT_EQ(out[7], 2) << "the injector should have bound the narrow clients' ports alone";
+    EXPECT_EQ(out[8], 5) << "the injector bound a library client's port";
+    const std::string log = file_text(err);
+    EXPECT_EQ(log.find("for user bob"), std::string::npos) << log;
 }
 
 // A client of this host (uid 4242) makes ten wrong checks of bob over TCP, waiting for each

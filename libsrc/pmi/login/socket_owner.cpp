@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -88,33 +89,48 @@ bool ask(int fd, const Message& req) {
     return ::sendto(fd, &req, sizeof req, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0;
 }
 
-// An address of the loopback network no datagram of a check goes to: not `server`'s.
-in_addr_t spare_loopback(in_addr_t server) {
-    const in_addr_t a = htonl(0x7ffffffe);  // 127.255.255.254
-    return server == a ? htonl(0x7ffffffd) : a;
+// The interface a datagram between two addresses of this host arrives on, as the kernel's
+// delivery look-up is given it: the loopback's, whichever local address it was sent to. A
+// question that names it sees a socket bound to that device (SO_BINDTODEVICE) too.
+int delivery_interface() {
+    static const int lo = [] {
+        const unsigned i = ::if_nametoindex("lo");
+        return i != 0 ? static_cast<int>(i) : 1;
+    }();
+    return lo;
 }
 
-// Whether no socket of another user can stand beside a socket bound to any address on
-// `port` (network order): a bind of the port with SO_REUSEADDR on a spare loopback
-// address, which that socket's bind covers, is refused. The kernel lets two sockets share
-// such an address only where both took SO_REUSEADDR (any users) or SO_REUSEPORT (one
-// user's only), and a bind with SO_REUSEADDR is refused only by a socket without it:
-// refused, every socket that could take a datagram there is that socket's user's. Let
-// through, the probe held only a spare address and is closed at once.
-bool alone_on_port(uint16_t port, in_addr_t server) {
+// An address of the loopback network no datagram of a check goes to: neither of `a`, `b`.
+in_addr_t spare_loopback(in_addr_t a, in_addr_t b) {
+    for (uint32_t host : {0x7ffffffeu, 0x7ffffffdu, 0x7ffffffcu}) {
+        const in_addr_t s = htonl(host);
+        if (s != a && s != b) return s;
+    }
+    return htonl(0x7ffffffbu);
+}
+
+}  // namespace
+
+bool SocketOwners::alone_on_port(uint16_t port, in_addr_t a, in_addr_t b) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     int on = 1;
     sockaddr_in spare{};
     spare.sin_family = AF_INET;
     spare.sin_port = port;
-    spare.sin_addr.s_addr = spare_loopback(server);
+    spare.sin_addr.s_addr = spare_loopback(a, b);
+    // IP_FREEBIND: the spare address need not be one of this host's (a loopback of
+    // 127.0.0.1/32 alone has no other); the kernel still weighs the bind against every
+    // socket on the port.
     const bool refused = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                         ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) == 0 &&
                          ::bind(fd, reinterpret_cast<const sockaddr*>(&spare), sizeof spare) != 0 &&
                          errno == EADDRINUSE;
     ::close(fd);
     return refused;
 }
+
+namespace {
 
 }  // namespace
 
@@ -134,8 +150,18 @@ SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
     if (protocol == IPPROTO_TCP) return exact(IPPROTO_TCP, self, peer, uid);
     // A port whose receiving socket is gone is no one's without reading further.
     several_.clear();
-    Answer a = exact(IPPROTO_UDP, self, peer, uid);
-    return a == FOUND ? udp_owner(self, uid) : a;
+    inet_diag_msg m{};
+    const Answer a = ask_one(IPPROTO_UDP, peer, self, m);
+    if (a != FOUND) return a;
+    if (m.id.idiag_sport != self.sin_port || m.idiag_inode == 0) return NONE;
+    // The port is its receiving socket's owner's alone when the rule says so (one hash probe
+    // and one bind, whatever else the host holds); else every socket that could have sent
+    // from it is read.
+    if (one_owners_port(m, self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr)) {
+        uid = m.idiag_uid;
+        return FOUND;
+    }
+    return udp_owner(self, uid);
 }
 
 SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer,
@@ -171,6 +197,9 @@ SocketOwners::Answer SocketOwners::read_answer(Each&& each) {
 SocketOwners::Answer SocketOwners::ask_one(int protocol, const sockaddr_in& src, const sockaddr_in& dst,
                                            inet_diag_msg& out) {
     Request req = question(++seq_, AF_INET, protocol, NLM_F_REQUEST);
+    // A datagram between two addresses of this host is delivered as arriving on the
+    // loopback: asked so, a socket bound to that device answers as delivery would find it.
+    if (protocol == IPPROTO_UDP) req.r.id.idiag_if = static_cast<uint32_t>(delivery_interface());
     req.r.id.idiag_src[0] = src.sin_addr.s_addr;
     req.r.id.idiag_sport = src.sin_port;
     req.r.id.idiag_dst[0] = dst.sin_addr.s_addr;
@@ -247,6 +276,16 @@ void add_user(std::vector<uint32_t>& users, uint32_t uid) {
 
 }  // namespace
 
+bool SocketOwners::one_owners_port(const inet_diag_msg& m, uint16_t port, in_addr_t a, in_addr_t b) {
+    // A socket bound to any address (IPv4, or IPv6 taking IPv4 too), unconnected and to no
+    // device, meets every bind of its port on any address and device: another socket holds
+    // the port beside it only where both took SO_REUSEADDR (any users) or SO_REUSEPORT
+    // (one user's). A bind with SO_REUSEADDR on a spare address, refused, shows a socket
+    // there without it, so that nothing of another user can share the port.
+    const bool any = m.id.idiag_src[0] == 0 && (m.idiag_family == AF_INET || any_or_mapped(m.id.idiag_src, 0));
+    return any && m.id.idiag_dport == 0 && m.id.idiag_if == 0 && m.idiag_inode != 0 && alone_on_port(port, a, b);
+}
+
 SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& uid) {
     // The sockets on the port that could have sent an IPv4 datagram from it: every IPv4
     // socket on the port, whatever its address (one bound to another address of this host
@@ -274,9 +313,8 @@ SocketOwners::Answer SocketOwners::receivers(int protocol, const sockaddr_in& se
         // SO_REUSEADDR). Else (bound to one address or connected, where sockets of the
         // port's other addresses or less specific ones may take the datagram too, or a
         // port shared) every socket on the port, filtered by the kernel.
-        const bool any = m.id.idiag_src[0] == 0 && (m.idiag_family == AF_INET || any_or_mapped(m.id.idiag_src, 0));
-        if (m.id.idiag_sport == server.sin_port && m.idiag_inode != 0 && any && m.id.idiag_dport == 0 &&
-            alone_on_port(server.sin_port, server.sin_addr.s_addr)) {
+        if (m.id.idiag_sport == server.sin_port && m.idiag_inode != 0 &&
+            one_owners_port(m, server.sin_port, server.sin_addr.s_addr, self.sin_addr.s_addr)) {
             uid = m.idiag_uid;
             return FOUND;
         }
@@ -354,6 +392,20 @@ SocketOwners::Answer SocketOwners::holders(int protocol, uint16_t port, std::vec
         }
     }
     return uids.empty() ? NONE : FOUND;
+}
+
+SocketOwners::Answer SocketOwners::placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid,
+                                          uint64_t* inode) {
+    several_.clear();
+    if (!open()) return NO_ANSWER;
+    inet_diag_msg m{};
+    const Answer a = ask_one(IPPROTO_UDP, peer, self, m);
+    if (a != FOUND) return a;
+    if (m.id.idiag_sport != self.sin_port || !one_owners_port(m, self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr))
+        return NONE;
+    uid = m.idiag_uid;
+    if (inode) *inode = m.idiag_inode;
+    return FOUND;
 }
 
 SocketOwners::Answer SocketOwners::receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid) {

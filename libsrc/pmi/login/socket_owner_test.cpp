@@ -56,8 +56,10 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     sockaddr_in to = at(lport);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     const unsigned short cport = port_of(client);
-    // A UDP socket, and the port of one closed at once.
-    int udp = bound(SOCK_DGRAM, 0);
+    // A UDP socket (on any address: one on the loopback address alone may find its port's
+    // number held on another address by another account), and the port of one closed at
+    // once.
+    int udp = bound(SOCK_DGRAM, 0, false, true);
     ASSERT_GE(udp, 0);
     const unsigned short uport = port_of(udp);
     const unsigned short gport = vxtest::free_port();
@@ -129,6 +131,57 @@ TEST(SocketOwnerTest, OnlyTheSocketAskedAboutAnswers) {
     if (orphan.second >= 0) close(orphan.second);
 }
 
+// A server places a UDP sender only where the socket that would take its answer holds the
+// port alone on every address: bound to any address, unconnected, to no device, and
+// sharing the port with no one (a bind beside it refused). Anything else may share the
+// port's number with another account's socket, now or when the datagram was sent.
+TEST(SocketOwnerTest, ASenderIsPlacedOnlyWhereItsPortIsOneOwnersOnEveryAddress) {
+    struct Row {
+        const char* what;
+        const char* addr;
+        bool share;
+        const char* device;
+        bool connect;
+        SocketOwners::Answer want;
+    };
+    const Row rows[] = {
+        {"any address, alone", "0.0.0.0", false, nullptr, false, SocketOwners::FOUND},
+        {"the loopback address alone", "127.0.0.1", false, nullptr, false, SocketOwners::NONE},
+        {"any address with SO_REUSEADDR", "0.0.0.0", true, nullptr, false, SocketOwners::NONE},
+        {"any address bound to the loopback device", "0.0.0.0", false, "lo", false, SocketOwners::NONE},
+        {"any address, connected", "0.0.0.0", false, nullptr, true, SocketOwners::NONE},
+        {"closed", nullptr, false, nullptr, false, SocketOwners::NONE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SocketOwners owners;
+        int fd = -1;
+        unsigned short port = 0;
+        if (r.addr) {
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int on = 1;
+            sockaddr_in a = logintest::loopback(0, r.addr), to = at(9);
+            ASSERT_TRUE(fd >= 0 && (!r.share || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) &&
+                        (!r.device || setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, r.device,
+                                                 static_cast<socklen_t>(std::strlen(r.device))) == 0) &&
+                        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        (!r.connect || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0));
+            port = port_of(fd);
+        } else {
+            port = vxtest::free_port();
+            ASSERT_NE(port, 0);
+        }
+        uint32_t uid = 4242;
+        const SocketOwners::Answer got = owners.placed(at(port), at(9), uid);
+        if (got == SocketOwners::NO_ANSWER) GTEST_SKIP() << "the kernel has no socket diagnostics here";
+        EXPECT_EQ(got, r.want);
+        if (got == SocketOwners::FOUND) {
+            EXPECT_EQ(uid, geteuid());
+        }
+        if (fd >= 0) close(fd);
+    }
+}
+
 // A UDP port bound by two owners (SO_REUSEADDR) is theirs together, no one of them's: the
 // socket that would receive there (the more specific) need not be the one that sent. Needs
 // root to bind as uid 4242.
@@ -159,9 +212,9 @@ TEST(SocketOwnerTest, APortOfSeveralOwnersIsTheirsTogether) {
 
 // An IPv6 socket of uid 4242 on the port of this process's socket bound to any IPv4
 // address: one that cannot send IPv4 datagrams (bound to [::1], or IPV6_V6ONLY) leaves the
-// port this process's; one that can, or may (a connected one does not say), or an IPv4
-// socket on another address of the port (it sends from any with IP_PKTINFO), makes the
-// port theirs together. Needs root to bind as uid 4242.
+// port this process's; one that can, or may (a connected one does not say, and counts where
+// the port is shared), or an IPv4 socket on another address of the port (it sends from any
+// with IP_PKTINFO), makes the port theirs together. Needs root to bind as uid 4242.
 TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to bind the port as another user";
     int probe6 = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -179,8 +232,13 @@ TEST(SocketOwnerTest, OnlySocketsThatCouldHaveSentCount) {
         {"[::1] on the port", "::1", false, false, false, SocketOwners::FOUND},
         {"[::] with IPV6_V6ONLY on the port", "::", true, false, false, SocketOwners::FOUND},
         {"[::] dual-stack, the port shared", "::", false, false, true, SocketOwners::SEVERAL},
-        {"[::1] connected (it does not say it is IPv6-only)", "::1", false, true, false, SocketOwners::SEVERAL},
-        {"[::] with IPV6_V6ONLY, connected", "::", true, true, false, SocketOwners::SEVERAL},
+        // Beside a socket bound to any address without SO_REUSEADDR only an IPv6-only socket
+        // can hold the port, and the kernel's refusal of a bind beside it says so.
+        {"[::1] connected, the port not shared", "::1", false, true, false, SocketOwners::FOUND},
+        {"[::] with IPV6_V6ONLY, connected, the port not shared", "::", true, true, false, SocketOwners::FOUND},
+        {"[::1] connected, the port shared (it does not say it is IPv6-only)", "::1", false, true, true,
+         SocketOwners::SEVERAL},
+        {"[::] with IPV6_V6ONLY, connected, the port shared", "::", true, true, true, SocketOwners::SEVERAL},
         {"IPv4 on another address of the port, shared", nullptr, false, false, true, SocketOwners::SEVERAL},
     };
     for (const Squat& q : squats) {

@@ -109,17 +109,16 @@ TEST(AccessControlPlatformTest, AGroupOneApplicationMakesReachesAnotherFromTheCr
 // A services request for `user` to the login daemon over UDP from a socket bound to `src`:
 // bytes 2 and 3 of the reply in hex ("0000": a super user on a trusted host), or "none".
 std::string services_bytes(unsigned short port, const char* src, const std::string& user) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{}, to{};
-    from.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, src, &from.sin_addr);
+    // Bound to any address, as a client's socket is (the daemon answers no port another
+    // account could share), sending from `src`.
+    int fd = logintest::bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
     std::string packet = "\x80" + user + std::string(1, '\0');
     std::string out = "none";
-    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-            static_cast<ssize_t>(packet.size())) {
+    if (fd >= 0 && logintest::send_from(fd, src, packet, to) == static_cast<ssize_t>(packet.size())) {
         pollfd p{fd, POLLIN, 0};
         unsigned char reply[64];
         ssize_t n = poll(&p, 1, 5000) == 1 ? recv(fd, reply, sizeof reply, 0) : -1;

@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "mis_test_support.h"
 #include "vx_test_port.h"
@@ -93,15 +96,18 @@ std::string said_by(uid_t uid, const std::function<std::string()>& fn) {
     return out;
 }
 
-// A socket of `type` bound to addr:port (with SO_REUSEADDR when `share`), or -1.
+// A socket of `type` bound to addr:port (with SO_REUSEADDR when `share`), or -1. A
+// datagram socket is bound to any address, as the login client's is, so that its port is
+// its own on every address: one bound to an address alone is a sender the daemon does not
+// place, and does not answer. It sends from `addr` (send_to's `from`).
 int bound(int type, const std::string& addr, unsigned short port, bool share = false) {
-    return logintest::bound_socket(type, addr.c_str(), port, share);
+    return logintest::bound_socket(type, type == SOCK_DGRAM ? "0.0.0.0" : addr.c_str(), port, share);
 }
 
-bool send_to(int fd, const std::string& bytes, unsigned short port, const char* to = "127.0.0.1") {
+bool send_to(int fd, const std::string& bytes, unsigned short port, const char* to = "127.0.0.1",
+             const std::string& from = "127.0.0.1") {
     sockaddr_in a = logintest::loopback(port, to);
-    return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
-           static_cast<ssize_t>(bytes.size());
+    return logintest::send_from(fd, from.c_str(), bytes, a) == static_cast<ssize_t>(bytes.size());
 }
 
 // A backlog in front: `n` existence questions from one socket of `from` that never reads
@@ -109,14 +115,14 @@ bool send_to(int fd, const std::string& bytes, unsigned short port, const char* 
 int send_backlog(unsigned short daemon, const std::string& from, int n) {
     int fd = bound(SOCK_DGRAM, from, 0);
     const std::string q = std::string("\x84" "alice") + '\0';
-    for (int i = 0; i < n && fd >= 0; ++i) send_to(fd, q, daemon);
+    for (int i = 0; i < n && fd >= 0; ++i) send_to(fd, q, daemon, "127.0.0.1", from);
     return fd;
 }
 
 // Sends `bytes` over UDP from a fresh socket of `from` to the port, and closes it at once.
 bool udp_and_close(unsigned short port, const std::string& from, const std::string& bytes) {
     int fd = bound(SOCK_DGRAM, from, 0);
-    bool ok = fd >= 0 && send_to(fd, bytes, port);
+    bool ok = fd >= 0 && send_to(fd, bytes, port, "127.0.0.1", from);
     if (fd >= 0) close(fd);
     return ok;
 }
@@ -307,27 +313,23 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
          [](World& w) { return associations_closed_at_once(w, "127.0.0.1"); }},
         {"a UDP port shared with SO_REUSEADDR",
          [](World& w) {
-             // The victim holds 127.0.0.1:P (and any address on P); the attacker binds any
-             // address on P too and sends from there, then an existence question: the answers
-             // come to the victim's socket on 127.0.0.1, the most specific, which reads until
-             // that last one (every check has then been made).
+             // The victim holds 127.0.0.1:P (and any address on P), as a client bound to one
+             // address did; the attacker binds any address on P too and sends from there,
+             // then an existence question from a socket of its own, whose answer tells that
+             // the daemon has read them: it answers none of the shared port's (it does not
+             // place their sender), and counts their failures as an unknown local sender's.
              int port_pipe[2], done[2];
              if (pipe2(port_pipe, O_CLOEXEC) || pipe2(done, O_CLOEXEC)) return std::string("no pipes");
              pid_t holder = as_user(kVictim, [&] {
                  // A port free on every address (tests beside this one hold many), kept so
                  // by a socket of the victim's on any address until the holder ends.
                  int any = bound(SOCK_DGRAM, "0.0.0.0", 0, true);
-                 int fd = any >= 0 ? bound(SOCK_DGRAM, "127.0.0.1", port_of(any), true) : -1;
+                 int fd = any >= 0 ? logintest::bound_socket(SOCK_DGRAM, "127.0.0.1", port_of(any), true) : -1;
                  unsigned short p = fd >= 0 ? port_of(fd) : 0;
                  if (write(port_pipe[1], &p, sizeof p) != sizeof p || fd < 0) return 1;
-                 const auto deadline = Clock::now() + std::chrono::seconds(20);
-                 unsigned char b[8];
-                 while (Clock::now() < deadline) {
-                     pollfd q{fd, POLLIN, 0};
-                     if (poll(&q, 1, 1000) == 1 && recv(fd, b, sizeof b, 0) == 4 && !b[0] && !b[1] && !b[2] && !b[3])
-                         return 0;
-                 }
-                 return 2;
+                 char c;
+                 close(done[1]);
+                 return read(done[0], &c, 1) == 0 ? 0 : 1;  // open until the attack is over
              });
              close(port_pipe[1]);
              unsigned short shared = 0;
@@ -338,16 +340,19 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
              pid_t attacker = as_user(kAttacker, [&] {
                  close(done[1]);
                  int fd = bound(SOCK_DGRAM, "0.0.0.0", shared, true);
-                 if (fd < 0) return 1;
+                 int own = bound(SOCK_DGRAM, "0.0.0.0", 0);
+                 if (fd < 0 || own < 0) return 1;
                  for (int i = 0; i < 10; ++i) send_to(fd, check_packet("alice", w.wrong(i)), w.daemon);
                  send_to(fd, std::string("\x84" "alice") + '\0', w.daemon);
-                 char c;
-                 return read(done[0], &c, 1) == 0 ? 0 : 1;  // open until every check was made
+                 send_to(own, std::string("\x84" "alice") + '\0', w.daemon);
+                 pollfd q{own, POLLIN, 0};
+                 unsigned char b[8];
+                 return poll(&q, 1, 10000) == 1 && recv(own, b, sizeof b, 0) == 4 ? 0 : 2;
              });
              close(done[0]);
-             int hs = exit_status(holder);
-             close(done[1]);
              int as = exit_status(attacker);
+             close(done[1]);
+             int hs = exit_status(holder);
              return hs || as ? "holder " + std::to_string(hs) + ", attacker " + std::to_string(as) : std::string();
          },
          nullptr},
@@ -691,7 +696,8 @@ int flood_checks(unsigned short daemon, const std::string& from, int stop) {
             pollfd s{stop, POLLIN, 0};
             if (poll(&s, 1, 0) != 0) break;
         }
-        send_to(fds[i % fds.size()], check_packet("alice", "abFLOOD" + std::to_string(i % 100000)), daemon);
+        send_to(fds[i % fds.size()], check_packet("alice", "abFLOOD" + std::to_string(i % 100000)), daemon,
+                "127.0.0.1", from);
     }
     for (int fd : fds) close(fd);
     return 0;
@@ -844,6 +850,132 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
         EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
         EXPECT_EQ(log.find("unchecked"), std::string::npos) << log;
     }
+}
+
+// The local ports of uid's IPv4 UDP sockets, as every user reads them (/proc/net/udp).
+std::vector<unsigned short> udp_ports_of(uid_t uid) {
+    std::vector<unsigned short> ports;
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues, tr, retr;
+        unsigned long owner = 0;
+        if (!(f >> sl >> local >> remote >> st >> queues >> tr >> retr >> owner) || owner != uid) continue;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos)
+            ports.push_back(static_cast<unsigned short>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+    }
+    return ports;
+}
+
+// A stand-in run as an ordinary account (uid 4244, as `make demo` runs it under one) asks
+// vx_login with the library's client. Two guessing applications of another account
+// (uid 65534) associate as alice with wrong cookies while an injector of that account
+// reads the stand-in's UDP ports as they come and goes, binds each on 127.0.0.2 and sends
+// the daemon, with 127.0.0.1 as their source, a right check of bob and the question
+// whether alice exists (both answered 0): the client's socket, bound to any address,
+// leaves it no port to bind while it is held, and no wrong cookie is accepted. A right
+// cookie is accepted after.
+TEST_F(LoginGuardTest, AStandinOfAnOrdinaryAccountAcceptsNoWrongCookieBesideAnInjector) {
+    // An account of its own, which no test beside this one runs anything under: the ports
+    // the injector reads are the stand-in's.
+    constexpr uid_t kStandin = 4244;
+    // That account runs the build's stand-in: a checkout below a folder it cannot enter
+    // (a clone in root's home) leaves it out of reach.
+    const std::string program = bin("vx_mis_standin");
+    if (exit_status(as_user(kStandin, [&] {
+            return access(program.c_str(), X_OK) == 0 && access(VX_TEST_STANDARDS, R_OK | X_OK) == 0 ? 0 : 1;
+        })) != 0)
+        GTEST_SKIP() << "uid " << kStandin << " cannot reach " << program
+                     << " or the standards' folder (a checkout below a private folder)";
+    World w;
+    w.daemon = static_cast<unsigned short>(w.fx.start_login(w.login));
+    ASSERT_NE(w.daemon, 0) << w.login.failure << file_text(w.fx.dir.path + "/login.err");
+    // The stand-in's folder and data are its account's (the password file stays root's).
+    ASSERT_EQ(chown(w.fx.dir.path.c_str(), kStandin, kStandin), 0);
+    ASSERT_EQ(chown(w.fx.objects.c_str(), kStandin, kStandin), 0);
+    ASSERT_TRUE(w.standin.start({bin("vx_mis_standin")},
+                                w.fx.standin_env(w.daemon, {"VX_MIS_LOGIN_TIMEOUT=20",
+                                                            "VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS}),
+                                "vx_mis ready", w.fx.dir.path + "/standin.err",
+                                {"setpriv", "--reuid=" + std::to_string(kStandin),
+                                 "--regid=" + std::to_string(kStandin), "--clear-groups"}))
+        << w.standin.failure << file_text(w.fx.dir.path + "/standin.err");
+    w.mis = static_cast<unsigned short>(w.standin.number_after("vx_mis port "));
+    ASSERT_NE(w.mis, 0);
+    int stop[2], counts[2];
+    ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(counts, O_CLOEXEC), 0);
+    const std::string bob = check_packet("bob", w.fx.cookie("bob")), exists = std::string("\x84" "alice") + '\0';
+    const unsigned short daemon = w.daemon;
+    // The injector, until told to stop: its binds of a port uid 4244 still held (by its
+    // table read again after the bind), and of all its tries.
+    pid_t injector = as_user(kAttacker, [&] {
+        close(stop[1]);
+        close(counts[0]);
+        const sockaddr_in to = logintest::loopback(daemon);
+        long tries = 0, beside = 0;
+        for (;;) {
+            pollfd p{stop[0], POLLIN, 0};
+            if (poll(&p, 1, 0) != 0) break;
+            for (unsigned short port : udp_ports_of(kStandin)) {
+                ++tries;
+                const int fd = logintest::bound_socket(SOCK_DGRAM, "127.0.0.2", port);
+                if (fd < 0) continue;
+                const auto now = udp_ports_of(kStandin);
+                if (std::find(now.begin(), now.end(), port) != now.end()) ++beside;
+                for (int k = 0; k < 3; ++k) {
+                    logintest::send_from(fd, "127.0.0.1", bob, to);
+                    logintest::send_from(fd, "127.0.0.1", exists, to);
+                }
+                close(fd);
+            }
+        }
+        const long out[] = {tries, beside};
+        return write(counts[1], out, sizeof out) == sizeof out ? 0 : 1;
+    });
+    close(counts[1]);
+    // Two guessing applications, side by side: their wrong cookies' associations accepted.
+    std::vector<std::pair<pid_t, int>> guessers;
+    for (int g = 0; g < 2; ++g) {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const std::vector<std::string> wrong = w.wrong_aarqs(10 * (g + 1));
+        pid_t pid = as_user(kAttacker, [&, g] {
+            close(out[0]);
+            int accepted = 0;
+            for (size_t i = static_cast<size_t>(10 * g); i < wrong.size(); ++i)
+                if (associate(w.mis, wrong[i]).rfind("accepted", 0) == 0) ++accepted;
+            return write(out[1], &accepted, sizeof accepted) == sizeof accepted ? 0 : 1;
+        });
+        close(out[1]);
+        guessers.emplace_back(pid, out[0]);
+    }
+    int accepted = 0;
+    for (auto& [pid, fd] : guessers) {
+        int a = -1;
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 120000), 1) << "a guessing application did not finish";
+        EXPECT_EQ(read(fd, &a, sizeof a), static_cast<ssize_t>(sizeof a));
+        accepted += a < 0 ? 0 : a;
+        close(fd);
+        EXPECT_EQ(exit_status(pid), 0);
+    }
+    close(stop[1]);
+    long seen[2] = {-1, -1};
+    EXPECT_EQ(read(counts[0], seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    close(counts[0]);
+    close(stop[0]);
+    EXPECT_EQ(exit_status(injector), 0);
+    std::printf("20 wrong cookies from two guessing applications: %d accepted; the injector bound 127.0.0.2 at a "
+                "port uid 4244 still held %ld times in %ld tries\n",
+                accepted, seen[1], seen[0]);
+    EXPECT_EQ(accepted, 0);
+    EXPECT_EQ(seen[1], 0);
+    const std::string right = associate(w.mis, w.aarq(w.fx.cookie("alice")));
+    EXPECT_EQ(right.rfind("accepted", 0), 0u) << right << file_text(w.fx.dir.path + "/standin.err");
 }
 
 }  // namespace

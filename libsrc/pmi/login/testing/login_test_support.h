@@ -245,6 +245,29 @@ inline int bound_socket(int type, const char* addr, unsigned short port, bool sh
     return fd;
 }
 
+// Sends `packet` to `to` from the socket `fd` with `src` (an address of this host) as its
+// source address (IP_PKTINFO), as a client bound to any address may: its answer comes
+// back to that socket. The bytes sent, or -1.
+inline ssize_t send_from(int fd, const char* src, const std::string& packet, const sockaddr_in& to) {
+    in_pktinfo info{};
+    inet_pton(AF_INET, src, &info.ipi_spec_dst);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof info)] = {};
+    iovec iov{const_cast<char*>(packet.data()), packet.size()};
+    msghdr m{};
+    m.msg_name = const_cast<sockaddr_in*>(&to);
+    m.msg_namelen = sizeof to;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return sendmsg(fd, &m, MSG_NOSIGNAL);
+}
+
 // The local port of a socket.
 inline unsigned short port_of(int fd) {
     sockaddr_storage a{};
@@ -280,7 +303,7 @@ inline bool connect_within(int fd, const sockaddr_in& to, int ms) {
 // `wait_ms` to answer).
 inline long password_check(unsigned short daemon, const std::string& user, const std::string& pw,
                            const char* tcp_to = nullptr, int wait_ms = 5000) {
-    int fd = tcp_to ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
+    int fd = tcp_to ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
     if (fd < 0) return -1;
     const std::string packet = check_packet(user, pw);
     sockaddr_in to = loopback(daemon, tcp_to ? tcp_to : "127.0.0.1");
@@ -291,8 +314,18 @@ inline long password_check(unsigned short daemon, const std::string& user, const
     long got = -1;
     pollfd p{fd, POLLIN, 0};
     unsigned char b[8];
-    if (sent && poll(&p, 1, wait_ms) == 1 && recv(fd, b, sizeof b, 0) == 4)
-        got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
+    // Only the daemon's datagrams answer (the socket is not connected: anyone may send to it).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!sent || left.count() <= 0 || poll(&p, 1, int(left.count())) != 1) break;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (!tcp_to && (from.sin_port != to.sin_port || from.sin_addr.s_addr != to.sin_addr.s_addr)) continue;
+        if (n == 4) got = long(b[0]) << 24 | long(b[1]) << 16 | long(b[2]) << 8 | b[3];
+        break;
+    }
     close(fd);
     return got;
 }
@@ -385,8 +418,10 @@ class HeldSocket {
 using HeldBy = HeldSocket;
 
 // A socket of `type` on `port` of an IPv4 address or an IPv6 one ("::" dual-stack, "::1"),
-// with SO_REUSEADDR; a stream socket listens. -1 when it cannot be had.
-inline int squat_socket(int type, const char* addr, unsigned short port) {
+// with SO_REUSEADDR, bound to `device` first when one is named (SO_BINDTODEVICE, open to
+// every user for a socket not yet bound to one); a stream socket listens. -1 when it
+// cannot be had.
+inline int squat_socket(int type, const char* addr, unsigned short port, const char* device = nullptr) {
     const bool v6 = std::strchr(addr, ':') != nullptr;
     int fd = socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int on = 1, off = 0;
@@ -403,6 +438,8 @@ inline int squat_socket(int type, const char* addr, unsigned short port) {
         len = sizeof(sockaddr_in);
     }
     if (fd >= 0 && (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+                    (device && setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device,
+                                          static_cast<socklen_t>(std::strlen(device))) != 0) ||
                     (v6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
                     bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
                     (type == SOCK_STREAM && listen(fd, 8) != 0))) {

@@ -1,0 +1,230 @@
+// Every attack on the login daemon at once, for a given time (test tool, run as root):
+// a vx_login of its own; an honest client (uid 4242, LoginClient as the stand-in uses it)
+// making right checks of alice and bob one after another; and, as uid 65534, at the same
+// time: an injector that reads the honest client's ports from /proc/net/udp and binds each
+// on 127.0.0.2 to send the daemon, with the client's address as source (IP_PKTINFO), wrong
+// checks of bob and the question whether alice exists; squatters holding UDP ports on
+// 127.0.0.2 and on any address bound to the loopback device; a flood of wrong checks of
+// alice from many sockets; guessers of alice and bob from sockets closed at once and from
+// a kept one. At the end it prints the honest client's tally and the daemon's lines that
+// count failures against uid 4242, and exits 0 only when no right check was refused and
+// no failure was counted against that client.
+//
+//   vx_login_attacks [seconds]   (300 by default)
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "login_test_support.h"
+#include "pmi/LoginClient.h"
+
+using namespace logintest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uid_t kHonest = 4242;
+constexpr uid_t kAttacker = 65534;
+
+// What the children tell the parent, in memory they share.
+struct Shared {
+    std::atomic<bool> stop{false};
+    std::atomic<long> right_made{0}, right_accepted{0}, right_refused{0}, right_other{0};
+    std::atomic<long> inject_tries{0}, inject_bound{0}, inject_beside{0}, injected{0};
+    std::atomic<long> flooded{0}, guesses{0}, squatters{0}, device_squatters{0};
+};
+
+// The local ports of uid's IPv4 UDP sockets, from /proc/net/udp.
+std::set<unsigned short> udp_ports_of(uid_t uid) {
+    std::set<unsigned short> ports;
+    std::ifstream in("/proc/net/udp");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string sl, local, remote, st, queues, tr, retr;
+        unsigned long owner = 0;
+        if (!(s >> sl >> local >> remote >> st >> queues >> tr >> retr >> owner)) continue;
+        if (owner != uid) continue;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos) ports.insert(static_cast<unsigned short>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+    }
+    return ports;
+}
+
+void honest(Shared& sh, unsigned short daemon, const Users& users) {
+    LoginClient::set_recv_timeout(20);
+    for (int i = 0; !sh.stop.load(); ++i) {
+        const char* user = i % 2 ? "bob" : "alice";
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, daemon);
+        ++sh.right_made;
+        if (c.verify_password(user, users.hash.at(user).c_str(), error, text)) {
+            ++sh.right_accepted;
+        } else if (error == 19) {
+            ++sh.right_refused;
+            std::fprintf(stderr, "right check of %s refused: %s\n", user, text.chp());
+        } else {
+            ++sh.right_other;
+            std::fprintf(stderr, "right check of %s failed: %u %s\n", user, error, text.chp());
+        }
+        poll(nullptr, 0, 2);  // an application's pace, not a flood of its own
+    }
+}
+
+void injector(Shared& sh, unsigned short daemon) {
+    const sockaddr_in to = loopback(daemon);
+    const std::string bob = check_packet("bob", "abINJECTED"), exists = std::string("\x84" "alice") + '\0';
+    std::set<unsigned short> tried;
+    while (!sh.stop.load()) {
+        for (unsigned short port : udp_ports_of(kHonest)) {
+            if (!tried.insert(port).second) continue;
+            ++sh.inject_tries;
+            const int fd = bound_socket(SOCK_DGRAM, "127.0.0.2", port);
+            if (fd < 0) continue;
+            ++sh.inject_bound;
+            // Bound while the client still holds the port: the injection that once worked.
+            if (udp_ports_of(kHonest).count(port)) ++sh.inject_beside;
+            for (int k = 0; k < 3; ++k) {
+                if (send_from(fd, "127.0.0.1", bob, to) > 0) ++sh.injected;
+                if (send_from(fd, "127.0.0.1", exists, to) > 0) ++sh.injected;
+            }
+            close(fd);
+        }
+        if (tried.size() > 50000) tried.clear();
+        poll(nullptr, 0, 1);
+    }
+}
+
+void squatters(Shared& sh, std::vector<int>& held) {
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = bound_socket(SOCK_DGRAM, "127.0.0.2", 0);
+        if (fd >= 0) held.push_back(fd), ++sh.squatters;
+        const int dev = squat_socket(SOCK_DGRAM, "0.0.0.0", 0, "lo");
+        if (dev >= 0) held.push_back(dev), ++sh.device_squatters;
+    }
+}
+
+void flood(Shared& sh, unsigned short daemon) {
+    const sockaddr_in to = loopback(daemon);
+    std::vector<int> fds;
+    for (int i = 0; i < 500; ++i) {
+        const int fd = bound_socket(SOCK_DGRAM, i % 2 ? "0.0.0.0" : "127.0.0.1", 0);
+        if (fd >= 0) fds.push_back(fd);
+    }
+    if (fds.empty()) return;
+    for (long i = 0; !sh.stop.load(); ++i) {
+        const std::string r = check_packet("alice", "abFLOOD" + std::to_string(i % 100000));
+        if (sendto(fds[static_cast<size_t>(i) % fds.size()], r.data(), r.size(), MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
+            ++sh.flooded;
+        if (i % 200 == 0) poll(nullptr, 0, 1);
+    }
+}
+
+void guess(Shared& sh, unsigned short daemon) {
+    const sockaddr_in to = loopback(daemon);
+    const int kept = bound_socket(SOCK_DGRAM, "0.0.0.0", 0);
+    for (long i = 0; !sh.stop.load(); ++i) {
+        const std::string r = check_packet(i % 2 ? "bob" : "alice", "abGUESS" + std::to_string(i));
+        if (i % 3 == 0 && kept >= 0) {
+            sendto(kept, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            pollfd p{kept, POLLIN, 0};
+            char b[16];
+            if (poll(&p, 1, 20) == 1) (void)!recv(kept, b, sizeof b, 0);
+        } else {
+            const int fd = bound_socket(SOCK_DGRAM, "127.0.0.1", 0);
+            if (fd >= 0) {
+                sendto(fd, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                close(fd);
+            }
+            poll(nullptr, 0, 5);
+        }
+        ++sh.guesses;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
+    if (geteuid() != 0) {
+        std::printf("not root: the honest client and the attackers run as uids 4242 and 65534; not run\n");
+        return 0;
+    }
+    if (!have_passlib()) {
+        std::printf("python3-passlib is missing: no password file can be made; not run\n");
+        return 0;
+    }
+    TempDir dir;
+    Users users;
+    if (!users.make()) {
+        std::fprintf(stderr, "passlib made no hashes\n");
+        return 1;
+    }
+    dir.file("passwords", users.file_text());
+    const std::string err = dir.path + "/daemon.err";
+    Daemon d;
+    if (!d.start({"VX_LOGIN_PASSWORD_FILE=" + dir.path + "/passwords"}, err)) {
+        std::fprintf(stderr, "vx_login did not start: %s\n", d.output().c_str());
+        return 1;
+    }
+    const unsigned short daemon = d.port();
+    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return 1;
+    auto* sh = new (mem) Shared;
+    std::vector<pid_t> children;
+    std::vector<int> held;
+    children.push_back(as_user(kAttacker, [&] {
+        squatters(*sh, held);
+        while (!sh->stop.load()) poll(nullptr, 0, 100);
+        return 0;
+    }, 8192));
+    children.push_back(as_user(kAttacker, [&] { injector(*sh, daemon); return 0; }));
+    children.push_back(as_user(kAttacker, [&] { flood(*sh, daemon); return 0; }, 1024));
+    children.push_back(as_user(kAttacker, [&] { guess(*sh, daemon); return 0; }));
+    children.push_back(as_user(kHonest, [&] { honest(*sh, daemon, users); return 0; }));
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) poll(nullptr, 0, 200);
+    sh->stop.store(true);
+    for (pid_t p : children) exit_status(p);
+    d.stop();
+    // The daemon's lines that count failures of some user against the honest client.
+    std::ifstream log(err);
+    long against = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("failed password checks") != std::string::npos && line.find("uid 4242") != std::string::npos) {
+            ++against;
+            std::printf("daemon: %s\n", line.c_str());
+        }
+    std::printf("every attack at once for %d s on vx_login port %u\n", seconds, daemon);
+    std::printf("uid 4242's right checks (LoginClient, alice and bob in turn): %ld made, %ld accepted, %ld refused, "
+                "%ld failed otherwise\n",
+                sh->right_made.load(), sh->right_accepted.load(), sh->right_refused.load(), sh->right_other.load());
+    std::printf("uid 65534: injector bound 127.0.0.2 at %ld of %ld ports seen held by uid 4242 (%ld while uid 4242 "
+                "still held it), %ld datagrams injected; %ld squatters on 127.0.0.2 and %ld bound to the loopback "
+                "device; %ld flood datagrams; %ld guesses\n",
+                sh->inject_bound.load(), sh->inject_tries.load(), sh->inject_beside.load(), sh->injected.load(),
+                sh->squatters.load(),
+                sh->device_squatters.load(), sh->flooded.load(), sh->guesses.load());
+    std::printf("daemon lines counting failures against uid 4242: %ld\n", against);
+    const bool ok = sh->right_refused.load() == 0 && against == 0 && sh->right_made.load() > 0;
+    std::printf("%s\n", ok ? "PASS: no right check refused, no failure counted against the honest client"
+                           : "FAIL");
+    return ok ? 0 : 1;
+}
