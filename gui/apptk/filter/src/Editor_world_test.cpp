@@ -505,6 +505,59 @@ TEST_F(EditorWorld, InputMadeDuringAWaitThatEndsInTheBoxReachesTheDialogFirst) {
     }
 }
 
+// The item dialog's check takes the item while keys are typed into the dialog, more than
+// the wait holds: the dialog goes, and what was typed into it is not taken; a box says how
+// many presses, every one of them (the field is left as checked).
+TEST_F(EditorWorld, AnItemTakenAfterAWaitSaysTheInputItCouldNotHold) {
+    const std::string many = [] {
+        std::string s;
+        for (int i = 0; s.size() < 5000; ++i) s += static_cast<char>('a' + i % 26);
+        return s;
+    }();
+    ASSERT_GT(world_->mdr.pid, 0);
+    OwnScreen screen;
+    ASSERT_EQ(screen.start(false, host_env()), "");
+    std::vector<std::string> env = screen.env;
+    env.push_back("VX_FILTER_REPOSITORY_TIMEOUT=30");
+    Child host;
+    const std::string err = world_->fx.dir.path + "/held_item.err";
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"}, env,
+                           "READY", err))
+        << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+    const std::string attribute = "attributeId administrativeState";
+    {
+        ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
+        const Resume resume{world_->mdr.pid};
+        host.send_line("checkitem " + hex(attribute) + " " + hex("attributeValue locked"));
+        std::string l;
+        while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
+        }
+        ASSERT_EQ(l, "ASKING");
+        auto made = apptk_testing::xdotool(screen.x.display(), {"type", "--delay", "0", many});
+        ASSERT_EQ(made.status, 0) << made.err;
+        // All of it reached the server while the check still waited.
+        ASSERT_FALSE(host.next_line(l, std::chrono::milliseconds(200))) << l;
+    }
+    std::string l;
+    while (host.next_line(l, std::chrono::seconds(60)) && l != "CHECKED") {
+    }
+    ASSERT_EQ(l, "CHECKED") << host.state() << zuztest::slurp(err);
+    EXPECT_EQ(ask(host, "shape", "SHAPE"), "item") << "the item is taken";
+    std::istringstream in(ask(host, "itembox", "ITEMBOX"));
+    std::string shown, said, field;
+    in >> shown >> said >> field;
+    said = unhex(said);
+    field = unhex(field);
+    ASSERT_EQ(shown, "1") << zuztest::slurp(err);
+    const std::string not_taken = " keys and clicks made while the repository was asked were not taken.";
+    ASSERT_GT(said.size(), not_taken.size());
+    EXPECT_EQ(said.substr(said.size() - not_taken.size()), not_taken) << said;
+    const size_t refused = std::stoul(said);
+    EXPECT_EQ(field, attribute);
+    EXPECT_EQ(refused, many.size()) << said;
+    host.send_line("quit");
+}
+
 // An editor opened while the repository server is stopped shows at once, then says within
 // the bound (not the connection's own half minute) that the repository did not answer, and
 // the connection gives up at that bound as well (the server's login, the repository's link
