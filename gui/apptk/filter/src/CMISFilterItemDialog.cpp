@@ -161,6 +161,11 @@ void fill_fixed(Widget c, const char* const* items, int count) {
     list.clearAndDestroy();
 }
 
+// What a wait on the repository could not hold of the operator's input, every press of it.
+std::string not_taken_text(size_t presses) {
+    return std::to_string(presses) + " keys and clicks made while the repository was asked were not taken.";
+}
+
 template <class D, void (D::*M)(Widget, XtPointer)>
 void item_forward(Widget w, XtPointer me, XtPointer call) {
     (static_cast<D*>(me)->*M)(w, call);
@@ -194,8 +199,7 @@ bool CMISFilterItemSearchDialog::ask_repository(const std::function<void()>& que
     }
     // More typed ahead than a wait holds: said, every one, not lost without a word.
     if (const size_t refused = input_refused_while_waiting(); refused > 0)
-        message += (message.empty() ? "" : "\n") + std::to_string(refused) +
-                   " keys and clicks made while the repository was asked were not taken.";
+        message += (message.empty() ? "" : "\n") + not_taken_text(refused);
     // The box comes once what was typed and clicked meanwhile has reached the dialog, as
     // it would have had the operator waited for the answer: shown at once, it would take
     // the focus (and, modal, the pointer) from them.
@@ -609,9 +613,10 @@ ItemField CMISFilterItemDialog::refused_field() {
     return refused_item_field(op, kind, text_of(cfi_attribute_id_text), text_of(cfi_attribute_value_text));
 }
 
-bool CMISFilterItemDialog::coder_reads_item(bool& silent, std::string& unchecked) {
+bool CMISFilterItemDialog::coder_reads_item(bool& silent, std::string& unchecked, size_t& not_taken) {
     silent = false;
     unchecked.clear();
+    not_taken = 0;
     // Without a platform (a dialog on its own) there is no coder to ask; the editor then
     // checks the filter when it loads one.
     if (!filter_platform_expected() && !filter_coder_connected()) return true;
@@ -634,6 +639,7 @@ bool CMISFilterItemDialog::coder_reads_item(bool& silent, std::string& unchecked
         if (ready) read = filter_coder_reads(item.data());
     }
     reset_busy_cursor(shell);
+    not_taken = input_refused_while_waiting();
     if (!ready) {
         unchecked = why;
         return false;
@@ -662,7 +668,8 @@ void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
     const ItemField refused = refused_field();
     bool silent = false;
     std::string unchecked;
-    if (refused == ItemField::NoField && !coder_reads_item(silent, unchecked)) {
+    size_t not_taken = 0;
+    if (refused == ItemField::NoField && !coder_reads_item(silent, unchecked, not_taken)) {
         // What the editor asks when it loads a filter: the platform's coder, which knows
         // the repository's attributes and their values (and reads no present item, whose
         // alternative its module names otherwise).
@@ -674,9 +681,7 @@ void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
                                                  "not load the filter again.")
                                : apptk_text(908, "The Attribute ID is not an attribute the metadata repository knows, "
                                                  "or the Attribute Value is not a value of it.\nPlease correct them.");
-        if (const size_t refused_input = input_refused_while_waiting(); refused_input > 0)
-            message += "\n" + std::to_string(refused_input) +
-                       " keys and clicks made while the repository was asked were not taken.";
+        if (not_taken > 0) message += "\n" + not_taken_text(not_taken);
         // Once what was typed and clicked during the check has reached the dialog (the
         // box would take it from them), as with the search's box.
         after_held_input(this, [this, message] {
@@ -699,6 +704,13 @@ void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
         refusal_box_->manage();
         XmProcessTraversal(attribute ? cfi_attribute_id_text : cfi_attribute_value_text, XmTRAVERSE_CURRENT);
         return;
+    }
+    // Taken: what was typed and clicked during the check was made in the dialog, which goes
+    // now; it is not taken, and said, every press of it.
+    not_taken += drop_held_input(XtDisplay(_xd_rootwidget));
+    if (not_taken > 0) {
+        refusal_box_->setmessage(not_taken_text(not_taken).c_str());
+        refusal_box_->manage();
     }
     unmanage();
     // A copy: a callback may register another.

@@ -368,6 +368,36 @@ void command(const std::string& text) {
         d->unmanage();
         return line(std::string("OKITEM ") + (refused ? "0 " : "1 ") + hex(said));
     }
+    if (cmd == "checkitem") {
+        // The item dialog filled as given, shown with the focus in its Attribute ID field at
+        // its end, and its OK pressed: what is typed during the check goes there.
+        CMISFilterItemDialog* d = editor->item_dialog();
+        const std::string attribute = unhex(arg.substr(0, arg.find(' ')));
+        const std::string value = unhex(arg.substr(arg.find(' ') + 1));
+        d->refusal_box()->unmanage();
+        d->manage(nullptr, "equality", nullptr, attribute.c_str(), value.c_str());
+        Widget shell = d->xd_rootwidget();
+        Widget field = XtNameToWidget(shell, "*cfi_attribute_id_text");
+        await_viewable(shell);
+        XSetInputFocus(XtDisplay(shell), XtWindow(shell), RevertToParent, CurrentTime);
+        XmProcessTraversal(field, XmTRAVERSE_CURRENT);
+        XmTextFieldSetInsertionPosition(field, XmTextFieldGetLastPosition(field));
+        settle_events();
+        line("ASKING");
+        press(XtNameToWidget(shell, "*cfi_ok_bt"));
+        return line("CHECKED");
+    }
+    if (cmd == "itembox") {
+        // The item dialog's box and its Attribute ID field once what a wait held is taken.
+        settle_events();
+        CMISFilterItemDialog* d = editor->item_dialog();
+        const bool shown = XtIsManaged(*d->refusal_box()->getwidget());
+        char* t = XmTextFieldGetString(XtNameToWidget(d->xd_rootwidget(), "*cfi_attribute_id_text"));
+        const std::string attribute = t ? t : "";
+        XtFree(t);
+        return line(std::string("ITEMBOX ") + (shown ? "1 " : "0 ") + hex(shown ? message_of(d->refusal_box()) : "") +
+                    " " + hex(attribute));
+    }
     editor->error_box()->unmanage();
     if (cmd != "silent") editor->item_dialog()->search_dialog()->silence_box()->unmanage();
     if (cmd == "manage") {

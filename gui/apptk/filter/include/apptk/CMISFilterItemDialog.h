@@ -164,8 +164,9 @@ class CMISFilterItemDialog final : public CMISFilterItemDialogXD {
     // Whether the platform's coder reads the item text as the editor's load asks it (true
     // when the dialog is on its own without a platform, or there is no item text); `silent`
     // tells a refusal that came from the repository not answering within the metadata
-    // bound, `unchecked` (not empty) one of an item that could not be checked, and why.
-    bool coder_reads_item(bool& silent, std::string& unchecked);
+    // bound, `unchecked` (not empty) one of an item that could not be checked, and why;
+    // `not_taken` counts the keys and clicks made during the check that it could not hold.
+    bool coder_reads_item(bool& silent, std::string& unchecked, size_t& not_taken);
     void init_combo_boxes();
     CMISFilterItemSearchDialog* search_dialog() { return search_.get(); }
     ErrDialogBox* refusal_box() { return refusal_box_.get(); }
