@@ -454,8 +454,6 @@ void close_menu(Display* d) {
 // overtake them. A key that comes while a button is down goes after the pointer's events
 // made no later than it (by the server's time).
 unsigned buttons_down = 0;
-// The buttons whose press came here, whatever was made of it.
-unsigned pressed_here = 0;
 
 bool pointer_event_first(XEvent* key) {
     if (!buttons_down) return false;
@@ -510,23 +508,6 @@ void keep_keys_in_modal_dialog(XEvent* event) {
 Boolean route_input(XEvent* event) {
     Display* d = event->xany.display;
     if (is_key(event->type) && pointer_event_first(event)) return True;
-    if ((event->type == ButtonPress || event->type == ButtonRelease) && event->xbutton.button < 6) {
-        const unsigned button = 1u << event->xbutton.button;
-        const bool lone_release = event->type == ButtonRelease && !(pressed_here & button);
-        pressed_here |= button;
-        if (lone_release && !event->xany.send_event && window_manager(d)) {
-            // A release without its press: the window manager took the press, as the click
-            // that gives the editor the focus while a dialog of its had it (one the keys
-            // made before the click had taken down), and let the pointer go. One at a time
-            // the click finds the editor with the focus: its press is taken first, where it
-            // was made.
-            XEvent press = *event;
-            press.type = ButtonPress;
-            press.xbutton.state &= ~(Button1Mask << (event->xbutton.button - 1));
-            route_input(&press);
-        }
-        if (event->type == ButtonRelease) pressed_here &= ~button;
-    }
     if (event->type == ButtonRelease && posting_press.button == event->xbutton.button) {
         // A click (the press and its release where it was pressed) that posted the menu
         // leaves it posted for the keys, as the menu key does: Motif makes of the release
@@ -542,12 +523,7 @@ Boolean route_input(XEvent* event) {
             return True;
         }
     }
-    // A posted menu holds the keyboard: a key the server sent elsewhere was made before its
-    // grab took hold (the grab is asked for as the menu posts, and a window manager may
-    // hold the keyboard a moment longer), and goes to the menu as it would one at a time.
-    const bool stale = (routed_any && older(event->xany.serial, routed_serial)) ||
-                       (is_key(event->type) && posted(the_popup_menu) &&
-                        !within(d, event->xkey.window, XtParent(the_popup_menu)));
+    const bool stale = routed_any && older(event->xany.serial, routed_serial);
     if (stale) settle(d);
     if (outside_menu(event)) {
         // A click outside a posted menu closes it, then acts as it would with the menu
