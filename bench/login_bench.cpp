@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "login_test_support.h"
 #include "mis_login.h"
 #include "pmi/LoginClient.h"
 
@@ -210,27 +211,6 @@ ssize_t round_trip(bool tcp, unsigned short port, const std::string& req) {
 // One request from a fresh socket bound to `from`; the reply's size. Without `wait` the
 // socket is closed right after the send (a guesser that does not wait for its answers):
 // 0 when it was sent.
-// Sends `req` to `to` with `from` as its source address (IP_PKTINFO).
-ssize_t send_from(int fd, const char* from, const std::string& req, const sockaddr_in& to) {
-    in_pktinfo info{};
-    inet_pton(AF_INET, from, &info.ipi_spec_dst);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof info)] = {};
-    iovec iov{const_cast<char*>(req.data()), req.size()};
-    msghdr m{};
-    m.msg_name = const_cast<sockaddr_in*>(&to);
-    m.msg_namelen = sizeof to;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof info);
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    return sendmsg(fd, &m, MSG_NOSIGNAL);
-}
-
 // The socket is bound to any address, as a client's is (the daemon answers no port another
 // account could share on another address), and sends from `from` (IP_PKTINFO).
 ssize_t from_address(const char* from, unsigned short port, const std::string& req, bool wait = true) {
@@ -245,7 +225,7 @@ ssize_t from_address(const char* from, unsigned short port, const std::string& r
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         char buf[16];
-        if (send_from(fd, from, req, a) == ssize_t(req.size())) {
+        if (logintest::send_from(fd, from, req, a) == ssize_t(req.size())) {
             pollfd p{fd, POLLIN, 0};
             n = !wait ? 0 : poll(&p, 1, 5000) == 1 ? recv(fd, buf, sizeof buf, 0) : -1;
         }
