@@ -93,11 +93,10 @@ std::function<void(int)>& before_connect() {
     return hook;
 }
 
-// Readies a bound datagram socket for its exchange with the daemon. It stays unconnected:
-// what reaches it from anywhere else is passed over by its source when read (read_now).
-bool prepare_datagram(int fd) {
+// A bound datagram socket before its exchange with the daemon. It stays unconnected: what
+// reaches it from anywhere else is passed over by its source when read (read_now).
+void datagram_bound(int fd) {
     if (before_connect()) before_connect()(fd);
-    return true;
 }
 
 // Sends a request's datagram (or, on a connection, its bytes) to the daemon.
@@ -286,9 +285,10 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
             ::close(fd);
             return get_socket_any(server, tcp, error, error_text);
         }
-        if (tcp ? ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-                      errno != EINPROGRESS
-                : !prepare_datagram(fd)) {
+        if (!tcp) {
+            datagram_bound(fd);
+        } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+                   errno != EINPROGRESS) {
             ::close(fd);
             fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
             return -1;
@@ -303,11 +303,7 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
 int LoginClient::get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error,
                                 DataUnit& error_text) {
     sd_ = tcp ? get_tcp_socket(server, error, error_text) : get_udp_socket(error, error_text);
-    if (sd_ != -1 && !tcp && !prepare_datagram(sd_)) {
-        close_socket();
-        fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
-        return -1;
-    }
+    if (sd_ != -1 && !tcp) datagram_bound(sd_);
     if (sd_ != -1) {
         int fl = fcntl(sd_, F_GETFL);
         if (fl < 0 || fcntl(sd_, F_SETFL, fl | O_NONBLOCK) != 0) {
@@ -500,12 +496,9 @@ char LoginClient::await_datagram(const char* packet, int length, char* reply, in
                 close_socket();
                 return 0;
             }
-            // A send the kernel refuses now (its buffers full) is made at the next turn.
-            if (send_to(sd_, stream_, packet, length, server_) < 0 && errno == ECONNREFUSED) {
-                fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
-                close_socket();
-                return 0;
-            }
+            // A send the kernel refuses now (its buffers full) is made at the next turn; an
+            // unconnected socket is told of no refusal (the holder check finds no daemon).
+            send_to(sd_, stream_, packet, length, server_);
             wait = std::min(wait * 2, kLongestResend);
             next_send = now + wait;
         }
