@@ -138,6 +138,9 @@ class SocketOwners {
     // `src` and other end `dst`, for UDP the socket that would take a datagram from `src`
     // to `dst`. FOUND, copied to `out`; none (NONE), or no answer.
     Answer ask_one(int protocol, const sockaddr_in& src, const sockaddr_in& dst, inet_diag_msg& out);
+    // The socket of a process on self's port that would take a datagram from `peer` to
+    // `self`, copied to `out`: FOUND; NONE when none is, or no answer.
+    Answer udp_receiver(const sockaddr_in& self, const sockaddr_in& peer, inet_diag_msg& out);
     // The sockets on self's port that could have sent from it: FOUND when all are one
     // owner's, SEVERAL when they are several owners'.
     Answer udp_owner(const sockaddr_in& self, uint32_t& uid);

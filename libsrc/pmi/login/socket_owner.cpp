@@ -130,10 +130,6 @@ bool SocketOwners::alone_on_port(uint16_t port, in_addr_t a, in_addr_t b) {
     return refused;
 }
 
-namespace {
-
-}  // namespace
-
 bool SocketOwners::open() {
     if (fd_ >= 0) return true;
     fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -151,9 +147,8 @@ SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
     // A port whose receiving socket is gone is no one's without reading further.
     several_.clear();
     inet_diag_msg m{};
-    const Answer a = ask_one(IPPROTO_UDP, peer, self, m);
+    const Answer a = udp_receiver(self, peer, m);
     if (a != FOUND) return a;
-    if (m.id.idiag_sport != self.sin_port || m.idiag_inode == 0) return NONE;
     // The port is its receiving socket's owner's alone when the rule says so (one hash probe
     // and one bind, whatever else the host holds); else every socket that could have sent
     // from it is read.
@@ -162,6 +157,13 @@ SocketOwners::Answer SocketOwners::owner(int protocol, const sockaddr_in& self,
         return FOUND;
     }
     return udp_owner(self, uid);
+}
+
+SocketOwners::Answer SocketOwners::udp_receiver(const sockaddr_in& self, const sockaddr_in& peer,
+                                                inet_diag_msg& out) {
+    const Answer a = ask_one(IPPROTO_UDP, peer, self, out);
+    if (a != FOUND) return a;
+    return out.id.idiag_sport == self.sin_port && out.idiag_inode != 0 ? FOUND : NONE;
 }
 
 SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, const sockaddr_in& peer,
@@ -399,10 +401,9 @@ SocketOwners::Answer SocketOwners::placed(const sockaddr_in& self, const sockadd
     several_.clear();
     if (!open()) return NO_ANSWER;
     inet_diag_msg m{};
-    const Answer a = ask_one(IPPROTO_UDP, peer, self, m);
+    const Answer a = udp_receiver(self, peer, m);
     if (a != FOUND) return a;
-    if (m.id.idiag_sport != self.sin_port || !one_owners_port(m, self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr))
-        return NONE;
+    if (!one_owners_port(m, self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr)) return NONE;
     uid = m.idiag_uid;
     if (inode) *inode = m.idiag_inode;
     return FOUND;

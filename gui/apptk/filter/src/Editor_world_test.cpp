@@ -396,6 +396,13 @@ TEST_F(EditorWorld, KeysTypedWhileTheRepositoryWaitsAreTakenInOrderAfterTheWait)
     host.send_line("quit");
 }
 
+// `n` letters of the alphabet in turn: more keys than a wait holds.
+std::string letters(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+    return s;
+}
+
 // Keys typed into the search dialog's Query field and a click on one of its buttons, made
 // while a search waits on a repository stopped past the bound, with no window manager and
 // under mwm: once the wait ends they reach the dialog, in order, before the box saying the
@@ -404,11 +411,7 @@ TEST_F(EditorWorld, KeysTypedWhileTheRepositoryWaitsAreTakenInOrderAfterTheWait)
 // empty result, as one at a time); more than the wait holds are said in the box, every
 // one: what the field took and the count said add up to what was typed.
 TEST_F(EditorWorld, InputMadeDuringAWaitThatEndsInTheBoxReachesTheDialogFirst) {
-    const std::string many = [] {
-        std::string s;
-        for (int i = 0; s.size() < 5000; ++i) s += static_cast<char>('a' + i % 26);
-        return s;
-    }();
+    const std::string many = letters(5000);
     struct Case {
         const char* name;
         std::string typed;
@@ -509,11 +512,7 @@ TEST_F(EditorWorld, InputMadeDuringAWaitThatEndsInTheBoxReachesTheDialogFirst) {
 // the wait holds: the dialog goes, and what was typed into it is not taken; a box says how
 // many presses, every one of them (the field is left as checked).
 TEST_F(EditorWorld, AnItemTakenAfterAWaitSaysTheInputItCouldNotHold) {
-    const std::string many = [] {
-        std::string s;
-        for (int i = 0; s.size() < 5000; ++i) s += static_cast<char>('a' + i % 26);
-        return s;
-    }();
+    const std::string many = letters(5000);
     ASSERT_GT(world_->mdr.pid, 0);
     OwnScreen screen;
     ASSERT_EQ(screen.start(false, host_env()), "");
