@@ -178,6 +178,14 @@ Widget shell_of(Widget w) {
 
 bool is_key(int type) { return type == KeyPress || type == KeyRelease; }
 
+// The dialog the event was sent to, when it has been taken down since (by the program's
+// own call, as a wait that held the event ended, not by an event routed here): the server
+// would send the event elsewhere now.
+Widget dialog_gone(const XEvent* event) {
+    const Widget shell = shell_of(XtWindowToWidget(event->xany.display, event->xany.window));
+    return shell && XtParent(shell) && !reinterpret_cast<ShellWidget>(shell)->shell.popped_up ? shell : nullptr;
+}
+
 bool is_input(int type) {
     return type == KeyPress || type == KeyRelease || type == ButtonPress || type == ButtonRelease ||
            type == MotionNotify;
@@ -287,6 +295,17 @@ Widget focus_shell(Display* display) {
     return shell_of(XtWindowToWidget(display, focus));
 }
 
+// The focus given to a shell of ours, unless it has it. A shell not on the screen (a dialog
+// the window manager has yet to map, a menu taken down again as its grab failed) cannot
+// take it (the server refuses the request, and the refusal would end the editor): it is
+// given the focus as it maps.
+void give_focus(Display* display, Widget shell) {
+    XWindowAttributes a;
+    if (focus_shell(display) != shell && XGetWindowAttributes(display, XtWindow(shell), &a) &&
+        a.map_state == IsViewable)
+        XSetInputFocus(display, XtWindow(shell), RevertToParent, CurrentTime);
+}
+
 // A dialog just mapped under a window manager takes the events made after it only once
 // the manager has given it the focus: the events queued behind it wait for that, bounded.
 void await_focus(Display* display, Widget shell) {
@@ -295,6 +314,25 @@ void await_focus(Display* display, Widget shell) {
     while (std::chrono::steady_clock::now() < until) {
         settle(display);
         if (focus_shell(display) == shell || !reinterpret_cast<ShellWidget>(shell)->shell.popped_up) return;
+        pollfd p{ConnectionNumber(display), POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+}
+
+// A dialog taken down under a window manager: the manager gives the focus back to a
+// window of the editor's (the dialog's owner) once it has seen the dialog go, by a request
+// of its own that may come after the events queued behind are taken (keys typed ahead
+// would find the focus on no window of ours). They wait for it, bounded, as one at a time
+// they would find it given back.
+void await_focus_back(Display* display, const Routing& now) {
+    constexpr auto kBound = std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < until) {
+        settle(display);
+        const Widget focus = focus_shell(display);
+        if (focus && (std::ranges::find(now.shells, focus) != now.shells.end() ||
+                      std::ranges::find(editor_shells, focus) != editor_shells.end()))
+            return;
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, 20);
     }
@@ -332,6 +370,16 @@ void await_frame_gone(Display* display, Widget shell) {
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, 20);
     }
+}
+
+// Events sent to a dialog the program's own call took down: under a window manager they
+// wait, as for one an event takes down, for its frame to go and the focus to come back.
+// Once the focus is on a window of ours again, no wait.
+void await_dialog_gone(Display* display, Widget dialog) {
+    const Widget focus = focus_shell(display);
+    if ((focus && focus != dialog) || !window_manager(display)) return;
+    await_frame_gone(display, dialog);
+    if (!posted(the_popup_menu)) await_focus_back(display, routing_now());
 }
 
 // The deepest window of ours at a point of the root window, and the point in it; None
@@ -410,11 +458,22 @@ void readdress_key(XEvent* event) {
         Window focus = None;
         int revert = 0;
         XGetInputFocus(d, &focus, &revert);
-        if (focus == PointerRoot || focus == None) {
+        // The focus on the root (the focused window went and it reverted there) sends keys
+        // where the pointer is, as PointerRoot does: to the window under it that takes them.
+        if (focus == PointerRoot || focus == None || focus == DefaultRootWindow(d)) {
             int x = 0, y = 0;
             Window subwindow = None;
-            Window at = window_at(d, key.x_root, key.y_root, x, y, subwindow);
-            to = at == None ? nullptr : shell_of(XtWindowToWidget(d, at));
+            const Window at = window_at(d, key.x_root, key.y_root, x, y, subwindow);
+            if (at == None) return;
+            const Window taking = taker(d, at, KeyPressMask | KeyReleaseMask);
+            if (taking == key.window) return;
+            if (taking != at)
+                XTranslateCoordinates(d, DefaultRootWindow(d), taking, key.x_root, key.y_root, &x, &y, &subwindow);
+            key.window = taking;
+            key.x = x;
+            key.y = y;
+            key.subwindow = subwindow;
+            return;
         } else {
             to = shell_of(XtWindowToWidget(d, focus));
         }
@@ -499,7 +558,9 @@ void keep_keys_in_modal_dialog(XEvent* event) {
     if (!modal || !XtIsRealized(modal) || !at || posted(the_popup_menu) || !outside_modal_dialog(event) ||
         !window_manager(d))
         return;
-    if (focus_shell(d) != modal) XSetInputFocus(d, XtWindow(modal), RevertToParent, CurrentTime);
+    give_focus(d, modal);
+    // The dialog takes keys once it has seen the focus come: its focus events first.
+    settle(d);
     event->xkey.window = XtWindow(modal);
     event->xkey.subwindow = None;
     renumber(*event);
@@ -523,7 +584,9 @@ Boolean route_input(XEvent* event) {
             return True;
         }
     }
-    const bool stale = routed_any && older(event->xany.serial, routed_serial);
+    const Widget gone = dialog_gone(event);
+    if (gone) await_dialog_gone(d, gone);
+    const bool stale = (routed_any && older(event->xany.serial, routed_serial)) || gone;
     if (stale) settle(d);
     if (outside_menu(event)) {
         // A click outside a posted menu closes it, then acts as it would with the menu
@@ -547,7 +610,7 @@ Boolean route_input(XEvent* event) {
         // Xt's grab dropped the click; the window manager, which left it to the editor,
         // has given the editor the focus for it: back to the dialog, as a manager that
         // keeps the dialog modal does, and the keys made meanwhile go there.
-        XSetInputFocus(d, XtWindow(application_modal_shell()), RevertToParent, CurrentTime);
+        give_focus(d, application_modal_shell());
         routed_serial = NextRequest(d);
         routed_any = true;
     }
@@ -560,15 +623,24 @@ Boolean route_input(XEvent* event) {
     }
     const Routing after = routing_now();
     if (!(after == before)) {
+        if (!before.menu_posted && after.menu_posted) {
+            // Motif gives the menu it posts the focus as of the event that posted it: one
+            // taken late (held by a wait, or once the window manager gave the focus back as a
+            // dialog went) is older than the focus's last change, and the server ignores the
+            // request. The menu has it now, as it would have had one event at a time.
+            give_focus(d, XtParent(the_popup_menu));
+        }
         routed_serial = NextRequest(d);
         routed_any = true;
         XFlush(d);
         // The events made meanwhile wait for a dialog just mapped to have the focus, and
         // for one just taken down to be gone from the screen.
         if (XEventsQueued(d, QueuedAfterReading) > 0 && window_manager(d)) {
-            for (Widget gone : dialogs_only_in(before, after)) await_frame_gone(d, gone);
+            const std::vector<Widget> gone = dialogs_only_in(before, after);
+            for (Widget shell : gone) await_frame_gone(d, shell);
             const std::vector<Widget> mapped = dialogs_only_in(after, before);
             if (!mapped.empty()) await_focus(d, mapped.back());
+            else if (!gone.empty() && !after.menu_posted) await_focus_back(d, after);
             // The manager moves the focus by requests of its own, after ours: the events
             // the server routed by the focus before it moved have later numbers than ours.
             // All those queued now are sent on as the server would send them now.

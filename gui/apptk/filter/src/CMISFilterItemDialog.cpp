@@ -705,13 +705,15 @@ void CMISFilterItemDialog::cfi_ok_cb(Widget, XtPointer call) {
         XmProcessTraversal(attribute ? cfi_attribute_id_text : cfi_attribute_value_text, XmTRAVERSE_CURRENT);
         return;
     }
-    // Taken: what was typed and clicked during the check was made in the dialog, which goes
-    // now; it is not taken, and said, every press of it.
-    not_taken += drop_held_input(XtDisplay(_xd_rootwidget));
-    if (not_taken > 0) {
-        refusal_box_->setmessage(not_taken_text(not_taken).c_str());
-        refusal_box_->manage();
-    }
+    // Taken: what was typed and clicked during the check is taken once the dialog has gone,
+    // where it would have gone had the operator waited for that (the editor's window, the
+    // menu it posts), type-ahead as any other; what the wait could not hold is said after it.
+    if (not_taken > 0)
+        after_held_input(this, [this, not_taken] {
+            if (!_xd_rootwidget) return;
+            refusal_box_->setmessage(not_taken_text(not_taken).c_str());
+            refusal_box_->manage();
+        });
     unmanage();
     // A copy: a callback may register another.
     const std::vector<OkCallback> callbacks = ok_callbacks_;

@@ -403,6 +403,15 @@ std::string letters(size_t n) {
     return s;
 }
 
+// An and of `count` items, numberOfRecords at most 101, 102 and on.
+std::string and_of_items(int count) {
+    std::string filter = "and : { ";
+    for (int i = 0; i < count; ++i)
+        filter += (i ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
+                  std::to_string(101 + i) + " }";
+    return filter + " }";
+}
+
 // Keys typed into the search dialog's Query field and a click on one of its buttons, made
 // while a search waits on a repository stopped past the bound, with no window manager and
 // under mwm: once the wait ends they reach the dialog, in order, before the box saying the
@@ -508,40 +517,107 @@ TEST_F(EditorWorld, InputMadeDuringAWaitThatEndsInTheBoxReachesTheDialogFirst) {
     }
 }
 
-// The item dialog's check takes the item while keys are typed into the dialog, more than
-// the wait holds: the dialog goes, and what was typed into it is not taken; a box says how
-// many presses, every one of them (the field is left as checked).
-TEST_F(EditorWorld, AnItemTakenAfterAWaitSaysTheInputItCouldNotHold) {
+// The item dialog's check takes the item while the operator works on, the repository
+// stopped for a while: what was typed and clicked during the check is taken once the
+// dialog has gone, where it would have gone had the operator waited (type-ahead as any
+// other: keys to the editor's tree, a click on a row, the menu key), ending as the same
+// input made once the check is done. More than the wait holds is said in a box, every
+// press of it (the item is taken, its field left as checked).
+class CheckTakingTheItem : public EditorWorld, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CheckTakingTheItem, InputMadeDuringTheCheckIsTakenAsAfterIt) {
+    const bool managed = GetParam();
     const std::string many = letters(5000);
     ASSERT_GT(world_->mdr.pid, 0);
     OwnScreen screen;
-    ASSERT_EQ(screen.start(false, host_env()), "");
+    ASSERT_EQ(screen.start(managed, host_env()), "");
     std::vector<std::string> env = screen.env;
     env.push_back("VX_FILTER_REPOSITORY_TIMEOUT=30");
     Child host;
-    const std::string err = world_->fx.dir.path + "/held_item.err";
+    const std::string err = world_->fx.dir.path + (managed ? "/held_item_mwm.err" : "/held_item_bare.err");
     ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"}, env,
                            "READY", err))
         << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
-    const std::string attribute = "attributeId administrativeState";
+    auto fresh = [&] { return ask(host, "fresh " + hex(and_of_items(4)), "FRESH") == "1"; };
+    ASSERT_TRUE(fresh()) << zuztest::slurp(err);
+    std::vector<std::pair<std::string, std::string>> rows(5);
     {
-        ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
-        const Resume resume{world_->mdr.pid};
-        host.send_line("checkitem " + hex(attribute) + " " + hex("attributeValue locked"));
-        std::string l;
-        while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
+        std::istringstream in(ask(host, "layout", "LAYOUT"));
+        for (auto& [x, y] : rows) ASSERT_TRUE(in >> x >> y);
+    }
+    auto send = [&](const std::vector<std::vector<std::string>>& calls) {
+        for (const auto& args : calls) {
+            auto made = apptk_testing::xdotool(screen.x.display(), args);
+            ASSERT_EQ(made.status, 0) << made.err;
         }
-        ASSERT_EQ(l, "ASKING");
-        auto made = apptk_testing::xdotool(screen.x.display(), {"type", "--delay", "0", many});
-        ASSERT_EQ(made.status, 0) << made.err;
-        // All of it reached the server while the check still waited.
-        ASSERT_FALSE(host.next_line(l, std::chrono::milliseconds(200))) << l;
+    };
+    // The item checked, the input made during the check (the repository stopped) or once
+    // it is done. An attribute the repository was not asked about yet: the check waits on it.
+    auto check = [&](const std::string& attribute, const std::string& value,
+                     const std::vector<std::vector<std::string>>& input, bool during) {
+        const std::string checked =
+            "checkitem " + hex("attributeId " + attribute) + " " + hex("attributeValue " + value);
+        std::string l;
+        if (during) {
+            ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
+            const Resume resume{world_->mdr.pid};
+            host.send_line(checked);
+            while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
+            }
+            ASSERT_EQ(l, "ASKING");
+            send(input);
+            // All of it reached the server while the check still waited.
+            ASSERT_FALSE(host.next_line(l, std::chrono::milliseconds(200))) << l;
+        } else {
+            host.send_line(checked);
+        }
+        while (host.next_line(l, std::chrono::seconds(60)) && l != "CHECKED") {
+        }
+        ASSERT_EQ(l, "CHECKED") << host.state() << zuztest::slurp(err);
+        if (!during) send(input);
+    };
+    const std::vector<std::string> to_row0 = {"mousemove", rows[0].first, rows[0].second};
+    struct Case {
+        const char* name;
+        const char* attribute;
+        const char* value;
+        std::vector<std::vector<std::string>> input;
+    };
+    const Case cases[] = {
+        {"keys in the tree", "operationalState", "enabled", {to_row0, {"key", "--delay", "0", "Down", "Down", "Down"}}},
+        {"a click on a row", "usageState", "idle", {{"mousemove", rows[3].first, rows[3].second, "click", "1"}}},
+        {"a click on a row, then the menu key",
+         "standbyStatus",
+         "coldStandby",
+         {{"mousemove", rows[2].first, rows[2].second, "click", "1"}, {"key", "--delay", "0", "shift+F10", "Down"}}},
+    };
+    // Where the editor stands with the item taken and no input made: the focus, the menu
+    // and the selection.
+    auto where = [](const std::string& settled) { return settled.substr(0, settled.rfind(' ')); };
+    ASSERT_TRUE(fresh()) << zuztest::slurp(err);
+    check("perceivedSeverity", "minor", {}, false);
+    const std::string untouched = where(ask(host, "settle", "SETTLED"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string outcome[2];
+        for (const bool during : {true, false}) {
+            ASSERT_TRUE(fresh()) << zuztest::slurp(err);
+            check(c.attribute, c.value, c.input, during);
+            outcome[during] = ask(host, "settle", "SETTLED");
+            std::istringstream in(ask(host, "itembox", "ITEMBOX"));
+            std::string shown;
+            in >> shown;
+            EXPECT_EQ(shown, "0") << "no box: nothing was lost";
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << "during the check, then once it was done";
+        EXPECT_NE(where(outcome[0]), untouched) << "the input moves the editor";
     }
-    std::string l;
-    while (host.next_line(l, std::chrono::seconds(60)) && l != "CHECKED") {
-    }
-    ASSERT_EQ(l, "CHECKED") << host.state() << zuztest::slurp(err);
-    EXPECT_EQ(ask(host, "shape", "SHAPE"), "item") << "the item is taken";
+    apptk_testing::screenshot(screen.x.display(), std::string("filter_item_held_taken_") + (managed ? "mwm" : "bare"));
+
+    // 5,000 letters into the dialog: the wait holds 4,096 events, 2,048 letters each a press
+    // and its release, taken by the tree once the dialog has gone; the box says the rest.
+    ASSERT_TRUE(fresh()) << zuztest::slurp(err);
+    check("administrativeState", "locked", {to_row0, {"type", "--delay", "0", many}}, true);
     std::istringstream in(ask(host, "itembox", "ITEMBOX"));
     std::string shown, said, field;
     in >> shown >> said >> field;
@@ -551,11 +627,15 @@ TEST_F(EditorWorld, AnItemTakenAfterAWaitSaysTheInputItCouldNotHold) {
     const std::string not_taken = " keys and clicks made while the repository was asked were not taken.";
     ASSERT_GT(said.size(), not_taken.size());
     EXPECT_EQ(said.substr(said.size() - not_taken.size()), not_taken) << said;
-    const size_t refused = std::stoul(said);
-    EXPECT_EQ(field, attribute);
-    EXPECT_EQ(refused, many.size()) << said;
+    EXPECT_EQ(std::stoul(said), many.size() - 2048) << said;
+    EXPECT_EQ(field, "attributeId administrativeState");
     host.send_line("quit");
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, CheckTakingTheItem, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "mwm" : "bare");
+                         });
 
 // An editor opened while the repository server is stopped shows at once, then says within
 // the bound (not the connection's own half minute) that the repository did not answer, and
@@ -914,15 +994,8 @@ TEST_F(EditorWorld, AConnectedEditorIsWorkedByKeysWithAndWithoutAWindowManager) 
 // its row and number, and the next starts from a fresh editor.
 TEST_F(EditorWorld, KeysTypedAheadOfThePopUpMenuRunTheCommandTheyChose) {
     constexpr int kRounds = 50;
-    auto items = [](int count) {
-        std::string filter = "and : { ";
-        for (int i = 0; i < count; ++i)
-            filter += (i ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
-                      std::to_string(101 + i) + " }";
-        return filter + " }";
-    };
     // The rows' outcomes: the editor's own texts of the four items and of the first three.
-    const std::string four = items(4), three = items(3);
+    const std::string four = and_of_items(4), three = and_of_items(3);
     EXPECT_EQ(ask("manage " + hex(three), "SHOWN"), "0");
     const std::string three_text = text();
     EXPECT_EQ(ask("manage " + hex(four), "SHOWN"), "0");
@@ -1205,15 +1278,6 @@ Sequence drawn_sequence(std::mt19937& random) {
 constexpr int kDrawnSequences = 320;
 constexpr int kShards = 4;
 constexpr unsigned kSeed = 20261217;
-// Drawn sequences whose burst under the window manager is not yet the same as one event at
-// a time, left out of the comparison there. 15 (End, B3@row 2, shift+F10, x, B1@or, Up,
-// B3@row 0, Return, Return, B3@row 4): the first Return opens the item dialog and the
-// second takes it down, and on a loaded machine the burst's last click is made while the
-// dialog still has the focus. mwm holds a passive grab of the buttons on the frame of every
-// window without the focus (its click to focus) and keeps that click whole, press and
-// release: no window of the editor's receives either, so the menu the click posts one event
-// at a time never comes. Without a window manager the sequence matches.
-constexpr int kOpenUnderWindowManager[] = {15};
 
 class EditorBursts : public EditorWorld, public ::testing::WithParamInterface<std::tuple<bool, int>> {};
 
@@ -1240,11 +1304,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
     ASSERT_TRUE(display);
 
-    std::string four = "and : { ";
-    for (int i = 0; i < 4; ++i)
-        four += (i ? ", " : "") + std::string("item : lessOrEqual : { attributeId numberOfRecords, attributeValue ") +
-                std::to_string(101 + i) + " }";
-    four += " }";
+    const std::string four = and_of_items(4);
     auto fresh = [&] { return ask(host, "fresh " + hex(four), "FRESH") == "1"; };
     ASSERT_TRUE(fresh()) << zuztest::slurp(err);
     // Where the clicks go: the rows of the fresh editor and its node buttons.
@@ -1338,7 +1398,6 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     for (int i = 0; i < kDrawnSequences; ++i) {
         Sequence s = drawn_sequence(random);
         if (i % kShards != shard) continue;
-        if (managed && std::ranges::find(kOpenUnderWindowManager, i) != std::end(kOpenUnderWindowManager)) continue;
         drawn_names.push_back("drawn sequence " + std::to_string(i));
         rows.push_back({drawn_names.back().c_str(), s});
     }

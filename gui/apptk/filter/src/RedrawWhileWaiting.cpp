@@ -206,19 +206,6 @@ void forget_after_held_input(const void* owner) {
     std::erase_if(after_held, [&](const AfterHeld& a) { return a.owner == owner; });
 }
 
-size_t drop_held_input(Display* d) {
-    // Handed back to the queue's front, the marker behind: taken off it up to the marker.
-    size_t presses = 0;
-    const unsigned long marker = last_marker;
-    auto front = [](Display*, XEvent*, XPointer) -> Bool { return True; };
-    XEvent e;
-    while (marker != 0 && last_marker == marker && XCheckIfEvent(d, &e, front, nullptr)) {
-        if (take_held_input_marker(e)) continue;
-        if (e.type == KeyPress || e.type == ButtonPress) ++presses;
-    }
-    return presses;
-}
-
 bool held_input_marker(Display* d, const XEvent& e) {
     if (e.type != ClientMessage || e.xclient.format != 32) return false;
     const Atom type = marker_atom(d);

@@ -36,10 +36,6 @@ size_t input_refused_while_waiting();
 void after_held_input(const void* owner, std::function<void()> f);
 void forget_after_held_input(const void* owner);
 
-// Drops what the last wait handed back and was not taken yet (what waited for it runs):
-// the window it was made in has gone. The key and button presses dropped.
-size_t drop_held_input(Display* d);
-
 // The marker that goes behind the held input on the queue, and its taking (which runs
 // what waited for it): a dispatcher that takes events out of order leaves the marker in
 // its place among the input.
