@@ -180,10 +180,12 @@ bool is_key(int type) { return type == KeyPress || type == KeyRelease; }
 
 // The dialog the event was sent to, when it has been taken down since (by the program's
 // own call, as a wait that held the event ended, not by an event routed here): the server
-// would send the event elsewhere now.
+// would send the event elsewhere now. (The pop-up menu's going is routed where it goes.)
 Widget dialog_gone(const XEvent* event) {
     const Widget shell = shell_of(XtWindowToWidget(event->xany.display, event->xany.window));
-    return shell && XtParent(shell) && !reinterpret_cast<ShellWidget>(shell)->shell.popped_up ? shell : nullptr;
+    const bool menu = the_popup_menu && XtParent(the_popup_menu) == shell;
+    return shell && XtParent(shell) && !menu && !reinterpret_cast<ShellWidget>(shell)->shell.popped_up ? shell
+                                                                                                       : nullptr;
 }
 
 bool is_input(int type) {
