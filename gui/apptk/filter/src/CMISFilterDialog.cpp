@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -306,6 +307,38 @@ void give_focus(Display* display, Widget shell) {
     if (focus_shell(display) != shell && XGetWindowAttributes(display, XtWindow(shell), &a) &&
         a.map_state == IsViewable)
         XSetInputFocus(display, XtWindow(shell), RevertToParent, CurrentTime);
+}
+
+// The focus a menu was given by the editor (Motif's own request came too late, see
+// route_input) goes back as the menu goes to the window it came from, as Motif gives back
+// the focus it gave: Motif's request, timed by the event that takes the menu down, is as
+// late, and the focus would revert to the root.
+void give_focus_back_from_menu(Widget menu_shell, XtPointer from, XtPointer) {
+    XtRemoveCallback(menu_shell, XtNpopdownCallback, give_focus_back_from_menu, from);
+    Display* d = XtDisplay(menu_shell);
+    const auto back = static_cast<Window>(reinterpret_cast<uintptr_t>(from));
+    Window now = None;
+    int revert = 0;
+    XGetInputFocus(d, &now, &revert);
+    const bool reverted = now == None || now == PointerRoot || now == DefaultRootWindow(d) ||
+                          shell_of(XtWindowToWidget(d, now)) == menu_shell;
+    XWindowAttributes a;
+    if (reverted && XGetWindowAttributes(d, back, &a) && a.map_state == IsViewable)
+        XSetInputFocus(d, back, RevertToParent, CurrentTime);
+}
+
+void give_menu_the_focus(Display* display) {
+    const Widget shell = XtParent(the_popup_menu);
+    Window from = None;
+    int revert = 0;
+    XGetInputFocus(display, &from, &revert);
+    const Widget had = from == None || from == PointerRoot ? nullptr : shell_of(XtWindowToWidget(display, from));
+    XWindowAttributes a;
+    if (had == shell || !XGetWindowAttributes(display, XtWindow(shell), &a) || a.map_state != IsViewable) return;
+    XSetInputFocus(display, XtWindow(shell), RevertToParent, CurrentTime);
+    if (had)
+        XtAddCallback(shell, XtNpopdownCallback, give_focus_back_from_menu,
+                      reinterpret_cast<XtPointer>(static_cast<uintptr_t>(from)));
 }
 
 // A dialog just mapped under a window manager takes the events made after it only once
@@ -630,7 +663,7 @@ Boolean route_input(XEvent* event) {
             // taken late (held by a wait, or once the window manager gave the focus back as a
             // dialog went) is older than the focus's last change, and the server ignores the
             // request. The menu has it now, as it would have had one event at a time.
-            give_focus(d, XtParent(the_popup_menu));
+            give_menu_the_focus(d);
         }
         routed_serial = NextRequest(d);
         routed_any = true;

@@ -1200,20 +1200,19 @@ TEST_F(EditorWorld, DraggedSubtreeArrivesOnceAndCraftedDropsAreRefused) {
 // The editor's input as one ordered stream: a sequence of keys and clicks sent in one
 // burst (no delay between its events, as a busy editor receives what the operator did
 // meanwhile) ends as the same sequence sent one event at a time, each once the last was
-// handled in full: the same filter text, the pop-up menu posted in one only when it is in
-// the other, and no grab left when none is posted (a second client grabs the pointer and
-// the keyboard). A click is a press and its release; "B3@row 1" is the third
-// button on the outliner's second row, "B1@not" the first on the not button. Each run
-// starts from a fresh editor showing an and of four items. The named rows are sequences
-// that once went astray in a burst; the rest are drawn from a seeded generator, a share of
-// them in each of the test's shards, with and without a window manager.
+// handled in full: the same filter text, the same dialog left up (the shell with the X
+// focus), the pop-up menu posted in one only when it is in the other, and no grab left
+// when none is posted (a second client grabs the pointer and the keyboard). A click is a
+// press and its release; "B3@row 1" is the third button on the outliner's second row,
+// "B1@not" the first on the not button. Each run starts from a fresh editor showing an and
+// of four items. The named rows are sequences that once went astray in a burst; the rest
+// are drawn from a seeded generator, a share of them in each of the test's shards, with
+// and without a window manager.
 using Sequence = std::vector<std::string>;
 
 struct NamedSequence {
     const char* name;
     Sequence events;
-    // Whether the dialog left up (the shell with the X focus) is compared too.
-    bool dialog_compared = false;
 };
 const NamedSequence kNamedSequences[] = {
     {"two third-button clicks, then keys and clicks around the menu",
@@ -1231,21 +1230,21 @@ const NamedSequence kNamedSequences[] = {
 // the editor's own buttons, right after its Search), the third button on rows. Each runs
 // several times: its burst makes its events while the dialogs come and go at moments one
 // run does not repeat. Drawn sequence 98 is among them: its last click is made while the
-// item dialog it opened may still show. For these the dialog left up is compared too.
+// item dialog it opened may still show.
 const NamedSequence kDialogSequences[] = {
-    {"drawn sequence 98", {"Up", "B1@row 4", "B3@row 0", "Return", "shift+F10", "Return", "shift+F10", "B1@row 0"}, true},
+    {"drawn sequence 98", {"Up", "B1@row 4", "B3@row 0", "Return", "shift+F10", "Return", "shift+F10", "B1@row 0"}},
     {"the item dialog by the menu twice, its Search and the search's OK, then a cut by keys",
      {"B1@row 1", "shift+F10", "Return", "Tab", "Escape", "B1@item cancel", "B3@row 2", "Return", "B1@item search",
       "B1@search ok", "B1@item cancel", "Down", "shift+F10", "Down", "Return", "B3@row 0", "Escape", "B1@item ok", "Up",
-      "shift+F10", "Return", "Return"}, true},
+      "shift+F10", "Return", "Return"}},
     {"edit twice, Search, Tab and Escape, clicks where the dialogs' buttons stand",
      {"Down", "Down", "shift+F10", "Return", "Tab", "Tab", "B1@item search", "Escape", "B1@search cancel", "Return",
       "B1@row 3", "B3@row 3", "Return", "B1@item search", "Tab", "B1@search ok", "B1@item ok", "B1@item cancel",
-      "shift+F10", "Escape", "B3@row 1", "Down", "Return", "End"}, true},
+      "shift+F10", "Escape", "B3@row 1", "Down", "Return", "End"}},
     {"the item dialog by the menu and by the item button, a cut between, OK and Cancel clicked",
      {"End", "shift+F10", "Return", "B1@item ok", "B3@row 2", "Return", "Escape", "B1@item search",
       "B1@search cancel", "B1@item cancel", "B1@row 3", "shift+F10", "Down", "Return", "B3@row 0", "Escape", "B1@item",
-      "Tab", "Escape", "B1@item cancel", "Home", "shift+F10", "Return", "B1@item ok", "B1@row 0"}, true},
+      "Tab", "Escape", "B1@item cancel", "Home", "shift+F10", "Return", "B1@item ok", "B1@row 0"}},
 };
 constexpr int kDialogRuns = 5;
 
@@ -1335,9 +1334,10 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         auto r = apptk_testing::xdotool(x.display(), args);
         return r.status == 0 ? std::string() : r.err;
     };
-    // What a run leaves: the menu posted or not, the filter text; "grab" when a second
-    // client cannot grab the pointer or the keyboard while no menu is posted.
-    auto outcome = [&](bool dialog_compared) {
+    // What a run leaves: the shell with the focus, the menu posted or not, the filter text;
+    // "grab" when a second client cannot grab the pointer or the keyboard while no menu is
+    // posted.
+    auto outcome = [&] {
         const std::string settled = ask(host, "settle", "SETTLED");
         std::istringstream in(settled);
         std::string focus, posted, selected, shown;
@@ -1351,8 +1351,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         // Motif's focus in it is left out: a click on a button the burst made as a dialog
         // went may leave it on a neighbour).
         const std::string focused = unhex(focus);
-        std::string out = (dialog_compared ? "focus " + focused.substr(0, focused.find('|')) + ", " : std::string()) +
-                          "menu posted " + posted + ", text " + text;
+        std::string out = "focus " + focused.substr(0, focused.find('|')) + ", menu posted " + posted + ", text " + text;
         if (posted == "0") {
             Display* d = display.get();
             const int pointer = XGrabPointer(d, DefaultRootWindow(d), False, ButtonPressMask, GrabModeAsync,
@@ -1367,7 +1366,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     };
     // The outcome of a sequence in one burst and one event at a time, each from a fresh
     // editor.
-    auto run = [&](const Sequence& events, bool burst, bool dialog_compared) {
+    auto run = [&](const Sequence& events, bool burst) {
         if (!fresh()) return std::string("no fresh editor");
         if (burst) {
             std::vector<std::string> args;
@@ -1382,7 +1381,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
                 ask(host, "settle", "SETTLED");
             }
         }
-        return outcome(dialog_compared);
+        return outcome();
     };
 
     std::vector<NamedSequence> rows;
@@ -1408,13 +1407,13 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     constexpr int kRunsOneAtATime = 3;
     int differed = 0;
     for (const NamedSequence& row : rows) {
-        const std::string burst = run(row.events, true, row.dialog_compared);
+        const std::string burst = run(row.events, true);
         ASSERT_EQ(burst.find("no answer"), std::string::npos) << burst;
         ASSERT_NE(burst, "no fresh editor") << row.name;
         std::vector<std::string> one_at_a_time;
         bool fine = false;
         while (!fine && static_cast<int>(one_at_a_time.size()) < kRunsOneAtATime) {
-            one_at_a_time.push_back(run(row.events, false, row.dialog_compared));
+            one_at_a_time.push_back(run(row.events, false));
             // A host that no longer answers fails the rest alike: told once.
             ASSERT_EQ(one_at_a_time.back().find("no answer"), std::string::npos) << one_at_a_time.back();
             ASSERT_NE(one_at_a_time.back(), "no fresh editor") << row.name;
