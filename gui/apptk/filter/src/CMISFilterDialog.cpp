@@ -322,8 +322,11 @@ void give_focus_back_from_menu(Widget menu_shell, XtPointer from, XtPointer) {
     XGetInputFocus(d, &now, &revert);
     const bool reverted = now == None || now == PointerRoot || now == DefaultRootWindow(d) ||
                           shell_of(XtWindowToWidget(d, now)) == menu_shell;
+    // Still a window of ours (the editor may be going with its menu).
+    const Widget owner = XtWindowToWidget(d, back);
     XWindowAttributes a;
-    if (reverted && XGetWindowAttributes(d, back, &a) && a.map_state == IsViewable)
+    if (reverted && owner && !owner->core.being_destroyed && XGetWindowAttributes(d, back, &a) &&
+        a.map_state == IsViewable)
         XSetInputFocus(d, back, RevertToParent, CurrentTime);
 }
 
