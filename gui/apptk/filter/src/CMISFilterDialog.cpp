@@ -298,14 +298,18 @@ Widget focus_shell(Display* display) {
     return shell_of(XtWindowToWidget(display, focus));
 }
 
+// Whether the window shows (it and every ancestor mapped).
+bool on_screen(Display* display, Window w) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+}
+
 // The focus given to a shell of ours, unless it has it. A shell not on the screen (a dialog
 // the window manager has yet to map, a menu taken down again as its grab failed) cannot
 // take it (the server refuses the request, and the refusal would end the editor): it is
 // given the focus as it maps.
 void give_focus(Display* display, Widget shell) {
-    XWindowAttributes a;
-    if (focus_shell(display) != shell && XGetWindowAttributes(display, XtWindow(shell), &a) &&
-        a.map_state == IsViewable)
+    if (focus_shell(display) != shell && on_screen(display, XtWindow(shell)))
         XSetInputFocus(display, XtWindow(shell), RevertToParent, CurrentTime);
 }
 
@@ -324,9 +328,7 @@ void give_focus_back_from_menu(Widget menu_shell, XtPointer from, XtPointer) {
                           shell_of(XtWindowToWidget(d, now)) == menu_shell;
     // Still a window of ours (the editor may be going with its menu).
     const Widget owner = XtWindowToWidget(d, back);
-    XWindowAttributes a;
-    if (reverted && owner && !owner->core.being_destroyed && XGetWindowAttributes(d, back, &a) &&
-        a.map_state == IsViewable)
+    if (reverted && owner && !owner->core.being_destroyed && on_screen(d, back))
         XSetInputFocus(d, back, RevertToParent, CurrentTime);
 }
 
@@ -336,8 +338,7 @@ void give_menu_the_focus(Display* display) {
     int revert = 0;
     XGetInputFocus(display, &from, &revert);
     const Widget had = from == None || from == PointerRoot ? nullptr : shell_of(XtWindowToWidget(display, from));
-    XWindowAttributes a;
-    if (had == shell || !XGetWindowAttributes(display, XtWindow(shell), &a) || a.map_state != IsViewable) return;
+    if (had == shell || !on_screen(display, XtWindow(shell))) return;
     XSetInputFocus(display, XtWindow(shell), RevertToParent, CurrentTime);
     if (had)
         XtAddCallback(shell, XtNpopdownCallback, give_focus_back_from_menu,
@@ -402,8 +403,7 @@ void await_frame_gone(Display* display, Widget shell) {
     if (w == XtWindow(shell)) return;  // not the manager's: gone with the shell
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < until) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return;
+        if (!on_screen(display, w)) return;
         settle(display);
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, 20);

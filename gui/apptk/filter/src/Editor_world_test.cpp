@@ -116,6 +116,14 @@ class EditorWorld : public ::testing::Test {
             if (l.rfind(answer + " ", 0) == 0) return l.substr(answer.size() + 1);
         return "<no answer>";
     }
+    // The host's first line that is `answer` or starts with it and a space, each line
+    // awaited within the bound; "" when none came.
+    static std::string line_of(Child& host, const std::string& answer) {
+        std::string l;
+        while (host.next_line(l, std::chrono::seconds(60)))
+            if (l == answer || l.rfind(answer + " ", 0) == 0) return l;
+        return "";
+    }
     static std::string text() { return unhex(ask("text", "TEXT")); }
     static std::vector<std::string> host_env() {
         return {"VX_ACCESS_USER=alice", "VX_ACCESS_EUSER=alice", "VX_ACCESS_HOST=" + world_->local_host,
@@ -378,8 +386,7 @@ TEST_F(EditorWorld, KeysTypedWhileTheRepositoryWaitsAreTakenInOrderAfterTheWait)
     const Resume resume{world_->mdr.pid};
     host.send_line("query " + hex("log") + " " + hex("Record"));
     std::string l;
-    while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
-    }
+    l = line_of(host, "ASKING");
     ASSERT_EQ(l, "ASKING");
     auto typed = apptk_testing::xdotool(x_->display(), {"type", "--delay", "20", "Rec"});
     ASSERT_EQ(typed.status, 0) << typed.err;
@@ -387,8 +394,7 @@ TEST_F(EditorWorld, KeysTypedWhileTheRepositoryWaitsAreTakenInOrderAfterTheWait)
     // answer for a few seconds more.
     ASSERT_FALSE(host.next_line(l, std::chrono::seconds(2))) << l;
     ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
-    while (host.next_line(l, std::chrono::seconds(60)) && l.rfind("FOUND", 0) != 0) {
-    }
+    l = line_of(host, "FOUND");
     ASSERT_EQ(l.rfind("FOUND", 0), 0u) << l;
     EXPECT_EQ(unhex(ask(host, "querytext", "QUERYTEXT")), "logRec");
     EXPECT_EQ(ask(host, "silent", "SILENT").substr(0, 1), "0");
@@ -465,8 +471,7 @@ TEST_F(EditorWorld, InputMadeDuringAWaitThatEndsInTheBoxReachesTheDialogFirst) {
             const Resume resume{world_->mdr.pid};
             host.send_line("query " + hex("log") + " " + hex("Record"));
             std::string l;
-            while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
-            }
+            l = line_of(host, "ASKING");
             ASSERT_EQ(l, "ASKING");
             const auto asked = std::chrono::steady_clock::now();
             // xdotool's type takes the rest of its line: the click is a second call.
@@ -484,8 +489,7 @@ TEST_F(EditorWorld, InputMadeDuringAWaitThatEndsInTheBoxReachesTheDialogFirst) {
             // All of it reached the server while the search still waited.
             ASSERT_FALSE(host.next_line(l, std::chrono::milliseconds(200)))
                 << l << " (the input took " << typing << " s of the " << c.bound_seconds << " s wait)";
-            while (host.next_line(l, std::chrono::seconds(60)) && l.rfind("FOUND", 0) != 0) {
-            }
+            l = line_of(host, "FOUND");
             ASSERT_EQ(l.rfind("FOUND", 0), 0u) << l;
             ASSERT_EQ(kill(world_->mdr.pid, SIGCONT), 0);
             const std::string silent = ask(host, "silent", "SILENT");
@@ -562,8 +566,7 @@ TEST_P(CheckTakingTheItem, InputMadeDuringTheCheckIsTakenAsAfterIt) {
             ASSERT_EQ(kill(world_->mdr.pid, SIGSTOP), 0);
             const Resume resume{world_->mdr.pid};
             host.send_line(checked);
-            while (host.next_line(l, std::chrono::seconds(60)) && l != "ASKING") {
-            }
+            l = line_of(host, "ASKING");
             ASSERT_EQ(l, "ASKING");
             send(input);
             // All of it reached the server while the check still waited.
@@ -571,8 +574,7 @@ TEST_P(CheckTakingTheItem, InputMadeDuringTheCheckIsTakenAsAfterIt) {
         } else {
             host.send_line(checked);
         }
-        while (host.next_line(l, std::chrono::seconds(60)) && l != "CHECKED") {
-        }
+        l = line_of(host, "CHECKED");
         ASSERT_EQ(l, "CHECKED") << host.state() << zuztest::slurp(err);
         if (!during) send(input);
     };
