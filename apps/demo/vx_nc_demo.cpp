@@ -243,7 +243,11 @@ int run(int argc, char** argv) {
         }
     };
     NCTopoInfoList places;
-    for (int k = 0; k < 5; ++k) places.add_topo_info(0, here);
+    try {
+        for (int k = 0; k < 5; ++k) places.add_topo_info(0, here);
+    } catch (const NCException& e) {
+        fail("the places of the asynchronous start", DataUnit(e.what()));
+    }
     AsyncSeen seen;
     if (!nci_async_request_start("demoTemplate", places, Callback(&async_done, &seen), "demo", kWait))
         fail("asynchronous start", nci_error_reason);

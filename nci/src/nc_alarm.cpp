@@ -664,7 +664,8 @@ NC_Alarm NC_AlarmContainer::get_miniger(const char* templ) const {
 
 NC_Alarm NC_AlarmContainer::get_miniger_by_req_handle(const DataUnit& handle) {
     NCParsedReqHandle p(handle);
-    if (!NCDefines::pNCIEnv) throw NCException("nci_init() must be called before calling nci_request_info()");
+    if (!NCDefines::pNCIEnv)
+        throw NCException(nci_not_initialised("NC_AlarmContainer::get_miniger_by_req_handle").c_str());
     const std::string& m = p.get_mis_name();
     DataUnit mis(m.size(), reinterpret_cast<const unsigned char*>(m.data()));
     NC_GenericAlbum& a = NCDefines::pNCIEnv->ncAlarmContainer(mis);
@@ -740,10 +741,10 @@ void NC_AlarmContainer::when_ticked_cb() {
 // ---------------------------------------------------------------------------
 
 NC_Alarm ncAlarm_Create(NC_Defn& defn, const DataUnit& mis) {
+    NciCalled called(__func__);
     PMIException frame;
     try {
-        if (!NCDefines::pNCIEnv)
-            throw NCException("nci_init() must be called before calling nci_request_info()");
+        if (!NCDefines::pNCIEnv) throw NCException(nci_not_initialised(__func__).c_str());
         NC_GenericAlbum& a = NCDefines::pNCIEnv->ncAlarmContainer(mis);
         NC_AlarmContainer* c = a.castToAlarmContainer();
         if (!c) return NC_Alarm();

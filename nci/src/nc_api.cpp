@@ -18,8 +18,6 @@ using namespace nciapi;
 
 namespace {
 
-const char kNotInitialised[] = "nci_init() must be called before calling nci_request_info()";
-
 NC_Cond make_condition(const char* name, const char* descr, const DataUnit& mis) {
     PMIException frame;
     return NCDefines::pNCIEnv->ncCondContainer(mis).nc_create_new(name, descr);
@@ -33,7 +31,7 @@ NC_PollRate make_poll_rate(const char* name, const DataUnit& mis) {
 
 char* copy_condition(const char* name, const DataUnit& mis, char* descr, size_t len,
                      bool bounded) {
-    if (!nci_initialised()) return nullptr;
+    if (!nci_initialised(__func__)) return nullptr;
     if (!name || !*name) {
         set_reason("Invalid condition name");
         return nullptr;
@@ -126,11 +124,13 @@ char init_with(DataUnit& error, Make make) {
 
 char nci_init(Platform& platform, DataUnit& error) {
     Boogie depth;
+    NciCalled called(__func__);
     return init_with(error, [&] { return new NCEnv(platform); });
 }
 
 char nci_init(const char* location, DataUnit& error) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!NCDefines::pNCIEnv && (!location || !*location)) {
         error = DataUnit("Invalid 'location' argument.").copy();
         return 0;
@@ -138,14 +138,14 @@ char nci_init(const char* location, DataUnit& error) {
     return init_with(error, [&] { return new NCEnv(location); });
 }
 
-bool nci_initialised() {
+bool nci_initialised(const char* here) {
     if (NCDefines::pNCIEnv) return true;
-    set_reason(NCException(kNotInitialised).what());
+    nci_error_reason = du(NCException(nci_not_initialised(here).c_str()).what());
     return false;
 }
 
 void check_mis_env(const DataUnit& mis, NCEnv::NCEnvOption option) {
-    if (!NCDefines::pNCIEnv) throw NCException(kNotInitialised);
+    if (!NCDefines::pNCIEnv) throw NCException(nci_not_initialised("check_mis_env").c_str());
     if (!NCDefines::pNCIEnv->getMISEnvElem(mis, option)) {
         nci_error_reason = DataUnit::printf("MIS '%.60000s' may not be connected to the local MIS.",
                                             mis.size() ? mis.chp() : "");
@@ -159,7 +159,8 @@ void check_mis_env(const DataUnit& mis, NCEnv::NCEnvOption option) {
 char nci_condition_add(const char* name, const char* descr, const char* expr,
                        const DataUnit& mis) {
     Boogie depth;
-    if (!nci_initialised()) return 0;
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return 0;
     if (!name || !*name || !expr || !*expr || blank(name)) {
         set_reason("Invalid condition name.");
         return 0;
@@ -187,11 +188,13 @@ char nci_condition_add(const char* name, const char* descr, const char* expr,
 
 char* nci_condition_get(const char* name, char* descr, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     return copy_condition(name, mis, descr, 0, false);
 }
 
 char* nci_condition_get_n(const char* name, char* descr, size_t len, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     return copy_condition(name, mis, descr, len, true);
 }
 
@@ -201,7 +204,7 @@ namespace {
 template <class Find, class Missing>
 char delete_by_name(const char* name, const DataUnit& mis, const char* bad_name, Find find,
                     Missing missing) {
-    if (!nci_initialised()) return 0;
+    if (!nci_initialised(__func__)) return 0;
     if (!name || !*name) {
         set_reason(bad_name);
         return 0;
@@ -221,6 +224,7 @@ char delete_by_name(const char* name, const DataUnit& mis, const char* bad_name,
 
 char nci_condition_delete(const char* name, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     return delete_by_name(name, mis, "Invalid condition name", ncCond_Find, [&]() -> char {
         nci_error_reason = DataUnit::printf("Condition %s not found.", name);
         return 0;
@@ -232,7 +236,8 @@ char nci_condition_delete(const char* name, const DataUnit& mis) {
 
 char nci_pollrate_add(const char* name, int interval, const DataUnit& mis) {
     Boogie depth;
-    if (!nci_initialised()) return 0;
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return 0;
     if (!name || !*name || interval <= 0 || !fits(name) || !fits(mis) ||
         trim(name).size() > NCI_MAX_NAME) {
         set_reason("Invalid arguments.");
@@ -249,6 +254,7 @@ char nci_pollrate_add(const char* name, int interval, const DataUnit& mis) {
 
 char nci_pollrate_delete(const char* name, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     return delete_by_name(name, mis, "Invalid pollrate name.", ncPollRate_Find, []() -> char {
         throw NCException("Pollrate not found.");
     });
@@ -259,7 +265,8 @@ char nci_pollrate_delete(const char* name, const DataUnit& mis) {
 
 NC_Severity ncSeverity_Create(const char* name, const DataUnit& mis) {
     Boogie depth;
-    if (!nci_initialised()) return NC_Severity();
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return NC_Severity();
     return guarded<NC_Severity>(NC_Severity(), [&] {
         return NCDefines::pNCIEnv->ncSeverityContainer(mis).nc_create_new(name, "");
     });
@@ -267,7 +274,8 @@ NC_Severity ncSeverity_Create(const char* name, const DataUnit& mis) {
 
 char nci_severity_add(const char* name, int value, const char* color, const DataUnit& mis) {
     Boogie depth;
-    if (!nci_initialised()) return 0;
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return 0;
     if (!name || !*name || value < 0 || value > 32000 || !color || !*color) {
         set_reason("Invalid arguments");
         return 0;
@@ -291,6 +299,7 @@ char nci_severity_add(const char* name, int value, const char* color, const Data
 
 char nci_severity_delete(char* name, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     return delete_by_name(name, mis, "Invalid severity name", ncSeverity_Find, []() -> char {
         throw NCException("Severity object not found.");
     });

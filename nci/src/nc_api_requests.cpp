@@ -158,7 +158,7 @@ bool start_refused(const char* templ, const char* tag) {
         set_reason("Invalid template name");
         return true;
     }
-    if (!nci_initialised()) return true;
+    if (!nci_initialised(__func__)) return true;
     return !handle_texts_ok(templ, tag);
 }
 
@@ -227,6 +227,7 @@ void parse_mis_topo(const DataUnit& ref, DataUnit& mis, unsigned long& topo_id) 
 
 DataUnit nci_request_start(const char* templ, const DataUnit& topo_ref, const char* tag) {
     Boogie depth;
+    NciCalled called(__func__);
     DUArray refs = one(topo_ref);
     DUArray r = nci_request_start(templ, refs, tag);
     return r.size ? r[0] : DataUnit();
@@ -234,6 +235,7 @@ DataUnit nci_request_start(const char* templ, const DataUnit& topo_ref, const ch
 
 DUArray nci_request_start(const char* templ, const DUArray& topo_refs, const char* tag) {
     Boogie depth;
+    NciCalled called(__func__);
     if (start_refused(templ, tag) || !refs_ok(topo_refs)) return DUArray();
     return start_from_topology(templ, topo_refs, tag);
 }
@@ -241,6 +243,7 @@ DUArray nci_request_start(const char* templ, const DUArray& topo_refs, const cha
 DataUnit nci_request_start(const char* templ, const DataUnit& object, const DataUnit& topo_ref,
                            const char* tag) {
     Boogie depth;
+    NciCalled called(__func__);
     if (start_refused(templ, tag)) return DataUnit();
     DUArrayArray sets(1);
     sets[0] = one(object);
@@ -253,6 +256,7 @@ DataUnit nci_request_start(const char* templ, const DataUnit& object, const Data
 DUArray nci_request_start(const char* templ, const DUArray& objects, const DUArray& topo_refs,
                           const char* tag) {
     Boogie depth;
+    NciCalled called(__func__);
     if (start_refused(templ, tag) || !refs_ok(topo_refs)) return DUArray();
     DUArrayArray sets(objects.size);
     for (unsigned long i = 0; i < objects.size; ++i) sets[i] = one(objects[i]);
@@ -262,6 +266,7 @@ DUArray nci_request_start(const char* templ, const DUArray& objects, const DUArr
 DataUnit nci_request_start(const char* templ, const DUArray& object_set, const DataUnit& topo_ref,
                            const char* tag) {
     Boogie depth;
+    NciCalled called(__func__);
     if (start_refused(templ, tag)) return DataUnit();
     DUArrayArray sets(1);
     sets[0] = DUArray(object_set.size);
@@ -275,13 +280,15 @@ DataUnit nci_request_start(const char* templ, const DUArray& object_set, const D
 DUArray nci_request_start(const char* templ, const DUArrayArray& object_sets,
                           const DUArray& topo_refs, const char* tag) {
     Boogie depth;
+    NciCalled called(__func__);
     if (start_refused(templ, tag) || !refs_ok(topo_refs)) return DUArray();
     return start_from_sets(templ, object_sets, topo_refs, tag);
 }
 
 char nci_request_info(const DataUnit& handle, DataUnit& state, DataUnit& severity_out,
                       int* severity) {
-    if (!nci_initialised()) return 0;
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return 0;
     return guarded<char>(0, [&]() -> char {
         NC_Defn t;
         NC_Mosi m;
@@ -297,7 +304,8 @@ char nci_request_info(const DataUnit& handle, DataUnit& state, DataUnit& severit
 }
 
 DUArray nci_request_dump(const DataUnit& handle) {
-    if (!nci_initialised()) return DUArray();
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return DUArray();
     if (handle.size() == 0) {
         set_reason("Invalid requestHandle");
         return DUArray();
@@ -329,7 +337,8 @@ DUArray nci_request_dump(const DataUnit& handle) {
 }
 
 char nci_request_delete(const DataUnit& handle) {
-    if (!nci_initialised()) return 0;
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return 0;
     return guarded<char>(0, [&]() -> char {
         if (handle.size() == 0) throw NCException("Invalid requestHandle");
         NCParsedReqHandle p(handle);
@@ -351,7 +360,8 @@ char nci_request_delete(const DataUnit& handle) {
 
 DUArray nci_request_list(const DataUnit& mis, bool watch, void (*manager_cb)(void*, void*),
                          void (*request_cb)(void*, void*)) {
-    if (!nci_initialised()) return DUArray();
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return DUArray();
     try {
         NC_GenericAlbum& album = NCDefines::pNCIEnv->ncAlarmContainer(mis);
         NC_AlarmContainer* c = album.castToAlarmContainer();

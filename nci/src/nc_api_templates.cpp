@@ -39,6 +39,7 @@ char add_instance(NC_Transition& tr, const char* action, const char* arg0, const
 
 NC_Defn nci_template_create(const char* name, const char* descr, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!name || !*name || blank(name)) {
         set_reason("Invalid template name.");
         return NC_Defn();
@@ -48,7 +49,7 @@ NC_Defn nci_template_create(const char* name, const char* descr, const DataUnit&
         nci_error_reason = DataUnit::printf("Template name contains invalid character '%c'.", '+');
         return NC_Defn();
     }
-    if (!nci_initialised()) return NC_Defn();
+    if (!nci_initialised(__func__)) return NC_Defn();
     if (!fits(name) || !fits(mis) || n.size() > NCI_MAX_NAME) {
         set_reason("Invalid arguments.");
         return NC_Defn();
@@ -60,11 +61,12 @@ NC_Defn nci_template_create(const char* name, const char* descr, const DataUnit&
 
 NC_Defn nci_template_find(const char* name, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!name || !*name) {
         set_reason("Invalid template name.");
         return NC_Defn();
     }
-    if (!nci_initialised()) return NC_Defn();
+    if (!nci_initialised(__func__)) return NC_Defn();
     if (!fits(name) || !fits(mis)) {
         set_reason("Invalid arguments.");
         return NC_Defn();
@@ -73,6 +75,7 @@ NC_Defn nci_template_find(const char* name, const DataUnit& mis) {
 }
 
 NC_Defn nci_template_revert(const char* name, const DataUnit& mis) {
+    NciCalled called(__func__);
     NC_Defn t = nci_template_find(name, mis);
     if (!t) return t;
     // A failed re-read leaves the local template stale: it is not handed back as if
@@ -86,6 +89,7 @@ NC_Defn nci_template_revert(const char* name, const DataUnit& mis) {
 
 char nci_template_store(NC_Defn& t, const char* name, const char* descr, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!t) {
         set_reason("Invalid NC_Defn object passed as an argument.");
         return 0;
@@ -105,6 +109,7 @@ char nci_template_store(NC_Defn& t, const char* name, const char* descr, const D
 
 char nci_template_add(NC_Defn& t, const char* name, const char* descr, const DataUnit&) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!t) {
         set_reason("Invalid NC_Defn object passed.");
         return 0;
@@ -117,7 +122,7 @@ char nci_template_add(NC_Defn& t, const char* name, const char* descr, const Dat
         set_reason("Invalid parameter.");
         return 0;
     }
-    if (!nci_initialised()) return 0;
+    if (!nci_initialised(__func__)) return 0;
     return guarded<char>(0, [&]() -> char {
         DataUnit n = du(trim_leading(name)), d = du(descr ? descr : "");
         if (!reported([&](DataUnit& e) { return t.set_name(n, e); })) return 0;
@@ -128,6 +133,7 @@ char nci_template_add(NC_Defn& t, const char* name, const char* descr, const Dat
 
 char nci_template_delete(NC_Defn& t) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!t) {
         set_reason("Invalid NC_Defn object passed.");
         return 0;
@@ -136,7 +142,7 @@ char nci_template_delete(NC_Defn& t) {
         set_reason("Invalid NC_Defn argument passed.");
         return 0;
     }
-    if (!nci_initialised()) return 0;
+    if (!nci_initialised(__func__)) return 0;
     return guarded<char>(0, [&]() -> char {
         return reported([&](DataUnit& e) { return t.Delete(e); });
     });
@@ -144,6 +150,7 @@ char nci_template_delete(NC_Defn& t) {
 
 NC_Defn nci_template_copy(NC_Defn& t, const char* name, const char* descr, const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!t) {
         set_reason("Invalid NC_Defn object passed.");
         return NC_Defn();
@@ -161,7 +168,7 @@ NC_Defn nci_template_copy(NC_Defn& t, const char* name, const char* descr, const
         nci_error_reason = DataUnit::printf("Template name contains invalid character '%c'.", '+');
         return NC_Defn();
     }
-    if (!nci_initialised()) return NC_Defn();
+    if (!nci_initialised(__func__)) return NC_Defn();
     if (!fits(name) || !fits(mis) || n.size() > NCI_MAX_NAME) {
         set_reason("Invalid arguments.");
         return NC_Defn();
@@ -181,7 +188,8 @@ NC_Defn nci_template_copy(NC_Defn& t, const char* name, const char* descr, const
 char nci_state_add(NC_Defn& t, const char* name, const char* poll_rate, const char* severity,
                    const char* descr) {
     Boogie depth;
-    if (!nci_initialised()) return 0;
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return 0;
     return guarded<char>(0, [&]() -> char {
         if (!t) throw NCException("Invalid NC_Defn object passed.");
         if (!name || !*name || !poll_rate || !*poll_rate || !severity || !*severity) {
@@ -209,6 +217,7 @@ char nci_state_add(NC_Defn& t, const char* name, const char* poll_rate, const ch
 
 NC_State nci_state_get(NC_Defn& t, const char* name) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!t || !name || !*name) {
         set_reason("Invalid arguments.");
         return NC_State();
@@ -218,6 +227,7 @@ NC_State nci_state_get(NC_Defn& t, const char* name) {
 
 char nci_state_delete(NC_Defn& t, const char* name) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!t || !name || !*name) {
         set_reason("Invalid arguments.");
         return 0;
@@ -230,6 +240,7 @@ char nci_state_delete(NC_Defn& t, const char* name) {
 
 NC_Transition nci_transition_find(NC_Defn& t, const char* from, const char* to, const char* cond) {
     Boogie depth;
+    NciCalled called(__func__);
     return guarded<NC_Transition>(NC_Transition(), [&] {
         if (!t) throw NCException("Invalid NC_Defn object passed.");
         if (!from || !*from || !to || !*to || !cond || !*cond) {
@@ -247,6 +258,7 @@ NC_Transition nci_transition_find(NC_Defn& t, const char* from, const char* to, 
 
 NC_Transition nci_transition_get(NC_State& from, NC_State& to, const char* cond) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!from || !to || !cond || !*cond) {
         set_reason("Invalid arguments.");
         return NC_Transition();
@@ -257,7 +269,8 @@ NC_Transition nci_transition_get(NC_State& from, NC_State& to, const char* cond)
 char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char* cond,
                         const char* action, const char* arg0, const char* arg1) {
     Boogie depth;
-    if (!nci_initialised()) return 0;
+    NciCalled called(__func__);
+    if (!nci_initialised(__func__)) return 0;
     if (!t || !from || !*from || !to || !*to || !cond || !*cond) {
         ncapi_debug.print("Incorrect parameters to nci_transition_add.\n");
         set_reason("Incorrect parameters to nci_transition_add.");
@@ -307,6 +320,7 @@ char nci_transition_add(NC_Defn& t, const char* from, const char* to, const char
 char nci_transition_delete(NC_Defn& t, const char* from, const char* to, const char* cond,
                            const char* action, const char* arg0, const char* arg1) {
     Boogie depth;
+    NciCalled called(__func__);
     return guarded<char>(0, [&]() -> char {
         if (!t) throw NCException("Invalid NC_Defn object passed.");
         if (!from || !*from || !to || !*to || !cond || !*cond) {
@@ -328,6 +342,7 @@ char nci_transition_delete(NC_Defn& t, const char* from, const char* to, const c
 char nci_action_add(NC_Transition& tr, const char* action, const char* arg0, const char* arg1,
                     const DataUnit& mis) {
     Boogie depth;
+    NciCalled called(__func__);
     if (!action) {
         set_reason("Invalid <action> argument passed.");
         return 0;
@@ -340,7 +355,7 @@ char nci_action_add(NC_Transition& tr, const char* action, const char* arg0, con
         set_reason("A non-condition action must have two arguments.");
         return 0;
     }
-    if (!nci_initialised()) return 0;
+    if (!nci_initialised(__func__)) return 0;
     if (!fits(mis)) {
         set_reason("Invalid arguments.");
         return 0;
@@ -357,6 +372,7 @@ char nci_action_add(NC_Transition& tr, const char* action, const char* arg0, con
 char nci_action_delete(NC_Transition& tr, const char* action, const char* arg0,
                        const char* arg1) {
     Boogie depth;
+    NciCalled called(__func__);
     return guarded<char>(0, [&]() -> char {
         if (!tr || !action || !*action) throw NCException("Invalid arguments.");
         NC_AInstanceQueue q(kQueueUnlocked);

@@ -1,6 +1,7 @@
 // The worker of one asynchronous start and its parts, one per MIS.
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "nc_async_internal.h"
 #include "nci/NcApi.h"
@@ -135,10 +136,19 @@ void NCAsyncReqByMis::fail(const std::string& why) {
 }
 
 void NCAsyncReqByMis::close_unanswered(const std::string& why) {
-    IteratorPtr<NCAsyncResByMis::Iterator> it(res_->create_iterator());
-    while ((*it)())
-        if (it->key().second.get_status() == NC_ASYNC_REQ_NO_OUTCOME)
-            res_->set_request_status(it->key().first, NC_ASYNC_REQ_FAILED, why);
+    std::vector<DataUnit> open;
+    {
+        IteratorPtr<NCAsyncResByMis::Iterator> it(res_->create_iterator());
+        while ((*it)())
+            if (it->key().second.get_status() == NC_ASYNC_REQ_NO_OUTCOME)
+                open.push_back(it->key().first);
+    }
+    for (const DataUnit& h : open) {
+        NCAsyncResDatum d;
+        if (!res_->get_res_datum(h, d)) continue;
+        d.set_error_reason(why);
+        res_->update_res_datum(h, d);
+    }
 }
 
 void NCAsyncReqByMis::outcome(const DataUnit& handle, NCAsyncReqStatus s, const std::string& why) {
@@ -295,8 +305,12 @@ NCAsyncReqByMis* NCAsyncReq::part_of(const DataUnit& handle) {
 
 void NCAsyncReq::start() {
     if (!NCDefines::pNCIEnv) {
-        NCException e("nci_init() must be called before calling nci_request_info()");
+        // Nothing can be sent: every entry fails with the refusal, and a start without
+        // entries ends at once all the same, the refusal its reason.
+        NCException e(nci_not_initialised("nci_async_request_start").c_str());
+        nci_error_reason = ncihelp::du(e.what());
         for (auto& p : parts) p->fail(e.what());
+        if (!rec->completed) rec->waiter.complete();
         return;
     }
     if (parts.empty()) {

@@ -33,7 +33,7 @@ NC_Defn find_template(const std::string& templ, const DataUnit& mis) {
 
 NC_AlarmContainer& managers(const DataUnit& mis) {
     if (!NCDefines::pNCIEnv)
-        throw NCException("nci_init() must be called before calling nci_request_info()");
+        throw NCException(nci_not_initialised("nci_async_request_start").c_str());
     NC_AlarmContainer* c = NCDefines::pNCIEnv->ncAlarmContainer(mis).castToAlarmContainer();
     if (!c) throw NCException("Could not find the relevant minigerImplementation object");
     return *c;
@@ -318,15 +318,16 @@ void NCAsyncReq::completed(void* record, void*) {
     if (rec->completed) return;
     rec->completed = true;
     // The entries the start ends without an outcome (its time-out ran out, or it was
-    // cancelled) fail, saying so: none is left looking as if it had not been tried.
+    // cancelled) keep status 0, since a request sent may yet be created on the server
+    // (restarting it would run it twice); their reason says that the outcome is not known.
     if (rec->worker) {
-        std::string why = "The start was cancelled before the server answered.";
+        std::string why = "outcome not known: the start was cancelled before the server reported it";
         if (const ExceptionType* e = rec->waiter ? rec->waiter.get_except() : nullptr) {
             why = std::string(e->name()) == "TimeoutX"
-                      ? "timed out: no outcome within the start's time-out of " +
+                      ? "outcome not known: no report within the start's time-out of " +
                             std::to_string(static_cast<long>(rec->waiter.body()->timer_seconds)) +
                             " seconds"
-                      : nci_api_text(*e);
+                      : "outcome not known: " + nci_api_text(*e);
         }
         for (auto& p : rec->worker->parts)
             if (p) p->close_unanswered(why);

@@ -119,6 +119,7 @@ char NCReqDeletorByTemplateImpl::delete_all_requests() {
 }
 
 char nci_requests_delete(const DUArray& handles) {
+    NciCalled called(__func__);
     try {
         NCReqDeletor d(handles);
         return d.delete_all_requests();

@@ -27,9 +27,9 @@ bool NCReqHandle::field_ok(const char* t) {
 DataUnit NCReqHandle::platform_mis_name() {
     if (!NCEnv::getNCEnvPlatform()) {
         // No start has given the library a platform yet.
-        nci_error_reason = DataUnit(
-            const_cast<char*>("NCException : nci_init() must be called before calling nci_request_info()"));
-        throw NCException("nci_init() must be called before calling nci_request_info()");
+        NCException refused(nci_not_initialised("NCReqHandle").c_str());
+        nci_error_reason = ncihelp::du(refused.what());
+        throw refused;
     }
     DataUnit objname = NCEnv::getNCEnvPlatform().get_prop(duPLATFORM_OBJNAME);
     std::string fdn = text(objname);

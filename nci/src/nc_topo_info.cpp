@@ -50,17 +50,23 @@ void NCTopoInfoListImpl::destroy(NCTopoInfoListImpl* body) {
     if (body && --body->count == 0) delete body;
 }
 
-// Appends the element `make` gives; whatever its making raises (the library's refusal or
-// the API's error for a name) becomes the reason, and nothing is appended.
+// Appends the element `make` gives and returns 1. Whatever its making raises leaves the
+// list as it was and leaves as NCException: the library's own refusal as it stands (its
+// reason already in nci_error_reason), the API's error for a name with its text, which
+// becomes the reason too.
 template <class Make>
 char add_made(std::vector<NCTopoInfoElem>& elems, Make make) {
+    NciCalled called("NCTopoInfoList::add_topo_info");
     try {
         elems.push_back(make());
-        return 1;
+    } catch (const NCException&) {
+        throw;
     } catch (...) {
-        nci_error_reason = ncihelp::du(nci_current_text());
-        return 0;
+        const std::string why = nci_current_text();
+        nci_error_reason = ncihelp::du(why);
+        throw NCException(why.c_str());
     }
+    return 1;
 }
 
 char NCTopoInfoListImpl::add_topo_info(unsigned long topo_id, const DataUnit& mis) {

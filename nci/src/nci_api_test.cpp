@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nci/NcApi.h"
+#include "nci/NcReqDeletor.h"
 #include "nci_double.h"
 #include "pmi/Boogie.h"
 #include "pmi/hi_d3.h"
@@ -20,8 +21,10 @@ namespace {
 
 using namespace ncitest;
 
-const char kBeforeInit[] =
-    "NCException : nci_init() must be called before calling nci_request_info()";
+// The refusal before nci_init names the function called.
+std::string before_init(const std::string& called) {
+    return "NCException : nci_init() must be called before calling " + called + "()";
+}
 
 struct ApiTest : ::testing::Test {
     DoubleWorld w;
@@ -49,27 +52,48 @@ struct ApiTest : ::testing::Test {
 TEST_F(ApiTest, EveryFunctionRefusesBeforeInit) {
     char buf[16] = "untouched";
     char sev[] = "s";
-    std::vector<std::pair<const char*, std::function<bool()>>> calls = {
-        {"condition_add", [&] { return nci_condition_add("c", "d", "$x = 1;", mis); }},
-        {"condition_get", [&] { return nci_condition_get("c", buf, mis) != nullptr; }},
-        {"condition_get_n", [&] { return nci_condition_get_n("c", buf, sizeof buf, mis) != nullptr; }},
-        {"condition_delete", [&] { return nci_condition_delete("c", mis); }},
-        {"pollrate_add", [&] { return nci_pollrate_add("p", 5, mis); }},
-        {"pollrate_delete", [&] { return nci_pollrate_delete("p", mis); }},
-        {"severity_add", [&] { return nci_severity_add("s", 1, "red", mis); }},
-        {"severity_delete", [&] { return nci_severity_delete(sev, mis); }},
+    const char handle[] = "1+t+0+t+m+1+1";
+    NC_Defn none;
+    const struct {
+        const char* called;
+        std::function<bool()> call;
+    } calls[] = {
+        {"nci_condition_add", [&] { return nci_condition_add("c", "d", "$x = 1;", mis); }},
+        {"nci_condition_get", [&] { return nci_condition_get("c", buf, mis) != nullptr; }},
+        {"nci_condition_get_n", [&] { return nci_condition_get_n("c", buf, sizeof buf, mis) != nullptr; }},
+        {"nci_condition_delete", [&] { return nci_condition_delete("c", mis); }},
+        {"nci_pollrate_add", [&] { return nci_pollrate_add("p", 5, mis); }},
+        {"nci_pollrate_delete", [&] { return nci_pollrate_delete("p", mis); }},
+        {"nci_severity_add", [&] { return nci_severity_add("s", 1, "red", mis); }},
+        {"nci_severity_delete", [&] { return nci_severity_delete(sev, mis); }},
         {"ncSeverity_Create", [&] { return !!ncSeverity_Create("s", mis); }},
-        {"request_dump", [&] { return nci_request_dump(DataUnit("1+t+0+t+m+1+1")).size != 0; }},
-        {"request_dump of an empty handle", [&] { return nci_request_dump(DataUnit()).size != 0; }},
-        {"transition_add", [&] {
-             NC_Defn none;
-             return nci_transition_add(none, "a", "b", "c") != 0;
+        {"nci_template_find", [&] { return !!nci_template_find("t", mis); }},
+        {"nci_template_revert", [&] { return !!nci_template_revert("t", mis); }},
+        {"nci_request_dump", [&] { return nci_request_dump(DataUnit(handle)).size != 0; }},
+        {"nci_request_dump", [&] { return nci_request_dump(DataUnit()).size != 0; }},
+        {"nci_request_info", [&] {
+             DataUnit state, severity;
+             return nci_request_info(DataUnit(handle), state, severity, nullptr) != 0;
          }},
+        {"nci_request_delete", [&] { return nci_request_delete(DataUnit(handle)) != 0; }},
+        {"nci_request_list", [&] { return nci_request_list(mis, false, nullptr, nullptr).size != 0; }},
+        {"nci_request_start", [&] { return nci_request_start("t", DataUnit("sys:1"), "tag").size() != 0; }},
+        {"nci_transition_add", [&] { return nci_transition_add(none, "a", "b", "c") != 0; }},
     };
-    for (auto& [name, call] : calls) {
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.called);
         nci_error_reason = DataUnit();
-        EXPECT_FALSE(call()) << name;
-        EXPECT_EQ(reason(), kBeforeInit) << name;
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(reason(), before_init(c.called));
+    }
+    // nci_requests_delete raises its failures.
+    DUArray handles(1);
+    handles[0] = DataUnit(handle);
+    try {
+        nci_requests_delete(handles);
+        ADD_FAILURE() << "nci_requests_delete before nci_init";
+    } catch (const NCException& e) {
+        EXPECT_EQ(std::string(e.what()), before_init("nci_requests_delete"));
     }
     EXPECT_STREQ(buf, "untouched");
     EXPECT_TRUE(w.server.creates == 0);
@@ -77,7 +101,7 @@ TEST_F(ApiTest, EveryFunctionRefusesBeforeInit) {
         check_mis_env(mis, NCEnv::NC_ENV_FIND);
         ADD_FAILURE();
     } catch (const NCException& e) {
-        EXPECT_STREQ(e.what(), kBeforeInit);
+        EXPECT_EQ(std::string(e.what()), before_init("check_mis_env"));
     }
 }
 

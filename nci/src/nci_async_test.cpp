@@ -122,7 +122,7 @@ TEST_F(AsyncTest, OutcomesPerMis) {
                                            {"m1", 2, 3, "m1:2 does not exist"},
                                            {"m1", 3, 3, "Boot of Toponode Image failed"},
                                            {"m1", 0, 3, "refused by the engine"},
-                                           {"m1", 0, 3, "timed out: no outcome within the start's time-out of 30 seconds"},
+                                           {"m1", 0, 0, "outcome not known: no report within the start's time-out of 30 seconds"},
                                            {"m2", 0, 3, tnf},
                                            {"m3", 0, 3, nocreate}}));
 }
@@ -135,16 +135,20 @@ TEST_F(AsyncTest, StartsThatEndAtOnce) {
         bool before_init;
         std::vector<E> want;
     };
+    // Before nci_init nothing can be sent: the start ends at once, its entries failed with
+    // the refusal, which is the reason of a start without entries too; no time passes.
     const std::string noinit =
-        "NCException : nci_init() must be called before calling nci_request_info()";
+        "NCException : nci_init() must be called before calling nci_async_request_start()";
     const std::vector<Case> cases = {
         {"empty list", true, 10, false, {}},
         {"empty list without time limit", true, 0, false, {}},
-        {"before nci_init", false, 0, true, {{"m", 4, 3, noinit}}},
+        {"before nci_init", false, 5, true, {{"m", 4, 3, noinit}}},
+        {"before nci_init, empty list", true, 5, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         out = Outcome();
+        nci_error_reason = DataUnit();
         NCTopoInfoList l;
         if (!c.empty_list) l.add_topo_info(4, DataUnit("m"));
         NCEnv* env = NCDefines::pNCIEnv;
@@ -154,6 +158,9 @@ TEST_F(AsyncTest, StartsThatEndAtOnce) {
         NCDefines::pNCIEnv = env;
         EXPECT_EQ(out.calls, 1);
         EXPECT_EQ(out.entries, c.want);
+        if (c.before_init) {
+            EXPECT_EQ(str(nci_error_reason), noinit);
+        }
     }
     EXPECT_FALSE(nci_async_request_start("", NCTopoInfoList(), Callback(&on_done, &out), 1));
     EXPECT_FALSE(nci_async_request_start(nullptr, NCTopoInfoList(), Callback(&on_done, &out), 1));
@@ -245,9 +252,10 @@ TEST_F(AsyncTest, TagIsCopiedAndLateReportsFindNothing) {
     clock.advance(5000);  // times out with look-up 2 outstanding
     settle();
     ASSERT_EQ(out.calls, 1);
-    // An entry the start's time-out ends fails, saying so.
-    const std::string late = "timed out: no outcome within the start's time-out of 5 seconds";
-    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 1, 3, late}, {"m", 2, 3, late}}));
+    // An entry the start's time-out ends keeps status 0, its reason saying that the
+    // outcome is not known.
+    const std::string late = "outcome not known: no report within the start's time-out of 5 seconds";
+    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 1, 0, late}, {"m", 2, 0, late}}));
     EXPECT_EQ(NCParsedReqHandle(du(out.handles[0])).get_tag(), "mytag");
     // Retired: its look-up was cancelled and its failure callback removed; a late
     // reply and a late creation report change nothing.
@@ -312,7 +320,7 @@ TEST_F(AsyncTest, RetirementWaitsForABlockedStep) {
     EXPECT_TRUE(inside);
     EXPECT_EQ(io.creates, 1);
     EXPECT_TRUE(io.sent.empty());  // nothing is sent for a start that has ended
-    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 0, 3, "timed out: no outcome within the start's time-out of 10 seconds"}}));
+    EXPECT_EQ(out.entries, (std::vector<E>{{"m", 0, 0, "outcome not known: no report within the start's time-out of 10 seconds"}}));
 }
 
 // The action of a MIS fails (its server is gone, or it answers an error): the entries

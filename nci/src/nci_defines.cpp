@@ -97,6 +97,26 @@ std::string nci_current_text() {
 
 namespace {
 
+// The interface function running, null between calls. The library runs on one thread.
+const char* called_name = nullptr;
+
+}  // namespace
+
+NciCalled::NciCalled(const char* name) : outer_(called_name == nullptr) {
+    if (outer_) called_name = name;
+}
+
+NciCalled::~NciCalled() {
+    if (outer_) called_name = nullptr;
+}
+
+std::string nci_not_initialised(const char* here) {
+    return std::string("nci_init() must be called before calling ") +
+           (called_name ? called_name : here) + "()";
+}
+
+namespace {
+
 const char kZevod[] = "vxApplicationType=\"ZevodOdediv\"";
 
 }  // namespace

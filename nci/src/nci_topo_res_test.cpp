@@ -20,6 +20,23 @@ struct TopoTest : ::testing::Test {
     void SetUp() override { nci_error_reason = DataUnit(); }
 };
 
+// The what() text of the NCException the call raises; a note of anything else.
+template <class F>
+std::string raised(F call) {
+    try {
+        call();
+    } catch (const NCException& e) {
+        return e.what();
+    } catch (ExceptionType* e) {
+        std::string t = std::string("the API's ") + e->name();
+        delete e;
+        return t;
+    } catch (...) {
+        return "another exception";
+    }
+    return "nothing raised";
+}
+
 std::vector<unsigned long> ids(const NCTopoInfoList& l) {
     std::vector<unsigned long> out;
     IteratorPtr<NCListIterator<NCTopoInfoElem>> it(l.create_iterator());
@@ -74,19 +91,14 @@ TEST_F(TopoTest, ObjectSetStates) {
         ASSERT_FALSE(!v);
         EXPECT_TRUE(v.tag() == TAG_NULL);
     }
-    // Names become object instances through the API; one it cannot read gives 0 with the
-    // API's error as the reason, nothing raised, and nothing is appended.
+    // Names become object instances through the API; one it cannot read raises the
+    // library's exception with the API's error as its reason, and nothing is appended.
     NCTopoInfoList l;
     DUArray bad(2);
     bad[0] = du(o1);
     bad[1] = du("/no such attribute=1");
-    char added = 1;
-    try {
-        added = l.add_topo_info(7, bad, DataUnit("m"));
-    } catch (...) {
-        ADD_FAILURE() << "an exception left add_topo_info";
-    }
-    EXPECT_EQ(added, 0);
+    const std::string what = raised([&] { l.add_topo_info(7, bad, DataUnit("m")); });
+    EXPECT_EQ(what, "NCException : " + str(nci_error_reason));
     EXPECT_NE(str(nci_error_reason).find("X: "), std::string::npos) << str(nci_error_reason);
     EXPECT_EQ(l.entries(), 0u);
     NCTopoInfoElem d;
@@ -126,12 +138,9 @@ TEST_F(TopoTest, EmptyMisNameIsTheLocalMis) {
         nci_error_reason = DataUnit();
         NCTopoInfoList l;
         if (c.mis.empty()) {
-            try {
-                EXPECT_EQ(l.add_topo_info(0, DataUnit()), 0);
-            } catch (...) {
-                ADD_FAILURE() << "an exception left add_topo_info";
-            }
-            EXPECT_EQ(str(nci_error_reason), "NCException : Corrupt mis_fdn " + c.objname + ".");
+            const std::string want = "Corrupt mis_fdn " + c.objname + ".";
+            EXPECT_EQ(raised([&] { l.add_topo_info(0, DataUnit()); }), "NCException : " + want);
+            EXPECT_EQ(str(nci_error_reason), want);
             EXPECT_EQ(l.entries(), 0u);
             continue;
         }
@@ -144,24 +153,25 @@ TEST_F(TopoTest, EmptyMisNameIsTheLocalMis) {
 }
 
 // Before nci_init the library has no platform: the local MIS cannot be named, and the
-// list says so by its reason, with nothing of the object API's raised.
+// list raises the library's exception naming the call, its reason in nci_error_reason.
 TEST_F(TopoTest, BeforeInitTheLocalMisIsRefusedWithAReason) {
     NCEnv::itsPlatform = Platform();
     NCTopoInfoList l;
     DUArray names(1);
     names[0] = du("/a=1");
+    const std::string want =
+        "NCException : nci_init() must be called before calling NCTopoInfoList::add_topo_info()";
     for (int form = 0; form < 2; ++form) {
         SCOPED_TRACE(form);
         nci_error_reason = DataUnit();
-        char added = 1;
-        try {
-            added = form ? l.add_topo_info(0, names, DataUnit()) : l.add_topo_info(4, DataUnit());
-        } catch (...) {
-            ADD_FAILURE() << "an exception left add_topo_info";
-        }
-        EXPECT_EQ(added, 0);
-        EXPECT_EQ(str(nci_error_reason),
-                  "NCException : nci_init() must be called before calling nci_request_info()");
+        EXPECT_EQ(raised([&] {
+                      if (form)
+                          l.add_topo_info(0, names, DataUnit());
+                      else
+                          l.add_topo_info(4, DataUnit());
+                  }),
+                  want);
+        EXPECT_EQ(str(nci_error_reason), want);
     }
     EXPECT_EQ(l.entries(), 0u);
     // A MIS named outright needs no platform.

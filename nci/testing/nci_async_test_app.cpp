@@ -210,9 +210,8 @@ void astart(std::istringstream& in, bool wait) {
                 names[0] = DataUnit(object.c_str()).copy();
                 l.add_topo_info(0, names, DataUnit(mis.c_str()));
             }
-        } catch (ExceptionType* e) {
-            line("DONE place " + place + ": " + e->name() + ": " + e->reason());
-            delete e;
+        } catch (const NCException& e) {
+            line("DONE place " + place + ": " + e.what());
             return;
         }
     }

@@ -116,8 +116,8 @@ class NCAsyncReqByMis {
     // Marks every entry without outcome status 3 with `why`, gives back the part's
     // counts, cancels its look-ups and tries completion.
     void fail(const std::string& why);
-    // Marks every entry without outcome status 3 with `why`, nothing more: the start is
-    // completing.
+    // Gives every entry without outcome the reason `why` and leaves its status 0: the
+    // start is completing, and a request sent may yet be created on the server.
     void close_unanswered(const std::string& why);
     // An outcome for one of the part's handles: only the first counts.
     void outcome(const DataUnit& handle, NCAsyncReqStatus s, const std::string& why);

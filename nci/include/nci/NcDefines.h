@@ -84,3 +84,20 @@ int nci_relay_code(const std::string& reason);
 // The same for whatever an nci_ function caught (the current exception): the library's
 // own what() text, the management API's as nci_api_text tells it, any other's what().
 std::string nci_current_text();
+
+// The message of a refusal before nci_init: "nci_init() must be called before calling
+// <name>()", naming the interface function the application called (the outermost one
+// running, NciCalled), else `here`.
+std::string nci_not_initialised(const char* here);
+// Names the interface function that runs for as long as it runs; a call made from inside
+// it leaves the outer name in place.
+class NciCalled {
+  public:
+    explicit NciCalled(const char* name);
+    ~NciCalled();
+    NciCalled(const NciCalled&) = delete;
+    NciCalled& operator=(const NciCalled&) = delete;
+
+  private:
+    bool outer_;
+};

@@ -106,9 +106,9 @@ class NCTopoInfoList {
     NCTopoInfoList& operator=(const NCTopoInfoList& o);
     ~NCTopoInfoList() { NCTopoInfoListImpl::destroy(p_); }
 
-    // Both return 1, or 0 with the reason in nci_error_reason and nothing appended (before
-    // nci_init, a local MIS named by the empty text, a name that does not parse); nothing
-    // is raised.
+    // Both return 1. A failure (before nci_init, a local MIS named by the empty text; a
+    // platform name without ":"; a name that does not parse) raises NCException with the
+    // reason, which nci_error_reason holds too, and appends nothing.
     char add_topo_info(unsigned long topo_id, const DataUnit& mis) {
         return p_->add_topo_info(topo_id, mis);
     }
