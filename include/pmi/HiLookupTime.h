@@ -45,7 +45,9 @@ class LookupTimeout {
     };
     static Bound current();
     // A scope with that whole time and deadline on this thread (one whose deadline has
-    // passed is already run out); a bound of none chooses nothing.
+    // passed is already run out); a bound of none chooses nothing. It runs work of the
+    // call the bound came from: a look-up that runs out of time within it marks that call,
+    // and the scopes of this thread it runs inside do not count it as theirs.
     explicit LookupTimeout(const Bound& bound);
     ~LookupTimeout();
     LookupTimeout(const LookupTimeout&) = delete;
@@ -83,6 +85,8 @@ class LookupTimeout {
     TOD deadline_;
     unsigned long expiries_at_;
     std::shared_ptr<std::atomic<bool>> ran_out_;  // made when the bound is first carried
+    bool carried_ = false;                         // made from a Bound that chose a time
+    double wait_at_ = 0;                           // the thread's last expired wait before it
 };
 
 class LookupExpiry {

@@ -49,6 +49,14 @@ R with_album(JNIEnv* env, jobject self, Op op) {
     });
 }
 
+// A member's recorded failure without the line feed that ends it, so that the failures of
+// several members read as one line.
+std::string line_of(const DataUnit& error) {
+    std::string t = text_of(error);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+}
+
 // The failure text of a false result: the album's own error when it has one, else the
 // named operation and the errors its members were left with.
 void raise_album(JNIEnv* env, Album& a, const char* what) {
@@ -62,7 +70,7 @@ void raise_album(JNIEnv* env, Album& a, const char* what) {
         for (AlbumImage c = a.first_image(); c; c = c.next_image()) {
             Image m = c;
             DataUnit e = m.get_last_error();
-            if (e.size()) members += (members.empty() ? ": " : "; ") + text_of(m.get_objname()) + ": " + text_of(e);
+            if (e.size()) members += (members.empty() ? ": " : "; ") + text_of(m.get_objname()) + ": " + line_of(e);
         }
     } catch (ExceptionType* e) {
         delete e;
@@ -92,10 +100,11 @@ std::vector<DataUnit> member_errors(Album& a) {
 }
 
 // An operation on every member, tested by its false result and by what its members were
-// left with: a member whose request the management information server could not pass on
-// to the object server (not running, ended or silent: the relay's codes) fails the call,
-// which names those members and the cause; a call that ran out of time says that the
-// server did not answer. Any other failure of a member stays on that member.
+// left with. A member whose request failed (its object server not running, ended or
+// silent: the relay's codes; a refusal; a reply that could not be read) has the failure
+// recorded on its own image, and the call does not fail for it: the call fails only when
+// no member's request went through, and then names every member with its failure. A call
+// that ran out of time says that the server did not answer.
 template <class Op>
 void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
     with_album<int>(env, self, [&](Album& a) {
@@ -119,8 +128,8 @@ void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
             raise_album(env, a, what);
             return 0;
         }
-        std::string gone;
-        size_t i = 0;
+        std::string failed;
+        size_t i = 0, failures = 0;
         try {
             for (AlbumImage c = a.first_image(); c; c = c.next_image(), ++i) {
                 Image m = c;
@@ -128,13 +137,15 @@ void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
                 const bool recorded =
                     i >= before.size() || static_cast<const unsigned char*>(e) !=
                                               static_cast<const unsigned char*>(before[i]);
-                if (!recorded || !e.size() || !relay_failure_code(text_of(e))) continue;
-                gone += (gone.empty() ? ": " : "; ") + text_of(m.get_objname()) + ": " + text_of(e);
+                if (!recorded || !e.size()) continue;
+                ++failures;
+                failed += (failed.empty() ? ": " : "; ") + text_of(m.get_objname()) + ": " + line_of(e);
             }
         } catch (ExceptionType* e) {
             delete e;
+            return 0;
         }
-        if (!gone.empty()) raise(env, std::string(what) + " failed" + gone);
+        if (i > 0 && failures == i) raise(env, std::string(what) + " failed" + failed);
         return 0;
     });
 }

@@ -16,6 +16,7 @@ public final class JmiTestKit {
     public static native void failImage(int image, boolean on);
     public static native void setError(int image, int code, String text);
     public static native int errorOf(int image);
+    public static native String lastError(int image);
     public static native void setAttrNames(int image, String[] names);
     public static native String[] journal();
     public static native int liveImages();

@@ -188,6 +188,19 @@ JNIEXPORT jint JNICALL KIT(errorOf)(JNIEnv* env, jclass, jint id) {
     return i ? static_cast<jint>(i->get_error_type()) : -1;
 }
 
+// The failure the handle's image last recorded (its LAST_ERROR, without the line feed
+// that ends it), "" when none.
+JNIEXPORT jstring JNICALL KIT(lastError)(JNIEnv* env, jclass, jint id) {
+    return guarded(env, [&]() -> jstring {
+        PmiLock lock;
+        Image* i = image_by_id(env, id);
+        if (!i) return nullptr;
+        std::string e = text_of(i->get_prop(duLAST_ERROR));
+        while (!e.empty() && e.back() == '\n') e.pop_back();
+        return jstr(env, e);
+    });
+}
+
 JNIEXPORT void JNICALL KIT(setAttrNames)(JNIEnv* env, jclass, jint id, jobjectArray names) {
     PmiLock lock;
     std::vector<std::string> n;

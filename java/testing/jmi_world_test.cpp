@@ -24,6 +24,7 @@ using zuztest::status_of;
 using zuztest::ZuzWorld;
 
 const char* const kApp = "JmiTest";
+const int kRelaySeconds = 8;
 const char* const kUser = "daemon";
 
 logintest::TempDir* data = nullptr;
@@ -162,8 +163,11 @@ class JmiWorld : public ::testing::Test {
             return;
         std::ofstream(data->path + "/vxjmi.msg") << "$set 97\n3 " << kCatalogueText << "\n";
         if (std::system(("gencat " + data->path + "/vxjmi.cat " + data->path + "/vxjmi.msg").c_str()) != 0) return;
+        // A relayed request the object server leaves unanswered is answered with the relay's
+        // time-out (1003) well within the programs' own time-outs.
         world = new ZuzWorld({"VX_MIS_DATA_FILE=" + objects,
-                              "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz; /1.3.6.1.4.1.32473.2.2.2.1.7.5=* -> zuz"});
+                              "VX_MIS_ROUTES=/2.9.3.2.7.4=\"sys\" -> zuz; /1.3.6.1.4.1.32473.2.2.2.1.7.5=* -> zuz",
+                              "VX_MIS_RELAY_TIMEOUT=" + std::to_string(kRelaySeconds)});
         if (!world->ok) return;
         std::filesystem::remove_all(world->runtime + "/data/DBM");
         // The account's program reads the world's folders.
@@ -307,6 +311,48 @@ TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerStoppedOrKilled) {
             ends_with("the object server ended before it answered (relay code 1002)"))
             << got;
     }
+    EXPECT_EQ(status_of(r.status), 0) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
+}
+
+// A collection over two object servers, the ZUZ server (the system) and the metadata
+// repository server, with the ZUZ server stopped: the call whose members the relay
+// answered with its time-out on one server returns, each such member holding its failure
+// and the other member none; the call every member of which failed throws, naming them.
+// Once the ZUZ server goes on, a member of a rule collection whose call ran out of time
+// meanwhile is read through its own handle as if nothing had happened.
+TEST_F(JmiWorld, CollectionCallsFailOnlyWhenEveryMemberFailed) {
+    const std::string err = world->fx.dir.path + "/outcome.err";
+    Child c;
+    ASSERT_TRUE(start_java(c, "CollectionOutcomeTest", {kApp, kUser, password(), "30", world->local_host}, err));
+    if (c.wait_line("OUTCOME READY", std::chrono::seconds(120)).empty()) {
+        JavaRun r = finish(c, err, std::chrono::seconds(1));
+        FAIL() << r.all();
+    }
+    struct Stopped {
+        pid_t pid;
+        ~Stopped() { kill(pid, SIGCONT); }
+    } stopped{server->pid()};
+    ASSERT_EQ(kill(stopped.pid, SIGSTOP), 0);
+    ASSERT_TRUE(c.send_line("stopped"));
+    const bool ruled = !c.wait_line("OUTCOME rule ", std::chrono::seconds(90)).empty();
+    kill(stopped.pid, SIGCONT);
+    if (ruled) c.send_line("going on");
+    JavaRun r = finish(c, err);
+    std::printf("%s", r.all().c_str());
+    ASSERT_TRUE(ruled) << r.all();
+    const std::string timed_out = "the object server did not answer in time (relay code 1003)";
+    EXPECT_EQ(r.line("OUTCOME both "), "RETURNED") << r.all();
+    EXPECT_NE(r.line("OUTCOME system ").find(timed_out), std::string::npos) << r.all();
+    EXPECT_EQ(r.line("OUTCOME repository "), "") << r.all();
+    const std::string alone = r.line("OUTCOME alone ");
+    EXPECT_EQ(alone.rfind("EXC MOHCollection.MGet failed: ", 0), 0u) << alone;
+    EXPECT_NE(alone.find("\"sys\": ProcessFailX: "), std::string::npos) << alone;
+    EXPECT_NE(alone.find(timed_out), std::string::npos) << alone;
+    EXPECT_EQ(r.all().find("(relay code 1003)\n;"), std::string::npos) << r.all();
+    EXPECT_EQ(r.line("OUTCOME rule ").rfind("EXC MOHCollectionByRule.MGet: ", 0), 0u) << r.all();
+    const std::string handle = r.line("OUTCOME handle ");
+    EXPECT_EQ(handle.rfind("RETURNED ", 0), 0u) << r.all();
     EXPECT_EQ(status_of(r.status), 0) << r.all();
     EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
 }

@@ -3,7 +3,7 @@
 # (a warning of the virtual machine fails it): the frame, values, handles, events,
 # collections and threads over the API's fake bodies (FrameTest), and the log-in and an
 # end-to-end run over the ZUZ server's test world (jmi_world_test starts the world once and
-# runs PlatConnectTest, UnprivilegedTest, LookupWaitTest, ServerGoneTest and EndToEndTest, each bounded to
+# runs PlatConnectTest, UnprivilegedTest, LookupWaitTest, ServerGoneTest, CollectionOutcomeTest and EndToEndTest, each bounded to
 # 120 s).
 set(JMI_TESTING ${CMAKE_CURRENT_SOURCE_DIR}/testing)
 file(GLOB JMI_TEST_JAVA CONFIGURE_DEPENDS ${JMI_TESTING}/*.java)

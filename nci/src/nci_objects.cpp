@@ -775,10 +775,13 @@ char NC_GenericAlbum::is_handle_same(NC_GenericOps* other) {
     return a == b;
 }
 
-#define NCI_FAIL(text)                                                            \
-    do {                                                                          \
-        set_first(new ProcessFailX(text " (in %s line %d)", __FILE__, __LINE__)); \
-        return 0;                                                                 \
+// The failure formatted whole: an exception's own "%s" would cut the file's name at 100
+// characters and mark it "...".
+#define NCI_FAIL(text)                                                                      \
+    do {                                                                                    \
+        set_first(hi_exc_text<ProcessFailX>(std::string(text " (in ") + __FILE__ + " line " + \
+                                            std::to_string(__LINE__) + ")"));               \
+        return 0;                                                                           \
     } while (0)
 
 char NC_GenericAlbum::Derive(DataUnit derivation) {

@@ -298,7 +298,11 @@ TEST_F(ObjectsTest, DeriveStopsAtTheFirstFailingStep) {
         PMIException frame;
         EXPECT_FALSE(c.Derive(du(d)));
         ASSERT_TRUE(frame.get());
-        EXPECT_EQ(std::string(frame.get()->reason()).rfind(k.text, 0), 0u) << frame.get()->reason();
+        const std::string why = frame.get()->reason();
+        EXPECT_EQ(why.rfind(k.text, 0), 0u) << why;
+        // Whole: the source's name is not cut and marked "...".
+        EXPECT_NE(why.find("nci_objects.cpp line "), std::string::npos) << why;
+        EXPECT_EQ(why.find("..."), std::string::npos) << why;
     }
     // An error already current stays.
     TestContainer c(base);

@@ -74,7 +74,9 @@ LookupTimeout::LookupTimeout(const Bound& bound)
       seconds_(bound.seconds > 0 ? bound.seconds : 0),
       deadline_(bound.deadline),
       expiries_at_(lookup_expiries),
-      ran_out_(bound.ran_out) {
+      ran_out_(bound.ran_out),
+      carried_(bound.seconds > 0),
+      wait_at_(last_expired_wait) {
     innermost_lookup = this;
 }
 
@@ -93,6 +95,13 @@ LookupTimeout::Bound LookupTimeout::current() {
 
 LookupTimeout::~LookupTimeout() {
     innermost_lookup = outer_;
+    // Work done for another call (a late reply of a request whose call has ended, decoded
+    // while this thread waits in a call of its own): a look-up of it that ran out of time
+    // is that call's (its bound's mark), never the outcome of the scopes it runs inside.
+    if (carried_) {
+        lookup_expiries = expiries_at_;
+        last_expired_wait = wait_at_;
+    }
 }
 
 bool LookupTimeout::chosen(double& seconds) {

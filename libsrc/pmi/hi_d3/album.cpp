@@ -146,7 +146,7 @@ D3Derivation d3_parse_derivation(D3PlatformData* p, const DataUnit& text) {
     d.base = p->name2oi(text, rest_du, 1);
     if (!d.base) {
         since.raise_if_expired();
-        throw hi_exc<InvalidX>(164, whole.c_str());
+        throw hi_album_exc<InvalidX>(164, whole);
     }
     std::string rest = str(rest_du);
     size_t i = 0;
@@ -157,7 +157,7 @@ D3Derivation d3_parse_derivation(D3PlatformData* p, const DataUnit& text) {
     } else if (starts(rest, 0, "LV(") || starts(rest, 0, "TO(")) {
         bool lv = rest[0] == 'L';
         unsigned long n;
-        if (!scope_number(rest, 3, n, i)) throw hi_exc<InvalidX>(lv ? 178 : 179, whole.c_str());
+        if (!scope_number(rest, 3, n, i)) throw hi_album_exc<InvalidX>(lv ? 178 : 179, whole);
         d.scope = MessScope(lv ? NTH_LEVEL : BASE_TO_NTH_LEVEL, n);
         d.min_depth = lv ? n : 0;
         d.max_depth = n;
@@ -181,9 +181,9 @@ D3Derivation d3_parse_derivation(D3PlatformData* p, const DataUnit& text) {
         std::string inner;
         if (!d3_filter_text(f.substr(11), inner)) throw hi_exc<InvalidX>(180);
         d.filter = enc("CMIP-1", "CMISFilter", inner.c_str());
-        if (!d.filter) throw hi_exc<InvalidX>(181, f.c_str());
+        if (!d.filter) throw hi_album_exc<InvalidX>(181, f);
     } else {
-        throw hi_exc<InvalidX>(181, f.c_str());
+        throw hi_album_exc<InvalidX>(181, f);
     }
     unsigned long base_depth = d3_full_depth(d.base);
     d.min_depth += base_depth;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "pmi/HiLookupTime.h"
@@ -97,3 +98,14 @@ void d3_album_cancel_get_cb(void* op, void* event);
 // replies of the request follow.
 // A linked reply of a scoped operation passes to its per-object event (m becomes null).
 bool d3_album_interpret(D3AlbumOp* op, Message*& m, bool completed);
+
+// A new heap exception of class X whose reason is catalogue text n with its one "%s"
+// filled by `arg` whole: the exception's own "%s" would cut the argument at 100
+// characters and mark it "...".
+template <class X>
+X* hi_album_exc(int n, const std::string& arg) {
+    std::string text = hi_text(n);
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, arg);
+    return hi_exc_text<X>(text);
+}

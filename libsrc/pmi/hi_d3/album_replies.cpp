@@ -202,7 +202,7 @@ bool common_rows(Reply& x, bool derive) {
 }
 
 [[noreturn]] void unexpected(ResMess* r) {
-    throw hi_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(r->type())));
+    throw hi_album_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(r->type())));
 }
 
 void derive_reply(Reply& x) {
@@ -333,7 +333,7 @@ void per_object_event(Reply& x, Message*& m) {
 bool d3_album_interpret(D3AlbumOp* op, Message*& m, bool completed) {
     if (m->type() == MessType::MistypedRes) throw hi_unreadable_reply();
     auto* r = dynamic_cast<ResMess*>(m);
-    if (!r) throw hi_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(m->type())));
+    if (!r) throw hi_album_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(m->type())));
     auto* a = static_cast<D3AlbumData*>(op->album.body());
     Reply x{op, a, r, completed, a->get_prop(duREPORT_ANY_ERROR) == duYES, Image(), DataUnit(),
             DataUnit(), DataUnit(), Morf()};

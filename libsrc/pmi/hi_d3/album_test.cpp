@@ -148,14 +148,14 @@ TEST_F(Albums, DerivationTexts) {
         {"/s=1/LV(1)/CMISFilter(item:equality:{id globalForm:name, value \"x)y}\"})", "", NTH_LEVEL, 1, 2, 2,
          true},
         {"/s=1/LV(1)/CMISFilter(and:{})trailing", "", NTH_LEVEL, 1, 2, 2, true},
-        {"/s=1/LV(-1)", "InvalidX: Malformed LV() in /s=1/LV(-1)..."},
-        {"/s=1/LV(3", "InvalidX: Malformed LV() in /s=1/LV(3..."},
-        {"/s=1/TO(1x)", "InvalidX: Malformed TO() in /s=1/TO(1x)..."},
+        {"/s=1/LV(-1)", "InvalidX: Malformed LV() in /s=1/LV(-1)"},
+        {"/s=1/LV(3", "InvalidX: Malformed LV() in /s=1/LV(3"},
+        {"/s=1/TO(1x)", "InvalidX: Malformed TO() in /s=1/TO(1x)"},
         {"/s=1/LV(1)/IF(x)", "InvalidX: IF() not implemented"},
         {"/s=1/LV(1)/CMISFilter(and:{}", "InvalidX: CMISFilter() missing final paren"},
         {"/s=1/LV(1)/CMISFilter(item:})", "InvalidX: CMISFilter() missing final paren"},
-        {"/s=1/LV(1)/junk", "InvalidX: Can't interpret \"junk...\""},
-        {"/s=1/LV(1)/CMISFilter(bogus:{})", "InvalidX: Can't interpret \"CMISFilter(bogus:{})...\""},
+        {"/s=1/LV(1)/junk", "InvalidX: Can't interpret \"junk\""},
+        {"/s=1/LV(1)/CMISFilter(bogus:{})", "InvalidX: Can't interpret \"CMISFilter(bogus:{})\""},
     };
     for (const Case& c : cases) {
         D3Derivation d;
@@ -168,6 +168,10 @@ TEST_F(Albums, DerivationTexts) {
         EXPECT_EQ(d.max_depth, c.max) << c.text;
         EXPECT_EQ(static_cast<bool>(d.filter), c.filter) << c.text;
     }
+    // A refusal quotes the text whole, however long.
+    const std::string junk(300, 'j');
+    EXPECT_EQ(thrown([&] { d3_parse_derivation(body, DataUnit(("/s=1/LV(1)/" + junk).c_str())); }),
+              "InvalidX: Can't interpret \"" + junk + "\"");
     // A refused text leaves the album as it was: the old derivation, scope and filter.
     Album a = album("/s=1/LV(1)/CMISFilter(and:{})");
     auto* ab = static_cast<D3AlbumData*>(a.body());
@@ -360,7 +364,7 @@ TEST_F(Albums, MissingBaseAndReportedErrors) {
     drain();
     reply(4, new CreateRes, "a=1", false);
     EXPECT_EQ(thrown([&] { w.wait(5); }),
-              "ProcessFailX: Unexpected response message from platform: create response...");
+              "ProcessFailX: Unexpected response message from platform: create response");
     // A reply the association could not decode ends the derivation at once, told as
     // malformed, not left to run out of time.
     w = a.start_derive(do_nothing_cb);

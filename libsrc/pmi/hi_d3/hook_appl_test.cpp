@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "hi_d3_fixture.h"
@@ -348,6 +349,36 @@ TEST_F(HookAppl, ACallsBoundCarriedToAnotherThreadBoundsTheLookUpsThere) {
     EXPECT_EQ(mgr.count("late"), 0);
     EXPECT_TRUE(call.expired());
     EXPECT_EQ(thrown([&] { call.raise_if_expired(); }), "TimeoutX: No response after 5 seconds");
+}
+
+// Work of an ended call done on this thread while another call waits (the late reply of a
+// request whose call ran out of time, decoded with that call's bound): a look-up of it
+// that runs out of time marks the ended call, never the call that waits.
+TEST_F(HookAppl, ALookUpOfAnEndedCallIsNotTheOutcomeOfTheCallThatWaits) {
+    HiManualClock clock;
+    mgr.script["late"] = [](ActionReq*) {
+        return answer(set_of({pair_of("1.2.9.2", "\"DocE\":late")}));
+    };
+    Oid o;
+    LookupTimeout::Bound ended;
+    std::unique_ptr<LookupTimeout> first(new LookupTimeout(5));
+    ended = LookupTimeout::current();
+    first.reset();
+    clock.advance(6000);
+    LookupTimeout waits(30);
+    std::string late;
+    {
+        LookupTimeout carried(ended);
+        late = thrown([&] { name_to_oid_hook(DataUnit("late"), o); });
+    }
+    EXPECT_EQ(late, "TimeoutX: No response after 5 seconds");
+    EXPECT_TRUE(ended.ran_out->load());
+    EXPECT_FALSE(waits.expired());
+    EXPECT_EQ(thrown([&] { waits.raise_if_expired(); }), "");
+    // Its own look-ups still are its outcome.
+    clock.advance(30000);
+    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("late"), o); }).substr(0, 9), "TimeoutX:");
+    EXPECT_TRUE(waits.expired());
 }
 
 // A look-up that runs out of time inside a call is that call's outcome: TimeoutX naming
