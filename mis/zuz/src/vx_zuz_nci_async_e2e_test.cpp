@@ -470,10 +470,11 @@ TEST_F(VxZuzNciAsyncSignals, TheServerKilledOrStoppedAtEachPointOfAStart) {
             // Ended by the start's own time-out, not by a wait of its own.
             EXPECT_GE(after, kStopTimeout * 1000 - 500);
             EXPECT_LT(after, kStopTimeout * 1000 + 3000);
-            // Each entry the time-out ended failed, saying so.
+            // Each entry the time-out ended keeps status 0 (its request may yet be created),
+            // its reason saying that the outcome is not known.
             for (const Entry& e : got) {
-                EXPECT_EQ(e.status, 3) << e.handle << " " << e.reason;
-                EXPECT_NE(e.reason.find("timed out"), std::string::npos) << e.handle << " " << e.reason;
+                EXPECT_EQ(e.status, 0) << e.handle << " " << e.reason;
+                EXPECT_NE(e.reason.find("outcome not known"), std::string::npos) << e.handle << " " << e.reason;
             }
         }
         app.send_line("quit");
