@@ -142,7 +142,11 @@ void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
                 failed += (failed.empty() ? ": " : "; ") + text_of(m.get_objname()) + ": " + line_of(e);
             }
         } catch (ExceptionType* e) {
+            // What the members were left with cannot be read: the call is not said to have
+            // worked.
+            const std::string why = std::string(what) + ": " + e->name() + ": " + reason_of(e);
             delete e;
+            raise(env, why);
             return 0;
         }
         if (i > 0 && failures == i) raise(env, std::string(what) + " failed" + failed);
