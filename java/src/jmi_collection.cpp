@@ -103,26 +103,32 @@ std::vector<DataUnit> member_errors(Album& a) {
 // left with. A member whose request failed (its object server not running, ended or
 // silent: the relay's codes; a refusal; a reply that could not be read) has the failure
 // recorded on its own image, and the call does not fail for it: the call fails only when
-// no member's request went through, and then names every member with its failure. A call
-// that ran out of time says that the server did not answer.
+// no member's request went through, and then names every member with its failure, or,
+// when the call ran out of time (the members still unanswered then hold that failure), says
+// that the server did not answer.
 template <class Op>
 void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
     with_album<int>(env, self, [&](Album& a) {
         const std::vector<DataUnit> before = member_errors(a);
         bool done = false;
+        std::string late;  // the call ran out of time: the members still unanswered hold it
         try {
             done = op(a);
         } catch (ExceptionType* e) {
             // A time-out is the server's silence: said as such, with the API's own text.
-            const bool late = dynamic_cast<TimeoutX*>(e) != nullptr;
+            const bool timed_out = dynamic_cast<TimeoutX*>(e) != nullptr;
             const std::string why =
                 std::string(what) + ": " +
-                (late ? "the management information server did not answer every member in time: "
-                      : std::string(e->name()) + ": ") +
+                (timed_out ? "the management information server did not answer every member in time: "
+                           : std::string(e->name()) + ": ") +
                 reason_of(e);
             delete e;
-            raise(env, why);
-            return 0;
+            if (!timed_out) {
+                raise(env, why);
+                return 0;
+            }
+            late = why;
+            done = true;
         }
         if (!done) {
             raise_album(env, a, what);
@@ -149,7 +155,7 @@ void on_members(JNIEnv* env, jobject self, const char* what, Op op) {
             raise(env, why);
             return 0;
         }
-        if (i > 0 && failures == i) raise(env, std::string(what) + " failed" + failed);
+        if (i > 0 && failures == i) raise(env, late.empty() ? std::string(what) + " failed" + failed : late);
         return 0;
     });
 }

@@ -10,9 +10,12 @@ import java.nio.charset.StandardCharsets;
  * by its host), while the ZUZ server is stopped. The
  * program connects, reads a collection of both and one of the system alone, populates a
  * rule collection below the system, prints "OUTCOME READY" and waits for a line (the ZUZ
- * server has been stopped meanwhile). It then runs MGet on the collection of both and
- * prints "OUTCOME both <outcome>", then each member's recorded failure as "OUTCOME system
- * <LAST_ERROR>" and "OUTCOME repository <LAST_ERROR>"; MGet on the system's collection,
+ * server has been stopped meanwhile). It then runs MGet with a time-out of 3 seconds on the
+ * collection of both and prints "OUTCOME late <outcome>", then each member's recorded
+ * failure as "OUTCOME late system <LAST_ERROR>" and "OUTCOME late repository <LAST_ERROR>";
+ * MGet on the collection of both with the program's time-out, which the relay's bound
+ * ends first, and "OUTCOME both <outcome>", "OUTCOME system <LAST_ERROR>" and "OUTCOME
+ * repository <LAST_ERROR>"; MGet on the system's collection,
  * "OUTCOME alone <outcome>"; MGet with a time-out of 3 seconds on the rule collection,
  * "OUTCOME rule <outcome>"; and waits for a second line (the ZUZ server runs again). It
  * then reads a member of the rule collection through its own handle and prints "OUTCOME
@@ -47,6 +50,9 @@ public final class CollectionOutcomeTest {
         System.out.println("OUTCOME READY");
         System.out.flush();
         in.readLine();
+        System.out.println("OUTCOME late " + ServerGoneTest.outcome(() -> both.MGet(3.0)));
+        System.out.println("OUTCOME late system " + JmiTestKit.lastError(sys.imageHandle));
+        System.out.println("OUTCOME late repository " + JmiTestKit.lastError(repository.imageHandle));
         System.out.println("OUTCOME both " + ServerGoneTest.outcome(() -> both.MGet(t)));
         System.out.println("OUTCOME system " + JmiTestKit.lastError(sys.imageHandle));
         System.out.println("OUTCOME repository " + JmiTestKit.lastError(repository.imageHandle));

@@ -316,9 +316,10 @@ TEST_F(JmiWorld, CollectionOperationsThrowWithTheObjectServerStoppedOrKilled) {
 }
 
 // A collection over two object servers, the ZUZ server (the system) and the metadata
-// repository server, with the ZUZ server stopped: the call whose members the relay
-// answered with its time-out on one server returns, each such member holding its failure
-// and the other member none; the call every member of which failed throws, naming them.
+// repository server, with the ZUZ server stopped: the call whose members on one server the
+// call's own time-out or the relay's (1003) ended returns, each such member holding its
+// failure and the other member none; the call every member of which failed throws, naming
+// them.
 // Once the ZUZ server goes on, a member of a rule collection whose call ran out of time
 // meanwhile is read through its own handle as if nothing had happened.
 TEST_F(JmiWorld, CollectionCallsFailOnlyWhenEveryMemberFailed) {
@@ -341,6 +342,10 @@ TEST_F(JmiWorld, CollectionCallsFailOnlyWhenEveryMemberFailed) {
     JavaRun r = finish(c, err);
     std::printf("%s", r.all().c_str());
     ASSERT_TRUE(ruled) << r.all();
+    // The call's own time-out ends it first: the member still unanswered holds it.
+    EXPECT_EQ(r.line("OUTCOME late "), "RETURNED") << r.all();
+    EXPECT_EQ(r.line("OUTCOME late system "), "TimeoutX: No response after 3 seconds") << r.all();
+    EXPECT_EQ(r.line("OUTCOME late repository "), "") << r.all();
     const std::string timed_out = "the object server did not answer in time (relay code 1003)";
     EXPECT_EQ(r.line("OUTCOME both "), "RETURNED") << r.all();
     EXPECT_NE(r.line("OUTCOME system ").find(timed_out), std::string::npos) << r.all();

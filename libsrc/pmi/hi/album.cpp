@@ -2,6 +2,8 @@
 // album properties and the operations on every member.
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "pmi/Album.h"
 #include "pmi/Debug.h"
@@ -551,6 +553,12 @@ void AlbumData::all_start_reply_cb(void* aggregate, void* response) {
     agg.send_resp(response);
 }
 
+namespace {
+// The members' requests a blocking album call started on this thread, while it holds the
+// list: each member with its request's Waiter.
+thread_local std::vector<std::pair<Image, Waiter>>* started_members = nullptr;
+}  // namespace
+
 template <class F>
 Waiter AlbumData::aggregate(const Callback& cb, StartKind kind, F start) {
     Waiter agg(this, cb, 3600.0);
@@ -566,6 +574,7 @@ Waiter AlbumData::aggregate(const Callback& cb, StartKind kind, F start) {
             if (kind == PLAIN) throw;
             delete e;
         }
+        if (started_members && w) started_members->emplace_back(member, w);
         if (kind == WITH_RESPONSES &&
             (!w || w.get_except() || !w.when_resp(Callback(&all_start_reply_cb, agg.body())))) {
             agg.clobber(hi_exc<ProcessFailX>(413));
@@ -585,10 +594,37 @@ char AlbumData::blocking(double timeout, bool dispatch_first, F start) {
     double t = platform.eval_timeout(timeout);
     // The members' look-ups, made while their requests are built, wait no longer either.
     LookupTimeout lookups(t);
-    Waiter w = start(noop_callback);
+    std::vector<std::pair<Image, Waiter>> members;
+    Waiter w;
+    {
+        auto* outer = started_members;
+        started_members = &members;
+        try {
+            w = start(noop_callback);
+        } catch (...) {
+            started_members = outer;
+            throw;
+        }
+        started_members = outer;
+    }
     if (!w) return 1;
     if (dispatch_first) dispatch_recursive(0);
-    CurrentEvent e = w.wait(t);
+    CurrentEvent e;
+    try {
+        e = w.wait(t);
+    } catch (ExceptionType* x) {
+        // The call ran out of time (or was cancelled) before every member answered: each
+        // member still without an answer has that failure recorded on its own image, as a
+        // member whose request failed does.
+        const std::string why = std::string(x->name()) + ": " + (x->reason() ? x->reason() : "");
+        for (auto& [member, mw] : members) {
+            ImageData* ib = member.body();
+            if (!ib || !mw.body() || mw.body()->is_done()) continue;
+            VXMutexLock l(ib->op_lock);
+            ib->last_error = hi_du(why);
+        }
+        throw;
+    }
     ExceptionType* late = lookups.expiry();
     if (!late) return e ? 1 : 0;
     // A member whose look-ups ran out of time (on whichever thread decoded its reply) was
