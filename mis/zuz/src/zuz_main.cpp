@@ -412,9 +412,10 @@ int main(int argc, char** argv) {
     const char* user_setting = Installation::theInstallationObject.getenv("VX_DB_USER_NAME");
     std::string db_user = user_setting && *user_setting ? user_setting : "informix";
 
-    std::vector<std::string> ignored;
-    if (!zuz_parse_args(argc, argv, make_daemon, ignored)) {
+    std::string refused;
+    if (!zuz_parse_args(argc, argv, make_daemon, refused)) {
         zuz_exit_without_stack_listing();
+        if (!refused.empty()) zuz_error.print("vx_zuz: unknown option %s\n", refused.c_str());
         help_usage();
     }
     static char errbuf[1024];
@@ -447,25 +448,28 @@ int main(int argc, char** argv) {
         std::strncpy(mdr_host, mdr, sizeof mdr_host - 1);
     else
         (void)get_local_host(mdr_host);
-    std::string warning;
-    const char* mdr_port_text = vx_config.fetch("VX_MDR_PORT", nullptr);
-    mdr_port = mdr_port_text ? zuz_port_setting("VX_MDR_PORT", mdr_port_text, 5599, warning) : 5599;
-    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
+    // A port key whose value is no port ends the start: the server would otherwise talk to,
+    // or serve on, a port nobody named.
+    std::string said;
+    auto port_or_end = [&](const char* key, uint16_t dflt, bool warn_absent) {
+        const char* text = vx_config.fetch(key, nullptr);
+        uint16_t port = dflt;
+        const bool ok = zuz_port_setting(key, text, dflt, port, said);
+        if (!ok || (text || warn_absent)) zuz_error.print("%s", said.c_str());
+        if (!ok) std::exit(1);
+        return port;
+    };
+    mdr_port = port_or_end("VX_MDR_PORT", 5599, false);
 
     signal(SIGPIPE, SIG_IGN);
     set_p_ol_config(&vx_config);
 
-    zuz_port_num = zuz_port_setting("VX_ZUZ_DEFAULT_PORT", vx_config.fetch("VX_ZUZ_DEFAULT_PORT", nullptr),
-                                    5562, warning);
-    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
-    zuz_debug_port = zuz_port_setting("VX_ZUZ_DEFAULT_DEBUG_PORT",
-                                      vx_config.fetch("VX_ZUZ_DEFAULT_DEBUG_PORT", nullptr), 5563, warning);
-    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
+    zuz_port_num = port_or_end("VX_ZUZ_DEFAULT_PORT", 5562, true);
+    zuz_debug_port = port_or_end("VX_ZUZ_DEFAULT_DEBUG_PORT", 5563, true);
 
     read_pageable();
 
     PMIException outermost;
-    for (const std::string& a : ignored) msg(zuz_error_msg, 118, a.c_str());
 
     connect_mis(nullptr, nullptr);
     switch_user(db_user.c_str());
