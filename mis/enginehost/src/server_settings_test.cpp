@@ -140,7 +140,7 @@ std::pair<std::string, std::string> mdr_settings(const std::string& port, const 
 
 // vx_zuz's settings file with its CMIS port given.
 std::pair<std::string, std::string> zuz_settings(const std::string& port) {
-    return {"conf/VX-config", "VX_MIS_PORT: 1\nVX_ZUZ_DEFAULT_PORT: " + port + "\nVX_ZUZ_DEFAULT_DEBUG_PORT: -1\n"};
+    return {"conf/VX-config", "VX_MIS_PORT: 1\nVX_ZUZ_DEFAULT_PORT: " + port + "\nVX_ZUZ_DEFAULT_DEBUG_PORT: 2\n"};
 }
 
 TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
@@ -244,6 +244,11 @@ TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
          {zuz_settings("12abc")}},
         {"the object server given an option it does not know", "vx_zuz", {"-dx"}, {{"VX_MIS_HOME", "@"}},
          "vx_zuz: unknown option \"-dx\"\n", {zuz_settings("1")}},
+        {"the object server detached into a log below a missing folder", "vx_zuz", {"-d"},
+         {{"VX_MIS_HOME", "@"}, {"VX_ZUZ_LOG_FILE", "@/gone/debug/vx_zuz.log"}},
+         "vx_zuz: cannot open the log file @/gone/debug/vx_zuz.log (VX_ZUZ_LOG_FILE): its folder @/gone/debug: No "
+         "such file or directory; not started\n",
+         {zuz_settings("1")}},
     };
     std::vector<Row> all(std::begin(rows), std::end(rows));
     all.insert(all.end(), values.begin(), values.end());

@@ -19,6 +19,7 @@
 // readiness marker then stays) and after SIGABRT; 255 when memory runs out or an
 // exception is caught nowhere. Every exit writes the exit report; the stack listing in it
 // is left out where the server ends as asked (a usage request, a termination signal).
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,6 +70,7 @@
 #include "pmi/Platform.h"
 #include "pmi/hi_d3.h"
 #include "util/DetachProcess.h"
+#include "util/FileFolder.h"
 #include "util/LockFile.h"
 #include "util/ShutdownManager.h"
 #include "zuz_objects.h"
@@ -456,7 +458,11 @@ int main(int argc, char** argv) {
         uint16_t port = dflt;
         const bool ok = zuz_port_setting(key, text, dflt, port, said);
         if (!ok || (text || warn_absent)) zuz_error.print("%s", said.c_str());
-        if (!ok) std::exit(1);
+        if (!ok) {
+            // A setting refused is no fault of the process: no stack listing.
+            zuz_exit_without_stack_listing();
+            std::exit(1);
+        }
         return port;
     };
     mdr_port = port_or_end("VX_MDR_PORT", 5599, false);
@@ -470,6 +476,28 @@ int main(int argc, char** argv) {
     read_pageable();
 
     PMIException outermost;
+
+    // The log a detached server writes, opened before anything else is done, so that one
+    // it cannot write ends the start at once rather than leaving a server whose output
+    // goes nowhere; its folder is made when only that is missing.
+    int log_fd = -1;
+    if (make_daemon) {
+        const std::string log = detach_log_path("VX_ZUZ_LOG_FILE", "vx_zuz.log");
+        std::string no_folder;
+        if (!log.empty()) {
+            log_fd = make_file_folder(log, 0755, no_folder)
+                         ? ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664)
+                         : -1;
+            if (log_fd < 0) {
+                zuz_exit_without_stack_listing();
+                zuz_error.print("vx_zuz: cannot open the log file %s (VX_ZUZ_LOG_FILE): %s; not started\n",
+                                log.c_str(),
+                                (no_folder.empty() ? std::string(std::strerror(errno)) : "its folder " + no_folder)
+                                    .c_str());
+                std::exit(1);
+            }
+        }
+    }
 
     connect_mis(nullptr, nullptr);
     switch_user(db_user.c_str());
@@ -497,7 +525,13 @@ int main(int argc, char** argv) {
     }
     if (!ace_register_debug_command()) zuz_error.print("vx_zuz: the debug command \"ace\" is not available\n");
     if (make_daemon) {
-        detach_process("VX_ZUZ_LOG_FILE", "vx_zuz.log");
+        detach_process(nullptr, nullptr);
+        if (log_fd >= 0) {
+            std::fflush(nullptr);
+            ::dup2(log_fd, 1);
+            ::dup2(log_fd, 2);
+            ::close(log_fd);
+        }
         zuz_prepare_stack_tool();
     }
 
@@ -515,6 +549,12 @@ int main(int argc, char** argv) {
 
     // The stores live in the page-file directory below the runtime folder.
     zuz_prepare_objects(dbm_dir);
+    // A store folder the server cannot write would take its objects and lose them at the
+    // first commit: the start ends, naming the folder and the cause.
+    if (std::string unwritable; !file_folder_writable(dbm_dir + "/page", unwritable)) {
+        zuz_error.print("vx_zuz: the store folder %s; not started\n", unwritable.c_str());
+        std::exit(1);
+    }
     {
         PMIException frame;
         bool ok = InitConf::init(Callback(no_op, nullptr));
