@@ -45,13 +45,11 @@ void message(int number, const char* def) {
     std::exit(-1);
 }
 
-// A port key whose value is no port: the key's numbered message, then the value quoted
-// whole and the file; the process ends with status 255.
+// A port key whose value is no port: the key's numbered message, a line quoting the value
+// whole, then the line naming the file; the process ends with status 255.
 [[noreturn]] void refuse_port_in(const char* path, const char* def, const std::string& why) {
-    message(3, def);
-    mdr_error.print("vx_mdr: %s in the settings file %s\n", why.c_str(), path);
-    std::fflush(stderr);
-    std::exit(-1);
+    mdr_error.print("vx_mdr: %s\n", why.c_str());
+    refuse_in(path, 3, def);
 }
 
 void freeStoreException() {

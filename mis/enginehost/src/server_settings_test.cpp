@@ -205,7 +205,7 @@ TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
     const std::vector<Row> values = {
         // vx_mdr: a port key's value as written, or refused with the file it is in.
         {"the repository server on the CMIS port 70000", "vx_mdr", {}, {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
-         "vx_mdr: VX_MDR_MPA_DEFAULT_PORT" + refused + "1 to 65535): \"70000\" in the settings file @/mdr_mpa_config\n",
+         "vx_mdr: VX_MDR_MPA_DEFAULT_PORT" + refused + "1 to 65535): \"70000\"\n",
          {mdr_settings("70000")}},
         {"the repository server on the CMIS port -1", "vx_mdr", {}, {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
          "vx_mdr: VX_MDR_MPA_DEFAULT_PORT" + refused + "1 to 65535): \"-1\"", {mdr_settings("-1")}},
