@@ -18,6 +18,7 @@
 
 #include "DataCollector.h"
 #include "datad_debug.h"
+#include "datad_files.h"
 #include "pmi/Callback.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
@@ -214,6 +215,10 @@ int main(int argc, char** argv) {
     dc_debug_switch(debugging_on != 0);
     if (const std::string bad = unusable_port(); !bad.empty()) refuse_start(bad);
     const int log_fd = open_log();
+    // The folder of the entries' logs: one the daemon cannot write would have it collect
+    // for nothing, each entry refused in turn.
+    if (std::string why; !dc_prepare_log_folder(why))
+        refuse_start("cannot write the data folder " + why + " (VX_DATAD_DATA_DIR); not started");
 
     ShutdownManager::init_handlers(ShutdownManager::SA_SHUTDOWN, &end_while_starting);
     if (debugging_on) std::printf("\nvx_datad: Connecting to %s\n", server.c_str());

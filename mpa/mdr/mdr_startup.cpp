@@ -2,6 +2,7 @@
 #include "MdrStartup.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "pmi/DebugI18n.h"
 #include "pmi/DebugService.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SocketOwner.h"
 #include "util/FileFolder.h"
 #include "util/LockFile.h"
 #include "util/PortSetting.h"
@@ -158,6 +160,9 @@ void mdr_server_main(LockFile& marker, int argc, char** argv) {
         }
         if (!ok) {
             mdr_error.print("Failed to initialize the VX debug port service\n");
+            // Whose socket stands on it, where the kernel says.
+            const std::string held = port_holders_text(IPPROTO_TCP, static_cast<unsigned short>(debug_port));
+            if (!held.empty()) mdr_error.print("vx_mdr: debug port %d: %s\n", debug_port, held.c_str());
             std::exit(1);
         }
         HookKern_init(nullptr);

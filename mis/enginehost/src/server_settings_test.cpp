@@ -223,6 +223,11 @@ TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
          "Cannot open the CMIS port #: cannot listen: Address already in use (TCP port # is held by uid " +
              std::to_string(geteuid()),
          {mdr_settings("#")}},
+        {"the repository server on a debug port another socket listens on", "vx_mdr", {},
+         {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
+         "vx_mdr: debug port #: TCP port # is held by uid " +
+             std::to_string(geteuid()),
+         {mdr_settings("1", "#")}},
         // The stand-in: its port settings, its options, its data folder.
         {"the stand-in on the port 70000", "vx_mis_standin", {}, {{"VX_MIS_PORT", "70000"}},
          "vx_mis_standin: VX_MIS_PORT" + refused + "0 to 65535): \"70000\"\n"},

@@ -20,6 +20,7 @@
 // exception is caught nowhere. Every exit writes the exit report; the stack listing in it
 // is left out where the server ends as asked (a usage request, a termination signal).
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SocketOwner.h"
 #include "pmi/MdrLink.h"
 #include "pmi/Platform.h"
 #include "pmi/hi_d3.h"
@@ -376,6 +378,12 @@ void switch_user(const char* user) {
     }
 }
 
+// Whose socket stands on the debug port, where the kernel says: a line, or "".
+std::string debug_port_holders() {
+    const std::string held = port_holders_text(IPPROTO_TCP, static_cast<unsigned short>(zuz_debug_port));
+    return held.empty() ? "" : "vx_zuz: debug port " + std::to_string(zuz_debug_port) + ": " + held + "\n";
+}
+
 bool open_debug(std::string& why) {
     PMIException frame;
     try {
@@ -384,11 +392,11 @@ bool open_debug(std::string& why) {
             return false;
         }
         if (!DbgPort_init(&zuz_debug_port) || !StdDbgPort) {
-            why = "Failed to initialize the VX debug port service\n";
+            why = "Failed to initialize the VX debug port service\n" + debug_port_holders();
             return false;
         }
     } catch (ExceptionType* x) {
-        why = "Failed to initialize the VX debug port service\n";
+        why = "Failed to initialize the VX debug port service\n" + debug_port_holders();
         delete x;
         return false;
     }
