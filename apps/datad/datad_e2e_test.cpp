@@ -745,6 +745,16 @@ TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
         return e;
     };
     const std::string p = std::to_string(held.port);
+    // vx_datad with its data folder there and read-only to it: as root (whom no mode keeps
+    // from writing) a read-only bind mount in a mount namespace of its own, otherwise a
+    // folder of mode 0555.
+    const std::string ro = dir + "/ro-data";
+    std::vector<std::string> on_read_only = {"sh", "-c", "mkdir \"$1\" && chmod 555 \"$1\" && shift && exec \"$@\"",
+                                             "-", ro};
+    if (geteuid() == 0)
+        on_read_only = {"unshare", "-m", "sh", "-c",
+                        "mkdir \"$1\" && mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "-", ro};
+    on_read_only.insert(on_read_only.end(), {mistest::bin("vx_datad"), "-host", "localhost"});
     struct Row {
         const char* server;
         const char* cause;
@@ -760,14 +770,21 @@ TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
         {"vx_datad", "VX_MIS_PORT not a port", {mistest::bin("vx_datad"), "-host", "localhost"},
          datad_env({"VX_MIS_PORT=abc"}), 1, {"vx_datad: VX_MIS_PORT is not a port number (1 to 65535): \"abc\"\n"},
          {"no connection"}},
+        {"vx_datad", "VX_MIS_PORT 70000", {mistest::bin("vx_datad"), "-host", "localhost"},
+         datad_env({"VX_MIS_PORT=70000"}), 1,
+         {"vx_datad: VX_MIS_PORT is not a port number (1 to 65535): \"70000\"\n"}, {"no connection"}},
         {"vx_datad", "its log in a folder below a missing one", {mistest::bin("vx_datad"), "-host", "localhost"},
          datad_env({"VX_DATAD_LOG_FILE=" + dir + "/gone/debug/datad.log"}), 1,
          {"vx_datad: cannot open the log file " + dir + "/gone/debug/datad.log (VX_DATAD_LOG_FILE): its folder " + dir +
           "/gone/debug: No such file or directory; not started\n"},
          {"Success"}},
+        {"vx_datad", "its data folder read-only", on_read_only, datad_env({"VX_DATAD_DATA_DIR=" + ro}), 1,
+         {"vx_datad: cannot write the data folder " + ro + ": "}, {"no connection"}},
         {"vx_datad", "the object server stopped", {mistest::bin("vx_datad"), "-host", "localhost"},
          datad_env({"VX_DATAD_LOG_FILE=" + dir + "/datad-debug/datad.log"}), 2,
-         {"DataCollector object boot failed.\nvx_datad: " + kCollector + " on localhost: "},
+         // What it waits for, said long before the relay's bound ends the wait, then the cause.
+         {"vx_datad: waiting for the object server's answer to the boot of " + kCollector + " on localhost (",
+          " s so far)\nDataCollector object boot failed.\nvx_datad: " + kCollector + " on localhost: "},
          {"doesn't exist"}, [] { kill(server->pid(), SIGSTOP); }, dir + "/datad-debug"},
         {"the stand-in", "its CMIS port held", {mistest::bin("vx_mis_standin")},
          standin_env(p, "-1", dir + "/data/objects.ber"), 1,

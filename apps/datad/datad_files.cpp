@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "datad_debug.h"
+#include "util/FileFolder.h"
 
 namespace {
 
@@ -441,6 +442,18 @@ std::string dc_log_folder() {
 void dc_set_log_folder(const std::string& folder) {
     folder_set = true;
     folder_setting = folder;
+}
+
+bool dc_prepare_log_folder(std::string& why) {
+    const std::string folder = dc_log_folder();
+    if (folder.empty()) return true;
+    const int fd = open_folder(folder);
+    if (fd < 0) {
+        why = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return file_folder_writable(folder + "/probe", why);
 }
 
 bool dc_check_log_name(const char* file, std::string& why, LogKind kind) {

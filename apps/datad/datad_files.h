@@ -53,6 +53,11 @@
 std::string dc_log_folder();
 // Sets the folder (tests; the daemon reads its setting).
 void dc_set_log_folder(const std::string& folder);
+// The folder made when missing (with the folders above it) and tried by making a file in
+// it, at the daemon's start: true when the collector can write there, or when there is no
+// folder (every name is then refused, entry by entry); false with `why`, "<folder>: <the
+// system's reason>".
+bool dc_prepare_log_folder(std::string& why);
 // The kind of log a name is checked for.
 enum class LogKind { any, report, data };
 // Whether the name may be written: below the folder, through no symbolic link or "..";

@@ -8,21 +8,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "DataCollector.h"
 #include "datad_debug.h"
+#include "datad_files.h"
 #include "pmi/Callback.h"
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+#include "pmi/Timer.h"
 #include "util/DetachProcess.h"
 #include "util/FileFolder.h"
+#include "util/PortSetting.h"
 #include "util/ShutdownManager.h"
 
 Platform platform(DataUnit("VX"), DataUnit());
@@ -66,13 +71,40 @@ void say_failure(int n, const char* def) {
 // ever. "" when it is usable or not set.
 std::string unusable_port() {
     const char* v = vx_config.fetch("VX_MIS_PORT", nullptr);
-    if (!v) return "";
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(v, &end, 10);
-    if (errno == 0 && end != v && *end == '\0' && n >= 1 && n <= 65535) return "";
-    return std::string("VX_MIS_PORT is not a port number (1 to 65535): \"") + v + "\"";
+    int port = 0;
+    std::string why;
+    return !v || port_setting("VX_MIS_PORT", v, 1, port, why) ? "" : why;
 }
+
+// A step of the start that waits for the object server's answer (the collector's boot,
+// its entries' derivation): a server that does not answer (stopped) would leave the daemon
+// silent for the relay's whole bound, so once the step has waited 5 s, and every minute
+// after, the daemon says what it waits for; the step's own cause follows when it ends.
+class StartWait {
+  public:
+    StartWait(std::string what, const std::string& server)
+        : what_(std::move(what)), server_(server), since_(std::chrono::steady_clock::now()) {
+        post_timer(Timer(kFirstMs, kPeriodMs, &StartWait::still_waiting, this));
+    }
+    ~StartWait() { purge_timer_data(this); }
+    StartWait(const StartWait&) = delete;
+    StartWait& operator=(const StartWait&) = delete;
+
+  private:
+    static constexpr long kFirstMs = 5000;
+    static constexpr long kPeriodMs = 60000;
+    static void still_waiting(void* self, void*) {
+        auto* w = static_cast<StartWait*>(self);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - w->since_).count();
+        std::fprintf(stderr, "vx_datad: waiting for the object server's answer to %s on %s (%lld s so far)\n",
+                     w->what_.c_str(), w->server_.c_str(), static_cast<long long>(waited));
+        std::fflush(stderr);
+    }
+    std::string what_;
+    std::string server_;
+    std::chrono::steady_clock::time_point since_;
+};
 
 // The log the daemon detaches into, opened (its folder made when only that is missing)
 // before anything else is done, so that one it cannot write ends the start at once
@@ -183,6 +215,10 @@ int main(int argc, char** argv) {
     dc_debug_switch(debugging_on != 0);
     if (const std::string bad = unusable_port(); !bad.empty()) refuse_start(bad);
     const int log_fd = open_log();
+    // The folder of the entries' logs: one the daemon cannot write would have it collect
+    // for nothing, each entry refused in turn.
+    if (std::string why; !dc_prepare_log_folder(why))
+        refuse_start("cannot write the data folder " + why + " (VX_DATAD_DATA_DIR); not started");
 
     ShutdownManager::init_handlers(ShutdownManager::SA_SHUTDOWN, &end_while_starting);
     if (debugging_on) std::printf("\nvx_datad: Connecting to %s\n", server.c_str());
@@ -232,6 +268,7 @@ int main(int argc, char** argv) {
     bool booted = false;
     std::string boot_failure;
     try {
+        const StartWait wait(std::string("the boot of ") + kDataCollectorName, server);
         collector = Image(DataUnit(kDataCollectorName), DataUnit(), Platform::default_platform());
         booted = collector.boot(kDefaultTimeout) != 0;
         if (!booted && collector.get_error_string()) boot_failure = collector.get_error_string();
@@ -266,7 +303,10 @@ int main(int argc, char** argv) {
         say_failure(9, "DataCollector object doesn't exist.");
         return 2;
     }
-    datacollector = new (std::nothrow) DataCollector(platform, collector, debugging_on);
+    {
+        const StartWait wait(std::string("the reading of the entries of ") + kDataCollectorName, server);
+        datacollector = new (std::nothrow) DataCollector(platform, collector, debugging_on);
+    }
     if (!datacollector) {
         say_failure(10, "No enough memory available.");
         return 2;

@@ -158,3 +158,8 @@ class SocketOwners {
 // after a bind that found it in use: "TCP port 5555 is held by uid 65534 (nobody)", "... is
 // held by sockets of uid 0 (root), uid 1000 (alice)"; "" when the kernel names no one.
 std::string port_holders_text(int protocol, unsigned short port);
+
+// Why a bind or listen on this host's local `port` (host order) of `protocol` failed with
+// `err`, as an operator reads it: the system's reason and, for a port in use, who holds
+// it: "Address already in use (TCP port 5555 is held by uid 0 (root))".
+std::string bind_failure_text(int protocol, unsigned short port, int err);

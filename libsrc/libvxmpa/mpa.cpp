@@ -25,6 +25,7 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SocketOwner.h"
 #include "pmi/Timer.h"
 #include "pmi/Transport.h"
 #include "pmi/VXAssert.h"
@@ -108,9 +109,11 @@ class PortRefusedX : public ResourceLimX {
     std::string why_;
 };
 
-void port_refused(const char* what, int error) {
+// The port's own refusal; one another socket holds names whose socket that is, where the
+// kernel says, so that an operator sees what stands on the server's port.
+void port_refused(const char* what, int error, uint16_t port = 0) {
     std::string why = what;
-    if (error) why += std::string(": ") + std::strerror(error);
+    if (error) why += ": " + bind_failure_text(IPPROTO_TCP, port, error);
     PMIException::top()->set(new PortRefusedX(why));
 }
 
@@ -315,7 +318,7 @@ void init_mpa(uint16_t port, MessageSAP** k_sap) {
     if (settings.listen_any) {
         errno = 0;
         if (!lpp_pass_init(port)) {
-            port_refused("cannot listen", errno);
+            port_refused("cannot listen", errno, port);
             return;
         }
         listen_port = lpp_listen_sap() ? lpp_listen_sap()->port() : port;
@@ -324,7 +327,7 @@ void init_mpa(uint16_t port, MessageSAP** k_sap) {
         if (!s || s->port() == 0) {
             int error = s ? s->error : ENOMEM;
             delete s;
-            port_refused("cannot listen", error);
+            port_refused("cannot listen", error, port);
             return;
         }
         delete own_listen_sap;

@@ -19,6 +19,7 @@
 #include "util/DetachProcess.h"
 #include "util/FileFolder.h"
 #include "util/LockFile.h"
+#include "util/PortSetting.h"
 #include "util/ShutdownManager.h"
 
 namespace fs = std::filesystem;
@@ -254,4 +255,74 @@ TEST(FileFolder, OnlyAMissingLastLevelIsMade) {
     ASSERT_EQ(::stat((d / "debug").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_FALSE(fs::exists(d / "run"));
+}
+
+// A folder is writable when a file can be made in it; the try leaves nothing behind.
+TEST(FileFolder, WritableIsTriedByMakingAFile) {
+    TempDir d;
+    std::ofstream(d / "plain") << "x";
+    const struct {
+        const char* what;
+        std::string file;
+        bool ok;
+        std::string why;
+    } rows[] = {
+        {"its folder there", d / "data.ber", true, ""},
+        {"its folder missing", d / "gone/data.ber", false, d / "gone" + ": No such file or directory"},
+        {"a file where the folder goes", d / "plain/data.ber", false, d / "plain" + ": Not a directory"},
+    };
+    for (const auto& r : rows) {
+        std::string why;
+        EXPECT_EQ(file_folder_writable(r.file, why), r.ok) << r.what;
+        EXPECT_EQ(why, r.why) << r.what;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.path), fs::directory_iterator()), 1);
+}
+
+// --- port settings -----------------------------------------------------------------------
+
+// A port is taken as written or refused with the value quoted whole: never cut to 16 bits,
+// never read up to the first letter, never an empty value taken for a default.
+TEST(PortSetting, APortAsWrittenOrTheValueQuotedWhole) {
+    const struct {
+        const char* value;
+        int lowest;
+        bool ok;
+        int port;             // when taken
+        const char* refused;  // the value as quoted after a refusal
+    } rows[] = {
+        {"5555", 1, true, 5555, ""},
+        {"  65535\t", 1, true, 65535, ""},
+        {"0", 0, true, 0, ""},
+        {"-1", -1, true, -1, ""},
+        {"007", 1, true, 7, ""},
+        {"0", 1, false, 0, "\"0\""},
+        {"-1", 1, false, 0, "\"-1\""},
+        {"-2", -1, false, 0, "\"-2\""},
+        {"65536", 0, false, 0, "\"65536\""},
+        {"70000", 1, false, 0, "\"70000\""},
+        {"12abc", 1, false, 0, "\"12abc\""},
+        {"", 1, false, 0, "\"\""},
+        {"   ", 1, false, 0, "\"   \""},
+        {"-", -1, false, 0, "\"-\""},
+        {"+80", 1, false, 0, "\"+80\""},
+        {"99999999999999999999", 1, false, 0, "\"99999999999999999999\""},
+        {"80\n81", 1, false, 0, "\"80\\x0A81\""},
+        {"say \"80\\", 1, false, 0, "\"say \\\"80\\\\\""},
+        {nullptr, 1, false, 0, "\"\""},
+    };
+    for (const auto& r : rows) {
+        const std::string shown = r.value ? r.value : "(null)";
+        int port = 12345;
+        std::string why;
+        EXPECT_EQ(port_setting("VX_TEST_PORT", r.value, r.lowest, port, why), r.ok) << shown;
+        if (r.ok) {
+            EXPECT_EQ(port, r.port) << shown;
+            EXPECT_EQ(why, "") << shown;
+            continue;
+        }
+        EXPECT_EQ(port, 12345) << shown;
+        EXPECT_EQ(why, "VX_TEST_PORT is not a port number (" + std::to_string(r.lowest) + " to 65535): " + r.refused)
+            << shown;
+    }
 }

@@ -7,6 +7,6 @@
 static ShutdownManager shutdown_manager(ShutdownManager::STOP_NOW);
 static LockFile mdr_ready(mdr_not_ready_path(), 0);
 
-int main(int, char**) {
-    mdr_server_main(mdr_ready);
+int main(int argc, char** argv) {
+    mdr_server_main(mdr_ready, argc, argv);
 }

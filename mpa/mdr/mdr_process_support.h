@@ -67,7 +67,7 @@ class Server {
             int err = open(rt.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 1);
             dup2(err, 2);
-            execl(VX_MDR_BIN, "vx_mdr", "ignored-argument", static_cast<char*>(nullptr));
+            execl(VX_MDR_BIN, "vx_mdr", static_cast<char*>(nullptr));
             _exit(127);
         }
     }

@@ -42,6 +42,11 @@ TEST(MdrStartup, SettingsThatStopTheServer) {
         {"no debug port at all", "", "h", "5599", 255, "in VX_MDR_MPA_DBG_PORT\n"},
         {"blanks only", "-1", "   ", "5599", 255, "does not specify VX_MIS_DEFAULT_HOST"},
         {"port 65536", "-1", "h", "65536", 255, "in VX_MDR_MPA_DEFAULT_PORT\n"},
+        // Never cut to its low 16 bits (4464), nor read up to its first letter.
+        {"port 70000", "-1", "h", "70000", 255,
+         "vx_mdr: VX_MDR_MPA_DEFAULT_PORT is not a port number (1 to 65535): \"70000\"\n"},
+        {"port 12abc", "-1", "h", "12abc", 255,
+         "vx_mdr: VX_MDR_MPA_DEFAULT_PORT is not a port number (1 to 65535): \"12abc\"\n"},
     };
     for (auto& r : rows) {
         Runtime rt;
@@ -127,37 +132,16 @@ TEST(MdrStartup, ReadyThenSignals) {
     struct Row {
         int sig;
         int status;
-        std::string port_text;
-    } rows[] = {{SIGTERM, 0, ""}, {SIGABRT, 1, ""}, {SIGTERM, 0, "70000"}};
+    } rows[] = {{SIGTERM, 0}, {SIGABRT, 1}};
     for (auto& r : rows) {
         Runtime rt;
         rt.marker();
-        // 70000 is cut to its low 16 bits: 4464 (only tried when that port is free).
-        std::string port = r.port_text.empty() ? std::to_string(free_port()) : r.port_text;
-        if (!r.port_text.empty()) {
-            int probe = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(4464);
-            bool free = bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(probe);
-            if (!free) continue;
-        }
-        rt.settings(settings("-1", "h", port, rt, false) + "VX_MDR_MPA_LOG_FILE: " +
+        rt.settings(settings("-1", "h", std::to_string(free_port()), rt, false) + "VX_MDR_MPA_LOG_FILE: " +
                     rt.path("vx_mdr.log") + "\n");
         Server s(rt);
         ASSERT_TRUE(s.wait_ready()) << s.output();
         // Ready means detached: a session of its own, no controlling terminal.
         EXPECT_EQ(getsid(s.pid), s.pid);
-        if (!r.port_text.empty()) {
-            int c = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(4464);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            EXPECT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-            close(c);
-        }
         kill(s.pid, r.sig);
         EXPECT_EQ(s.wait_exit(), r.status);
     }

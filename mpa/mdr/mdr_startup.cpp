@@ -2,6 +2,7 @@
 #include "MdrStartup.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,8 +20,10 @@
 #include "pmi/DebugI18n.h"
 #include "pmi/DebugService.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SocketOwner.h"
 #include "util/FileFolder.h"
 #include "util/LockFile.h"
+#include "util/PortSetting.h"
 
 namespace {
 
@@ -42,6 +45,13 @@ void message(int number, const char* def) {
     mdr_error.print("vx_mdr: in the settings file %s\n", path);
     std::fflush(stderr);
     std::exit(-1);
+}
+
+// A port key whose value is no port: the key's numbered message, a line quoting the value
+// whole, then the line naming the file; the process ends with status 255.
+[[noreturn]] void refuse_port_in(const char* path, const char* def, const std::string& why) {
+    mdr_error.print("vx_mdr: %s\n", why.c_str());
+    refuse_in(path, 3, def);
 }
 
 void freeStoreException() {
@@ -92,10 +102,19 @@ const char* mdr_not_ready_path() {
     return env_or("VX_MDR_NOT_READY_FILE", "/tmp/mdrNotReady");
 }
 
-void mdr_server_main(LockFile& marker) {
+void mdr_server_main(LockFile& marker, int argc, char** argv) {
     DebugI18n::set_catalog("vx_mdr.msg", 0);
     DebugI18n::set_catalog_set(42);
     std::set_new_handler(freeStoreException);
+    // Its settings come from the file alone: a word on the command line is a mistake (an
+    // option meant for another server, or a port given where none is read), never
+    // something to pass over.
+    if (argc > 1) {
+        std::fprintf(stderr, "vx_mdr: unknown option %s\nUsage: vx_mdr (its settings are in the file "
+                     "VX_MDR_CONFIG_FILE names)\n", quoted_setting(argv[1]).c_str());
+        std::fflush(stderr);
+        std::exit(1);
+    }
 
     // A settings file that cannot be read defines nothing, so the first required key is
     // missing; the line after the message names the file and why it could not be read.
@@ -110,10 +129,17 @@ void mdr_server_main(LockFile& marker) {
     }
     vx_config.load(path);
 
+    // The debug port: -1 for none, else a port; 0 names none and is refused as the value
+    // of a port key that is no port.
     const char* dbg = vx_config.fetch("VX_MDR_MPA_DBG_PORT", nullptr);
     if (!dbg) refuse_in(path, 3, kBadDebugPort);
-    int debug_port = std::atoi(dbg);
-    if (debug_port == 0) refuse_in(path, 3, kBadDebugPort);
+    int debug_port = 0;
+    std::string bad_port;
+    if (!port_setting("VX_MDR_MPA_DBG_PORT", dbg, -1, debug_port, bad_port))
+        refuse_port_in(path, kBadDebugPort, bad_port);
+    if (debug_port == 0)
+        refuse_port_in(path, kBadDebugPort,
+                       "VX_MDR_MPA_DBG_PORT is 0, which is no port (-1: no debug port): " + quoted_setting(dbg));
     mdr_debug.print("debug_port=%d\n", debug_port);
     if (debug_port > 0) {
         bool ok = false;
@@ -134,6 +160,9 @@ void mdr_server_main(LockFile& marker) {
         }
         if (!ok) {
             mdr_error.print("Failed to initialize the VX debug port service\n");
+            // Whose socket stands on it, where the kernel says.
+            const std::string held = port_holders_text(IPPROTO_TCP, static_cast<unsigned short>(debug_port));
+            if (!held.empty()) mdr_error.print("vx_mdr: debug port %d: %s\n", debug_port, held.c_str());
             std::exit(1);
         }
         HookKern_init(nullptr);
@@ -145,8 +174,12 @@ void mdr_server_main(LockFile& marker) {
 
     const char* port_text = vx_config.fetch("VX_MDR_MPA_DEFAULT_PORT", nullptr);
     if (!port_text) refuse_in(path, 2, "Configuration file does not specify VX_MDR_MPA_DEFAULT_PORT\n ");
-    unsigned short port = static_cast<unsigned short>(std::atoi(port_text) & 0xFFFF);
-    if (port == 0) refuse_in(path, 3, "Invalid port number specified in VX_MDR_MPA_DEFAULT_PORT\n");
+    // The port as written: a value past 65535 or with more than digits is refused, never
+    // cut down to another port the server would then serve on unannounced.
+    int cmis_port = 0;
+    if (!port_setting("VX_MDR_MPA_DEFAULT_PORT", port_text, 1, cmis_port, bad_port))
+        refuse_port_in(path, "Invalid port number specified in VX_MDR_MPA_DEFAULT_PORT\n", bad_port);
+    const unsigned short port = static_cast<unsigned short>(cmis_port);
     mdr_debug.print("port=%d\n", port);
 
     // The log named in the settings file must be had: its folder is made when only that is

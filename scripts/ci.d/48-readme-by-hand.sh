@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's "Running the platform by hand", "Checking a load" and "Adding a user" work
-# as written, on what `make demo` builds: every program the lines name is one of the
+# The README's "Running the platform by hand" (with its lines that restart vx_zuz and
+# check the objects again), "Checking a load" and "Adding a user" work as written, on what
+# `make demo` builds: every program the lines name is one of the
 # Makefile's DEMO_TARGETS; the lines between their markers run, one block after the other
 # in one shell, against a fresh temporary folder with the build folder given, within five
 # minutes each run (ten seconds or so), twice: in plain bash (no -e, no pipefail, the
@@ -9,7 +10,8 @@
 # `bash -eu -o pipefail`. Each run is made as the invoking account and, when that is
 # root, again as uid 65534 (an ordinary account), where that account reaches the checkout
 # and the build. A step that fails fails the run (each block stops at its first failing
-# step and names it). Each run must end with vx_demo's steps done, the load checked, bob
+# step and names it). Each run must end with vx_demo's steps done, the objects found
+# again after vx_zuz's restart, the load checked, bob
 # added and reading the system, the stand-in started without an error line and listing
 # vx_zuz as logged in by alice, unprivileged. The block of adding a user runs a second
 # time with another password, as a user changing bob's password would: bob then has one
@@ -49,13 +51,13 @@ checkout_state() {
 before=$(checkout_state)
 
 # The lines between the markers, without the fences of their code block: the platform's
-# start, the check of its loads, then the addition of a user (the same shell, the
-# variables of the first).
+# start, the check of its objects after vx_zuz's restart, the check of its loads, then the
+# addition of a user (the same shell, the variables of the first).
 lines() {
     awk -v m="$1" '$0 == "<!-- " m ": begin -->" { on = 1; next } $0 == "<!-- " m ": end -->" { on = 0 }
         on && !/^```/' README.md
 }
-parts=(by-hand check-load add-user)
+parts=(by-hand check-again check-load add-user)
 for part in "${parts[@]}"; do
     lines "$part" >"$tmp/$part.sh"
     [[ -s $tmp/$part.sh ]] || { echo "README.md holds no lines between the $part markers" >&2; exit 1; }
@@ -162,6 +164,8 @@ run_block() {
     fi
     grep -q '^vx_demo: delete it ' "$tmp/$label.out" ||
         { echo "vx_demo work printed no steps as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
+    grep -q '^vx_demo: the volatile object is gone .* -> absent$' "$tmp/$label.out" ||
+        { echo "vx_demo check did not run after vx_zuz's restart as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
     grep -q '^no reference left open$' "$tmp/$label.out" ||
         { echo "the load was not checked as $label:" >&2; cat "$tmp/$label.out" >&2; exit 1; }
     # The stand-in started without an error line: what it wrote is warnings only.

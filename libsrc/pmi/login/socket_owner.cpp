@@ -453,3 +453,12 @@ std::string port_holders_text(int protocol, unsigned short port) {
     for (size_t i = 0; i < uids.size(); ++i) t += (i ? ", " : "") + user_text(uids[i]);
     return t;
 }
+
+std::string bind_failure_text(int protocol, unsigned short port, int err) {
+    std::string t = err ? std::strerror(err) : "no reason given";
+    if (err == EADDRINUSE) {
+        const std::string held = port_holders_text(protocol, port);
+        t += held.empty() ? " (the kernel does not say by whom)" : " (" + held + ")";
+    }
+    return t;
+}

@@ -1,8 +1,10 @@
-// The servers started without a setting, a file or a port they need: each ends with a
-// non-zero status and an error line that names what is missing and where it was looked
-// for (a port that is taken: the port and the system's error),
-// instead of an empty reason or a message about something else. One row per server and
-// missing piece; each runs the real program in a temporary folder of its own.
+// The servers started without a setting, a file or a port they need, or with one they
+// cannot use: each ends with a non-zero status and an error line that names what is
+// missing and where it was looked for, or the value it refused quoted whole (a port that
+// is taken: the port, the system's error and whose socket holds it; a data folder it
+// cannot write: the folder and the system's error), instead of an empty reason, a message
+// about something else or a start on something it was not told. One row per server and
+// piece; each runs the real program in a temporary folder of its own.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -55,7 +57,7 @@ Ran run(const std::vector<std::string>& argv, const Env& env, const fs::path& di
         std::vector<char*> av;
         for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
         av.push_back(nullptr);
-        execv(av[0], av.data());
+        execvp(av[0], av.data());
         _exit(127);
     }
     close(out[1]);
@@ -92,6 +94,7 @@ struct Row {
     Env env;                        // values too
     std::string said;               // in the output
     std::vector<std::pair<std::string, std::string>> files = {};  // made in the folder first
+    std::vector<std::string> wrap = {};  // the words that run the program, before it
 };
 
 // "@" stands for the row's folder, "#" for a port another socket listens on.
@@ -119,7 +122,28 @@ struct BusyPort {
     }
 };
 
-TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
+// The words that run a program (without arguments) with the folder "@/ro" there and
+// read-only to it: as root (whom no mode keeps from writing) a read-only bind mount in a
+// mount namespace of its own, otherwise a folder of mode 0555; none when neither can be
+// had.
+std::vector<std::string> read_only_folder_wrap() {
+    if (geteuid() != 0) return {"sh", "-c", "mkdir @/ro && chmod 555 @/ro && exec \"$0\""};
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) return {};
+    return {"unshare", "-m", "sh", "-c", "mkdir @/ro && mount --bind -o ro @/ro @/ro && exec \"$0\""};
+}
+
+// The settings file of vx_mdr with the CMIS port and debug port given.
+std::pair<std::string, std::string> mdr_settings(const std::string& port, const std::string& debug = "-1") {
+    return {"mdr_mpa_config", "VX_MDR_MPA_DBG_PORT: " + debug + "\nVX_MIS_DEFAULT_HOST: localhost\n"
+                              "VX_MDR_MPA_DEFAULT_PORT: " + port + "\nVX_MDR_MPA_LOG_FILE: @/vx_mdr.log\n"};
+}
+
+// vx_zuz's settings file with its CMIS port given.
+std::pair<std::string, std::string> zuz_settings(const std::string& port) {
+    return {"conf/VX-config", "VX_MIS_PORT: 1\nVX_ZUZ_DEFAULT_PORT: " + port + "\nVX_ZUZ_DEFAULT_DEBUG_PORT: 2\n"};
+}
+
+TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
     const std::optional<std::string> unset;
     // Settings every row fixes, so that the test's own environment (other tests set some)
     // does not decide: loopback only, no access control, markers and runtime in the folder.
@@ -163,7 +187,8 @@ TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
          "vx_engine_host",
          {"-data", "@/data", "-port", "#"},
          {{"VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS}},
-         "vx_engine_host: cannot open the CMIS port #: cannot listen: Address already in use\n"},
+         "vx_engine_host: cannot open the CMIS port #: cannot listen: Address already in use (TCP port # is held by "
+         "uid " + std::to_string(geteuid())},
         {"the stand-in with a modules' folder without the files",
          "vx_mis_standin",
          {},
@@ -175,21 +200,86 @@ TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
          {{"VX_ASN1_MODULE_DIR", unset}, {"VX_MIS_FIXTURES", "@/absent.fixtures"}},
          "vx_mis_standin: cannot read the fixture file @/absent.fixtures"},
     };
+    const std::vector<std::string> read_only = read_only_folder_wrap();
+    const std::string refused = " is not a port number (";
+    const std::vector<Row> values = {
+        // vx_mdr: a port key's value as written, or refused with the file it is in.
+        {"the repository server on the CMIS port 70000", "vx_mdr", {}, {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
+         "vx_mdr: VX_MDR_MPA_DEFAULT_PORT" + refused + "1 to 65535): \"70000\"\n",
+         {mdr_settings("70000")}},
+        {"the repository server on the CMIS port -1", "vx_mdr", {}, {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
+         "vx_mdr: VX_MDR_MPA_DEFAULT_PORT" + refused + "1 to 65535): \"-1\"", {mdr_settings("-1")}},
+        {"the repository server on the CMIS port 12abc", "vx_mdr", {}, {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
+         "vx_mdr: VX_MDR_MPA_DEFAULT_PORT" + refused + "1 to 65535): \"12abc\"", {mdr_settings("12abc")}},
+        {"the repository server without a CMIS port value", "vx_mdr", {}, {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
+         "Configuration file does not specify VX_MDR_MPA_DEFAULT_PORT", {mdr_settings("")}},
+        {"the repository server on the debug port 5x", "vx_mdr", {}, {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
+         "vx_mdr: VX_MDR_MPA_DBG_PORT" + refused + "-1 to 65535): \"5x\"", {mdr_settings("1", "5x")}},
+        {"the repository server given an option", "vx_mdr", {"-port", "5599"},
+         {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}}, "vx_mdr: unknown option \"-port\"\nUsage: vx_mdr",
+         {mdr_settings("1")}},
+        {"the repository server on a port another socket listens on", "vx_mdr", {},
+         {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
+         "Cannot open the CMIS port #: cannot listen: Address already in use (TCP port # is held by uid " +
+             std::to_string(geteuid()),
+         {mdr_settings("#")}},
+        {"the repository server on a debug port another socket listens on", "vx_mdr", {},
+         {{"VX_MDR_CONFIG_FILE", "@/mdr_mpa_config"}},
+         "vx_mdr: debug port #: TCP port # is held by uid " +
+             std::to_string(geteuid()),
+         {mdr_settings("1", "#")}},
+        // The stand-in: its port settings, its options, its data folder.
+        {"the stand-in on the port 70000", "vx_mis_standin", {}, {{"VX_MIS_PORT", "70000"}},
+         "vx_mis_standin: VX_MIS_PORT" + refused + "0 to 65535): \"70000\"\n"},
+        {"the stand-in on an empty port", "vx_mis_standin", {}, {{"VX_MIS_PORT", ""}},
+         "vx_mis_standin: VX_MIS_PORT" + refused + "0 to 65535): \"\"\n"},
+        {"the stand-in on the debug port 12abc", "vx_mis_standin", {}, {{"VX_MIS_DEBUG_PORT", "12abc"}},
+         "vx_mis_standin: VX_MIS_DEBUG_PORT" + refused + "-1 to 65535): \"12abc\"\n"},
+        {"the stand-in given an option", "vx_mis_standin", {"-port", "1"}, {},
+         "vx_mis_standin: unknown option \"-port\"\nusage: vx_mis_standin"},
+        {"the stand-in on a port another socket listens on", "vx_mis_standin", {}, {{"VX_MIS_PORT", "#"}},
+         "vx_mis_standin: cannot listen on port #: Address already in use (TCP port # is held by uid " +
+             std::to_string(geteuid())},
+        // vx_zuz: a port key of its settings file, an option.
+        {"the object server on the port 70000", "vx_zuz", {}, {{"VX_MIS_HOME", "@"}},
+         "vx_zuz: VX_ZUZ_DEFAULT_PORT" + refused + "1 to 65535): \"70000\" in VX-config; not started\n",
+         {zuz_settings("70000")}},
+        {"the object server on the port 12abc", "vx_zuz", {}, {{"VX_MIS_HOME", "@"}},
+         "vx_zuz: VX_ZUZ_DEFAULT_PORT" + refused + "1 to 65535): \"12abc\" in VX-config; not started\n",
+         {zuz_settings("12abc")}},
+        {"the object server given an option it does not know", "vx_zuz", {"-dx"}, {{"VX_MIS_HOME", "@"}},
+         "vx_zuz: unknown option \"-dx\"\n", {zuz_settings("1")}},
+        {"the object server detached into a log below a missing folder", "vx_zuz", {"-d"},
+         {{"VX_MIS_HOME", "@"}, {"VX_ZUZ_LOG_FILE", "@/gone/debug/vx_zuz.log"}},
+         "vx_zuz: cannot open the log file @/gone/debug/vx_zuz.log (VX_ZUZ_LOG_FILE): its folder @/gone/debug: No "
+         "such file or directory; not started\n",
+         {zuz_settings("1")}},
+    };
+    std::vector<Row> all(std::begin(rows), std::end(rows));
+    all.insert(all.end(), values.begin(), values.end());
+    if (!read_only.empty())
+        all.push_back({"the stand-in on a data folder it cannot write", "vx_mis_standin", {},
+                       {{"VX_MIS_DATA_FILE", "@/ro/objects.ber"}}, "vx_mis_standin: data folder @/ro: ", {}, read_only});
+    else
+        std::printf("no read-only folder to be had (unshare -m): the stand-in's row on one is left out\n");
     const BusyPort busy;
     ASSERT_NE(busy.port, 0) << "no loopback port to hold";
-    for (const Row& row : rows) {
+    for (const Row& row : all) {
         SCOPED_TRACE(row.what);
         auto in = [&](const fs::path& dir, const std::string& s) { return ::in(dir, s, busy.port); };
         char tmpl[] = "/tmp/vx_server_settings_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         const fs::path dir = tmpl;
         for (const auto& [name, text] : row.files) {
+            fs::create_directories((dir / name).parent_path());
             FILE* f = std::fopen((dir / name).c_str(), "w");
             ASSERT_NE(f, nullptr) << name;
             std::fputs(in(dir, text).c_str(), f);
             std::fclose(f);
         }
-        std::vector<std::string> argv = {std::string(VX_TEST_BIN_DIR) + "/" + row.program};
+        std::vector<std::string> argv;
+        for (const std::string& w : row.wrap) argv.push_back(in(dir, w));
+        argv.push_back(std::string(VX_TEST_BIN_DIR) + "/" + row.program);
         for (const std::string& a : row.args) argv.push_back(in(dir, a));
         Env env;
         for (const Env* e : {&common, &row.env})
@@ -198,6 +288,8 @@ TEST(ServerSettings, AMissingSettingOrFileIsNamedWithWhereItWasLookedFor) {
         EXPECT_TRUE(r.ended) << "still running after 60 s:\n" << r.output;
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(in(dir, row.said)), std::string::npos) << r.output;
+        // Refused, so never ready.
+        EXPECT_EQ(r.output.find("vx_mis ready"), std::string::npos) << r.output;
         // Under the sanitizers the way out is checked too (a leak or a fault on exit).
         EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
         std::error_code ec;

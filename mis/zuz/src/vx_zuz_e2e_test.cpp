@@ -56,10 +56,10 @@ TEST_F(VxZuz, CommandLineTable) {
         {{}, true, 0, false, "vx_zuz started \n"},
         {{"-d"}, true, 0, true, "vx_zuz started \n"},
         {{"-d", "-d"}, true, 0, true, "vx_zuz started \n"},
-        {{"-dx"}, true, 0, false, "ignoring argument '-dx'\n"},
+        {{"-dx"}, false, 1, false, "vx_zuz: unknown option \"-dx\"\n"},
         {{"-help"}, false, 1, false, kUsage},
         {{"-h"}, false, 1, false, kUsage},
-        {{"-x"}, false, 1, false, kUsage},
+        {{"-x"}, false, 1, false, "vx_zuz: unknown option \"-x\"\n"},
     };
     for (const Row& r : rows) {
         std::string shown = r.args.empty() ? "(none)" : r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : "");
@@ -87,7 +87,6 @@ TEST_F(VxZuz, CommandLineTable) {
         if (r.logged) {
             EXPECT_NE(w.log().find("ZUZ Server started"), std::string::npos) << w.log();
         }
-        EXPECT_EQ(said.find("ignoring argument") != std::string::npos, r.args == std::vector<std::string>{"-dx"});
     }
 }
 

@@ -19,6 +19,8 @@
 // readiness marker then stays) and after SIGABRT; 255 when memory runs out or an
 // exception is caught nowhere. Every exit writes the exit report; the stack listing in it
 // is left out where the server ends as asked (a usage request, a termination signal).
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,10 +67,12 @@
 #include "pmi/PMIException.h"
 #include "pmi/Presentation.h"
 #include "pmi/Scheduler.h"
+#include "pmi/SocketOwner.h"
 #include "pmi/MdrLink.h"
 #include "pmi/Platform.h"
 #include "pmi/hi_d3.h"
 #include "util/DetachProcess.h"
+#include "util/FileFolder.h"
 #include "util/LockFile.h"
 #include "util/ShutdownManager.h"
 #include "zuz_objects.h"
@@ -374,6 +378,12 @@ void switch_user(const char* user) {
     }
 }
 
+// Whose socket stands on the debug port, where the kernel says: a line, or "".
+std::string debug_port_holders() {
+    const std::string held = port_holders_text(IPPROTO_TCP, static_cast<unsigned short>(zuz_debug_port));
+    return held.empty() ? "" : "vx_zuz: debug port " + std::to_string(zuz_debug_port) + ": " + held + "\n";
+}
+
 bool open_debug(std::string& why) {
     PMIException frame;
     try {
@@ -382,11 +392,11 @@ bool open_debug(std::string& why) {
             return false;
         }
         if (!DbgPort_init(&zuz_debug_port) || !StdDbgPort) {
-            why = "Failed to initialize the VX debug port service\n";
+            why = "Failed to initialize the VX debug port service\n" + debug_port_holders();
             return false;
         }
     } catch (ExceptionType* x) {
-        why = "Failed to initialize the VX debug port service\n";
+        why = "Failed to initialize the VX debug port service\n" + debug_port_holders();
         delete x;
         return false;
     }
@@ -412,9 +422,10 @@ int main(int argc, char** argv) {
     const char* user_setting = Installation::theInstallationObject.getenv("VX_DB_USER_NAME");
     std::string db_user = user_setting && *user_setting ? user_setting : "informix";
 
-    std::vector<std::string> ignored;
-    if (!zuz_parse_args(argc, argv, make_daemon, ignored)) {
+    std::string refused;
+    if (!zuz_parse_args(argc, argv, make_daemon, refused)) {
         zuz_exit_without_stack_listing();
+        if (!refused.empty()) zuz_error.print("vx_zuz: unknown option %s\n", refused.c_str());
         help_usage();
     }
     static char errbuf[1024];
@@ -447,25 +458,54 @@ int main(int argc, char** argv) {
         std::strncpy(mdr_host, mdr, sizeof mdr_host - 1);
     else
         (void)get_local_host(mdr_host);
-    std::string warning;
-    const char* mdr_port_text = vx_config.fetch("VX_MDR_PORT", nullptr);
-    mdr_port = mdr_port_text ? zuz_port_setting("VX_MDR_PORT", mdr_port_text, 5599, warning) : 5599;
-    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
+    // A port key whose value is no port ends the start: the server would otherwise talk to,
+    // or serve on, a port nobody named.
+    std::string said;
+    auto port_or_end = [&](const char* key, uint16_t dflt, bool warn_absent) {
+        const char* text = vx_config.fetch(key, nullptr);
+        uint16_t port = dflt;
+        const bool ok = zuz_port_setting(key, text, dflt, port, said);
+        if (!ok || (text || warn_absent)) zuz_error.print("%s", said.c_str());
+        if (!ok) {
+            // A setting refused is no fault of the process: no stack listing.
+            zuz_exit_without_stack_listing();
+            std::exit(1);
+        }
+        return port;
+    };
+    mdr_port = port_or_end("VX_MDR_PORT", 5599, false);
 
     signal(SIGPIPE, SIG_IGN);
     set_p_ol_config(&vx_config);
 
-    zuz_port_num = zuz_port_setting("VX_ZUZ_DEFAULT_PORT", vx_config.fetch("VX_ZUZ_DEFAULT_PORT", nullptr),
-                                    5562, warning);
-    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
-    zuz_debug_port = zuz_port_setting("VX_ZUZ_DEFAULT_DEBUG_PORT",
-                                      vx_config.fetch("VX_ZUZ_DEFAULT_DEBUG_PORT", nullptr), 5563, warning);
-    if (!warning.empty()) zuz_error.print("%s", warning.c_str());
+    zuz_port_num = port_or_end("VX_ZUZ_DEFAULT_PORT", 5562, true);
+    zuz_debug_port = port_or_end("VX_ZUZ_DEFAULT_DEBUG_PORT", 5563, true);
 
     read_pageable();
 
     PMIException outermost;
-    for (const std::string& a : ignored) msg(zuz_error_msg, 118, a.c_str());
+
+    // The log a detached server writes, opened before anything else is done, so that one
+    // it cannot write ends the start at once rather than leaving a server whose output
+    // goes nowhere; its folder is made when only that is missing.
+    int log_fd = -1;
+    if (make_daemon) {
+        const std::string log = detach_log_path("VX_ZUZ_LOG_FILE", "vx_zuz.log");
+        std::string no_folder;
+        if (!log.empty()) {
+            log_fd = make_file_folder(log, 0755, no_folder)
+                         ? ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664)
+                         : -1;
+            if (log_fd < 0) {
+                zuz_exit_without_stack_listing();
+                zuz_error.print("vx_zuz: cannot open the log file %s (VX_ZUZ_LOG_FILE): %s; not started\n",
+                                log.c_str(),
+                                (no_folder.empty() ? std::string(std::strerror(errno)) : "its folder " + no_folder)
+                                    .c_str());
+                std::exit(1);
+            }
+        }
+    }
 
     connect_mis(nullptr, nullptr);
     switch_user(db_user.c_str());
@@ -493,7 +533,13 @@ int main(int argc, char** argv) {
     }
     if (!ace_register_debug_command()) zuz_error.print("vx_zuz: the debug command \"ace\" is not available\n");
     if (make_daemon) {
-        detach_process("VX_ZUZ_LOG_FILE", "vx_zuz.log");
+        detach_process(nullptr, nullptr);
+        if (log_fd >= 0) {
+            std::fflush(nullptr);
+            ::dup2(log_fd, 1);
+            ::dup2(log_fd, 2);
+            ::close(log_fd);
+        }
         zuz_prepare_stack_tool();
     }
 
@@ -511,6 +557,12 @@ int main(int argc, char** argv) {
 
     // The stores live in the page-file directory below the runtime folder.
     zuz_prepare_objects(dbm_dir);
+    // A store folder the server cannot write would take its objects and lose them at the
+    // first commit: the start ends, naming the folder and the cause.
+    if (std::string unwritable; !file_folder_writable(dbm_dir + "/page", unwritable)) {
+        zuz_error.print("vx_zuz: the store folder %s; not started\n", unwritable.c_str());
+        std::exit(1);
+    }
     {
         PMIException frame;
         bool ok = InitConf::init(Callback(no_op, nullptr));

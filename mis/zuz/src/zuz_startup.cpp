@@ -16,36 +16,36 @@
 #include <fstream>
 
 #include "pmi/Config.h"
+#include "util/PortSetting.h"
 
-bool zuz_parse_args(int argc, char** argv, bool& detach, std::vector<std::string>& ignored) {
+bool zuz_parse_args(int argc, char** argv, bool& detach, std::string& refused) {
     detach = false;
+    refused.clear();
     for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (std::strncmp(a, "-d", 2) != 0) return false;
-        if (a[2] == 0)
+        if (std::strcmp(argv[i], "-d") == 0) {
             detach = true;
-        else
-            ignored.push_back(a);
+            continue;
+        }
+        if (std::strcmp(argv[i], "-help") != 0) refused = quoted_setting(argv[i]);
+        return false;
     }
     return true;
 }
 
-uint16_t zuz_port_setting(const char* key, const char* value, uint16_t dflt, std::string& warning) {
-    warning.clear();
+bool zuz_port_setting(const char* key, const char* value, uint16_t dflt, uint16_t& port, std::string& said) {
+    said.clear();
     if (!value) {
-        warning = std::string("Unable to fetch ") + key + " from VX-config using default value\n";
-        return dflt;
+        said = std::string("Unable to fetch ") + key + " from VX-config using default value\n";
+        port = dflt;
+        return true;
     }
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(value, &end, 10);
-    while (end && (*end == ' ' || *end == '\t')) ++end;
-    if (errno || end == value || !end || *end || n < 1 || n > 65535) {
-        warning = std::string(key) + " in VX-config is not a port number (1 to 65535): \"" + value +
-                  "\"; using default value " + std::to_string(dflt) + "\n";
-        return dflt;
+    int n = 0;
+    if (!port_setting(key, value, 1, n, said)) {
+        said = "vx_zuz: " + said + " in VX-config; not started\n";
+        return false;
     }
-    return static_cast<uint16_t>(n);
+    port = static_cast<uint16_t>(n);
+    return true;
 }
 
 std::vector<ZuzPageable> zuz_read_pageable(const char* path, std::vector<ZuzPageableNote>& notes) {

@@ -10,16 +10,17 @@
 #include <vector>
 
 // ---- command line
-// Every argument must begin with "-d"; "-d" itself asks for detaching; a longer one
-// ("-dx") is ignored (named in `ignored`). False when an argument does not begin with "-d"
-// (the usage is then due).
-bool zuz_parse_args(int argc, char** argv, bool& detach, std::vector<std::string>& ignored);
+// Only "-d" (detach), any number of times. False for anything else: `refused` holds the
+// word in double quotes, which the usage follows ("-help", which asks for the usage,
+// leaves it empty).
+bool zuz_parse_args(int argc, char** argv, bool& detach, std::string& refused);
 
 // ---- ports of VX-config
-// The port of `value` (the setting `key`, null when absent): a decimal number 1 to 65535
-// taken whole; otherwise `dflt` with the warning to print in `warning` (the absent key's
-// text, or one naming the value that is not a port).
-uint16_t zuz_port_setting(const char* key, const char* value, uint16_t dflt, std::string& warning);
+// The port of `value` (the setting `key`, null when absent). Absent: `dflt`, true, with
+// the warning to print in `said`. A decimal number from 1 to 65535 (blanks around it
+// allowed): that port, true, `said` empty. Anything else is refused: false, with `said`
+// naming the key and the value quoted whole (the server does not start).
+bool zuz_port_setting(const char* key, const char* value, uint16_t dflt, uint16_t& port, std::string& said);
 
 // ---- pageable classes
 // One entry of the list: the number of instances of the class kept in memory before the

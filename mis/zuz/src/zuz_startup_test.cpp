@@ -35,60 +35,67 @@ TEST(ZuzStartup, CommandLine) {
         std::vector<const char*> args;
         bool ok;
         bool detach;
-        std::vector<std::string> ignored;
+        const char* refused;  // the word named above the usage, quoted
     };
     const Row rows[] = {
-        {{}, true, false, {}},
-        {{"-d"}, true, true, {}},
-        {{"-d", "-d"}, true, true, {}},
-        {{"-dx"}, true, false, {"-dx"}},
-        {{"-d", "-debug"}, true, true, {"-debug"}},
-        {{"-help"}, false, false, {}},
-        {{"-x"}, false, false, {}},
-        {{"d"}, false, false, {}},
-        {{"-d", ""}, false, false, {}},
+        {{}, true, false, ""},
+        {{"-d"}, true, true, ""},
+        {{"-d", "-d"}, true, true, ""},
+        {{"-dx"}, false, false, "\"-dx\""},
+        {{"-d", "-debug"}, false, false, "\"-debug\""},
+        {{"-help"}, false, false, ""},
+        {{"-x"}, false, false, "\"-x\""},
+        {{"d"}, false, false, "\"d\""},
+        {{"-d", ""}, false, false, "\"\""},
     };
     for (const Row& r : rows) {
         std::vector<char*> argv = {const_cast<char*>("vx_zuz")};
         for (const char* a : r.args) argv.push_back(const_cast<char*>(a));
         bool detach = false;
-        std::vector<std::string> ignored;
+        std::string refused = "left";
         std::string shown = r.args.empty() ? "(none)" : r.args[0];
-        EXPECT_EQ(zuz_parse_args(static_cast<int>(argv.size()), argv.data(), detach, ignored), r.ok) << shown;
-        if (!r.ok) continue;
-        EXPECT_EQ(detach, r.detach) << shown;
-        EXPECT_EQ(ignored, r.ignored) << shown;
+        EXPECT_EQ(zuz_parse_args(static_cast<int>(argv.size()), argv.data(), detach, refused), r.ok) << shown;
+        EXPECT_EQ(refused, r.refused) << shown;
+        if (r.ok) EXPECT_EQ(detach, r.detach) << shown;
     }
 }
 
-TEST(ZuzStartup, PortsOutsideTheRangeTakeTheDefaultWithAWarning) {
+// An absent key takes the default with a warning; a value that is not a port is refused,
+// quoted whole, never cut down or replaced by the default.
+TEST(ZuzStartup, APortKeyIsAPortOrTheStartEnds) {
     struct Row {
         const char* value;
+        bool ok;
         uint16_t port;
-        const char* warning;  // part of the warning, "" for none
+        const char* said;
     };
+    const char* const kRefused = "vx_zuz: VX_ZUZ_DEFAULT_PORT is not a port number (1 to 65535): ";
     const Row rows[] = {
-        {nullptr, 5562, "Unable to fetch VX_ZUZ_DEFAULT_PORT from VX-config using default value\n"},
-        {"5600", 5600, ""},
-        {"1", 1, ""},
-        {"65535", 65535, ""},
-        {"5600  ", 5600, ""},
-        {"0", 5562, "not a port number"},
-        {"65536", 5562, "not a port number"},
-        {"-1", 5562, "not a port number"},
-        {"70000", 5562, "not a port number"},
-        {"12ab", 5562, "not a port number"},
-        {"", 5562, "not a port number"},
-        {"99999999999999999999", 5562, "not a port number"},
+        {nullptr, true, 5562, "Unable to fetch VX_ZUZ_DEFAULT_PORT from VX-config using default value\n"},
+        {"5600", true, 5600, ""},
+        {"1", true, 1, ""},
+        {"65535", true, 65535, ""},
+        {"5600  ", true, 5600, ""},
+        {"0", false, 0, "\"0\" in VX-config; not started\n"},
+        {"65536", false, 0, "\"65536\""},
+        {"-1", false, 0, "\"-1\""},
+        {"70000", false, 0, "\"70000\""},
+        {"12ab", false, 0, "\"12ab\""},
+        {"", false, 0, "\"\""},
+        {"99999999999999999999", false, 0, "\"99999999999999999999\""},
     };
     for (const Row& r : rows) {
-        std::string warning;
-        EXPECT_EQ(zuz_port_setting("VX_ZUZ_DEFAULT_PORT", r.value, 5562, warning), r.port)
+        std::string said;
+        uint16_t port = 7;
+        EXPECT_EQ(zuz_port_setting("VX_ZUZ_DEFAULT_PORT", r.value, 5562, port, said), r.ok)
             << (r.value ? r.value : "(absent)");
-        if (*r.warning)
-            EXPECT_NE(warning.find(r.warning), std::string::npos) << warning;
+        EXPECT_EQ(port, r.ok ? r.port : 7);
+        if (r.ok && *r.said)
+            EXPECT_EQ(said, r.said);
+        else if (r.ok)
+            EXPECT_EQ(said, "");
         else
-            EXPECT_EQ(warning, "");
+            EXPECT_EQ(said.rfind(std::string(kRefused) + r.said, 0), 0u) << said;
     }
 }
 

@@ -62,7 +62,7 @@ TEST(MisAccessDocumentsTest, DocumentsLoadIntoTheRepositoryWithTheServersIdentif
     std::string marker = dir.file("mdr_notready", "");
     {
         Child mdr;
-        ASSERT_TRUE(mdr.start({bin("vx_mdr"), "ignored"},
+        ASSERT_TRUE(mdr.start({bin("vx_mdr")},
                               {"VX_MDR_CONFIG_FILE=" + dir.path + "/mdr_config", "VX_MDR_NOT_READY_FILE=" + marker,
                                "VX_RUNTIME=" + rt.string(), "VX_MPA_LISTEN_ADDRESS=127.0.0.1"},
                               "", dir.path + "/mdr.err"));

@@ -80,7 +80,7 @@ struct Repository {
         std::string conf = dir.file("mdr_config", "VX_MDR_MPA_DBG_PORT: -1\nVX_MIS_DEFAULT_HOST: localhost\n"
                                                   "VX_MDR_MPA_DEFAULT_PORT: " + std::to_string(port) + "\n");
         std::string marker = dir.file("mdr_notready", "");
-        if (!mdr.start({bin("vx_mdr"), "ignored"},
+        if (!mdr.start({bin("vx_mdr")},
                        {"VX_MDR_CONFIG_FILE=" + conf, "VX_MDR_NOT_READY_FILE=" + marker, "VX_RUNTIME=" + rt.string(),
                         "VX_MPA_LISTEN_ADDRESS=127.0.0.1"},
                        "", dir.path + "/mdr.err"))

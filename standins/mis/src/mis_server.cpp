@@ -550,7 +550,8 @@ bool Server::start(std::string& why) {
     names.attach();
     // The data file's folder, made when only it is missing (as the relay secret's): a
     // server that could not keep its objects and names must not serve as if it could.
-    if (!settings.data_file.empty() && !make_file_folder(settings.data_file, 0700, why)) {
+    if (!settings.data_file.empty() &&
+        (!make_file_folder(settings.data_file, 0700, why) || !file_folder_writable(settings.data_file, why))) {
         why = "data folder " + why + "; not started";
         return false;
     }
@@ -565,11 +566,7 @@ bool Server::start(std::string& why) {
     if (!lpp_act_init(settings.port) || !lpp_pass_init(settings.port)) {
         const int err = errno;
         why = "cannot listen on port " + std::to_string(settings.port);
-        if (err) why += std::string(": ") + std::strerror(err);
-        if (err == EADDRINUSE) {
-            const std::string held = port_holders_text(IPPROTO_TCP, settings.port);
-            if (!held.empty()) why += " (" + held + ")";
-        }
+        if (err) why += ": " + bind_failure_text(IPPROTO_TCP, settings.port, err);
         return false;
     }
     port_ = lpp_listen_sap() ? lpp_listen_sap()->port() : settings.port;

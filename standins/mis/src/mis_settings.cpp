@@ -12,6 +12,7 @@
 #include "pmi/Config.h"
 #include "pmi/HostAddr.h"
 #include "pmi/PMIException.h"
+#include "util/PortSetting.h"
 
 namespace mis {
 
@@ -36,6 +37,17 @@ bool number(const char* name, long lo, long hi, long& out, std::string& why) {
         return false;
     }
     out = v;
+    return true;
+}
+
+// A port setting, when set (an empty value is no port, not an absent setting): a port
+// from `lowest` to 65535, the value quoted whole when it is not one.
+bool port(const char* name, int lowest, long& out, std::string& why) {
+    const char* t = Installation::theInstallationObject.getenv(name);
+    if (!t) return true;
+    int p = 0;
+    if (!port_setting(name, t, lowest, p, why)) return false;
+    out = p;
     return true;
 }
 
@@ -100,24 +112,24 @@ bool load_settings(Settings& s, std::string& why) {
         }
     }
     long v = s.port;
-    if (!number("VX_MIS_PORT", 0, 65535, v, why)) return false;
+    if (!port("VX_MIS_PORT", 0, v, why)) return false;
     s.port = static_cast<unsigned short>(v);
     char host[256] = {0};
     get_local_host(host);
     s.system = text("system", host);
     s.zuz_host = text("VX_MIS_ZUZ_HOST", host);
     v = s.zuz_port;
-    if (!number("VX_ZUZ_DEFAULT_PORT", 1, 65535, v, why)) return false;
+    if (!port("VX_ZUZ_DEFAULT_PORT", 1, v, why)) return false;
     s.zuz_port = static_cast<unsigned short>(v);
     s.mdr_host = text("VX_MDR_HOST", "");
     if (s.mdr_host.empty() || s.mdr_host == "localhost") s.mdr_host = host;
     v = s.mdr_port;
-    if (!number("VX_MDR_PORT", 1, 65535, v, why)) return false;
+    if (!port("VX_MDR_PORT", 1, v, why)) return false;
     s.mdr_port = static_cast<unsigned short>(v);
     v = s.login_port;
-    if (!number("VX_LOGIN_SERVER_PORT", 0, 65535, v, why)) return false;
+    if (!port("VX_LOGIN_SERVER_PORT", 0, v, why)) return false;
     s.login_port = static_cast<unsigned short>(v);
-    if (!number("VX_MIS_DEBUG_PORT", -1, 65535, s.debug_port, why)) return false;
+    if (!port("VX_MIS_DEBUG_PORT", -1, s.debug_port, why)) return false;
     v = s.login_timeout;
     if (!number("VX_MIS_LOGIN_TIMEOUT", 1, 3600, v, why)) return false;
     s.login_timeout = static_cast<int>(v);

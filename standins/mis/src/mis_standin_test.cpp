@@ -511,7 +511,7 @@ TEST_F(Standin, MetaMgrRelayed) {
                                                            std::to_string(mport) + "\n");
     std::string marker = fixture->dir.file("mdr_notready", "");
     Child mdr;
-    ASSERT_TRUE(mdr.start({bin("vx_mdr"), "ignored"},
+    ASSERT_TRUE(mdr.start({bin("vx_mdr")},
                           {"VX_MDR_CONFIG_FILE=" + conf, "VX_MDR_NOT_READY_FILE=" + marker, "VX_RUNTIME=" + rt,
                            "VX_MPA_LISTEN_ADDRESS=127.0.0.1"},
                           "", fixture->dir.path + "/mdr.err"));

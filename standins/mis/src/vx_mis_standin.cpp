@@ -11,8 +11,10 @@
 // serves it prints "vx_mis port <n>" (and "vx_mis debug port <n>" when it has one), then
 // "vx_mis ready", and removes /tmp/misNotReady. A start that cannot go on ends with status
 // 1 and its cause on standard error: a port it cannot open with the system's reason and,
-// when another socket holds it, the holder's user; the data file's folder when it is
-// missing and cannot be made (only a missing last level is). SIGTERM aborts every association and
+// when another socket holds it, the holder's user; a port setting that is no port, quoted
+// whole; the data file's folder when it is missing and cannot be made (only a missing last
+// level is) or when it cannot make files there. An option it does not know ends it with
+// status 2, named, above the usage. SIGTERM aborts every association and
 // ends it with status 0. -D switches on the debug categories whose names match the
 // pattern ("*": all).
 //
@@ -44,6 +46,7 @@
 #include "pmi/LoginClient.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+#include "util/PortSetting.h"
 
 namespace {
 
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "-D") == 0 && i + 1 < argc) {
             Debug::able(argv[++i], 1, Debug::ableizer, nullptr);
         } else {
+            if (std::strcmp(argv[i], "-D") == 0)
+                std::fprintf(stderr, "vx_mis_standin: -D wants a pattern after it\n");
+            else
+                std::fprintf(stderr, "vx_mis_standin: unknown option %s\n", quoted_setting(argv[i]).c_str());
             std::fprintf(stderr, "usage: vx_mis_standin [-D pattern]\n       vx_mis_standin --renew-secret\n");
             return 2;
         }
