@@ -56,7 +56,7 @@ TEST(ZuzStartup, CommandLine) {
         std::string shown = r.args.empty() ? "(none)" : r.args[0];
         EXPECT_EQ(zuz_parse_args(static_cast<int>(argv.size()), argv.data(), detach, refused), r.ok) << shown;
         EXPECT_EQ(refused, r.refused) << shown;
-        if (r.ok) EXPECT_EQ(detach, r.detach) << shown;
+        if (r.ok) { EXPECT_EQ(detach, r.detach) << shown; }
     }
 }
 
