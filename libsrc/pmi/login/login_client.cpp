@@ -1,6 +1,8 @@
 // The client of the login daemon: one socket per request, closed when the exchange is
-// over; replies are checked for their shape before a byte of them is believed. A request
-// sent as a datagram is sent again from the same socket until its answer comes or the
+// over; replies are checked for their shape before a byte of them is believed. Requests go
+// over TCP unless UDP is asked for: an answer then comes back on the connection its request
+// came on, which no other socket can read, and the daemon knows the sender by the owner of
+// the connection's other end. A request sent as a datagram is sent again from the same socket until its answer comes or the
 // caller's time is up: the kernel drops datagrams when the daemon's socket is full. The
 // datagram socket is bound to any address and never connected, so that its port is its
 // own on every address of the host (a connect would narrow it to one address, leaving the
@@ -38,7 +40,8 @@ const DataUnit LoginClient::duRoot(const_cast<char*>("root"));
 
 namespace {
 
-std::atomic<bool> use_tcp{false};
+// Unset, the transport is TCP (set_protocol).
+std::atomic<bool> use_tcp{true};
 
 constexpr unsigned kLoginError = 15;
 
@@ -176,7 +179,7 @@ void LoginClient::fail_silent(unsigned& error, DataUnit& error_text) {
 }
 
 void LoginClient::set_protocol(const char* value) {
-    use_tcp = value && std::strcmp(value, "TCP") == 0;
+    use_tcp = !value || !*value || std::strcmp(value, "TCP") == 0;
 }
 
 bool LoginClient::uses_tcp() {
@@ -795,20 +798,28 @@ char LoginClient::get_super_user_password(const RWCString& host, RWCString& out,
     return ok;
 }
 
-char LoginClient::send_access_control_info(char on, unsigned& error, DataUnit& error_text) {
-    const char packet[3] = {static_cast<char>(0x81), on ? '1' : '0', '\0'};
+char LoginClient::send_switch(const char packet[3], unsigned& error, DataUnit& error_text) {
     require_reserved_ = true;
     char ok = send_packet(packet, 3, error, error_text);
     require_reserved_ = false;
+    // Over TCP the daemon takes the switch from root only, as the kernel names the owner of
+    // this end of the connection while it is open: the connection is kept until the daemon
+    // closes it, which it does once the switch is handled (no reply comes).
+    for (char drop[16]; ok && stream_;) {
+        int n = 0;
+        ok = recieve_response(drop, sizeof drop, error, error_text, &n);
+        if (ok && n == 0) break;
+    }
     close_socket();
     return ok;
 }
 
+char LoginClient::send_access_control_info(char on, unsigned& error, DataUnit& error_text) {
+    const char packet[3] = {static_cast<char>(0x81), on ? '1' : '0', '\0'};
+    return send_switch(packet, error, error_text);
+}
+
 char LoginClient::send_connection_info(char on, unsigned& error, DataUnit& error_text) {
     const char packet[3] = {static_cast<char>(0x82), on ? '1' : '0', '\0'};
-    require_reserved_ = true;
-    char ok = send_packet(packet, 3, error, error_text);
-    require_reserved_ = false;
-    close_socket();
-    return ok;
+    return send_switch(packet, error, error_text);
 }

@@ -43,10 +43,17 @@ port, proto = int(sys.argv[1]), sys.argv[2]
 previous = None  # when the row before was sent
 marker = b'\x84vxnosuchuser\0'
 IP_PKTINFO = 8
-def bound(kind, src, sport):
+import os
+def bound(kind, src, sport, uid=None):
     # A datagram socket is bound to any address, as a client's is, so that its port is its
-    # own on every address; it sends from src (IP_PKTINFO).
-    s = socket.socket(socket.AF_INET, kind)
+    # own on every address; it sends from src (IP_PKTINFO). Made by `uid` when given and
+    # this is root: the socket is that user's (the kernel's word), though root binds it.
+    if uid is not None and os.geteuid() == 0:
+        os.seteuid(uid)
+        try: s = socket.socket(socket.AF_INET, kind)
+        finally: os.seteuid(0)
+    else:
+        s = socket.socket(socket.AF_INET, kind)
     at = '0.0.0.0' if kind == socket.SOCK_DGRAM else src
     if sport != 'reserved':
         s.bind((at, int(sport)))
@@ -75,10 +82,11 @@ def daemons(s, wait):
         if at == ('127.0.0.1', port): return data
 for line in sys.stdin.read().splitlines():
     src, hexpkt = line.split(' ')
-    src, sport = src.split(':') if ':' in src else (src, '0')
+    src, sport, uid = (src.split(':') + ['0', ''])[:3]
+    uid = int(uid) if uid else None
     pkt = bytes.fromhex(hexpkt)
     if proto == 'udp':
-        a = bound(socket.SOCK_DGRAM, src, sport)
+        a = bound(socket.SOCK_DGRAM, src, sport, uid)
         b = bound(socket.SOCK_DGRAM, '127.0.0.1', '0')
         sent = time.monotonic()
         send_from(a, src, pkt)
@@ -88,7 +96,7 @@ for line in sys.stdin.read().splitlines():
         out = got.hex() if got is not None else 'none'
         a.close(); b.close()
     else:
-        s = bound(socket.SOCK_STREAM, src, sport)
+        s = bound(socket.SOCK_STREAM, src, sport, uid)
         sent = time.monotonic()
         s.settimeout(5); s.connect(('127.0.0.1', port)); s.sendall(pkt)
         data = b''
@@ -212,6 +220,7 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
     }();
     const char* L = "127.0.0.1";
     const char* U = "127.0.0.2";  // a sender without a name
+    const char* N = "127.0.0.1:0:65534";  // another account's socket (as root; else the test's own)
     const std::vector<Row> rows = {
         {"services, DES user", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
         {"services, older form", L, std::string("alice") + '\0', services(alice_salt, 1, 1, 0, 0)},
@@ -243,14 +252,14 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
         {"code 0x86", L, req(0x86, "alice"), "none"},
         {"code 0xFF", L, req(0xFF, "alice"), "none"},
         {"switch with a bad value", L, std::string("\x81x\0", 3), "none"},
-        // The switches count from root only (a reserved port, LoginSwitchTest); any other
+        // The switches count from root only (SwitchesFromRootOverUdpAndTcp); any other
         // sender, the local host's included, is refused.
-        {"access switch on, unnamed sender", U, std::string("\x81" "1\0", 3), "none"},
-        {"access switch on, local host", L, std::string("\x81" "1\0", 3), "none"},
-        {"access switch off, local host", L, std::string("\x81" "0\0", 3), "none"},
+        {"access switch on, unnamed sender", "127.0.0.2:0:65534", std::string("\x81" "1\0", 3), "none"},
+        {"access switch on, local host", N, std::string("\x81" "1\0", 3), "none"},
+        {"access switch off, local host", N, std::string("\x81" "0\0", 3), "none"},
         {"  ... changes nothing", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
-        {"services off, unnamed sender", U, std::string("\x82" "0\0", 3), "none"},
-        {"services off, local host", L, std::string("\x82" "0\0", 3), "none"},
+        {"services off, unnamed sender", "127.0.0.2:0:65534", std::string("\x82" "0\0", 3), "none"},
+        {"services off, local host", N, std::string("\x82" "0\0", 3), "none"},
         {"  ... still answered", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
     };
     for (const char* proto : {"udp", "tcp"}) {
@@ -352,17 +361,18 @@ TEST_F(LoginDaemonTest, LoginClientAgainstTheDaemon) {
     LoginClient::set_protocol(nullptr);
 }
 
-// The switches from root (a reserved port of the local host) are honoured, over UDP and
-// TCP; the same requests from any other port are not.
+// The switches from root (a reserved port of the local host, a connection of uid 0) are
+// honoured, over UDP and TCP; the same requests of another account are not.
 TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to send from a reserved port";
     const std::string alice_pw = users_->hash["alice"];
     const std::string alice_salt = hex(alice_pw.substr(0, 2));
     const char* L = "127.0.0.1";
+    const char* N = "127.0.0.1:0:65534";
     const std::vector<Row> rows = {
         {"access switch on, root", "127.0.0.1:reserved", std::string("\x81" "1\0", 3), "none"},
         {"  ... both settings TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
-        {"access switch off, any port", L, std::string("\x81" "0\0", 3), "none"},
+        {"access switch off, another account", N, std::string("\x81" "0\0", 3), "none"},
         {"  ... still TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
         {"access switch off, root", "127.0.0.1:reserved", std::string("\x81" "0\0", 3), "none"},
         {"  ... no password needed", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
@@ -370,7 +380,7 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
         {"  ... services unanswered", L, req(0x80, "alice"), "none"},
         {"  ... password still answered", L, req(0x83, "alice", &alice_pw), "00000000"},
         {"  ... existence still answered", L, req(0x84, "alice"), "00000000"},
-        {"services on, any port", L, std::string("\x82" "1\0", 3), "none"},
+        {"services on, another account", N, std::string("\x82" "1\0", 3), "none"},
         {"  ... still unanswered", L, req(0x80, "alice"), "none"},
         {"services on, root", "127.0.0.1:reserved", std::string("\x82" "1\0", 3), "none"},
         {"  ... answered again", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
@@ -779,6 +789,8 @@ TEST_F(LoginDaemonTest, AnInjectorOnTheClientsPortNumberGetsNothingAnsweredInIts
     ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
     pid_t client = as_user(4242, [&] {
         close(result[0]);
+        // The datagram exchange (the injection is into datagrams).
+        LoginClient::set_protocol("UDP");
         Tally t;
         // Paced: alice's failures from this user first.
         for (int i = 0; i < login_detail::UserPace::LIMIT; ++i)
