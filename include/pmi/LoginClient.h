@@ -119,8 +119,9 @@ class LoginClient : public SocketClient {
     static int get_tcp_socket(const sockaddr_in& server, unsigned& error, DataUnit& error_text);
     static int get_udp_socket(unsigned& error, DataUnit& error_text);
     static void set_recv_timeout(int seconds);
-    // Tests only: called with each request's datagram socket once it is bound and before
-    // anything is sent from it, so that a test may queue datagrams there; empty: none.
+    // Tests only: called with each request's socket once it is bound (a datagram socket)
+    // or its connect is under way (a stream socket), before anything is sent from it, so
+    // that a test may queue datagrams there or act while it holds its port; empty: none.
     static void set_before_connect(std::function<void(int fd)> hook);
 
     // The transport of every client of the process: "TCP", and null or "" (unset), select

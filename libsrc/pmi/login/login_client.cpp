@@ -89,16 +89,17 @@ int bind_reserved(int fd) {
     return 0;
 }
 
-// The tests' hook on each datagram socket once it is bound, before anything is sent from
-// it (empty in use).
+// The tests' hook on each request's socket once it is bound (a datagram socket), or its
+// connect is under way (a stream socket), before anything is sent from it (empty in use).
 std::function<void(int)>& before_connect() {
     static std::function<void(int)> hook;
     return hook;
 }
 
-// A bound datagram socket before its exchange with the daemon. It stays unconnected: what
-// reaches it from anywhere else is passed over by its source when read (read_now).
-void datagram_bound(int fd) {
+// A request's socket before its exchange with the daemon. A datagram socket stays
+// unconnected: what reaches it from anywhere else is passed over by its source when read
+// (read_now).
+void socket_bound(int fd) {
     if (before_connect()) before_connect()(fd);
 }
 
@@ -288,14 +289,13 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
             ::close(fd);
             return get_socket_any(server, tcp, error, error_text);
         }
-        if (!tcp) {
-            datagram_bound(fd);
-        } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-                   errno != EINPROGRESS) {
+        if (tcp && ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+            errno != EINPROGRESS) {
             ::close(fd);
             fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
             return -1;
         }
+        socket_bound(fd);
         sd_ = fd;
         connecting_ = tcp;
         return sd_;
@@ -306,7 +306,7 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
 int LoginClient::get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error,
                                 DataUnit& error_text) {
     sd_ = tcp ? get_tcp_socket(server, error, error_text) : get_udp_socket(error, error_text);
-    if (sd_ != -1 && !tcp) datagram_bound(sd_);
+    if (sd_ != -1) socket_bound(sd_);
     if (sd_ != -1) {
         int fl = fcntl(sd_, F_GETFL);
         if (fl < 0 || fcntl(sd_, F_SETFL, fl | O_NONBLOCK) != 0) {
@@ -443,6 +443,7 @@ char LoginClient::exchange(const char* packet, int length, char* reply, int repl
     if (!uses_tcp())
         return await_datagram(packet, length, reply, reply_length, expect, received, error,
                               error_text);
+    bool more_than_the_reply = false;
     for (;;) {
         int n = 0;
         if (!recieve_response(reply + received, reply_length - received, error, error_text, &n))
@@ -450,13 +451,23 @@ char LoginClient::exchange(const char* packet, int length, char* reply, int repl
         received += n;
         // A stream may bring the reply in pieces until it closes.
         if (n == 0 || received == reply_length) break;
-        if (expect == EXPECT_SERVICES && received >= 7) break;
-        if (expect == EXPECT_RESULT && received >= 4) break;
-        if (expect == EXPECT_TEXT && std::memchr(reply, '\0', received)) break;
+        if ((expect == EXPECT_SERVICES && received >= 7) || (expect == EXPECT_RESULT && received >= 4) ||
+            (expect == EXPECT_TEXT && std::memchr(reply, '\0', received))) {
+            // The daemon closes the connection once it has answered: its close is read
+            // before this end closes, so that the connection's last wait (TIME_WAIT) is
+            // the daemon's, not a port of this host's that the next request could not take.
+            // A reply followed by more is not the reply; one whose close is late is taken.
+            char more = 0;
+            int extra = 0;
+            unsigned e = 0;
+            DataUnit t;
+            if (recieve_response(&more, 1, e, t, &extra) && extra > 0) more_than_the_reply = true;
+            break;
+        }
     }
     // The connection is the daemon's, and it sends one reply on it: one of another shape
     // (longer than its kind, or cut short by the close) answers nothing.
-    if (!fits(expect, reply, received)) {
+    if (more_than_the_reply || !fits(expect, reply, received)) {
         fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
         close_socket();
         return 0;

@@ -181,6 +181,8 @@ TEST_F(LoginForgedTest, AnswersQueuedBeforeTheConnectChangeNoVerdict) {
         {"alice, her right cookie", "alice", fx.cookie("alice"), "checked, not privileged"},
         {"bob, his right cookie", "bob", fx.cookie("bob"), "checked, not privileged"},
     };
+    // The datagram exchange: the forged answers wait on its sockets.
+    LoginClient::set_protocol("UDP");
     for (const auto& forged : forged_sets) {
         logintest::QueuedForger forger(kAttacker, forged);
         ASSERT_TRUE(forger.ready());
@@ -200,6 +202,7 @@ TEST_F(LoginForgedTest, AnswersQueuedBeforeTheConnectChangeNoVerdict) {
         LoginClient::set_before_connect(nullptr);
         EXPECT_GE(forger.queued(), 6) << "forged answers waited on the login client's sockets";
     }
+    LoginClient::set_protocol(nullptr);
 }
 
 // After ten failures of alice from one sender, its checks of alice are made one a second;
