@@ -268,19 +268,24 @@ class LoginServer {
     // why not. Asked again only when the datagram waited (kFreshPlacement).
     enum Unplaced : uint8_t { PLACED, NO_SOCKET, NOT_ALONE, BOUND_AGAIN, KERNEL_SILENT };
     Unplaced placed(const sockaddr_in& sender, in_addr local);
-    // As a datagram of `sender` is read: where the kernel places its sender
-    // (SocketOwners::placed); not placed when it is not of this host.
+    // As a datagram of `sender` is read: where the kernel places its sender; not placed when
+    // it is not of this host. `waits`: other datagrams are before it, so that it is not
+    // answered at once: the socket that would take its answer is asked for by its inode
+    // (SocketOwners::placed), so that one bound to the port afresh before the answer is
+    // told apart. Else (answered as it is read) the port's one bind tells it
+    // (SocketOwners::port_alone), without a question to the kernel's socket diagnostics.
     struct Placement {
-        uint64_t inode = 0;  // the socket that would take the answer, alone on its port; 0: none
+        uint64_t inode = 0;  // the socket that would take the answer, alone on its port; 0: not asked
         Unplaced why = NO_SOCKET;
         std::chrono::steady_clock::time_point at{};
     };
-    Placement place_on_arrival(const sockaddr_in& sender, in_addr local);
+    Placement place_on_arrival(const sockaddr_in& sender, in_addr local, bool waits = true);
     // A datagram answered within this of its placement is answered without asking again:
     // a quiet daemon's check costs one question to the kernel.
     static constexpr std::chrono::microseconds kFreshPlacement{500};
-    // The line, at most one a second, that a datagram of this host goes unanswered.
-    void tell_unplaced(const sockaddr_in& to, Unplaced why);
+    // The line, at most one a second, that a datagram of this host (sent to `local`) goes
+    // unanswered.
+    void tell_unplaced(const sockaddr_in& to, in_addr local, Unplaced why);
     // Whether the sender is root: over TCP (while a connection is answered) the kernel
     // names uid 0 the owner of its other end; over UDP sender_is_root.
     bool sender_is_root_now(const sockaddr_in& sender) const;

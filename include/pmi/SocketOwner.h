@@ -106,6 +106,12 @@ class SocketOwners {
     // the port afresh another; `held`, when given, whether there is one.
     Answer placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid, uint64_t* inode = nullptr,
                   bool* held = nullptr);
+    // UDP, the cheap half of placed(): whether self's port is one owner's on every address a
+    // datagram from it could carry, told by one bind alone (alone_on_port): a socket bound to
+    // any address without SO_REUSEADDR holds it. Neither the owner nor the socket is named.
+    bool port_alone(const sockaddr_in& self, const sockaddr_in& peer) {
+        return alone_on_port(self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr);
+    }
     // UDP: the owner of the one socket that would take a datagram from `peer` addressed to
     // `self` (one hash probe), not of the others on its port: FOUND, NONE or NO_ANSWER.
     Answer receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);

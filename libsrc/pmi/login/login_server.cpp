@@ -283,6 +283,12 @@ class SenderOwners {
         return owners_.placed(sender, daemon_at(local), uid, inode, held);
     }
 
+    // Whether the port of a UDP sender is one owner's on every address, by one bind
+    // (SocketOwners::port_alone); `local` as for placed.
+    bool port_alone(const sockaddr_in& sender, in_addr local) {
+        return owners_.port_alone(sender, daemon_at(local));
+    }
+
     // The owner of the socket that would receive a datagram of the daemon's at `sender`
     // (SocketOwners::receiver): FOUND, NONE or NO_ANSWER.
     SocketOwners::Answer receiver(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid) {
@@ -660,8 +666,9 @@ void LoginServer::read_udp() {
             if (senders.empty()) in.turns.push_back(owner);
             senders.push_back(key);
         }
+        const bool waits = in.datagrams > 0;
         it->second.datagrams.push_back(
-            {std::vector<unsigned char>(rx_, rx_ + n), sender, local, place_on_arrival(sender, local)});
+            {std::vector<unsigned char>(rx_, rx_ + n), sender, local, place_on_arrival(sender, local, waits)});
         in.datagrams++;
         in.owner_load[owner]++;
         explicit_bzero(rx_, static_cast<size_t>(n));
@@ -911,7 +918,7 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     inner_->answering_fd = p ? socket : -1;
     inner_->answering_local = local;
     // A datagram read here is answered at once: placed now, as it is answered.
-    inner_->answering_placed_as = p ? Placement{} : place_on_arrival(sender, local);
+    inner_->answering_placed_as = p ? Placement{} : place_on_arrival(sender, local, false);
     Answer a = answer(rx_, static_cast<size_t>(n), sender, reply, rn);
     inner_->answering_fd = -1;
     inner_->answering_local = in_addr{};
@@ -953,7 +960,7 @@ void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, co
         const Unplaced why = placed(*to, from);
         if (why != PLACED) {
             counters_.unplaced_senders++;
-            tell_unplaced(*to, why);
+            tell_unplaced(*to, from, why);
             return;
         }
     }
@@ -967,9 +974,18 @@ void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, co
     }
 }
 
-void LoginServer::tell_unplaced(const sockaddr_in& to, Unplaced why) {
+void LoginServer::tell_unplaced(const sockaddr_in& to, in_addr local, Unplaced why) {
     unsigned long left_out = 0;
     if (!inner_->unplaced_log.admit(left_out)) return;
+    if (why == NOT_ALONE && !inner_->port_owner) {
+        // The bind alone does not tell a port no socket holds from a shared one.
+        uint32_t uid = 0;
+        bool held = false;
+        if (inner_->owners.placed(to, local, udp_->get_sd(), uid, nullptr, &held) !=
+                SocketOwners::NO_ANSWER &&
+            !held)
+            why = NO_SOCKET;
+    }
     const char* because = "";
     switch (why) {
         case NO_SOCKET:
@@ -999,24 +1015,25 @@ LoginServer::Unplaced LoginServer::placed(const sockaddr_in& sender, in_addr loc
     uint32_t uid = 0;
     if (in.port_owner) return in.port_owner(sender, uid) ? PLACED : NOT_ALONE;
     const Placement& then = in.answering_placed_as;
-    if (then.inode == 0) return then.why == PLACED ? NO_SOCKET : then.why;
+    if (then.why != PLACED) return then.why;
     // Answered as it was read: the socket that placed it then is the one answered.
     if (std::chrono::steady_clock::now() - then.at < kFreshPlacement) return PLACED;
-    // It waited: the socket that placed it when it was read, still holding the port alone.
+    // It waited: the socket that placed it when it was read (by its inode, where it was
+    // asked for), still holding the port alone.
     ++counters_.owner_lookups;
     uint64_t inode = 0;
     bool held = false;
     switch (in.owners.placed(sender, local, udp_->get_sd(), uid, &inode, &held)) {
         case SocketOwners::FOUND:
-            return inode == then.inode ? PLACED : BOUND_AGAIN;
+            return then.inode == 0 || inode == then.inode ? PLACED : BOUND_AGAIN;
         case SocketOwners::NO_ANSWER:
             return KERNEL_SILENT;
         default:
-            return !held ? NO_SOCKET : inode != then.inode ? BOUND_AGAIN : NOT_ALONE;
+            return !held ? NO_SOCKET : then.inode != 0 && inode != then.inode ? BOUND_AGAIN : NOT_ALONE;
     }
 }
 
-LoginServer::Placement LoginServer::place_on_arrival(const sockaddr_in& sender, in_addr local) {
+LoginServer::Placement LoginServer::place_on_arrival(const sockaddr_in& sender, in_addr local, bool waits) {
     Inner& in = *inner_;
     Placement p;
     if (!local_address(sender.sin_addr.s_addr) || sender_is_root(sender)) return p;
@@ -1026,6 +1043,16 @@ LoginServer::Placement LoginServer::place_on_arrival(const sockaddr_in& sender, 
         const bool found = in.port_owner(sender, uid);
         p.inode = found ? 1 : 0;
         p.why = found ? PLACED : NOT_ALONE;
+        return p;
+    }
+    if (!in.owners.usable(udp_->get_sd())) {
+        p.why = KERNEL_SILENT;
+        return p;
+    }
+    if (!waits) {
+        // Its port alone on every address: one bind, refused (tell_unplaced asks the
+        // kernel why, when it writes a line).
+        p.why = in.owners.port_alone(sender, local) ? PLACED : NOT_ALONE;
         return p;
     }
     ++counters_.owner_lookups;
@@ -1268,8 +1295,9 @@ std::string LoginServer::sender_key(const sockaddr_in& sender) const {
               : inner_->owners.placed(sender, inner_->answering_local, udp_->get_sd(), uid, &inode);
     // A UDP sender is the socket that placed it when its datagram was read, if that socket
     // still holds the port: one bound to the port since is not the one that sent.
+    const Placement& then = inner_->answering_placed_as;
     if (!inner_->port_owner && !tcp && a == SocketOwners::FOUND &&
-        (inode == 0 || inode != inner_->answering_placed_as.inode))
+        (then.why != PLACED || (then.inode != 0 && inode != then.inode)))
         a = SocketOwners::NONE;
     if (!inner_->port_owner) counters_.owner_lookups++;
     if (a == SocketOwners::FOUND) return tcp && uid == 0 ? "root" : "uid " + std::to_string(uid);
