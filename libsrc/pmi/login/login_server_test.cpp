@@ -339,8 +339,10 @@ TEST_F(LoginDaemonTest, LoginClientAgainstTheDaemon) {
         EXPECT_EQ(e, 15u);
         EXPECT_STREQ(t.chp(), "LoginClient: Invalid user name");
 
-        // The switches, sent by the client from a reserved port: only root may.
-        if (geteuid() != 0) continue;
+        // The switches, sent by the client from a reserved port: only root may (over UDP
+        // only where the kernel reserves that port for root).
+        if (geteuid() != 0 || (std::string(proto) == "UDP" && LoginServer::unprivileged_port_start() < 1024))
+            continue;
         ASSERT_EQ(c.send_access_control_info(1, error, text), 1);
         ASSERT_EQ(c.send_connection_info(0, error, text), 1);
         LoginClient::set_recv_timeout(1);
@@ -390,6 +392,8 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
     };
     for (const char* proto : {"udp", "tcp"}) {
         SCOPED_TRACE(proto);
+        // A datagram's reserved port is root's only where the kernel keeps it so.
+        if (std::string(proto) == "udp" && LoginServer::unprivileged_port_start() < 1024) continue;
         Daemon d;
         std::string err = dir_->path + "/switch-" + proto + ".err";
         ASSERT_TRUE(d.start(settings(), err)) << d.output();
@@ -1159,7 +1163,6 @@ TEST_F(LoginDaemonTest, SettingsFileThenSwitch) {
     env.push_back("VX_RUNTIME=" + dir_->path + "/runtime");
     Daemon d;
     ASSERT_TRUE(d.start(env, err_path())) << d.output();
-    LoginClient::set_protocol("UDP");
     unsigned error = 0;
     DataUnit text;
     {
@@ -1185,13 +1188,21 @@ TEST_F(LoginDaemonTest, StartUpRefusesBadSettings) {
         {{"VX_LOGIN_SERVER_PORT=http"}, "not a port number"},
         {{"VX_LOGIN_SERVER_PORT=70000"}, "not a port number"},
         {{"VX_LOGIN_PASSWORD_FILE=" + open_file}, "open to group or others"},
+        // The server's port, where the daemon connects to the server: quoted whole, as it
+        // reads back, at once (not tried every 10 s for ever).
+        {{"VX_MIS_PORT=abc", "VX_LOGIN_STANDALONE=FALSE"},
+         "vx_login: VX_MIS_PORT is not a port number (1 to 65535): \"abc\"\n"},
+        {{"VX_MIS_PORT=65536", "VX_LOGIN_STANDALONE=FALSE"},
+         "vx_login: VX_MIS_PORT is not a port number (1 to 65535): \"65536\"\n"},
+        {{"VX_MIS_PORT=55\"5\\x", "VX_LOGIN_STANDALONE=FALSE"},
+         "vx_login: VX_MIS_PORT is not a port number (1 to 65535): \"55\\\"5\\\\x\"\n"},
     };
     std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
     for (auto& k : cases) {
         std::string cmd = "env VX_LOGIN_SERVER_PORT=0";
         for (auto& e : k.env) cmd += " '" + e + "'";
         int st = -1;
-        std::string out = run(cmd + " " + bin + " 2>&1 </dev/null", &st);
+        std::string out = run(cmd + " " + bin + " 2>&1 >/dev/null </dev/null", &st);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << k.env[0] << ": " << out;
         EXPECT_NE(out.find(k.says), std::string::npos) << out;
     }
