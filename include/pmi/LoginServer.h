@@ -21,10 +21,15 @@
 // user's socket may hold the number elsewhere), was closed before it could be asked, or is
 // a connection its process has closed; any other sender is its address. A datagram of this
 // host whose sender is not placed is never answered (counted as unplaced_senders): its
-// answer could reach a socket that did not ask. It is placed as it is read, and answered
-// (and its failure counted under its owner) only while the same socket, told by its inode,
-// still holds the port alone: a port let go and bound again while the datagram waited is
-// another socket's, maybe another account's. The owner is asked only when the user has
+// answer could reach a socket that did not ask. It is placed as it is read: one answered
+// at once by one bind beside its port, refused (SocketOwners::port_alone); one that waits
+// behind others by the socket that would take its answer, and answered (and its failure
+// counted under its owner) only while the same socket, told by its inode, still holds the
+// port alone: a port let go and bound again while the datagram waited is another socket's,
+// maybe another account's. A port let go before the daemon reads the datagram cannot be
+// told from the socket that takes it next: only TCP ties an answer to its request, and
+// the project's clients ask over TCP. Over TCP the sender is the kernel's owner of the
+// connection's other end, asked while the daemon's end is open. The owner is asked only when the user has
 // failures on record or the check fails: a right password of a user without failures
 // costs no look-up, and no check reads the socket tables. Nothing is ever answered
 // unchecked: once a user has had LoginFailures' LIMIT failures within a minute from all
