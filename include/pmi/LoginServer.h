@@ -270,7 +270,7 @@ class LoginServer {
                     size_t n, unsigned char code);
     // Whether the kernel places a UDP sender of this host, its datagram sent to `local`, by
     // the socket that placed it when the datagram was read (answering_placed_as): PLACED, or
-    // why not. Asked again only when the datagram waited (kFreshPlacement).
+    // why not. Asked again where that socket was asked for (the datagram waited).
     enum Unplaced : uint8_t { PLACED, NO_SOCKET, NOT_ALONE, BOUND_AGAIN, KERNEL_SILENT };
     Unplaced placed(const sockaddr_in& sender, in_addr local);
     // As a datagram of `sender` is read: where the kernel places its sender; not placed when
@@ -282,12 +282,12 @@ class LoginServer {
     struct Placement {
         uint64_t inode = 0;  // the socket that would take the answer, alone on its port; 0: not asked
         Unplaced why = NO_SOCKET;
-        std::chrono::steady_clock::time_point at{};
     };
     Placement place_on_arrival(const sockaddr_in& sender, in_addr local, bool waits = true);
-    // A datagram answered within this of its placement is answered without asking again:
-    // a quiet daemon's check costs one question to the kernel.
-    static constexpr std::chrono::microseconds kFreshPlacement{500};
+    // The placement a datagram kept for later (held back, or waiting for its sender's
+    // name) takes with it: the socket that would take its answer, asked for now where the
+    // bind alone placed it.
+    Placement kept_placement(const Placement& p, const sockaddr_in& sender, in_addr local);
     // The line, at most one a second, that a datagram of this host (sent to `local`) goes
     // unanswered.
     void tell_unplaced(const sockaddr_in& to, in_addr local, Unplaced why);

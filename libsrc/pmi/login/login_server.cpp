@@ -749,7 +749,8 @@ void LoginServer::serve_udp(size_t most) {
         if (a == NEEDS_NAME) {
             // Requests that need a name carry no password.
             if (in.waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME))
-                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {}, d.placed_as});
+                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {},
+                                                    kept_placement(d.placed_as, d.sender, d.local)});
             else
                 counters_.name_queue_full++;
         } else if (a == HELD_BACK) {
@@ -933,7 +934,7 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
         if (queued)
             inner_->waiting.push_back(
                 Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, local, p, false, {},
-                               inner_->answering_placed_as});
+                               p ? Placement{} : kept_placement(inner_->answering_placed_as, sender, local)});
         else
             counters_.name_queue_full++;
     }
@@ -1016,20 +1017,20 @@ LoginServer::Unplaced LoginServer::placed(const sockaddr_in& sender, in_addr loc
     if (in.port_owner) return in.port_owner(sender, uid) ? PLACED : NOT_ALONE;
     const Placement& then = in.answering_placed_as;
     if (then.why != PLACED) return then.why;
-    // Answered as it was read: the socket that placed it then is the one answered.
-    if (std::chrono::steady_clock::now() - then.at < kFreshPlacement) return PLACED;
-    // It waited: the socket that placed it when it was read (by its inode, where it was
-    // asked for), still holding the port alone.
+    // Placed by the bind alone: answered in the pass that read it (one kept for later was
+    // asked for by its socket when it was kept: kept_placement).
+    if (then.inode == 0) return PLACED;
+    // It waited: the socket that placed it when it was read, still holding the port alone.
     ++counters_.owner_lookups;
     uint64_t inode = 0;
     bool held = false;
     switch (in.owners.placed(sender, local, udp_->get_sd(), uid, &inode, &held)) {
         case SocketOwners::FOUND:
-            return then.inode == 0 || inode == then.inode ? PLACED : BOUND_AGAIN;
+            return inode == then.inode ? PLACED : BOUND_AGAIN;
         case SocketOwners::NO_ANSWER:
             return KERNEL_SILENT;
         default:
-            return !held ? NO_SOCKET : then.inode != 0 && inode != then.inode ? BOUND_AGAIN : NOT_ALONE;
+            return !held ? NO_SOCKET : inode != then.inode ? BOUND_AGAIN : NOT_ALONE;
     }
 }
 
@@ -1037,7 +1038,6 @@ LoginServer::Placement LoginServer::place_on_arrival(const sockaddr_in& sender, 
     Inner& in = *inner_;
     Placement p;
     if (!local_address(sender.sin_addr.s_addr) || sender_is_root(sender)) return p;
-    p.at = std::chrono::steady_clock::now();
     uint32_t uid = 0;
     if (in.port_owner) {
         const bool found = in.port_owner(sender, uid);
@@ -1071,6 +1071,11 @@ LoginServer::Placement LoginServer::place_on_arrival(const sockaddr_in& sender, 
             break;
     }
     return p;
+}
+
+LoginServer::Placement LoginServer::kept_placement(const Placement& p, const sockaddr_in& sender, in_addr local) {
+    if (p.why != PLACED || p.inode != 0 || inner_->port_owner) return p;
+    return place_on_arrival(sender, local, true);
 }
 
 void LoginServer::set_clock(Clock clock) {
@@ -1405,7 +1410,8 @@ bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockadd
     counters_.held_checks++;
     if (tcp) tcp->held = true;
     in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, local,
-                                      tcp, false, key, in.answering_placed_as});
+                                      tcp, false, key,
+                                      tcp ? Placement{} : kept_placement(in.answering_placed_as, sender, local)});
     schedule_held_back(true);
     return true;
 }
