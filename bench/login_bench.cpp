@@ -4,6 +4,8 @@
 // request as the login client uses) on the same machine. One more row: right passwords
 // while the daemon paces the checks of 2,000 wrong passwords sent by guessers that do not
 // wait for their answers (legitimate logins under guessing; compare udp_password_0x83).
+// With VX_LOGIN_BENCH_BESIDE naming another build's bin folder, the password rows are
+// measured against that build's vx_login too, in the same run.
 // And the daemon's resident size under a held attack: wrong checks of two users every 5 ms
 // from a kept UDP socket, from UDP sockets closed at once and over TCP connections closed at
 // once, for 20 s; its RSS idle (the floor), at the worst during the attack and 3 s after.
@@ -89,8 +91,9 @@ unsigned short read_port(int fd) {
     return 0;
 }
 
-// The daemon, on an ephemeral port, reading the fixture password file.
-Peer start_login() {
+// The daemon, on an ephemeral port, reading the fixture password file: this build's, or
+// the vx_login of another build's bin folder.
+Peer start_login(const std::string& bin_dir = VX_BENCH_BIN_DIR) {
     const std::string dir = temp_dir();  // made here, not in the child
     int out[2];
     if (pipe(out) != 0) return {};
@@ -103,7 +106,7 @@ Peer start_login() {
         setenv("VX_LOGIN_SERVER_PORT", "0", 1);
         setenv("VX_LOGIN_STANDALONE", "TRUE", 1);
         setenv("VX_LOGIN_PASSWORD_FILE", (dir + "/passwords").c_str(), 1);
-        std::string bin = std::string(VX_BENCH_BIN_DIR) + "/vx_login";
+        std::string bin = bin_dir + "/vx_login";
         execl(bin.c_str(), "vx_login", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -252,8 +255,9 @@ bool guess(unsigned short port) {
     return from_address("127.0.0.1", port, std::string("\x84" "alice") + '\0') == 4;
 }
 
-void run(benchmark::State& state, bool echo, bool tcp, int code, bool guessed = false) {
-    Peer p = echo ? start_echo() : start_login();
+void run(benchmark::State& state, bool echo, bool tcp, int code, bool guessed = false,
+         const char* beside = nullptr) {
+    Peer p = echo ? start_echo() : beside ? start_login(beside) : start_login();
     if (!p.port) {
         state.SkipWithError("the server did not start");
         stop(p);
@@ -619,6 +623,16 @@ void BM_NeverFailedUnderGuessing(benchmark::State& state, Crowd crowd) {
 void BM_Login(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code); }
 void BM_LoginUnderGuessing(benchmark::State& s, bool tcp, int code) { run(s, false, tcp, code, true); }
 void BM_EchoFloor(benchmark::State& s, bool tcp, int code) { run(s, true, tcp, code); }
+// The same requests to the vx_login of another build (VX_LOGIN_BENCH_BESIDE, its bin
+// folder: a tree of an earlier commit built beside this one), in the same run.
+void BM_LoginBeside(benchmark::State& s, bool tcp, int code) {
+    const char* beside = std::getenv("VX_LOGIN_BENCH_BESIDE");
+    if (!beside || !*beside) {
+        s.SkipWithError("VX_LOGIN_BENCH_BESIDE does not name another build's bin folder");
+        return;
+    }
+    run(s, false, tcp, code, false, beside);
+}
 
 // Each login figure is followed by its floor.
 #define LOGIN_PAIR(name, tcp, code)                                        \
@@ -627,9 +641,11 @@ void BM_EchoFloor(benchmark::State& s, bool tcp, int code) { run(s, true, tcp, c
 
 LOGIN_PAIR(udp_services_0x80, false, 0x80)
 LOGIN_PAIR(udp_password_0x83, false, 0x83)
+BENCHMARK_CAPTURE(BM_LoginBeside, udp_password_0x83, false, 0x83)->UseRealTime()->MinTime(0.5);
 LOGIN_PAIR(udp_exists_0x84, false, 0x84)
 LOGIN_PAIR(tcp_services_0x80, true, 0x80)
 LOGIN_PAIR(tcp_password_0x83, true, 0x83)
+BENCHMARK_CAPTURE(BM_LoginBeside, tcp_password_0x83, true, 0x83)->UseRealTime()->MinTime(0.5);
 LOGIN_PAIR(tcp_exists_0x84, true, 0x84)
 BENCHMARK_CAPTURE(BM_LoginUnderGuessing, udp_password_0x83, false, 0x83)->UseRealTime()->MinTime(0.5);
 // The quiet row first: the crowded ones are told beside it.

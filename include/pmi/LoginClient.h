@@ -6,15 +6,21 @@
 // exchange. Every operation takes an error code (an ErrorType of the error table) and an
 // error text, written only on failure, and returns 1 on success and 0 on failure.
 //
+// Requests go over TCP unless UDP is asked for (set_protocol): each answer comes back on
+// the connection its request came on, which no other socket can read, and the daemon knows
+// who asks by the kernel's word about the owner of the connection's other end. A datagram
+// answer carries nothing of its request: a port let go by another account's socket that
+// sent from it before the daemon read its datagram, and bound by the client's, is answered
+// as the client's (UDP cannot tell the two apart).
+//
 // A request sent as a datagram is sent again from the same socket, first after 50 ms, each
 // wait twice the last up to a second, until its answer comes or the receive time-out is
 // over: a datagram the kernel drops (the daemon's socket full under a flood) is not the
 // end of the request. The daemon answers a repeat as it answered the first.
 //
-// Only the daemon is believed. The datagram socket is connected to the daemon's address
-// and port, so the kernel gives it nothing any other socket of the host sends; what was
-// queued before the connect is dropped unread, and a datagram read from any other address
-// or port is passed over. On the daemon's own host (its address a loopback one or one of
+// Only the daemon is believed. The datagram socket is bound to any address and never
+// connected (so that its port is its own on every address); a datagram read from any other
+// address or port than the daemon's is passed over. On the daemon's own host (its address a loopback one or one of
 // this host's), nothing is sent before the kernel's socket diagnostics name the user
 // holding the daemon's port as root or this process's user: over UDP every socket that
 // would take the datagram (asked again before each repeat), over TCP the socket that took
@@ -39,8 +45,10 @@
 //                              all access-object control (each 0 or 1)
 //   0x81 "1"|"0"            -> no reply: both installation-wide access settings
 //   0x82 "1"|"0"            -> no reply: the daemon answers services requests or not
-//                              (both sent from a reserved port, which proves root: a
-//                              process that cannot bind one gets error 15 and sends nothing)
+//                              (both from root only: sent from a reserved port, and a
+//                              process that cannot bind one gets error 15 and sends
+//                              nothing; over TCP the connection is held until the daemon
+//                              closes it, as it does once it has asked who holds it)
 //   0x83 user, encrypted    -> 4-byte result code, most significant byte first
 //   0x84 user               -> 4-byte result code
 //   0x85 host               -> the scrambled super-user text and a NUL, or nothing
@@ -111,12 +119,13 @@ class LoginClient : public SocketClient {
     static int get_tcp_socket(const sockaddr_in& server, unsigned& error, DataUnit& error_text);
     static int get_udp_socket(unsigned& error, DataUnit& error_text);
     static void set_recv_timeout(int seconds);
-    // Tests only: called with each request's datagram socket once it is bound and before
-    // anything is sent from it, so that a test may queue datagrams there; empty: none.
+    // Tests only: called with each request's socket once it is bound (a datagram socket)
+    // or its connect is under way (a stream socket), before anything is sent from it, so
+    // that a test may queue datagrams there or act while it holds its port; empty: none.
     static void set_before_connect(std::function<void(int fd)> hook);
 
-    // The transport of every client of the process: "TCP" selects TCP, anything else
-    // (and null) UDP, the default.
+    // The transport of every client of the process: "TCP", and null or "" (unset), select
+    // TCP, the default; anything else UDP.
     static void set_protocol(const char* value);
     static bool uses_tcp();
 
@@ -145,6 +154,9 @@ class LoginClient : public SocketClient {
     Read read_now(char* buffer, int length, int& received, unsigned& error, DataUnit& error_text,
                   int flags = 0);
     char result_request(const char* packet, int length, unsigned& error, DataUnit& error_text);
+    // A switch (0x81, 0x82) from a reserved port; over TCP the connection is held until
+    // the daemon closes it.
+    char send_switch(const char packet[3], unsigned& error, DataUnit& error_text);
     char ask(const DataUnit& user, unsigned& error, DataUnit& error_text);
     char ask_installation(unsigned& error, DataUnit& error_text);
     void close_socket();

@@ -5,9 +5,10 @@
 //  - services (0x80 and the older form without a code byte), existence (0x84) and
 //    password (0x83) questions: anyone; services questions only from a sender whose
 //    address has a name that its forward look-up confirms, and only while services are on;
-//  - the switches 0x81 and 0x82: only a sender proven to be root, that is one sending from
-//    a reserved port (below 1024) of an address of this host; others are refused, counted
-//    and logged (at most one line a second);
+//  - the switches 0x81 and 0x82: only a sender proven to be root: over TCP a connection
+//    whose other end the kernel names uid 0's, over UDP a port of an address of this host
+//    that only root may bind (below the kernel's ip_unprivileged_port_start); others are
+//    refused, counted and logged (at most one line a second);
 //  - the super-user request 0x85: only while a super-user password hook is registered,
 //    and then only for a trusted, forward-confirmed sender;
 //  - codes 0x86 to 0xFF: no reply, counted.
@@ -20,10 +21,15 @@
 // user's socket may hold the number elsewhere), was closed before it could be asked, or is
 // a connection its process has closed; any other sender is its address. A datagram of this
 // host whose sender is not placed is never answered (counted as unplaced_senders): its
-// answer could reach a socket that did not ask. It is placed as it is read, and answered
-// (and its failure counted under its owner) only while the same socket, told by its inode,
-// still holds the port alone: a port let go and bound again while the datagram waited is
-// another socket's, maybe another account's. The owner is asked only when the user has
+// answer could reach a socket that did not ask. It is placed as it is read: one answered
+// at once by one bind beside its port, refused (SocketOwners::port_alone); one that waits
+// behind others by the socket that would take its answer, and answered (and its failure
+// counted under its owner) only while the same socket, told by its inode, still holds the
+// port alone: a port let go and bound again while the datagram waited is another socket's,
+// maybe another account's. A port let go before the daemon reads the datagram cannot be
+// told from the socket that takes it next: only TCP ties an answer to its request, and
+// the project's clients ask over TCP. Over TCP the sender is the kernel's owner of the
+// connection's other end, asked while the daemon's end is open. The owner is asked only when the user has
 // failures on record or the check fails: a right password of a user without failures
 // costs no look-up, and no check reads the socket tables. Nothing is ever answered
 // unchecked: once a user has had LoginFailures' LIMIT failures within a minute from all
@@ -40,7 +46,9 @@
 // repeats a datagram that is not answered: a repeat of a failed check (the same packet
 // from the same address and port within a minute) is checked again but neither counted
 // nor paced again. A sender proven to be root (the stand-in, which paces each application's sender
-// itself) is never paced.
+// itself; as the switches have it) is never paced.
+// A datagram of this host that is not answered for want of a placed sender is told on the
+// error stream, naming its address, port and why, at most one line a second.
 // Host names: the forward-confirmed name of a sender other than 127.0.0.1 is looked up
 // beside the serving thread (at most MAX_NAME_LOOKUPS at a time) and kept for
 // NAME_CACHE_SECONDS, found or not. A request that needs a name not known yet waits (at
@@ -139,9 +147,13 @@ class LoginServer {
     // look-up is started).
     bool handle_request(const unsigned char* packet, size_t n, const sockaddr_in& sender,
                         unsigned char* reply, size_t& reply_length);
-    // Whether the sender is proven to be root: a reserved port (1 to 1023) on an address of
-    // this host.
+    // Whether a datagram's sender is proven to be root: a port of an address of this host
+    // below the kernel's ip_unprivileged_port_start in the daemon's network namespace (read
+    // again at most once a second; 1024 where the kernel has no such setting), which only
+    // root may bind. Where that is 0 (as container engines set it) no port proves root.
     static bool sender_is_root(const sockaddr_in& sender);
+    // That lowest port any user may bind, as sender_is_root reads it.
+    static unsigned unprivileged_port_start();
 
     // Replace the clock of the failure pauses and the name cache, and the name look-up
     // (tests); null restores the system's.
@@ -256,12 +268,32 @@ class LoginServer {
     // (0: the routing's choice); over TCP (`to` null) on the connection.
     void send_reply(int socket, const sockaddr_in* to, in_addr from, const unsigned char* reply,
                     size_t n, unsigned char code);
-    // Whether the kernel places a UDP sender of this host, its datagram sent to `local`:
-    // its port one owner's on every address a datagram from it could carry.
-    bool placed(const sockaddr_in& sender, in_addr local);
-    // As a datagram of `sender` is read: the inode of the socket that places its sender
-    // (SocketOwners::placed), 0 when none does or it is not of this host.
-    uint64_t place_on_arrival(const sockaddr_in& sender, in_addr local);
+    // Whether the kernel places a UDP sender of this host, its datagram sent to `local`, by
+    // the socket that placed it when the datagram was read (answering_placed_as): PLACED, or
+    // why not. Asked again where that socket was asked for (the datagram waited).
+    enum Unplaced : uint8_t { PLACED, NO_SOCKET, NOT_ALONE, BOUND_AGAIN, KERNEL_SILENT };
+    Unplaced placed(const sockaddr_in& sender, in_addr local);
+    // As a datagram of `sender` is read: where the kernel places its sender; not placed when
+    // it is not of this host. `waits`: other datagrams are before it, so that it is not
+    // answered at once: the socket that would take its answer is asked for by its inode
+    // (SocketOwners::placed), so that one bound to the port afresh before the answer is
+    // told apart. Else (answered as it is read) the port's one bind tells it
+    // (SocketOwners::port_alone), without a question to the kernel's socket diagnostics.
+    struct Placement {
+        uint64_t inode = 0;  // the socket that would take the answer, alone on its port; 0: not asked
+        Unplaced why = NO_SOCKET;
+    };
+    Placement place_on_arrival(const sockaddr_in& sender, in_addr local, bool waits = true);
+    // The placement a datagram kept for later (held back, or waiting for its sender's
+    // name) takes with it: the socket that would take its answer, asked for now where the
+    // bind alone placed it.
+    Placement kept_placement(const Placement& p, const sockaddr_in& sender, in_addr local);
+    // The line, at most one a second, that a datagram of this host (sent to `local`) goes
+    // unanswered.
+    void tell_unplaced(const sockaddr_in& to, in_addr local, Unplaced why);
+    // Whether the sender is root: over TCP (while a connection is answered) the kernel
+    // names uid 0 the owner of its other end; over UDP sender_is_root.
+    bool sender_is_root_now(const sockaddr_in& sender) const;
     // The sender's forward-confirmed name: 1 known (in `name`, and whether it names this
     // host in `local`), 0 none, -1 not known yet (its look-up is started).
     int sender_name(const sockaddr_in& sender, char* name, bool& local);

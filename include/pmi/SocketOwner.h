@@ -26,8 +26,9 @@
 // (the one socket the datagram would go to, at a cost no other socket of the host sets),
 // and that socket is the answer alone when it is bound to any address, unconnected and
 // held by a process, bound to no device, and the kernel refuses a bind of the port beside
-// it with SO_REUSEADDR (made on a spare loopback address with IP_FREEBIND, so that the
-// address need not be one of this host's, and closed at once): then no socket of another
+// it with SO_REUSEADDR (on a spare loopback address with IP_FREEBIND, so that the address
+// need not be one of this host's, from one probe socket kept for it: a refused bind leaves
+// it unbound for the next question): then no socket of another
 // user can share its address, as a daemon's socket without SO_REUSEADDR
 // (one_owners_port, the rule the server's placed() uses too). Else every socket on the
 // port, which the kernel filters by the port as it walks its table. The single-socket
@@ -100,9 +101,17 @@ class SocketOwners {
     // device or sharing its port: another user's socket may hold the number elsewhere, or
     // have held it when the datagram was sent and be closed now), or no socket would take
     // the answer; NO_ANSWER when the kernel cannot say. Its cost is set by no other socket.
-    // `inode`, when given, gets the socket's inode on FOUND: the same socket asked about
-    // later answers the same, a socket bound to the port afresh another.
-    Answer placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid, uint64_t* inode = nullptr);
+    // `inode`, when given, gets the inode of the socket that would take the answer, when
+    // there is one: the same socket asked about later answers the same, a socket bound to
+    // the port afresh another; `held`, when given, whether there is one.
+    Answer placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid, uint64_t* inode = nullptr,
+                  bool* held = nullptr);
+    // UDP, the cheap half of placed(): whether self's port is one owner's on every address a
+    // datagram from it could carry, told by one bind alone (alone_on_port): a socket bound to
+    // any address without SO_REUSEADDR holds it. Neither the owner nor the socket is named.
+    bool port_alone(const sockaddr_in& self, const sockaddr_in& peer) {
+        return alone_on_port(self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr);
+    }
     // UDP: the owner of the one socket that would take a datagram from `peer` addressed to
     // `self` (one hash probe), not of the others on its port: FOUND, NONE or NO_ANSWER.
     Answer receiver(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid);
@@ -117,11 +126,13 @@ class SocketOwners {
     // number on any address a datagram from it could carry. Told at a cost no other socket
     // of the host sets when the socket `m` the kernel named on `port` (network order) is
     // bound to any address, unconnected, to no device and held by a process, and a bind of
-    // the port with SO_REUSEADDR on a spare address (neither `a` nor `b`, made with
-    // IP_FREEBIND and closed at once) is refused. False says only that this cheap proof does
-    // not hold.
-    static bool one_owners_port(const inet_diag_msg& m, uint16_t port, in_addr_t a, in_addr_t b);
-    static bool alone_on_port(uint16_t port, in_addr_t a, in_addr_t b);
+    // the port with SO_REUSEADDR on a spare address (neither `a` nor `b`, with IP_FREEBIND)
+    // is refused. False says only that this cheap proof does not hold.
+    bool one_owners_port(const inet_diag_msg& m, uint16_t port, in_addr_t a, in_addr_t b);
+    // The bind of that proof, made by probe_fd_: a refused bind leaves the socket unbound,
+    // kept for the next question; one let through binds it, and it is closed (a new one is
+    // made at the next question). No socket is made or closed while the proof holds.
+    bool alone_on_port(uint16_t port, in_addr_t a, in_addr_t b);
     // Calls `each` with every socket of `protocol` and `family` on the local `port` (network
     // order) the kernel lists; false when it does not answer.
     // Reads the kernel's answer to the last question, handing each of its messages to `each`
@@ -150,6 +161,7 @@ class SocketOwners {
     using Keep = std::function<bool(int family, const nlmsghdr* h, const inet_diag_msg* m)>;
     Answer udp_sockets(uint16_t port, const Keep& keep, uint32_t& uid);
     int fd_ = -1;
+    int probe_fd_ = -1;
     std::vector<uint32_t> several_;
     uint32_t seq_ = 0;
 };

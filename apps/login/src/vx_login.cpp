@@ -5,8 +5,9 @@
 // Listens on VX_LOGIN_SERVER_PORT (5561 when unset; "0" an ephemeral port) for UDP and
 // TCP and prints "vx_login: listening on port N" once both sockets are bound; -d then
 // detaches from the terminal. Start-up checks the password file VX_LOGIN_PASSWORD_FILE;
-// it being unusable, a port setting that is no port number, or a port it cannot bind
-// (named with its protocol and holder) ends it with status 1, the reason on the error
+// it being unusable, a port setting that is no port number (VX_LOGIN_SERVER_PORT, or
+// VX_MIS_PORT when it connects to the server, quoted as it reads back), or a port it cannot
+// bind (named with its protocol and holder) ends it with status 1, the reason on the error
 // stream.
 // -D switches on the debug categories whose names match the pattern ("*": all).
 //
@@ -49,6 +50,38 @@ namespace {
 
 const char* setting(const char* name) {
     return Installation::theInstallationObject.getenv(name);
+}
+
+// A setting's value as it reads back: in double quotes, with a quote, a backslash and every
+// byte that is not printable ASCII written as \", \\ and \xNN.
+std::string quoted(const char* v) {
+    std::string q = "\"";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(v); *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            q += '\\';
+            q += static_cast<char>(*p);
+        } else if (*p < 0x20 || *p > 0x7e) {
+            char b[5];
+            std::snprintf(b, sizeof b, "\\x%02x", *p);
+            q += b;
+        } else {
+            q += static_cast<char>(*p);
+        }
+    }
+    return q + "\"";
+}
+
+// The server's port the connection will use: one that is no port can never connect, so it
+// ends the start instead of being tried every 10 seconds for ever. "" when it is usable or
+// not set (5555).
+std::string unusable_mis_port() {
+    const char* v = setting("VX_MIS_PORT");
+    if (!v) return "";
+    long n = 0;
+    const char* p = v;
+    for (; *p >= '0' && *p <= '9' && n <= 65535; ++p) n = n * 10 + (*p - '0');
+    if (p != v && *p == '\0' && n >= 1 && n <= 65535) return "";
+    return "VX_MIS_PORT is not a port number (1 to 65535): " + quoted(v);
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +200,7 @@ int main(int argc, char** argv) {
     }
     const char* standalone = setting("VX_LOGIN_STANDALONE");
     bool with_mis = !(standalone && std::strcmp(standalone, "TRUE") == 0);
+
     if (!with_mis)
         std::printf(
             "vx_login: no connection to the management information server: access-control "
@@ -174,6 +208,11 @@ int main(int argc, char** argv) {
             "database user, no trusted host but this one, access control on\n");
 
     LoginServer* server = LoginServer::prepare(static_cast<unsigned short>(port));
+    // With the settings file the server has read.
+    if (with_mis) {
+        std::string why = unusable_mis_port();
+        if (!why.empty()) stop(why);
+    }
     std::printf("vx_login: listening on port %u\n", server->get_port());
     std::fflush(stdout);
     if (detach) SocketServer::init_server(server->udp_sd(), server->tcp_sd());

@@ -193,7 +193,7 @@ DataUnit PlatformData::get_prop(const DataUnit& name) {
         name == duPRE_CACHE_ALL_TITLES)
         return prop_get(str(name), v) ? du(v) : DataUnit("");
     if (name == duVX_LOGIN_CLIENT_PROTOCOL)
-        return prop_get(str(name), v) ? du(v) : DataUnit("UDP");
+        return prop_get(str(name), v) ? du(v) : DataUnit("TCP");
     if (name == duNUMBER_OF_QUEUED_OUTGOING_MESSAGES)
         return DataUnit::printf("%d", queued_outgoing_count());
     if (name == duAPP_ENTITY_TITLE) {

@@ -82,7 +82,7 @@ TEST_F(PlatformTest, PropertyTable) {
     EXPECT_EQ(s(q.get_prop(duVX_LOGIN_CLIENT_PROTOCOL)), "TCP");
     EXPECT_EQ(s(q.get_prop(duDEFAULT_TIMEOUT)), "3600");
     Platform::cleanup_def_platform();
-    EXPECT_EQ(s(q.get_prop(duVX_LOGIN_CLIENT_PROTOCOL)), "UDP");
+    EXPECT_EQ(s(q.get_prop(duVX_LOGIN_CLIENT_PROTOCOL)), "TCP");  // unset: the login client's default
     EXPECT_EQ(s(q.get_prop(duPRE_CACHE_ALL_TITLES)), "");
 }
 

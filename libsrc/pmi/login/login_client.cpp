@@ -1,6 +1,8 @@
 // The client of the login daemon: one socket per request, closed when the exchange is
-// over; replies are checked for their shape before a byte of them is believed. A request
-// sent as a datagram is sent again from the same socket until its answer comes or the
+// over; replies are checked for their shape before a byte of them is believed. Requests go
+// over TCP unless UDP is asked for: an answer then comes back on the connection its request
+// came on, which no other socket can read, and the daemon knows the sender by the owner of
+// the connection's other end. A request sent as a datagram is sent again from the same socket until its answer comes or the
 // caller's time is up: the kernel drops datagrams when the daemon's socket is full. The
 // datagram socket is bound to any address and never connected, so that its port is its
 // own on every address of the host (a connect would narrow it to one address, leaving the
@@ -38,7 +40,8 @@ const DataUnit LoginClient::duRoot(const_cast<char*>("root"));
 
 namespace {
 
-std::atomic<bool> use_tcp{false};
+// Unset, the transport is TCP (set_protocol).
+std::atomic<bool> use_tcp{true};
 
 constexpr unsigned kLoginError = 15;
 
@@ -86,16 +89,17 @@ int bind_reserved(int fd) {
     return 0;
 }
 
-// The tests' hook on each datagram socket once it is bound, before anything is sent from
-// it (empty in use).
+// The tests' hook on each request's socket once it is bound (a datagram socket), or its
+// connect is under way (a stream socket), before anything is sent from it (empty in use).
 std::function<void(int)>& before_connect() {
     static std::function<void(int)> hook;
     return hook;
 }
 
-// A bound datagram socket before its exchange with the daemon. It stays unconnected: what
-// reaches it from anywhere else is passed over by its source when read (read_now).
-void datagram_bound(int fd) {
+// A request's socket before its exchange with the daemon. A datagram socket stays
+// unconnected: what reaches it from anywhere else is passed over by its source when read
+// (read_now).
+void socket_bound(int fd) {
     if (before_connect()) before_connect()(fd);
 }
 
@@ -176,7 +180,7 @@ void LoginClient::fail_silent(unsigned& error, DataUnit& error_text) {
 }
 
 void LoginClient::set_protocol(const char* value) {
-    use_tcp = value && std::strcmp(value, "TCP") == 0;
+    use_tcp = !value || !*value || std::strcmp(value, "TCP") == 0;
 }
 
 bool LoginClient::uses_tcp() {
@@ -285,14 +289,13 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
             ::close(fd);
             return get_socket_any(server, tcp, error, error_text);
         }
-        if (!tcp) {
-            datagram_bound(fd);
-        } else if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
-                   errno != EINPROGRESS) {
+        if (tcp && ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+            errno != EINPROGRESS) {
             ::close(fd);
             fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
             return -1;
         }
+        socket_bound(fd);
         sd_ = fd;
         connecting_ = tcp;
         return sd_;
@@ -303,7 +306,7 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
 int LoginClient::get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error,
                                 DataUnit& error_text) {
     sd_ = tcp ? get_tcp_socket(server, error, error_text) : get_udp_socket(error, error_text);
-    if (sd_ != -1 && !tcp) datagram_bound(sd_);
+    if (sd_ != -1) socket_bound(sd_);
     if (sd_ != -1) {
         int fl = fcntl(sd_, F_GETFL);
         if (fl < 0 || fcntl(sd_, F_SETFL, fl | O_NONBLOCK) != 0) {
@@ -440,6 +443,7 @@ char LoginClient::exchange(const char* packet, int length, char* reply, int repl
     if (!uses_tcp())
         return await_datagram(packet, length, reply, reply_length, expect, received, error,
                               error_text);
+    bool more_than_the_reply = false;
     for (;;) {
         int n = 0;
         if (!recieve_response(reply + received, reply_length - received, error, error_text, &n))
@@ -447,13 +451,23 @@ char LoginClient::exchange(const char* packet, int length, char* reply, int repl
         received += n;
         // A stream may bring the reply in pieces until it closes.
         if (n == 0 || received == reply_length) break;
-        if (expect == EXPECT_SERVICES && received >= 7) break;
-        if (expect == EXPECT_RESULT && received >= 4) break;
-        if (expect == EXPECT_TEXT && std::memchr(reply, '\0', received)) break;
+        if ((expect == EXPECT_SERVICES && received >= 7) || (expect == EXPECT_RESULT && received >= 4) ||
+            (expect == EXPECT_TEXT && std::memchr(reply, '\0', received))) {
+            // The daemon closes the connection once it has answered: its close is read
+            // before this end closes, so that the connection's last wait (TIME_WAIT) is
+            // the daemon's, not a port of this host's that the next request could not take.
+            // A reply followed by more is not the reply; one whose close is late is taken.
+            char more = 0;
+            int extra = 0;
+            unsigned e = 0;
+            DataUnit t;
+            if (recieve_response(&more, 1, e, t, &extra) && extra > 0) more_than_the_reply = true;
+            break;
+        }
     }
     // The connection is the daemon's, and it sends one reply on it: one of another shape
     // (longer than its kind, or cut short by the close) answers nothing.
-    if (!fits(expect, reply, received)) {
+    if (more_than_the_reply || !fits(expect, reply, received)) {
         fail(error, error_text, 229, "LoginClient: Received garbled message from vx_login");
         close_socket();
         return 0;
@@ -795,20 +809,28 @@ char LoginClient::get_super_user_password(const RWCString& host, RWCString& out,
     return ok;
 }
 
-char LoginClient::send_access_control_info(char on, unsigned& error, DataUnit& error_text) {
-    const char packet[3] = {static_cast<char>(0x81), on ? '1' : '0', '\0'};
+char LoginClient::send_switch(const char packet[3], unsigned& error, DataUnit& error_text) {
     require_reserved_ = true;
     char ok = send_packet(packet, 3, error, error_text);
     require_reserved_ = false;
+    // Over TCP the daemon takes the switch from root only, as the kernel names the owner of
+    // this end of the connection while it is open: the connection is kept until the daemon
+    // closes it, which it does once the switch is handled (no reply comes).
+    for (char drop[16]; ok && stream_;) {
+        int n = 0;
+        ok = recieve_response(drop, sizeof drop, error, error_text, &n);
+        if (ok && n == 0) break;
+    }
     close_socket();
     return ok;
 }
 
+char LoginClient::send_access_control_info(char on, unsigned& error, DataUnit& error_text) {
+    const char packet[3] = {static_cast<char>(0x81), on ? '1' : '0', '\0'};
+    return send_switch(packet, error, error_text);
+}
+
 char LoginClient::send_connection_info(char on, unsigned& error, DataUnit& error_text) {
     const char packet[3] = {static_cast<char>(0x82), on ? '1' : '0', '\0'};
-    require_reserved_ = true;
-    char ok = send_packet(packet, 3, error, error_text);
-    require_reserved_ = false;
-    close_socket();
-    return ok;
+    return send_switch(packet, error, error_text);
 }

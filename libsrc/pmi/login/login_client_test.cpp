@@ -435,8 +435,10 @@ class LateDaemon {
     // `late_to_previous`: each request's first copy gets its answer too, but only when
     // the next request comes, sent just before anything else (as the daemon answers a copy
     // it held), to where that copy came from.
+    // It answers datagrams only: the process's clients ask it over UDP while it is there.
     LateDaemon(const char* addr, std::string forged, Forger forger, bool late_to_previous = false)
         : forged_(std::move(forged)), late_to_previous_(late_to_previous) {
+        LoginClient::set_protocol("UDP");
         if (forger.daemon_port) {
             // A port free on every address (another account may hold many on 127.0.0.2),
             // kept so by a socket on any address, which takes nothing the more specific
@@ -455,6 +457,7 @@ class LateDaemon {
         thread_ = std::thread([this] { serve(); });
     }
     ~LateDaemon() {
+        LoginClient::set_protocol(nullptr);
         if (stop_[1] >= 0) close(stop_[1]);
         thread_.join();
         for (int fd : {fd_, forger_, stop_[0], reserve_})

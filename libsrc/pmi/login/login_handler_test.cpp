@@ -225,6 +225,9 @@ TEST_F(LoginHandlerTest, TheDaemonItselfNeedsNoPassword) {
 // The switches count only from root: a reserved port of this host. Every other sender is
 // refused, counted and logged with its address and port.
 TEST_F(LoginHandlerTest, SwitchesOnlyFromRoot) {
+    if (LoginServer::unprivileged_port_start() != 1024)
+        GTEST_SKIP() << "its rows are the ports the kernel reserves by default (below 1024); here below "
+                     << LoginServer::unprivileged_port_start();
     const char* kSetting = "VX_ACCESS_CONNECTION_CONTROL";
     unsetenv(kSetting);
     struct Case {

@@ -277,9 +277,16 @@ class SenderOwners {
     // The owner of a UDP sender where the kernel places it (SocketOwners::placed): FOUND,
     // NONE or NO_ANSWER.
     SocketOwners::Answer placed(const sockaddr_in& sender, in_addr local, int own, uint32_t& uid,
-                                uint64_t* inode = nullptr) {
+                                uint64_t* inode = nullptr, bool* held = nullptr) {
+        if (held) *held = false;
         if (!usable(own)) return SocketOwners::NO_ANSWER;
-        return owners_.placed(sender, daemon_at(local), uid, inode);
+        return owners_.placed(sender, daemon_at(local), uid, inode, held);
+    }
+
+    // Whether the port of a UDP sender is one owner's on every address, by one bind
+    // (SocketOwners::port_alone); `local` as for placed.
+    bool port_alone(const sockaddr_in& sender, in_addr local) {
+        return owners_.port_alone(sender, daemon_at(local));
     }
 
     // The owner of the socket that would receive a datagram of the daemon's at `sender`
@@ -325,7 +332,7 @@ struct LoginServer::Inner {
         Pending* tcp;  // the connection to answer on; null for UDP
         bool gone;     // the connection was closed meanwhile
         std::string key;  // a held-back check's user, NUL, its sender as failures are counted
-        uint64_t placed_as = 0;  // UDP of this host: as Datagram::placed_as
+        Placement placed_as{};  // UDP of this host: as Datagram::placed_as
     };
     // Look-ups hand their answers over through this, and wake the serving thread through
     // the pipe. Shared with the look-up threads, which may outlive a wait.
@@ -361,11 +368,11 @@ struct LoginServer::Inner {
         std::vector<unsigned char> bytes;
         sockaddr_in sender;
         in_addr local;  // the address of this host it was sent to, answered from
-        // From this host: the inode of the socket that placed its sender when it was read
-        // (SocketOwners::placed), 0 when none did. Only that socket is answered, and only
-        // while it holds the port: one bound to the port afresh after another account's
-        // socket sent from it and closed is not the sender.
-        uint64_t placed_as = 0;
+        // From this host: the socket that placed its sender when it was read
+        // (SocketOwners::placed), if one did. Only that socket is answered, and only while it
+        // holds the port: one bound to the port afresh after another account's socket sent
+        // from it and closed is not the sender.
+        Placement placed_as{};
     };
     struct SenderQueue {
         std::deque<Datagram> datagrams;
@@ -394,7 +401,7 @@ struct LoginServer::Inner {
     int answering_fd = -1;
     // The address of this host the UDP request being answered was sent to (0: not known).
     in_addr answering_local{};
-    uint64_t answering_placed_as = 0;  // the UDP datagram being answered: its placed_as
+    Placement answering_placed_as{};  // the UDP datagram being answered: its placed_as
     // Password checks held back by the pace of their user (UserPace), answered in order
     // as their senders' turns come: at most kMaxPaced, kMaxPacedPerSender of one sender.
     static constexpr size_t kMaxPaced = 256;
@@ -432,6 +439,7 @@ struct LoginServer::Inner {
     // What any sender's datagrams make the daemon say is written at most once a second.
     LogThrottle short_log{std::chrono::seconds(1), [this] { return now(); }};
     LogThrottle hookless_log{std::chrono::seconds(1), [this] { return now(); }};
+    LogThrottle unplaced_log{std::chrono::seconds(1), [this] { return now(); }};
     // The senders paced after a user's failures: a few lines a second, the rest counted.
     LogThrottle pace_log{std::chrono::seconds(1), [this] { return now(); }, 4};
 
@@ -633,7 +641,7 @@ void LoginServer::read_udp() {
             if (in.priority.size() >= kRootQueue) {
                 counters_.flood_dropped++;
             } else {
-                in.priority.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender, local});
+                in.priority.push_back({std::vector<unsigned char>(rx_, rx_ + n), sender, local, {}});
                 in.datagrams++;
             }
             explicit_bzero(rx_, static_cast<size_t>(n));
@@ -658,8 +666,9 @@ void LoginServer::read_udp() {
             if (senders.empty()) in.turns.push_back(owner);
             senders.push_back(key);
         }
+        const bool waits = in.datagrams > 0;
         it->second.datagrams.push_back(
-            {std::vector<unsigned char>(rx_, rx_ + n), sender, local, place_on_arrival(sender, local)});
+            {std::vector<unsigned char>(rx_, rx_ + n), sender, local, place_on_arrival(sender, local, waits)});
         in.datagrams++;
         in.owner_load[owner]++;
         explicit_bzero(rx_, static_cast<size_t>(n));
@@ -740,7 +749,8 @@ void LoginServer::serve_udp(size_t most) {
         if (a == NEEDS_NAME) {
             // Requests that need a name carry no password.
             if (in.waiting.size() < static_cast<size_t>(MAX_WAITING_FOR_NAME))
-                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {}, d.placed_as});
+                in.waiting.push_back(Inner::Waiting{d.bytes, d.sender, d.local, nullptr, false, {},
+                                                    kept_placement(d.placed_as, d.sender, d.local)});
             else
                 counters_.name_queue_full++;
         } else if (a == HELD_BACK) {
@@ -748,7 +758,7 @@ void LoginServer::serve_udp(size_t most) {
         } else if (a == ANSWERED) {
             send_reply(udp_->get_sd(), &d.sender, d.local, reply, rn, d.bytes[0]);
         }
-        in.answering_placed_as = 0;
+        in.answering_placed_as = {};
         explicit_bzero(reply, rn);
         explicit_bzero(d.bytes.data(), d.bytes.size());
     }
@@ -909,7 +919,7 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     inner_->answering_fd = p ? socket : -1;
     inner_->answering_local = local;
     // A datagram read here is answered at once: placed now, as it is answered.
-    inner_->answering_placed_as = p ? 0 : place_on_arrival(sender, local);
+    inner_->answering_placed_as = p ? Placement{} : place_on_arrival(sender, local, false);
     Answer a = answer(rx_, static_cast<size_t>(n), sender, reply, rn);
     inner_->answering_fd = -1;
     inner_->answering_local = in_addr{};
@@ -924,17 +934,17 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
         if (queued)
             inner_->waiting.push_back(
                 Inner::Waiting{std::vector<unsigned char>(rx_, rx_ + n), sender, local, p, false, {},
-                               inner_->answering_placed_as});
+                               p ? Placement{} : kept_placement(inner_->answering_placed_as, sender, local)});
         else
             counters_.name_queue_full++;
     }
     explicit_bzero(rx_, static_cast<size_t>(n));
     if (queued) {
-        inner_->answering_placed_as = 0;
+        inner_->answering_placed_as = {};
         return p == nullptr;
     }
     if (a == ANSWERED) send_reply(socket, p ? nullptr : &sender, local, reply, rn, code);
-    inner_->answering_placed_as = 0;
+    inner_->answering_placed_as = {};
     explicit_bzero(reply, rn);
     return true;
 }
@@ -947,9 +957,13 @@ void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, co
     // Else another user's socket may hold the port's number on another address and have
     // sent it with this one as its source: the answer would reach a socket that did not
     // ask. Root's reserved ports are root's alone.
-    if (to && local_address(to->sin_addr.s_addr) && !sender_is_root(*to) && !placed(*to, from)) {
-        counters_.unplaced_senders++;
-        return;
+    if (to && local_address(to->sin_addr.s_addr) && !sender_is_root(*to)) {
+        const Unplaced why = placed(*to, from);
+        if (why != PLACED) {
+            counters_.unplaced_senders++;
+            tell_unplaced(*to, from, why);
+            return;
+        }
     }
     const ssize_t sent = to ? send_datagram(socket, reply, rn, *to, from)
                             : ::send(socket, reply, rn, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -961,26 +975,107 @@ void LoginServer::send_reply(int socket, const sockaddr_in* to, in_addr from, co
     }
 }
 
-bool LoginServer::placed(const sockaddr_in& sender, in_addr local) {
-    Inner& in = *inner_;
-    uint32_t uid = 0;
-    if (in.port_owner) return in.port_owner(sender, uid);
-    ++counters_.owner_lookups;
-    // The socket that placed it when it was read, still holding the port alone.
-    uint64_t inode = 0;
-    return in.answering_placed_as != 0 &&
-           in.owners.placed(sender, local, udp_->get_sd(), uid, &inode) == SocketOwners::FOUND &&
-           inode == in.answering_placed_as;
+void LoginServer::tell_unplaced(const sockaddr_in& to, in_addr local, Unplaced why) {
+    unsigned long left_out = 0;
+    if (!inner_->unplaced_log.admit(left_out)) return;
+    if (why == NOT_ALONE && !inner_->port_owner) {
+        // The bind alone does not tell a port no socket holds from a shared one.
+        uint32_t uid = 0;
+        bool held = false;
+        if (inner_->owners.placed(to, local, udp_->get_sd(), uid, nullptr, &held) !=
+                SocketOwners::NO_ANSWER &&
+            !held)
+            why = NO_SOCKET;
+    }
+    const char* because = "";
+    switch (why) {
+        case NO_SOCKET:
+            because = "no socket holds its port now";
+            break;
+        case NOT_ALONE:
+            because = "its socket is not alone on its port on every address (a datagram peer of this host "
+                      "binds to any address, without SO_REUSEADDR, unconnected and to no device; or asks "
+                      "over TCP)";
+            break;
+        case BOUND_AGAIN:
+            because = "its port was let go and bound again since the datagram came";
+            break;
+        case KERNEL_SILENT:
+        case PLACED:
+            because = "the kernel's socket diagnostics do not say who holds its port";
+            break;
+    }
+    char addr[INET_ADDRSTRLEN];
+    std::fprintf(stderr, "vx_login: no answer to %s port %u: %s", dotted(to, addr), ntohs(to.sin_port), because);
+    if (left_out) std::fprintf(stderr, "; %lu more unanswered since the last line", left_out);
+    std::fputc('\n', stderr);
 }
 
-uint64_t LoginServer::place_on_arrival(const sockaddr_in& sender, in_addr local) {
+LoginServer::Unplaced LoginServer::placed(const sockaddr_in& sender, in_addr local) {
     Inner& in = *inner_;
     uint32_t uid = 0;
-    uint64_t inode = 0;
-    if (!local_address(sender.sin_addr.s_addr) || sender_is_root(sender)) return 0;
-    if (in.port_owner) return in.port_owner(sender, uid) ? 1 : 0;
+    if (in.port_owner) return in.port_owner(sender, uid) ? PLACED : NOT_ALONE;
+    const Placement& then = in.answering_placed_as;
+    if (then.why != PLACED) return then.why;
+    // Placed by the bind alone: answered in the pass that read it (one kept for later was
+    // asked for by its socket when it was kept: kept_placement).
+    if (then.inode == 0) return PLACED;
+    // It waited: the socket that placed it when it was read, still holding the port alone.
     ++counters_.owner_lookups;
-    return in.owners.placed(sender, local, udp_->get_sd(), uid, &inode) == SocketOwners::FOUND ? inode : 0;
+    uint64_t inode = 0;
+    bool held = false;
+    switch (in.owners.placed(sender, local, udp_->get_sd(), uid, &inode, &held)) {
+        case SocketOwners::FOUND:
+            return inode == then.inode ? PLACED : BOUND_AGAIN;
+        case SocketOwners::NO_ANSWER:
+            return KERNEL_SILENT;
+        default:
+            return !held ? NO_SOCKET : inode != then.inode ? BOUND_AGAIN : NOT_ALONE;
+    }
+}
+
+LoginServer::Placement LoginServer::place_on_arrival(const sockaddr_in& sender, in_addr local, bool waits) {
+    Inner& in = *inner_;
+    Placement p;
+    if (!local_address(sender.sin_addr.s_addr) || sender_is_root(sender)) return p;
+    uint32_t uid = 0;
+    if (in.port_owner) {
+        const bool found = in.port_owner(sender, uid);
+        p.inode = found ? 1 : 0;
+        p.why = found ? PLACED : NOT_ALONE;
+        return p;
+    }
+    if (!in.owners.usable(udp_->get_sd())) {
+        p.why = KERNEL_SILENT;
+        return p;
+    }
+    if (!waits) {
+        // Its port alone on every address: one bind, refused (tell_unplaced asks the
+        // kernel why, when it writes a line).
+        p.why = in.owners.port_alone(sender, local) ? PLACED : NOT_ALONE;
+        return p;
+    }
+    ++counters_.owner_lookups;
+    bool held = false;
+    uint64_t inode = 0;
+    switch (in.owners.placed(sender, local, udp_->get_sd(), uid, &inode, &held)) {
+        case SocketOwners::FOUND:
+            p.inode = inode;
+            p.why = PLACED;
+            break;
+        case SocketOwners::NO_ANSWER:
+            p.why = KERNEL_SILENT;
+            break;
+        default:
+            p.why = held ? NOT_ALONE : NO_SOCKET;
+            break;
+    }
+    return p;
+}
+
+LoginServer::Placement LoginServer::kept_placement(const Placement& p, const sockaddr_in& sender, in_addr local) {
+    if (p.why != PLACED || p.inode != 0 || inner_->port_owner) return p;
+    return place_on_arrival(sender, local, true);
 }
 
 void LoginServer::set_clock(Clock clock) {
@@ -1107,14 +1202,14 @@ bool LoginServer::collect_names() {
         Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
         if (a == NEEDS_NAME) {
             // Its answer expired meanwhile: it waits for the next one.
-            in.answering_placed_as = 0;
+            in.answering_placed_as = {};
             in.waiting.push_back(std::move(w));
             continue;
         }
         if (a == ANSWERED)
             send_reply(w.tcp ? w.tcp->fd : udp_->get_sd(), w.tcp ? nullptr : &w.sender, w.local, reply, rn,
                        w.packet[0]);
-        in.answering_placed_as = 0;
+        in.answering_placed_as = {};
         explicit_bzero(reply, rn);
         if (w.tcp) drop_pending(w.tcp);
     }
@@ -1122,16 +1217,40 @@ bool LoginServer::collect_names() {
     return true;
 }
 
+unsigned LoginServer::unprivileged_port_start() {
+    static std::mutex m;
+    static unsigned start = 1024;
+    static std::chrono::steady_clock::time_point read_at{};
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> l(m);
+    if (read_at != std::chrono::steady_clock::time_point{} && now - read_at < std::chrono::seconds(1)) return start;
+    read_at = now;
+    // The setting of this process's network namespace. A kernel without it reserves the
+    // ports below 1024; one that has it but cannot be read here proves root by no port.
+    const int fd = ::open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        start = errno == ENOENT ? 1024 : 0;
+        return start;
+    }
+    char b[16] = {};
+    const ssize_t n = ::read(fd, b, sizeof b - 1);
+    ::close(fd);
+    char* end = nullptr;
+    const unsigned long v = n > 0 ? std::strtoul(b, &end, 10) : 0;
+    start = n > 0 && end != b && v <= 65536 ? static_cast<unsigned>(v) : 0;
+    return start;
+}
+
 bool LoginServer::sender_is_root(const sockaddr_in& sender) {
     unsigned port = ntohs(sender.sin_port);
-    return sender.sin_family == AF_INET && port > 0 && port < 1024 &&
+    return sender.sin_family == AF_INET && port > 0 && port < unprivileged_port_start() &&
            local_address(sender.sin_addr.s_addr);
 }
 
 bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what) const {
     char addr[INET_ADDRSTRLEN];
     unsigned port = ntohs(sender.sin_port);
-    if (sender_is_root(sender)) {
+    if (sender_is_root_now(sender)) {
         std::fprintf(stderr, "vx_login: %s by root at %s port %u\n", what, dotted(sender, addr),
                      port);
         return true;
@@ -1140,9 +1259,9 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
     auto now = inner_->now();
     if (now - inner_->last_refusal_log >= std::chrono::seconds(1)) {
         std::fprintf(stderr,
-                     "vx_login: refused %s from %s port %u: not sent by root (a reserved port "
-                     "of this host)",
-                     what, dotted(sender, addr), port);
+                     "vx_login: refused %s from %s port %u: not sent by root (over TCP a connection "
+                     "whose other end the kernel names uid 0's; over UDP a port of this host below %u)",
+                     what, dotted(sender, addr), port, unprivileged_port_start());
         if (inner_->unlogged_refusals)
             std::fprintf(stderr, "; %lu more refused since the last line",
                          inner_->unlogged_refusals);
@@ -1156,35 +1275,43 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
 }
 
 std::string LoginServer::sender_key(const sockaddr_in& sender) const {
-    if (sender_is_root(sender)) return "root";
+    const bool tcp = inner_->answering_fd >= 0;
+    if (!tcp && sender_is_root(sender)) return "root";
     char addr[INET_ADDRSTRLEN];
     if (!local_address(sender.sin_addr.s_addr)) return dotted(sender, addr);
     // A sender of this host is the owner of the socket it sent from, as far as the kernel
-    // vouches for that socket alone now: a socket closed before it is asked about, or a
-    // connection its process has closed, is one shared "unknown local" sender (a client
-    // waiting for its answer keeps its socket, so only senders that do not wait end
-    // there); so is a UDP port of several owners, which the kernel does not place (any of
-    // them may have sent with another's address as source, and none of them is answered:
-    // send_reply), and a sender where the kernel cannot say (it does not vouch for the
-    // daemon's own socket, or this question went unanswered): a sender that cannot be
-    // named is paced with the others that cannot, never a sender of its own, which a
+    // vouches for that socket alone now: over TCP the other end of the connection, asked
+    // while the daemon's end is open, root when the kernel names uid 0; a socket closed
+    // before it is asked about, or a connection its process has closed, is one shared
+    // "unknown local" sender (a client waiting for its answer keeps its socket, so only
+    // senders that do not wait end there); so is a UDP port the kernel does not place (any
+    // of several owners may have sent with another's address as source, and none of them
+    // is answered: send_reply), and a sender where the kernel cannot say (it does not vouch
+    // for the daemon's own socket, or this question went unanswered): a sender that cannot
+    // be named is paced with the others that cannot, never a sender of its own, which a
     // guesser could have afresh with every socket, and never as one of the port's owners.
+    // A datagram's owner is never root: who held its port when it was sent is not known.
     uint32_t uid = 0;
     // Over UDP the sender is placed as its answer is (send_reply): the same rule names it.
     uint64_t inode = 0;
     SocketOwners::Answer a =
         inner_->port_owner ? (inner_->port_owner(sender, uid) ? SocketOwners::FOUND : SocketOwners::NONE)
-        : inner_->answering_fd >= 0
-            ? inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local, udp_->get_sd(), uid)
-            : inner_->owners.placed(sender, inner_->answering_local, udp_->get_sd(), uid, &inode);
+        : tcp ? inner_->owners.owner(inner_->answering_fd, sender, inner_->answering_local, udp_->get_sd(), uid)
+              : inner_->owners.placed(sender, inner_->answering_local, udp_->get_sd(), uid, &inode);
     // A UDP sender is the socket that placed it when its datagram was read, if that socket
     // still holds the port: one bound to the port since is not the one that sent.
-    if (!inner_->port_owner && inner_->answering_fd < 0 && a == SocketOwners::FOUND &&
-        (inode == 0 || inode != inner_->answering_placed_as))
+    const Placement& then = inner_->answering_placed_as;
+    if (!inner_->port_owner && !tcp && a == SocketOwners::FOUND &&
+        (then.why != PLACED || (then.inode != 0 && inode != then.inode)))
         a = SocketOwners::NONE;
     if (!inner_->port_owner) counters_.owner_lookups++;
-    if (a == SocketOwners::FOUND) return "uid " + std::to_string(uid);
+    if (a == SocketOwners::FOUND) return tcp && uid == 0 ? "root" : "uid " + std::to_string(uid);
     return "unknown local";
+}
+
+bool LoginServer::sender_is_root_now(const sockaddr_in& sender) const {
+    if (inner_->answering_fd < 0) return sender_is_root(sender);
+    return local_address(sender.sin_addr.s_addr) && sender_key(sender) == "root";
 }
 
 unsigned LoginServer::check_password(const unsigned char* body, size_t n,
@@ -1192,8 +1319,11 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     size_t ulen = bounded_length(body, n);
     std::string user(reinterpret_cast<const char*>(body), ulen);
     // Root on this host is never paced: its checks are the stand-in's for every
-    // application, and the stand-in paces each application's sender itself.
-    const bool root = sender_is_root(sender);
+    // application, and the stand-in paces each application's sender itself. A datagram's
+    // root is told by its port; a connection's by the kernel, asked only where it matters
+    // (as the sender is, below).
+    const bool tcp = inner_->answering_fd >= 0;
+    const bool port_root = !tcp && sender_is_root(sender);
     auto now = inner_->now();
     // A client sends its check again from the same socket while no answer reaches it: a
     // repeat of a check whose failure was counted is checked again (the same password gets
@@ -1216,7 +1346,8 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     // another user's datagram from that port number take its turn, and keep it when held
     // back.
     auto turn_key = key;
-    const bool watched = !root && inner_->pace.knows(user);
+    auto root = [&] { return port_root || (tcp && local_address(sender.sin_addr.s_addr) && key() == "root"); };
+    const bool watched = !port_root && inner_->pace.knows(user) && !root();
     if (watched && !inner_->pace.turn(user, turn_key(), now)) {
         // Held back until the sender's next turn, never answered unchecked.
         inner_->held_key = user + '\0' + turn_key();
@@ -1224,11 +1355,11 @@ unsigned LoginServer::check_password(const unsigned char* body, size_t n,
     }
     unsigned r = verify_password(body, n);
     if (r == 19) inner_->remember(digest, now);
-    if (root) return r;
+    if (port_root) return r;
     if (r == 0) {
         // The failures a right password forgets are the sender's as they were counted.
         if (watched) inner_->pace.succeed(user, key());
-    } else if (r == 19 && inner_->pace.fail(user, key(), now)) {
+    } else if (r == 19 && !root() && inner_->pace.fail(user, key(), now)) {
         unsigned long left_out = 0;
         if (inner_->pace_log.admit(left_out)) {
             std::fprintf(stderr,
@@ -1279,7 +1410,8 @@ bool LoginServer::hold_back(const unsigned char* packet, size_t n, const sockadd
     counters_.held_checks++;
     if (tcp) tcp->held = true;
     in.paced.push_back(Inner::Waiting{std::vector<unsigned char>(packet, packet + n), sender, local,
-                                      tcp, false, key, in.answering_placed_as});
+                                      tcp, false, key,
+                                      tcp ? Placement{} : kept_placement(in.answering_placed_as, sender, local)});
     schedule_held_back(true);
     return true;
 }
@@ -1351,7 +1483,7 @@ size_t LoginServer::serve_held_back() {
                            rn, w.packet[0]);
                 ++answered;
             }
-            in.answering_placed_as = 0;
+            in.answering_placed_as = {};
             explicit_bzero(reply, rn);
             if (w.tcp) drop_pending(w.tcp);
         }

@@ -43,10 +43,20 @@ port, proto = int(sys.argv[1]), sys.argv[2]
 previous = None  # when the row before was sent
 marker = b'\x84vxnosuchuser\0'
 IP_PKTINFO = 8
-def bound(kind, src, sport):
+import os
+def bound(kind, src, sport, uid=None):
     # A datagram socket is bound to any address, as a client's is, so that its port is its
-    # own on every address; it sends from src (IP_PKTINFO).
-    s = socket.socket(socket.AF_INET, kind)
+    # own on every address; it sends from src (IP_PKTINFO). Made by `uid` when given and
+    # this is root: the socket is that user's (the kernel's word), though root binds it.
+    if uid is not None and os.geteuid() == 0:
+        os.seteuid(uid)
+        try: s = socket.socket(socket.AF_INET, kind)
+        finally: os.seteuid(0)
+    else:
+        s = socket.socket(socket.AF_INET, kind)
+    if kind == socket.SOCK_STREAM:
+        # A fixed port is taken again at once, its last connection's close still waiting.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     at = '0.0.0.0' if kind == socket.SOCK_DGRAM else src
     if sport != 'reserved':
         s.bind((at, int(sport)))
@@ -75,10 +85,11 @@ def daemons(s, wait):
         if at == ('127.0.0.1', port): return data
 for line in sys.stdin.read().splitlines():
     src, hexpkt = line.split(' ')
-    src, sport = src.split(':') if ':' in src else (src, '0')
+    src, sport, uid = (src.split(':') + ['0', ''])[:3]
+    uid = int(uid) if uid else None
     pkt = bytes.fromhex(hexpkt)
     if proto == 'udp':
-        a = bound(socket.SOCK_DGRAM, src, sport)
+        a = bound(socket.SOCK_DGRAM, src, sport, uid)
         b = bound(socket.SOCK_DGRAM, '127.0.0.1', '0')
         sent = time.monotonic()
         send_from(a, src, pkt)
@@ -88,7 +99,7 @@ for line in sys.stdin.read().splitlines():
         out = got.hex() if got is not None else 'none'
         a.close(); b.close()
     else:
-        s = bound(socket.SOCK_STREAM, src, sport)
+        s = bound(socket.SOCK_STREAM, src, sport, uid)
         sent = time.monotonic()
         s.settimeout(5); s.connect(('127.0.0.1', port)); s.sendall(pkt)
         data = b''
@@ -212,6 +223,7 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
     }();
     const char* L = "127.0.0.1";
     const char* U = "127.0.0.2";  // a sender without a name
+    const char* N = "127.0.0.1:0:65534";  // another account's socket (as root; else the test's own)
     const std::vector<Row> rows = {
         {"services, DES user", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
         {"services, older form", L, std::string("alice") + '\0', services(alice_salt, 1, 1, 0, 0)},
@@ -243,14 +255,14 @@ TEST_F(LoginDaemonTest, AnswersTheRequestTableOverUdpAndTcp) {
         {"code 0x86", L, req(0x86, "alice"), "none"},
         {"code 0xFF", L, req(0xFF, "alice"), "none"},
         {"switch with a bad value", L, std::string("\x81x\0", 3), "none"},
-        // The switches count from root only (a reserved port, LoginSwitchTest); any other
+        // The switches count from root only (SwitchesFromRootOverUdpAndTcp); any other
         // sender, the local host's included, is refused.
-        {"access switch on, unnamed sender", U, std::string("\x81" "1\0", 3), "none"},
-        {"access switch on, local host", L, std::string("\x81" "1\0", 3), "none"},
-        {"access switch off, local host", L, std::string("\x81" "0\0", 3), "none"},
+        {"access switch on, unnamed sender", "127.0.0.2:0:65534", std::string("\x81" "1\0", 3), "none"},
+        {"access switch on, local host", N, std::string("\x81" "1\0", 3), "none"},
+        {"access switch off, local host", N, std::string("\x81" "0\0", 3), "none"},
         {"  ... changes nothing", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
-        {"services off, unnamed sender", U, std::string("\x82" "0\0", 3), "none"},
-        {"services off, local host", L, std::string("\x82" "0\0", 3), "none"},
+        {"services off, unnamed sender", "127.0.0.2:0:65534", std::string("\x82" "0\0", 3), "none"},
+        {"services off, local host", N, std::string("\x82" "0\0", 3), "none"},
         {"  ... still answered", L, req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)},
     };
     for (const char* proto : {"udp", "tcp"}) {
@@ -327,8 +339,10 @@ TEST_F(LoginDaemonTest, LoginClientAgainstTheDaemon) {
         EXPECT_EQ(e, 15u);
         EXPECT_STREQ(t.chp(), "LoginClient: Invalid user name");
 
-        // The switches, sent by the client from a reserved port: only root may.
-        if (geteuid() != 0) continue;
+        // The switches, sent by the client from a reserved port: only root may (over UDP
+        // only where the kernel reserves that port for root).
+        if (geteuid() != 0 || (std::string(proto) == "UDP" && LoginServer::unprivileged_port_start() < 1024))
+            continue;
         ASSERT_EQ(c.send_access_control_info(1, error, text), 1);
         ASSERT_EQ(c.send_connection_info(0, error, text), 1);
         LoginClient::set_recv_timeout(1);
@@ -352,17 +366,18 @@ TEST_F(LoginDaemonTest, LoginClientAgainstTheDaemon) {
     LoginClient::set_protocol(nullptr);
 }
 
-// The switches from root (a reserved port of the local host) are honoured, over UDP and
-// TCP; the same requests from any other port are not.
+// The switches from root (a reserved port of the local host, a connection of uid 0) are
+// honoured, over UDP and TCP; the same requests of another account are not.
 TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to send from a reserved port";
     const std::string alice_pw = users_->hash["alice"];
     const std::string alice_salt = hex(alice_pw.substr(0, 2));
     const char* L = "127.0.0.1";
+    const char* N = "127.0.0.1:0:65534";
     const std::vector<Row> rows = {
         {"access switch on, root", "127.0.0.1:reserved", std::string("\x81" "1\0", 3), "none"},
         {"  ... both settings TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
-        {"access switch off, any port", L, std::string("\x81" "0\0", 3), "none"},
+        {"access switch off, another account", N, std::string("\x81" "0\0", 3), "none"},
         {"  ... still TRUE", L, req(0x80, "alice"), services(alice_salt, 1, 1, 1, 1)},
         {"access switch off, root", "127.0.0.1:reserved", std::string("\x81" "0\0", 3), "none"},
         {"  ... no password needed", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
@@ -370,13 +385,15 @@ TEST_F(LoginDaemonTest, SwitchesFromRootOverUdpAndTcp) {
         {"  ... services unanswered", L, req(0x80, "alice"), "none"},
         {"  ... password still answered", L, req(0x83, "alice", &alice_pw), "00000000"},
         {"  ... existence still answered", L, req(0x84, "alice"), "00000000"},
-        {"services on, any port", L, std::string("\x82" "1\0", 3), "none"},
+        {"services on, another account", N, std::string("\x82" "1\0", 3), "none"},
         {"  ... still unanswered", L, req(0x80, "alice"), "none"},
         {"services on, root", "127.0.0.1:reserved", std::string("\x82" "1\0", 3), "none"},
         {"  ... answered again", L, req(0x80, "alice"), services(alice_salt, 0, 1, 0, 0)},
     };
     for (const char* proto : {"udp", "tcp"}) {
         SCOPED_TRACE(proto);
+        // A datagram's reserved port is root's only where the kernel keeps it so.
+        if (std::string(proto) == "udp" && LoginServer::unprivileged_port_start() < 1024) continue;
         Daemon d;
         std::string err = dir_->path + "/switch-" + proto + ".err";
         ASSERT_TRUE(d.start(settings(), err)) << d.output();
@@ -779,6 +796,8 @@ TEST_F(LoginDaemonTest, AnInjectorOnTheClientsPortNumberGetsNothingAnsweredInIts
     ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
     pid_t client = as_user(4242, [&] {
         close(result[0]);
+        // The datagram exchange (the injection is into datagrams).
+        LoginClient::set_protocol("UDP");
         Tally t;
         // Paced: alice's failures from this user first.
         for (int i = 0; i < login_detail::UserPace::LIMIT; ++i)
@@ -846,6 +865,180 @@ TEST_F(LoginDaemonTest, AnInjectorOnTheClientsPortNumberGetsNothingAnsweredInIts
     EXPECT_EQ(out[8], 5) << "the injector bound a library client's port";
     const std::string log = file_text(err);
     EXPECT_EQ(log.find("for user bob"), std::string::npos) << log;
+}
+
+// A port handed over: another account (uid 65534) sends the daemon wrong checks of alice
+// and the question whether alice exists from a UDP port it then closes, and the library's
+// client (uid 4242, on its default transport) takes that port's number next, the only one
+// the kernel's range leaves it (a network namespace of its own), while the daemon, stopped,
+// has read none of them. Every round: its wrong cookie for carol is refused with 19, its
+// right cookie for bob accepted within 1.5 s; and no failure is counted against uid 4242,
+// whose own wrong cookies stay below the limit. (Over UDP the daemon would place the
+// other's datagrams at the client's socket, answer "alice exists" into it and count the
+// guesses against it.)
+TEST_F(LoginDaemonTest, APortHandedOverCarriesNoAnswerNorFailureToTheClient) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, and uids 65534 and 4242";
+    OwnNetwork net;
+    if (!net.ok()) GTEST_SKIP() << "no network namespace can be made here";
+    Daemon d;
+    const std::string err = dir_->path + "/handover.err";
+    ASSERT_TRUE(d.start(settings(), err)) << d.output();
+    const unsigned short daemon = d.port();
+    const unsigned short port = daemon == 40000 ? 40001 : 40000;
+    ASSERT_TRUE(net.set("ip_local_port_range", std::to_string(port) + " " + std::to_string(port)));
+    const std::string alice = users_->hash["alice"], bob = users_->hash["bob"];
+    const sockaddr_in to = loopback(daemon);
+    constexpr int kRounds = login_detail::UserPace::LIMIT - 2;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(d.pause());
+        pid_t attacker = as_user(65534, [&] {
+            const int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", port);
+            if (fd < 0) return 1;
+            const std::string exists = std::string("\x84" "alice") + '\0';
+            for (int i = 0; i < 4; ++i) {
+                const std::string guess =
+                    check_packet("alice", alice.substr(0, 2) + "GUESS" + std::to_string(round * 4 + i));
+                sendto(fd, guess.data(), guess.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                sendto(fd, exists.data(), exists.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+            close(fd);
+            return 0;
+        });
+        const int sent = exit_status(attacker);
+        int bound[2];
+        ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
+        pid_t client = as_user(4242, [&] {
+            close(bound[0]);
+            LoginClient::set_recv_timeout(5);
+            // The daemon goes on once the client's first socket holds the port.
+            LoginClient::set_before_connect([&](int) {
+                if (bound[1] >= 0) (void)!write(bound[1], "b", 1), close(bound[1]), bound[1] = -1;
+            });
+            // 0 accepted, 19 refused, else the error; 100 and more: it took 1.5 s or more.
+            auto check = [&](const char* user, const std::string& cookie) -> unsigned {
+                unsigned error = 0;
+                DataUnit text;
+                const auto t0 = std::chrono::steady_clock::now();
+                LoginClient c("127.0.0.1", error, text, daemon);
+                const char ok = c.verify_password(user, cookie.c_str(), error, text);
+                const bool slow = std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(1500);
+                return (ok ? 0 : error) + (slow ? 100 : 0);
+            };
+            if (check("carol", "abWRONGcook" + std::to_string(round)) % 100 != 19) return 1;
+            const unsigned right = check("bob", bob);
+            return right == 0 ? 0 : right >= 100 ? 3 : 2;
+        });
+        close(bound[1]);
+        pollfd p{bound[0], POLLIN, 0};
+        poll(&p, 1, 10000);
+        close(bound[0]);
+        ASSERT_TRUE(d.resume());
+        ASSERT_EQ(sent, 0) << "uid 65534 could not send from port " << port;
+        EXPECT_EQ(exit_status(client), 0)
+            << "1: uid 4242's wrong cookie was not refused; 2: its right one was; 3: it took 1.5 s or more";
+    }
+    d.stop();
+    const std::string log = file_text(err);
+    EXPECT_NE(log.find("for user alice: its checks from "), std::string::npos) << "the attacker paced: " << log;
+    EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+}
+
+// Where the kernel lets every account bind a reserved port (ip_unprivileged_port_start 0, as
+// container engines set it, in a network namespace of its own), a port proves no root:
+// another account's checks from port 700 are paced like any other's, over UDP and TCP, and
+// its switches refused; root's checks over TCP (a connection the kernel names uid 0's) are
+// still never paced.
+TEST_F(LoginDaemonTest, WhereAnyAccountMayBindAReservedPortNoPortProvesRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, and uid 65534";
+    OwnNetwork net;
+    if (!net.ok() || !net.set("ip_unprivileged_port_start", "0"))
+        GTEST_SKIP() << "no network namespace whose ip_unprivileged_port_start is 0 can be made here";
+    const std::string alice_pw = users_->hash["alice"], bob_pw = users_->hash["bob"];
+    const std::string alice_salt = hex(alice_pw.substr(0, 2));
+    // Each wrong password another: a repeat from the same port would not be counted again.
+    std::vector<std::string> wrong, bob_wrong;
+    for (int i = 0; i <= login_detail::UserPace::LIMIT + 1; ++i) {
+        wrong.push_back(alice_pw.substr(0, 2) + "AAAAAAAAAA" + char('a' + i));
+        bob_wrong.push_back(bob_pw.substr(0, 2) + "AAAAAAAAAA" + char('a' + i));
+    }
+    const char* N = "127.0.0.1:700:65534";
+    for (const char* proto : {"udp", "tcp"}) {
+        SCOPED_TRACE(proto);
+        const bool tcp = std::string(proto) == "tcp";
+        std::vector<Row> rows;
+        for (int i = 0; i <= login_detail::UserPace::LIMIT; ++i)
+            rows.push_back({"wrong, uid 65534 from port 700 (the last: its turn)", N, req(0x83, "alice", &wrong[i]),
+                            "00000013"});
+        rows.push_back({"right, held back for its next turn", N, req(0x83, "alice", &alice_pw), "none"});
+        const size_t held = rows.size() - 1;
+        rows.push_back({"access switch off, uid 65534 from port 700", N, std::string("\x81" "0\0", 3), "none"});
+        rows.push_back({"  ... changes nothing", "127.0.0.1", req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)});
+        rows.push_back({"services off, uid 65534 from port 700", N, std::string("\x82" "0\0", 3), "none"});
+        rows.push_back({"  ... still answered", "127.0.0.1", req(0x80, "alice"), services(alice_salt, 1, 1, 0, 0)});
+        if (tcp) {
+            for (int i = 0; i <= login_detail::UserPace::LIMIT + 1; ++i)
+                rows.push_back({"wrong, root", "127.0.0.1", req(0x83, "bob", &bob_wrong[i]), "00000013"});
+            rows.push_back({"right, root: never paced", "127.0.0.1", req(0x83, "bob", &bob_pw), "00000000"});
+        }
+        Daemon d;
+        const std::string err = dir_->path + "/unprivileged-" + proto + ".err";
+        ASSERT_TRUE(d.start(settings(), err)) << d.output();
+        std::vector<long> spans;
+        auto got = ask_peer(d.port(), proto, rows, &spans);
+        ASSERT_EQ(got.size(), rows.size()) << (got.empty() ? "" : got.back());
+        const auto turn = std::chrono::duration_cast<std::chrono::milliseconds>(login_detail::UserPace::TURN).count();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i == held && spans[i] >= turn && got[i] == "00000000") continue;  // its turn had come
+            EXPECT_TRUE(matches(rows[i].reply, got[i]))
+                << i << " " << rows[i].what << ": want " << rows[i].reply << ", got " << got[i];
+        }
+        d.stop();
+        const std::string log = file_text(err);
+        EXPECT_NE(log.find("for user alice: its checks from uid 65534, which failed, are made one a second"),
+                  std::string::npos) << log;
+        EXPECT_NE(log.find("vx_login: refused access and password control set to FALSE from 127.0.0.1 port 700: "),
+                  std::string::npos) << log;
+        EXPECT_EQ(log.find(" by root at "), std::string::npos) << log;
+        EXPECT_EQ(log.find("for user bob"), std::string::npos) << log;
+    }
+}
+
+// A datagram of this host whose sender the kernel does not place (its socket bound to one
+// address, sharing its port with SO_REUSEADDR, or connected) gets no answer, and the
+// daemon says so: the address, the port and why.
+TEST_F(LoginDaemonTest, AnUnplacedDatagramIsToldNotAnswered) {
+    struct Row {
+        const char* what;
+        const char* addr;
+        bool share, connect;
+    } rows[] = {
+        {"bound to 127.0.0.1", "127.0.0.1", false, false},
+        {"bound to any address with SO_REUSEADDR", "0.0.0.0", true, false},
+        {"connected to the daemon", "0.0.0.0", false, true},
+    };
+    const std::string exists = std::string("\x84" "alice") + '\0';
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Daemon d;
+        const std::string err = dir_->path + "/unplaced.err";
+        std::remove(err.c_str());
+        ASSERT_TRUE(d.start(settings(), err)) << d.output();
+        const sockaddr_in to = loopback(d.port());
+        const int fd = bound_socket(SOCK_DGRAM, r.addr, 0, r.share);
+        ASSERT_GE(fd, 0);
+        if (r.connect) ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(sendto(fd, exists.data(), exists.size(), 0, r.connect ? nullptr : reinterpret_cast<const sockaddr*>(&to),
+                         r.connect ? 0 : sizeof to),
+                  ssize_t(exists.size()));
+        const std::string line = "vx_login: no answer to 127.0.0.1 port " + std::to_string(port_of(fd)) +
+                                 ": its socket is not alone on its port on every address";
+        EXPECT_TRUE(wait_for_text(err, line, std::chrono::seconds(10))) << file_text(err);
+        char b[8];
+        EXPECT_EQ(recv(fd, b, sizeof b, MSG_DONTWAIT), -1) << "answered";
+        close(fd);
+        d.stop();
+    }
 }
 
 // A client of this host (uid 4242) makes ten wrong checks of bob over TCP, waiting for each
@@ -970,7 +1163,6 @@ TEST_F(LoginDaemonTest, SettingsFileThenSwitch) {
     env.push_back("VX_RUNTIME=" + dir_->path + "/runtime");
     Daemon d;
     ASSERT_TRUE(d.start(env, err_path())) << d.output();
-    LoginClient::set_protocol("UDP");
     unsigned error = 0;
     DataUnit text;
     {
@@ -996,13 +1188,21 @@ TEST_F(LoginDaemonTest, StartUpRefusesBadSettings) {
         {{"VX_LOGIN_SERVER_PORT=http"}, "not a port number"},
         {{"VX_LOGIN_SERVER_PORT=70000"}, "not a port number"},
         {{"VX_LOGIN_PASSWORD_FILE=" + open_file}, "open to group or others"},
+        // The server's port, where the daemon connects to the server: quoted whole, as it
+        // reads back, at once (not tried every 10 s for ever).
+        {{"VX_MIS_PORT=abc", "VX_LOGIN_STANDALONE=FALSE"},
+         "vx_login: VX_MIS_PORT is not a port number (1 to 65535): \"abc\"\n"},
+        {{"VX_MIS_PORT=65536", "VX_LOGIN_STANDALONE=FALSE"},
+         "vx_login: VX_MIS_PORT is not a port number (1 to 65535): \"65536\"\n"},
+        {{"VX_MIS_PORT=55\"5\\x", "VX_LOGIN_STANDALONE=FALSE"},
+         "vx_login: VX_MIS_PORT is not a port number (1 to 65535): \"55\\\"5\\\\x\"\n"},
     };
     std::string bin = std::string(VX_TEST_BIN_DIR) + "/vx_login";
     for (auto& k : cases) {
         std::string cmd = "env VX_LOGIN_SERVER_PORT=0";
         for (auto& e : k.env) cmd += " '" + e + "'";
         int st = -1;
-        std::string out = run(cmd + " " + bin + " 2>&1 </dev/null", &st);
+        std::string out = run(cmd + " " + bin + " 2>&1 >/dev/null </dev/null", &st);
         EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << k.env[0] << ": " << out;
         EXPECT_NE(out.find(k.says), std::string::npos) << out;
     }

@@ -19,6 +19,7 @@
 
 SocketOwners::~SocketOwners() {
     if (fd_ >= 0) ::close(fd_);
+    if (probe_fd_ >= 0) ::close(probe_fd_);
 }
 
 namespace {
@@ -112,22 +113,31 @@ in_addr_t spare_loopback(in_addr_t a, in_addr_t b) {
 }  // namespace
 
 bool SocketOwners::alone_on_port(uint16_t port, in_addr_t a, in_addr_t b) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int on = 1;
+    if (probe_fd_ < 0) {
+        probe_fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (probe_fd_ < 0) return false;
+        // IP_FREEBIND: the spare address need not be one of this host's (a loopback of
+        // 127.0.0.1/32 alone has no other); the kernel still weighs the bind against every
+        // socket on the port.
+        int on = 1;
+        if (::setsockopt(probe_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            ::setsockopt(probe_fd_, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) != 0) {
+            ::close(probe_fd_);
+            probe_fd_ = -1;
+            return false;
+        }
+    }
     sockaddr_in spare{};
     spare.sin_family = AF_INET;
     spare.sin_port = port;
     spare.sin_addr.s_addr = spare_loopback(a, b);
-    // IP_FREEBIND: the spare address need not be one of this host's (a loopback of
-    // 127.0.0.1/32 alone has no other); the kernel still weighs the bind against every
-    // socket on the port.
-    const bool refused = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                         ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on) == 0 &&
-                         ::bind(fd, reinterpret_cast<const sockaddr*>(&spare), sizeof spare) != 0 &&
-                         errno == EADDRINUSE;
-    ::close(fd);
-    return refused;
+    if (::bind(probe_fd_, reinterpret_cast<const sockaddr*>(&spare), sizeof spare) != 0 && errno == EADDRINUSE)
+        return true;
+    // Let through (the probe now holds the spare address), or refused for another reason:
+    // the probe is let go.
+    ::close(probe_fd_);
+    probe_fd_ = -1;
+    return false;
 }
 
 bool SocketOwners::open() {
@@ -397,15 +407,17 @@ SocketOwners::Answer SocketOwners::holders(int protocol, uint16_t port, std::vec
 }
 
 SocketOwners::Answer SocketOwners::placed(const sockaddr_in& self, const sockaddr_in& peer, uint32_t& uid,
-                                          uint64_t* inode) {
+                                          uint64_t* inode, bool* held) {
     several_.clear();
+    if (held) *held = false;
     if (!open()) return NO_ANSWER;
     inet_diag_msg m{};
     const Answer a = udp_receiver(self, peer, m);
     if (a != FOUND) return a;
+    if (held) *held = true;
+    if (inode) *inode = m.idiag_inode;
     if (!one_owners_port(m, self.sin_port, self.sin_addr.s_addr, peer.sin_addr.s_addr)) return NONE;
     uid = m.idiag_uid;
-    if (inode) *inode = m.idiag_inode;
     return FOUND;
 }
 

@@ -79,8 +79,9 @@ bool daemon_rule(const Settings& s, const LoginRequest& req, std::string& why) {
 }
 
 // The failed logins of the applications, counted per (login user, the application's
-// sender): the stand-in asks the login daemon from reserved ports (root's) for every
-// application, so the daemon cannot tell them apart and leaves the pacing here. After
+// sender): the stand-in asks the login daemon as root for every application (over TCP a
+// connection of uid 0, over UDP from reserved ports), so the daemon cannot tell them apart
+// and leaves the pacing here. After
 // UserPace::LIMIT failures of a user within a minute, a sender that failed for it has its
 // checks of that user made once a second, on turns of its own; a check waits on its
 // thread for its turn (at most MAX_HELD_PER_SENDER of one sender). Checks run on several

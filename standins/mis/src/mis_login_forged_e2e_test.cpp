@@ -181,6 +181,8 @@ TEST_F(LoginForgedTest, AnswersQueuedBeforeTheConnectChangeNoVerdict) {
         {"alice, her right cookie", "alice", fx.cookie("alice"), "checked, not privileged"},
         {"bob, his right cookie", "bob", fx.cookie("bob"), "checked, not privileged"},
     };
+    // The datagram exchange: the forged answers wait on its sockets.
+    LoginClient::set_protocol("UDP");
     for (const auto& forged : forged_sets) {
         logintest::QueuedForger forger(kAttacker, forged);
         ASSERT_TRUE(forger.ready());
@@ -200,6 +202,81 @@ TEST_F(LoginForgedTest, AnswersQueuedBeforeTheConnectChangeNoVerdict) {
         LoginClient::set_before_connect(nullptr);
         EXPECT_GE(forger.queued(), 6) << "forged answers waited on the login client's sockets";
     }
+    LoginClient::set_protocol(nullptr);
+}
+
+// A port handed over to the stand-in's login step, run by an ordinary account (uid 4242, as
+// `make demo` runs the stand-in): another account (uid 65534) sends the daemon the question
+// whether alice exists and wrong checks of alice from a UDP port, and closes it, while the
+// daemon, stopped, has read none of them; the stand-in's check of an application logging
+// in as carol with a wrong cookie then takes that port's number, the only one the kernel's
+// range leaves (a network namespace of its own). Every round: the wrong cookie is refused,
+// bob's right one accepted within 1.5 s, and no failure is counted against uid 4242.
+TEST_F(LoginForgedTest, APortHandedOverToTheStandinsCheckCarriesNoAnswer) {
+    logintest::OwnNetwork net;
+    if (!net.ok()) GTEST_SKIP() << "no network namespace can be made here";
+    Fixture fx;
+    Child login;
+    mis::Settings s;
+    s.login_port = static_cast<unsigned short>(fx.start_login(login));
+    ASSERT_NE(s.login_port, 0) << file_text(fx.dir.path + "/login.err");
+    s.login_timeout = 5;
+    const unsigned short port = s.login_port == 40000 ? 40001 : 40000;
+    ASSERT_TRUE(net.set("ip_local_port_range", std::to_string(port) + " " + std::to_string(port)));
+    const sockaddr_in to = logintest::loopback(s.login_port);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(login.pause());
+        pid_t attacker = as_user(kAttacker, [&] {
+            const int fd = logintest::bound_socket(SOCK_DGRAM, "0.0.0.0", port);
+            if (fd < 0) return 1;
+            const std::string exists = std::string("\x84" "alice") + '\0';
+            for (int i = 0; i < 4; ++i) {
+                const std::string guess = logintest::check_packet("alice", "abGUESS" + std::to_string(round * 4 + i));
+                sendto(fd, guess.data(), guess.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                sendto(fd, exists.data(), exists.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+            close(fd);
+            return 0;
+        });
+        const int sent = exit_status(attacker);
+        int bound[2];
+        ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
+        pid_t standin = as_user(4242, [&] {
+            close(bound[0]);
+            // The daemon goes on once the check's first socket holds the port.
+            LoginClient::set_before_connect([&](int) {
+                if (bound[1] >= 0) (void)!write(bound[1], "b", 1), close(bound[1]), bound[1] = -1;
+            });
+            auto verdict_of = [&](const char* user, const std::string& cookie, bool& slow) {
+                mis::LoginRequest req;
+                req.login_user = user;
+                req.cookie = cookie;
+                req.application = "vx_datad";
+                req.peer_ip = htonl(INADDR_LOOPBACK);
+                req.peer_uid = 4242;
+                const auto t0 = std::chrono::steady_clock::now();
+                const mis::LoginVerdict v = mis::check_identity(s, req);
+                slow = std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(1500);
+                return v.error;
+            };
+            bool slow = false;
+            if (verdict_of("carol", "abWRONGcook" + std::to_string(round), slow) != 19) return 1;
+            const unsigned right = verdict_of("bob", fx.cookie("bob"), slow);
+            return right != 0 ? 2 : slow ? 3 : 0;
+        });
+        close(bound[1]);
+        pollfd p{bound[0], POLLIN, 0};
+        poll(&p, 1, 10000);
+        close(bound[0]);
+        ASSERT_TRUE(login.resume());
+        ASSERT_EQ(sent, 0) << "uid 65534 could not send from port " << port;
+        EXPECT_EQ(exit_status(standin), 0)
+            << "1: the wrong cookie was not refused with 19; 2: bob's right one was refused; 3: it took 1.5 s or more";
+    }
+    login.stop();
+    const std::string log = file_text(fx.dir.path + "/login.err");
+    EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
 }
 
 // After ten failures of alice from one sender, its checks of alice are made one a second;

@@ -186,12 +186,16 @@ class Child {
             if (l.rfind(prefix, 0) == 0) return std::atol(l.c_str() + prefix.size());
         return 0;
     }
+    // Stops the process (SIGSTOP), stopped when this returns; resume() lets it go on.
+    bool pause() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0 && waitpid(pid_, nullptr, WUNTRACED) == pid_; }
+    bool resume() { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
     // Sends a signal and waits for the end (bounded by time: a server's orderly end takes
     // seconds on a loaded machine; then SIGKILL); the exit status.
     int stop(int sig = SIGTERM) {
         int status = -1;
         if (pid_ > 0) {
             kill(pid_, sig);
+            kill(pid_, SIGCONT);  // one paused ends too
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             bool gone = false;
             while (!gone && std::chrono::steady_clock::now() < deadline) {

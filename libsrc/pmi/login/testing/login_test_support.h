@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,6 +188,7 @@ class Daemon {
         int status = -1;
         if (pid_ > 0) {
             kill(pid_, signal);
+            kill(pid_, SIGCONT);  // one paused ends too
             waitpid(pid_, &status, 0);
             pid_ = -1;
         }
@@ -192,6 +196,10 @@ class Daemon {
         out_ = -1;
         return status;
     }
+    // Stops the daemon (SIGSTOP), stopped when this returns: what is sent to it waits in
+    // its sockets until resume().
+    bool pause() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0 && waitpid(pid_, nullptr, WUNTRACED) == pid_; }
+    bool resume() { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
     // Ends the daemon as a crash would (SIGKILL), its sockets gone when this returns.
     void kill_now() {
         if (pid_ > 0) kill(pid_, SIGKILL);
@@ -558,5 +566,43 @@ inline bool wait_for_text(const std::string& path, const std::string& text, std:
     close(in);
     return found;
 }
+
+// This process in a network namespace of its own, its loopback up, until the object goes
+// (then back in the one it came from): what it starts meanwhile (a daemon, the accounts'
+// children) lives there too, and the settings of net.ipv4 set() writes are that
+// namespace's alone. ok() is false where none can be had (not root, or unshare refused).
+class OwnNetwork {
+  public:
+    OwnNetwork() {
+        home_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home_ < 0 || unshare(CLONE_NEWNET) != 0) return;
+        entered_ = true;
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq r{};
+        std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+        ok_ = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+        r.ifr_flags |= IFF_UP;
+        ok_ = ok_ && ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+        if (fd >= 0) close(fd);
+    }
+    ~OwnNetwork() {
+        if (entered_) (void)!setns(home_, CLONE_NEWNET);
+        if (home_ >= 0) close(home_);
+    }
+    OwnNetwork(const OwnNetwork&) = delete;
+    OwnNetwork& operator=(const OwnNetwork&) = delete;
+    bool ok() const { return ok_; }
+    // Writes net.ipv4.<name> of this namespace; false when it could not.
+    bool set(const std::string& name, const std::string& value) {
+        std::ofstream out("/proc/sys/net/ipv4/" + name);
+        out << value << "\n";
+        out.close();
+        return ok_ && !out.fail();
+    }
+
+  private:
+    int home_ = -1;
+    bool entered_ = false, ok_ = false;
+};
 
 }  // namespace logintest

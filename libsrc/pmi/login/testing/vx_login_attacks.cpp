@@ -3,7 +3,11 @@
 // making right checks of alice and bob one after another; and, as uid 65534, at the same
 // time: an injector that reads the honest client's ports from /proc/net/udp and binds each
 // on 127.0.0.2 to send the daemon, with the client's address as source (IP_PKTINFO), wrong
-// checks of bob and the question whether alice exists; squatters holding UDP ports on
+// checks of bob and the question whether alice exists; a hand-over attacker that sends
+// wrong checks of alice and bob and the question whether alice exists from the UDP ports
+// the honest client's connections are likely to take next (its last local ports, read from
+// /proc/net/tcp, and the few after them), closing each at once so that the client's socket
+// may take its number while the datagrams wait; squatters holding UDP ports on
 // 127.0.0.2 and on any address bound to the loopback device; a flood of wrong checks of
 // alice from many sockets; guessers of alice and bob from sockets closed at once and from
 // a kept one. At the end it prints the honest client's tally and the daemon's lines that
@@ -46,12 +50,13 @@ struct Shared {
     std::atomic<long> right_made{0}, right_accepted{0}, right_refused{0}, right_other{0};
     std::atomic<long> inject_tries{0}, inject_bound{0}, inject_beside{0}, injected{0};
     std::atomic<long> flooded{0}, guesses{0}, squatters{0}, device_squatters{0};
+    std::atomic<long> handed_over{0}, handover_datagrams{0};
 };
 
-// The local ports of uid's IPv4 UDP sockets, from /proc/net/udp.
-std::set<unsigned short> udp_ports_of(uid_t uid) {
+// The local ports of uid's IPv4 sockets of a table of /proc/net ("udp", "tcp").
+std::set<unsigned short> ports_of(uid_t uid, const char* table) {
     std::set<unsigned short> ports;
-    std::ifstream in("/proc/net/udp");
+    std::ifstream in(std::string("/proc/net/") + table);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
@@ -64,6 +69,35 @@ std::set<unsigned short> udp_ports_of(uid_t uid) {
         if (colon != std::string::npos) ports.insert(static_cast<unsigned short>(std::stoul(local.substr(colon + 1), nullptr, 16)));
     }
     return ports;
+}
+
+std::set<unsigned short> udp_ports_of(uid_t uid) {
+    return ports_of(uid, "udp");
+}
+
+// From the ports the honest client's connections hold, and the few after each (the
+// kernel's next pick for the same daemon): wrong checks and the existence question, each
+// port's socket closed at once.
+void hand_over(Shared& sh, unsigned short daemon) {
+    const sockaddr_in to = loopback(daemon);
+    const std::string exists = std::string("\x84" "alice") + '\0';
+    for (long i = 0; !sh.stop.load(); ++i) {
+        for (unsigned short held : ports_of(kHonest, "tcp")) {
+            for (int step = 1; step <= 4; ++step) {
+                const int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", static_cast<unsigned short>(held + step));
+                if (fd < 0) continue;
+                ++sh.handed_over;
+                const std::string packets[] = {check_packet("alice", "abHANDOVER" + std::to_string(i)),
+                                               check_packet("bob", "abHANDOVER" + std::to_string(i)), exists};
+                for (const std::string& r : packets)
+                    if (sendto(fd, r.data(), r.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                               sizeof to) > 0)
+                        ++sh.handover_datagrams;
+                close(fd);
+            }
+        }
+        poll(nullptr, 0, 1);
+    }
 }
 
 void honest(Shared& sh, unsigned short daemon, const Users& users) {
@@ -198,6 +232,7 @@ int main(int argc, char** argv) {
     children.push_back(as_user(kAttacker, [&] { injector(*sh, daemon); return 0; }));
     children.push_back(as_user(kAttacker, [&] { flood(*sh, daemon); return 0; }, 1024));
     children.push_back(as_user(kAttacker, [&] { guess(*sh, daemon); return 0; }));
+    children.push_back(as_user(kAttacker, [&] { hand_over(*sh, daemon); return 0; }));
     children.push_back(as_user(kHonest, [&] { honest(*sh, daemon, users); return 0; }));
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) poll(nullptr, 0, 200);
@@ -218,10 +253,12 @@ int main(int argc, char** argv) {
                 sh->right_made.load(), sh->right_accepted.load(), sh->right_refused.load(), sh->right_other.load());
     std::printf("uid 65534: injector bound 127.0.0.2 at %ld of %ld ports seen held by uid 4242 (%ld while uid 4242 "
                 "still held it), %ld datagrams injected; %ld squatters on 127.0.0.2 and %ld bound to the loopback "
-                "device; %ld flood datagrams; %ld guesses\n",
+                "device; %ld flood datagrams; %ld guesses; %ld datagrams from %ld ports handed over to the client's "
+                "next picks\n",
                 sh->inject_bound.load(), sh->inject_tries.load(), sh->inject_beside.load(), sh->injected.load(),
                 sh->squatters.load(),
-                sh->device_squatters.load(), sh->flooded.load(), sh->guesses.load());
+                sh->device_squatters.load(), sh->flooded.load(), sh->guesses.load(), sh->handover_datagrams.load(),
+                sh->handed_over.load());
     std::printf("daemon lines counting failures against uid 4242: %ld\n", against);
     const bool ok = sh->right_refused.load() == 0 && against == 0 && sh->right_made.load() > 0;
     std::printf("%s\n", ok ? "PASS: no right check refused, no failure counted against the honest client"
