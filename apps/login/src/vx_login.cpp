@@ -40,6 +40,7 @@
 #include "pmi/Scheduler.h"
 #include "pmi/Socket.h"
 #include "pmi/acloginanswers.h"
+#include "util/PortSetting.h"
 
 namespace {
 
@@ -52,36 +53,15 @@ const char* setting(const char* name) {
     return Installation::theInstallationObject.getenv(name);
 }
 
-// A setting's value as it reads back: in double quotes, with a quote, a backslash and every
-// byte that is not printable ASCII written as \", \\ and \xNN.
-std::string quoted(const char* v) {
-    std::string q = "\"";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(v); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            q += '\\';
-            q += static_cast<char>(*p);
-        } else if (*p < 0x20 || *p > 0x7e) {
-            char b[5];
-            std::snprintf(b, sizeof b, "\\x%02x", *p);
-            q += b;
-        } else {
-            q += static_cast<char>(*p);
-        }
-    }
-    return q + "\"";
-}
-
 // The server's port the connection will use: one that is no port can never connect, so it
 // ends the start instead of being tried every 10 seconds for ever. "" when it is usable or
 // not set (5555).
 std::string unusable_mis_port() {
     const char* v = setting("VX_MIS_PORT");
     if (!v) return "";
-    long n = 0;
-    const char* p = v;
-    for (; *p >= '0' && *p <= '9' && n <= 65535; ++p) n = n * 10 + (*p - '0');
-    if (p != v && *p == '\0' && n >= 1 && n <= 65535) return "";
-    return "VX_MIS_PORT is not a port number (1 to 65535): " + quoted(v);
+    int port = 0;
+    std::string why;
+    return port_setting("VX_MIS_PORT", v, 1, port, why) ? "" : why;
 }
 
 // ---------------------------------------------------------------------------
