@@ -320,7 +320,18 @@ Message* D3ImageData::take_reply(void* handle) {
         Message::delete_message(m);
         throw hi_unreadable_reply();
     }
-    return m;
+    // Read as its types say before anything of it is taken: a wrongly typed reply ends the
+    // request and leaves the image as it was.
+    MessagePtr own(m);
+    hi_check_reply(m, [this] {
+        DataUnit n;
+        {
+            VXMutexLock l(op_lock);
+            n = objname;
+        }
+        return text_of(n == duNOT_LOADED ? oi2fdn(get_oi()) : n);
+    });
+    return own.release();
 }
 
 void D3ImageData::learn_class(ResMess* reply) {
