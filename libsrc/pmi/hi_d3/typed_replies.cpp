@@ -46,11 +46,22 @@ std::string tag_text(const Asn1Value& v) {
            std::to_string(tag.value) + "]";
 }
 
-// Of the type: its tag the type's own (where the type's check lets a SET pass for a
-// SEQUENCE and back), and its contents of the type.
+// The type the repository gives the value of an attribute (or naming attribute) of that
+// identifier; empty when it gives none.
+Asn1Type attribute_type(const Asn1Value& id) {
+    Asn1Value key = id.copy();
+    if (key.constructed() || !key.retag(TAG_OID)) return Asn1Type();
+    return Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), key);
+}
+
+// Of the type: its tag the type's own (where a SET may stand for a SEQUENCE in other
+// checks), and its octets read in the type, each element's tag one the type allows where
+// the element stands. Values of ANY types are not looked into: their type is their
+// context's (an object name's values held in an attribute, say), not the reply's.
 bool fits(const Asn1Type& type, const Asn1Value& v) {
+    if (!type.validate_tag(v)) return false;
     try {
-        return type.validate_tag(v) && type.validate(v);
+        return static_cast<bool>(type.encode(static_cast<DataUnit>(v), ASN1_BER));
     } catch (ExceptionType* e) {
         delete e;
         return false;
@@ -71,14 +82,6 @@ std::string label_of(const Oid& oid) {
 std::string of_object(const HiObjectText& object) {
     std::string o = object ? object() : std::string();
     return o.empty() ? std::string() : " of " + o;
-}
-
-// The type the repository gives the value of an attribute (or naming attribute) of that
-// identifier; empty when it gives none.
-Asn1Type attribute_type(const Asn1Value& id) {
-    Asn1Value key = id.copy();
-    if (key.constructed() || !key.retag(TAG_OID)) return Asn1Type();
-    return Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), key);
 }
 
 void check_attribute(const Asn1Value& ava, const HiObjectText& object) {
