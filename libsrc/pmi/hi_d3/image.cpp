@@ -336,6 +336,19 @@ Message* D3ImageData::take_reply(void* handle) {
 
 void D3ImageData::learn_class(ResMess* reply) {
     if (!reply->oc) return;
+    // A class the repository does not name (one damaged on the way, say) is not learned:
+    // sent back in the next request it would fail there, where the actual class serves.
+    Oid oid;
+    if (reply->oc.tag() == TAG_CONT(0) && reply->oc.decode_oid(oid)) {
+        DataUnit label;
+        bool named = false;
+        try {
+            named = OidNameRegistry::find_name_by_oid(oid, label) && label.size();
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (!named) return;
+    }
     DataUnit n = oc2name(reply->oc);
     if (n.size() == 0) return;
     VXMutexLock l(op_lock);

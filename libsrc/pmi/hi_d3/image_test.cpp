@@ -485,7 +485,8 @@ TEST_F(Images, ActionReplies) {
 // A reply whose values are not of the types the repository gives them ends its request
 // once, naming the value, the object and the type, and leaves the image as it was: the
 // attribute values it had, no class learned from the reply; the next request on the image
-// sends what it sent before and takes the right reply.
+// sends what it sent before and takes the right reply. A class the repository does not
+// name is not learned.
 TEST_F(Images, WronglyTypedRepliesEndTheirRequestAndChangeNothing) {
     const char kName[] = "1.3.6.1.4.1.32473.9.4";    // GraphicString
     const char kRecord[] = "1.3.6.1.4.1.32473.9.5";  // SEQUENCE { id, label, ok }
@@ -549,16 +550,6 @@ TEST_F(Images, WronglyTypedRepliesEndTheirRequestAndChangeNothing) {
              return get_res({attribute(kA, 9), pair(kRecord, record(TAG_SET))});
          },
          {"the value of \"Doc : 1\":record of ", "(tag [UNIVERSAL 17])", "attribute's type"}},
-        {"a class cut short",
-         [&](int) {
-             Message* r = get_res({attribute(kA, 9)});
-             std::string ber = octets_of(some_class());
-             ber.pop_back();
-             ber[1] = static_cast<char>(ber.size() - 2);
-             static_cast<GetRes*>(r)->oc = value_of(ber);
-             return r;
-         },
-         {"the object class 1.3.6.1.4.1.32473.9 of ", "is no class the repository knows"}},
         {"a class with a bit flipped",
          [&](int) {
              Message* r = get_res({attribute(kA, 9)});
@@ -613,6 +604,28 @@ TEST_F(Images, WronglyTypedRepliesEndTheirRequestAndChangeNothing) {
         far.answer = [&](Message*) { return std::vector<Message*>{get_res({})}; };
         ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
         EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[2].get())->oc), hex(some_class()));
+    }
+    // A class cut short is an identifier the repository does not name: the reply's values
+    // are taken, the class is not learned, and the next request carries the actual class.
+    {
+        Image img(hi_du("/s=1/a=798"), DataUnit(), far.plat);
+        far.requests.clear();
+        far.answer = [&](Message*) {
+            Message* r = get_res({attribute(kA, 4)});
+            std::string ber = octets_of(some_class());
+            ber.pop_back();
+            ber[1] = static_cast<char>(ber.size() - 2);
+            static_cast<GetRes*>(r)->oc = value_of(ber);
+            return std::vector<Message*>{r};
+        };
+        ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+        EXPECT_EQ(img.get_long(DataUnit("a")), 4);
+        EXPECT_EQ(s(img.get_objclass()), "");
+        far.answer = [&](Message*) { return std::vector<Message*>{good()}; };
+        ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+        ASSERT_EQ(far.requests.size(), 2u);
+        EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[1].get())->oc), hex(actualClass));
+        EXPECT_NE(s(img.get_objclass()), "");
     }
     // An action's reply of the wrong type (a SET OF GraphicString holding an INTEGER): the
     // call fails once, the next one returns the reply's text.

@@ -84,7 +84,7 @@ std::string of_object(const HiObjectText& object) {
     return o.empty() ? std::string() : " of " + o;
 }
 
-void check_attribute(const Asn1Value& ava, const HiObjectText& object) {
+void check_attribute(const Asn1Value& ava, const HiObjectText& object, const Oid& naming) {
     Asn1Value id, val;
     if (!ava.constructed() || !ava.first_component(id) || !id)
         throw hi_malformed_reply("an attribute without its identifier");
@@ -92,6 +92,7 @@ void check_attribute(const Asn1Value& ava, const HiObjectText& object) {
         throw hi_malformed_reply("an attribute without its value");
     Oid oid;
     if (id.constructed() || !id.decode_oid(oid)) return;  // a local form: no type to read it by
+    if (naming.size() && oid == naming) return;
     Asn1Type type = attribute_type(id);
     if (!type || fits(type, val)) return;
     throw hi_wrongly_typed("the value of " + label_of(oid) + of_object(object), val, type,
@@ -108,7 +109,8 @@ ExceptionType* hi_wrongly_typed(const std::string& what, const Asn1Value& value,
                                      (t.empty() ? "" : " " + t) + ".");
 }
 
-void hi_check_attributes(const Asn1Value& list, const HiObjectText& object) {
+namespace {
+void check_attributes(const Asn1Value& list, const HiObjectText& object, const Oid& naming) {
     if (!list || !list.constructed()) return;
     for (const Asn1Value& item : components(list)) {
         if (item.tag() == TAG_CONT(0)) continue;  // an attribute error of a list error
@@ -116,12 +118,28 @@ void hi_check_attributes(const Asn1Value& list, const HiObjectText& object) {
             // An attribute of a list error reply, as its first component.
             std::vector<Asn1Value> inner = components(item);
             if (!inner.empty() && inner[0].tag() == TAG_SEQ) {
-                check_attribute(inner[0], object);
+                check_attribute(inner[0], object, naming);
                 continue;
             }
         }
-        check_attribute(item, object);
+        check_attribute(item, object, naming);
     }
+}
+
+// The identifier of the attribute that names the object: its name's last assertion's.
+Oid naming_attribute(const Asn1Value& oi) {
+    Oid oid;
+    std::vector<Asn1Value> rdns = components(oi);
+    if (rdns.empty()) return oid;
+    std::vector<Asn1Value> avas = components(rdns.back());
+    Asn1Value id;
+    if (!avas.empty() && avas[0].constructed() && avas[0].first_component(id)) id.decode_oid(oid);
+    return oid;
+}
+}  // namespace
+
+void hi_check_attributes(const Asn1Value& list, const HiObjectText& object) {
+    check_attributes(list, object, Oid());
 }
 
 void hi_check_name(const Asn1Value& oi, const HiObjectText& object) {
@@ -185,8 +203,11 @@ void hi_check_value(const Asn1Type& type, const Asn1Value& value, const std::str
 void hi_check_reply(Message* m, const HiObjectText& object) {
     auto* r = dynamic_cast<ResMess*>(m);
     if (!r) return;
-    hi_check_class(r->oc, object, true);
-    hi_check_name(r->oi, object);
+    hi_check_class(r->oc, object, false);
+    // The name of an object a create made is the server's to give (one created without its
+    // naming value is named by its number, whatever the naming attribute's type), and so
+    // is the value of its naming attribute.
+    if (r->type() != MessType::CreateRes) hi_check_name(r->oi, object);
     switch (r->type()) {
         case MessType::GetRes:
             hi_check_attributes(static_cast<GetRes*>(r)->attr_list, object);
@@ -201,7 +222,8 @@ void hi_check_reply(Message* m, const HiObjectText& object) {
             hi_check_attributes(static_cast<SetListErr*>(r)->set_info_list, object);
             break;
         case MessType::CreateRes:
-            hi_check_attributes(static_cast<CreateRes*>(r)->attr_list, object);
+            check_attributes(static_cast<CreateRes*>(r)->attr_list, object,
+                             naming_attribute(r->oi));
             break;
         case MessType::ActionRes: {
             auto* a = static_cast<ActionRes*>(r);

@@ -542,6 +542,7 @@ TEST_F(VxZuzNci, WronglyTypedRepliesAreNoStart) {
 // relay that rewrites the stand-in's replies): each request ends once with an error naming
 // the value, the object and the type; the next request on the same image (kept from
 // before, without a class yet) gets the right answer, so nothing of the wrong reply stayed.
+// A class cut short to an identifier the repository does not name is not learned.
 TEST_F(VxZuzNci, EachWronglyTypedReplyEndsItsRequestOnly) {
     zuztest::TypingRelay relay(world->mis_port);
     ASSERT_NE(relay.port, 0);
@@ -588,7 +589,7 @@ TEST_F(VxZuzNci, EachWronglyTypedReplyEndsItsRequestOnly) {
          &zuztest::TypingRelay::cut_class,
          cond,
          "conditionDesc",
-         {"the object class", "is no class the repository knows"},
+         {},  // no class the repository names: the values are taken, the class is not
          "BOOT UP conditionDesc=made by CMIS"},
         {"a class with a bit flipped",
          &zuztest::TypingRelay::flip_class,
@@ -622,11 +623,15 @@ TEST_F(VxZuzNci, EachWronglyTypedReplyEndsItsRequestOnly) {
         std::string wrong = boot(r.object, r.attrs);
         relay.*r.on = false;
         EXPECT_GT(relay.retyped.load(), before);
-        EXPECT_EQ(wrong.rfind("ERROR The server's reply is wrongly typed: ", 0), 0u) << wrong;
-        for (const std::string& part : r.said)
-            EXPECT_NE(wrong.find(part), std::string::npos) << wrong << "\n" << part;
-        const std::string leaf = r.object.substr(r.object.rfind('/') + 1);
-        EXPECT_NE(wrong.find(leaf), std::string::npos) << wrong;
+        if (r.said.empty()) {
+            EXPECT_EQ(wrong.rfind(r.right, 0), 0u) << wrong;
+        } else {
+            EXPECT_EQ(wrong.rfind("ERROR The server's reply is wrongly typed: ", 0), 0u) << wrong;
+            for (const std::string& part : r.said)
+                EXPECT_NE(wrong.find(part), std::string::npos) << wrong << "\n" << part;
+            const std::string leaf = r.object.substr(r.object.rfind('/') + 1);
+            EXPECT_NE(wrong.find(leaf), std::string::npos) << wrong;
+        }
         std::string right = boot(r.object, r.attrs);
         EXPECT_EQ(right.rfind(r.right, 0), 0u) << right;
         // And the one after it: the class the image learned is the right one.
