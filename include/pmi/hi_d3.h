@@ -9,10 +9,11 @@
 #include <atomic>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <memory>
-#include <vector>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pmi/Address.h"
 #include "pmi/Album.h"
@@ -146,6 +147,34 @@ ExceptionType* hi_no_name(const LookupExpiry& since, const Oid& oid, const char*
 // A request the library could not encode (no memory, or a fault of its own): "<what> could
 // not be encoded", with the place in the library as a detail.
 ExceptionType* hi_not_encoded(const char* what, const char* file, int line);
+
+// What the server sends, read as its type says before any of it is taken (typed_replies.cpp).
+// The object's name for the texts is made only for a text (making it may teach the
+// platform its system's name, which a reply that is refused must not do).
+using HiObjectText = std::function<std::string()>;
+// A value of another type raises ProcessFailX "The server's reply is wrongly typed: <what>
+// (tag [<class> <number>]) is not of <whose> <type>."; a value that is not even of the
+// form the protocol gives it, hi_malformed_reply's text.
+ExceptionType* hi_wrongly_typed(const std::string& what, const Asn1Value& value,
+                                const Asn1Type& type, const char* whose);
+// The attributes of a reply's list (SEQUENCE { identifier, value }, a list error's [1]
+// items too; its [0] errors skipped) against the types the repository gives their
+// identifiers; `object` names the object in the text.
+void hi_check_attributes(const Asn1Value& list, const HiObjectText& object);
+// An object instance: one of the CMIP forms, whose every naming value is of its
+// attribute's type.
+void hi_check_name(const Asn1Value& oi, const HiObjectText& object);
+// An object class: a CMIP ObjectClass; with `named`, its global form one the repository
+// names. A reply's class is checked without: a repository that lacks a class's document
+// does not make the server's replies wrong (an image learns only a class the repository
+// names, D3ImageData::learn_class).
+void hi_check_class(const Asn1Value& oc, const HiObjectText& object, bool named);
+// A value against a type (nothing to check when either is empty).
+void hi_check_value(const Asn1Type& type, const Asn1Value& value, const std::string& what);
+// Every value of a reply: class, instance, attribute lists and an action's reply.
+void hi_check_reply(Message* reply, const HiObjectText& object);
+// Every value of an event report: class, instance and the event's information.
+void hi_check_event(EventReq* event);
 
 // Sends a confirmed request (its id is set here) and waits for its first reply, running
 // dispatch passes on the calling thread: the reply, owned by the caller; null when the

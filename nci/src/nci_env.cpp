@@ -112,76 +112,6 @@ void api_step(const char* format, Step step, const std::string& where = std::str
 
 const char kDeriveFailed[] = "%s Exception caught when deriving containers:\n\t%s\n";
 
-// The attributes the library reads of the members of a slot.
-std::vector<const char*> read_attributes(NCContainerSlot s) {
-    switch (s) {
-        case NC_SLOT_CONDS:
-        case NC_SLOT_ACTIONS:
-            return {NC_Cond::COND_NAME, NC_Cond::COND_DESCR, NC_Cond::COND_EXPR};
-        case NC_SLOT_DEFNS:
-            return {NC_Defn::DEF_NAME, NC_Defn::DEF_DESCR, NC_Defn::DEF_STATES, NC_Defn::DEF_TRANS};
-        case NC_SLOT_ALARMS:
-            return {NC_Alarm::MGR_NAME,       NC_Alarm::MGR_DEF_INST,   NC_Alarm::MGR_POLL_INTERVAL,
-                    NC_Alarm::MGR_OPER_STATE, NC_Alarm::MGR_ADMIN_STATE, NC_Alarm::MGR_IMPL_INFO,
-                    NC_Alarm::MGR_REQ_INFO_LIST};
-        case NC_SLOT_POLL_RATES:
-            return {NC_PollRate::POLL_RATE_NAME, NC_PollRate::POLL_INTERVAL};
-        case NC_SLOT_SEVERITIES:
-            return {NC_Severity::SEVERITY_NAME, NC_Severity::SEVERITY_VALUE, NC_Severity::SEVERITY_COLOR};
-        case NC_SLOT_ATMPLS:
-            return {NC_ATmpl::ATMPL_NAME, NC_ATmpl::ATMPL_DESCR, NC_ATmpl::ATMPL_USAGE,
-                    NC_ATmpl::ATMPL_FORMATS, NC_ATmpl::ATMPL_MANAGER};
-        default:
-            return {};
-    }
-}
-
-// The values the library reads of a fetched object against the types of their
-// attributes: a reply that carried a value of another type (an OCTET STRING for a name,
-// say) ends the start with the attribute and the object named, rather than giving the
-// library an object it reads wrongly. Values of a body without ASN.1 types are taken as
-// they are.
-void check_types(Image& i, const std::vector<const char*>& attributes) {
-    for (const char* attr : attributes) {
-        Morf m;
-        try {
-            m = i.get_raw(DataUnit(attr));
-        } catch (ExceptionType* e) {
-            delete e;
-            continue;
-        }
-        if (!m || !m.has_value()) continue;
-        auto* sd = dynamic_cast<D3SyntaxData*>(m.get_syntax().body());
-        if (!sd || !sd->type) continue;
-        Asn1Value v = m.get_value();
-        bool ok = false;
-        try {
-            ok = sd->type.validate(v);
-        } catch (ExceptionType* e) {
-            delete e;
-        }
-        if (ok) continue;
-        static const char* const kClass[] = {"UNIVERSAL ", "APPLICATION ", "", "PRIVATE "};
-        const Asn1Tag tag = v.tag();
-        std::string type = text(sd->get(0));
-        std::string msg = std::string("The server's reply is wrongly typed: the value of ") + attr +
-                          " of " + text(i.get_objname()) + " (tag [" +
-                          kClass[static_cast<unsigned>(tag.tclass) & 3] +
-                          std::to_string(tag.value) + "]) is not of the attribute's type" +
-                          (type.empty() ? "" : " " + type) + ".";
-        throw NCException(msg.c_str());
-    }
-}
-
-void check_members(NC_GenericAlbum& c, NCContainerSlot s) {
-    const std::vector<const char*> attributes = read_attributes(s);
-    Album a = c.album();
-    for (AlbumImage m = a.first_image(); m; m = m.next_image()) {
-        Image i = m;
-        check_types(i, attributes);
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -392,7 +322,6 @@ char NCEnvElem::derive_slot(NCContainerSlot s) {
     if (!c) return 0;
     DataUnit scope = DataUnit::printf("%s/LV(1)", c->get_fdn().chp());
     c->Derive(scope);
-    check_members(*c, s);
     c->NC_GenericAlbum::Dump();
     c->Dump();
     return 1;
@@ -412,7 +341,6 @@ char NCEnvElem::derive_alarms() {
     w.when_tick(Callback(&NC_GenericAlbum::when_tick_cb, c), alarm_tick);
     c->set_waiter(w);
     CurrentEvent ev = w.wait(alarm_wait);
-    check_members(*c, NC_SLOT_ALARMS);
     return ev ? 1 : 0;
 }
 
@@ -499,9 +427,23 @@ void NCEnv::undo(Platform& before) {
     while (NCEnvElem* e = deq()) delete e;
     itsPlatform = before;
     if (ownsPlatform) {
+        // The connection it made goes with it; the platform it made stops being the
+        // process's default (it became that only for want of another), so that the
+        // application's own connect afterwards makes its platform the default and a
+        // retry finds the process as the first try did.
+        Platform own = *its_p_platform;
         delete its_p_platform;
         its_p_platform = nullptr;
         ownsPlatform = 0;
+        try {
+            own.disconnect(NCEnv::get_timeout() > 0 ? NCEnv::get_timeout() : kDefaultTimeout);
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (Platform::default_platform().body() == own.body()) {
+            Platform none;
+            Platform::set_default_platform(none);
+        }
     }
 }
 

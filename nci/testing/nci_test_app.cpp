@@ -46,6 +46,8 @@
 //                             "INIT ERR <text>"
 //   init-platform             nci_init over the application's platform, whatever the
 //                             location: the same answers
+//   connect                   connects the application's platform (one with a location
+//                             has none at start): "CONNECTED" or "CONNECT ERR <text>"
 //   boot [object name]        boots an image of the object (the platform's MIS when none)
 //                             on the application's platform:
 //                             "BOOT <1 when it exists, else 0>" or "BOOT ERR <text>"
@@ -98,6 +100,7 @@ namespace {
 Platform platform;
 NCEnv* env = nullptr;
 std::string location;
+std::string app_type;
 int callbacks = 0, wanted = 0;
 Waiter pause_waiter;
 
@@ -589,6 +592,20 @@ void command(const std::string& text) {
         time_floor(std::max(1, std::atoi(name.c_str())));
     } else if (cmd == "wait") {
         wait_for(std::atoi(name.c_str()), std::atof(rest.c_str()));
+    } else if (cmd == "connect") {
+        try {
+            platform = Platform(DataUnit("VX"), DataUnit("nci"));
+            platform.set_prop(DataUnit("DEFAULT_TIMEOUT"), DataUnit("20"));
+            line(
+                platform.connect(DataUnit("127.0.0.1"), DataUnit(app_type.c_str()), kDefaultTimeout)
+                    ? "CONNECTED"
+                    : "CONNECT ERR " + std::string(platform.get_error_string()
+                                                       ? platform.get_error_string()
+                                                       : ""));
+        } catch (ExceptionType* e) {
+            line(std::string("CONNECT ERR ") + e->name() + " " + e->reason());
+            delete e;
+        }
     } else if (cmd == "boot") {
         try {
             Image i(name.empty() ? mis_name() : DataUnit(name.c_str()), duEMPTY, platform);
@@ -706,6 +723,7 @@ int main(int argc, char** argv) {
     Callback status(&status_cb, nullptr), gone(&disconnect_cb, nullptr);
     RegisterStatusCb(status);
     RegisterDisconnectCb(gone);
+    app_type = argv[2];
     if (argc > 3) location = argv[3][0] == '+' ? argv[3] + 1 : argv[3];
     if (argc <= 3 || argv[3][0] == '+') {
         try {

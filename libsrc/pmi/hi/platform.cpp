@@ -279,9 +279,13 @@ char Platform::connect(const DataUnit& host, const DataUnit& app, const double t
     // second is a whole one).
     if (timeout > 0)
         LoginClient::set_recv_timeout(static_cast<int>(std::min(std::ceil(timeout), 86400.0)));
+    bool made_default = false;
     {
         std::lock_guard<std::mutex> l(def_lock);
-        if (!def_platform()) def_platform() = *this;
+        if (!def_platform()) {
+            def_platform() = *this;
+            made_default = true;
+        }
     }
     b->connect_error = 0;
     b->connect_error_text.clear();
@@ -291,6 +295,24 @@ char Platform::connect(const DataUnit& host, const DataUnit& app, const double t
         // The refusal's number (a login's 22, say) reaches the caller's handle, not
         // only the exception's text.
         if (b->connect_error) set_error(b->connect_error, b->connect_error_text.c_str());
+        // A platform that did not connect does not stay the process's default: what the
+        // connect opened (its access point, the association, the repository's link) goes,
+        // and the next platform to connect becomes the default. The process's other
+        // state (tables, the scheduler's descriptors) is left as it was.
+        if (made_default) {
+            b->delete_raw_sap();
+            bool was_default = false;
+            {
+                std::lock_guard<std::mutex> l(def_lock);
+                was_default = def_platform().body() == b;
+            }
+            if (was_default) {
+                if (hi_delete_aa_hook) hi_delete_aa_hook();
+                if (hi_cleanup_mdrsap_hook) hi_cleanup_mdrsap_hook();
+                std::lock_guard<std::mutex> l(def_lock);
+                if (def_platform().body() == b) def_platform() = Platform();
+            }
+        }
         throw;
     }
 }

@@ -291,6 +291,43 @@ TEST_F(PlatformTest, DefaultPlatformAndDisconnect) {
     hi_cleanup_mdrsap_hook = nullptr;
 }
 
+// A platform whose connect fails does not stay the default: what it opened goes (its access
+// point, the association, the repository's link), and the next platform to connect becomes
+// the default. A failed connect while another platform is the default touches nothing of
+// the process's.
+TEST_F(PlatformTest, AFailedConnectLeavesNoDefault) {
+    int aa = 0, mdr = 0;
+    static int* aa_p;
+    static int* mdr_p;
+    aa_p = &aa;
+    mdr_p = &mdr;
+    hi_delete_aa_hook = [] { ++*aa_p; };
+    hi_cleanup_mdrsap_hook = [] { ++*mdr_p; };
+    body()->fail_connect = true;
+    EXPECT_EQ(thrown([&] { p.connect(DataUnit("h1"), DataUnit("app"), 5); }),
+              "ProcessFailX: Can't connect to h1...");
+    EXPECT_FALSE(Platform::default_platform());
+    EXPECT_EQ(body()->sap_deletes, 1);
+    EXPECT_FALSE(body()->sap_live);
+    EXPECT_EQ(aa, 1);
+    EXPECT_EQ(mdr, 1);
+    Platform second(duVX, DataUnit("second"));
+    second.connect(DataUnit("h2"), DataUnit("app"), 5);
+    EXPECT_EQ(Platform::default_platform().body(), second.body());
+    EXPECT_EQ(thrown([&] { p.connect(DataUnit("h1"), DataUnit("app"), 5); }),
+              "ProcessFailX: Can't connect to h1...");
+    EXPECT_EQ(Platform::default_platform().body(), second.body());
+    EXPECT_EQ(aa + mdr, 2);
+    EXPECT_EQ(body()->sap_deletes, 1);
+    // A retry that connects makes the platform work as a first try would.
+    body()->fail_connect = false;
+    second.disconnect(5);
+    p.connect(DataUnit("h1"), DataUnit("app"), 5);
+    EXPECT_EQ(Platform::default_platform().body(), p.body());
+    hi_delete_aa_hook = nullptr;
+    hi_cleanup_mdrsap_hook = nullptr;
+}
+
 // Privilege answers a test installs.
 struct Answers : HiPrivilegeQueries {
     bool ok = true;

@@ -335,6 +335,18 @@ bool d3_album_interpret(D3AlbumOp* op, Message*& m, bool completed) {
     auto* r = dynamic_cast<ResMess*>(m);
     if (!r) throw hi_album_exc<ProcessFailX>(149, hi_msg_type_text(static_cast<int>(m->type())));
     auto* a = static_cast<D3AlbumData*>(op->album.body());
+    // Read as its types say before anything of it is taken: a wrongly typed reply ends the
+    // operation, no member made or changed by it.
+    if (r->oc || r->oi || r->type() == MessType::ActionRes) {
+        hi_check_reply(r, [a]() -> std::string {
+            DataUnit base;
+            {
+                VXMutexLock l(a->count_mutex);
+                base = a->base;
+            }
+            return base.size() ? "a member under " + str(oi2fdn(Asn1Value(base))) : std::string();
+        });
+    }
     Reply x{op, a, r, completed, a->get_prop(duREPORT_ANY_ERROR) == duYES, Image(), DataUnit(),
             DataUnit(), DataUnit(), Morf()};
     if (op->kind == D3AlbumOp::DERIVE)

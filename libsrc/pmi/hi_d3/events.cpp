@@ -331,6 +331,8 @@ void D3PlatformData::receive_request(void* self, void*) {
             CurrentEvent ev(body);
             body->get_oi();
             try {
+                // A wrongly typed report is dropped, said on the error stream.
+                hi_check_event(static_cast<EventReq*>(head));
                 d->process_event(ev);
             } catch (ExceptionType* e) {
                 std::string label;

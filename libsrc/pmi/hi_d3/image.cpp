@@ -320,11 +320,35 @@ Message* D3ImageData::take_reply(void* handle) {
         Message::delete_message(m);
         throw hi_unreadable_reply();
     }
-    return m;
+    // Read as its types say before anything of it is taken: a wrongly typed reply ends the
+    // request and leaves the image as it was.
+    MessagePtr own(m);
+    hi_check_reply(m, [this] {
+        DataUnit n;
+        {
+            VXMutexLock l(op_lock);
+            n = objname;
+        }
+        return text_of(n == duNOT_LOADED ? oi2fdn(get_oi()) : n);
+    });
+    return own.release();
 }
 
 void D3ImageData::learn_class(ResMess* reply) {
     if (!reply->oc) return;
+    // A class the repository does not name (one damaged on the way, say) is not learned:
+    // sent back in the next request it would fail there, where the actual class serves.
+    Oid oid;
+    if (reply->oc.tag() == TAG_CONT(0) && reply->oc.decode_oid(oid)) {
+        DataUnit label;
+        bool named = false;
+        try {
+            named = OidNameRegistry::find_name_by_oid(oid, label) && label.size();
+        } catch (ExceptionType* e) {
+            delete e;
+        }
+        if (!named) return;
+    }
     DataUnit n = oc2name(reply->oc);
     if (n.size() == 0) return;
     VXMutexLock l(op_lock);

@@ -482,6 +482,183 @@ TEST_F(Images, ActionReplies) {
     EXPECT_EQ(s(img.get_prop(duEXISTS)), "NO");
 }
 
+// A reply whose values are not of the types the repository gives them ends its request
+// once, naming the value, the object and the type, and leaves the image as it was: the
+// attribute values it had, no class learned from the reply; the next request on the image
+// sends what it sent before and takes the right reply. A class the repository does not
+// name is not learned.
+TEST_F(Images, WronglyTypedRepliesEndTheirRequestAndChangeNothing) {
+    const char kName[] = "1.3.6.1.4.1.32473.9.4";    // GraphicString
+    const char kRecord[] = "1.3.6.1.4.1.32473.9.5";  // SEQUENCE { id, label, ok }
+    auto text = [](const char* t, Asn1Tag tag = Asn1Tag(CLASS_UNIV, 25)) {
+        Asn1Value v;
+        v.encode_octets(tag, reinterpret_cast<const unsigned char*>(t), strlen(t));
+        return v;
+    };
+    auto pair = [](const char* oid, const Asn1Value& value) {
+        Asn1Value a, id;
+        id.encode_oid(TAG_CONT(0), Oid(oid));
+        a.start_construct(TAG_SEQ, 0);
+        a.add_component(id);
+        a.add_component(value);
+        return a;
+    };
+    auto record = [](Asn1Tag tag) {
+        Asn1Value id, ok;
+        id.encode_int(TAG_INT, 1);
+        ok.encode_boolean(TAG_BOOL, true);
+        return set_of({id, ok}, tag);
+    };
+    auto some_class = [] {
+        Asn1Value oc;
+        oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.4.1.32473.9.6"));
+        return oc;
+    };
+    auto octets_of = [](const Asn1Value& v) {
+        DataUnit d = v;
+        return std::string(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)),
+                           d.size());
+    };
+    auto value_of = [](const std::string& ber) {
+        return Asn1Value(
+            DataUnit(ber.size(), reinterpret_cast<const unsigned char*>(ber.data())).copy());
+    };
+    // A good reply: a = 3, name "three", the class.
+    auto good = [&]() -> Message* {
+        auto* r = static_cast<GetRes*>(get_res({attribute(kA, 3), pair(kName, text("three"))}));
+        r->oc = some_class();
+        return r;
+    };
+    auto seven = [] {
+        Asn1Value v;
+        v.encode_int(TAG_INT, 7);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::function<Message*(int n)> reply;
+        std::vector<const char*> said;  // parts of the error
+    } cases[] = {
+        {"an INTEGER for a string",
+         [&](int) {
+             return get_res({attribute(kA, 9), pair(kName, seven())});
+         },
+         {"wrongly typed: the value of \"Doc : 1\":name of ", "(tag [UNIVERSAL 2])",
+          "attribute's type GraphicString"}},
+        {"a SET for a SEQUENCE",
+         [&](int) {
+             return get_res({attribute(kA, 9), pair(kRecord, record(TAG_SET))});
+         },
+         {"the value of \"Doc : 1\":record of ", "(tag [UNIVERSAL 17])", "attribute's type"}},
+        {"a class with a bit flipped",
+         [&](int) {
+             Message* r = get_res({attribute(kA, 9)});
+             std::string ber = octets_of(some_class());
+             ber.back() = static_cast<char>(ber.back() | 0x80);  // a last arc that does not end
+             static_cast<GetRes*>(r)->oc = value_of(ber);
+             return r;
+         },
+         {"the object class of ", "(tag [0])", "is not of the type"}},
+        {"a name of the wrong type",
+         [&](int n) {
+             auto* r = static_cast<GetRes*>(get_res({attribute(kA, 9)}));
+             r->oc = some_class();
+             r->oi = fdn2oi(hi_du("/s=1/a=" + std::to_string(n)));
+             // The first assertion's INTEGER (s=1) as an OCTET STRING of the same octets.
+             std::string ber = octets_of(r->oi);
+             ber[ber.find(std::string("\x02\x01\x01", 3))] = 0x04;
+             r->oi = value_of(ber);
+             return r;
+         },
+         {"the value of \"Doc : 1\":s in the object name of ", "(tag [UNIVERSAL 4])",
+          "attribute's type INTEGER"}},
+    };
+    int n = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        Image img(hi_du("/s=1/a=" + std::to_string(n)), DataUnit(), far.plat);
+        // What the image holds before: a = 1, no class.
+        far.answer = [&](Message*) { return std::vector<Message*>{get_res({attribute(kA, 1)})}; };
+        ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+        far.requests.clear();
+        far.answer = [&](Message*) { return std::vector<Message*>{c.reply(n)}; };
+        std::string error = thrown([&] { img.boot(kDefaultTimeout); });
+        EXPECT_EQ(error.rfind("ProcessFailX: The server's reply is wrongly typed: ", 0), 0u)
+            << error;
+        for (const char* part : c.said)
+            EXPECT_NE(error.find(part), std::string::npos) << error << "\n" << part;
+        EXPECT_NE(error.find("a=" + std::to_string(n)), std::string::npos) << error;
+        EXPECT_EQ(far.requests.size(), 1u);  // one request, ended once
+        EXPECT_EQ(img.get_long(DataUnit("a")), 1);
+        EXPECT_FALSE(img.attr_exists(DataUnit("name")));
+        EXPECT_EQ(s(img.get_objclass()), "");
+        // The next request on the image is sent as the first was and takes the right reply.
+        far.answer = [&](Message*) { return std::vector<Message*>{good()}; };
+        ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+        ASSERT_EQ(far.requests.size(), 2u);
+        EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[1].get())->oc), hex(actualClass));
+        EXPECT_EQ(img.get_long(DataUnit("a")), 3);
+        EXPECT_EQ(s(img.get_str(DataUnit("name"), 0)), "three");
+        EXPECT_EQ(s(img.get_state()), "UP");
+        far.answer = [&](Message*) { return std::vector<Message*>{get_res({})}; };
+        ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+        EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[2].get())->oc), hex(some_class()));
+    }
+    // A class cut short is an identifier the repository does not name: the reply's values
+    // are taken, the class is not learned, and the next request carries the actual class.
+    {
+        Image img(hi_du("/s=1/a=798"), DataUnit(), far.plat);
+        far.requests.clear();
+        far.answer = [&](Message*) {
+            Message* r = get_res({attribute(kA, 4)});
+            std::string ber = octets_of(some_class());
+            ber.pop_back();
+            ber[1] = static_cast<char>(ber.size() - 2);
+            static_cast<GetRes*>(r)->oc = value_of(ber);
+            return std::vector<Message*>{r};
+        };
+        ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+        EXPECT_EQ(img.get_long(DataUnit("a")), 4);
+        EXPECT_EQ(s(img.get_objclass()), "");
+        far.answer = [&](Message*) { return std::vector<Message*>{good()}; };
+        ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+        ASSERT_EQ(far.requests.size(), 2u);
+        EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[1].get())->oc), hex(actualClass));
+        EXPECT_NE(s(img.get_objclass()), "");
+    }
+    // An action's reply of the wrong type (a SET OF GraphicString holding an INTEGER): the
+    // call fails once, the next one returns the reply's text.
+    Image img = image(799);
+    auto reply_of = [&](const Asn1Value& element) {
+        auto* r = new ActionRes;
+        r->action_type.encode_oid(TAG_CONT(2), Oid("1.3.6.1.4.1.32473.9.20"));
+        r->action_reply = set_of({element});
+        return r;
+    };
+    far.answer = [&](Message*) { return std::vector<Message*>{reply_of(seven())}; };
+    std::string error = thrown(
+        [&] { img.call(DataUnit("listThings"), DataUnit("{ id 1, ok TRUE }"), kDefaultTimeout); });
+    EXPECT_EQ(
+        error.rfind("ProcessFailX: The server's reply is wrongly typed: the reply of the action "
+                    "\"Doc : 1\":listThings of ",
+                    0),
+        0u)
+        << error;
+    EXPECT_NE(error.find("(tag [UNIVERSAL 17]) is not of its type SET OF GraphicString."),
+              std::string::npos)
+        << error;
+    far.answer = [&](Message*) { return std::vector<Message*>{reply_of(text("fine"))}; };
+    std::string got;
+    ASSERT_EQ(thrown([&] {
+                  got = s(img.call(DataUnit("listThings"), DataUnit("{ id 1, ok TRUE }"),
+                                   kDefaultTimeout));
+              }),
+              "");
+    EXPECT_NE(got.find("fine"), std::string::npos) << got;
+    far.answer = nullptr;
+}
+
 TEST_F(Images, TrackingTakesChangedValues) {
     auto change = [](int n, long before, long after) {
         Asn1Value id, oldv, newv, ov, nv, elem;

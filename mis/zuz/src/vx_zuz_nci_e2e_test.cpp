@@ -5,9 +5,9 @@
 // conditions, poll rates and severities of its own. One world and one server (the test
 // build vx_zuz_test) for the program.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -536,6 +536,165 @@ TEST_F(VxZuzNci, WronglyTypedRepliesAreNoStart) {
     if (h.rfind("H - ", 0) != 0) EXPECT_EQ(ask(a, "delete " + h.substr(2), "OK"), "OK");
     a.send_line("quit");
     EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+}
+
+// Wrongly typed replies through the object API (an application of its own through a
+// relay that rewrites the stand-in's replies): each request ends once with an error naming
+// the value, the object and the type; the next request on the same image (kept from
+// before, without a class yet) gets the right answer, so nothing of the wrong reply stayed.
+// A class cut short to an identifier the repository does not name is not learned.
+TEST_F(VxZuzNci, EachWronglyTypedReplyEndsItsRequestOnly) {
+    zuztest::TypingRelay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    std::vector<std::string> env = app_env();
+    env.push_back("VX_MIS_PORT=" + std::to_string(relay.port));
+    env.push_back("VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS);
+    Child a;
+    ASSERT_TRUE(a.start({mistest::bin("vx_hi_test_app"), "vx_datad"}, env, "",
+                        world->fx.dir.path + "/hi_typed.err"));
+    std::string first;
+    ASSERT_TRUE(a.next_line(first, std::chrono::seconds(90)));
+    ASSERT_EQ(first.rfind("CONNECTED", 0), 0u)
+        << first << zuztest::slurp(world->fx.dir.path + "/hi_typed.err");
+    ASSERT_EQ(mistest::ask_app(a, "timeout 20"), "TIMEOUT 20");
+    const std::string sys =
+        "/systemId=name:\"" + world->local_host + "\"/vxApplicationType=\"ZevodOdediv\"/vx-name=";
+    const std::string severity = sys + "\"severityContainer\"/severityName=\"Normal\"";
+    const std::string tmpl = sys + "\"actionTemplateContainer\"/actionTemplateName=\"nciPage\"";
+    const std::string rate = sys + "\"pollRateContainer\"/pollRateName=\"default_rate\"";
+    const std::string cond = sys + "\"conditionContainer\"/conditionName=\"before\"";
+    struct Row {
+        const char* what;
+        std::atomic<bool> zuztest::TypingRelay::*on;
+        std::string object, attrs;
+        std::vector<std::string> said;  // parts of the error besides the object's name
+        std::string right;              // the start of the right answer
+    } rows[] = {
+        {"an INTEGER for a string",
+         &zuztest::TypingRelay::integers,
+         severity,
+         "severityColor",
+         {"the value of", "severityColor", "(tag [UNIVERSAL 2])", "is not of the attribute's type"},
+         "BOOT UP severityColor=green"},
+        {"a SET for a SEQUENCE",
+         &zuztest::TypingRelay::sets,
+         tmpl,
+         "actionTemplateFormats",
+         {"the value of", "actionTemplateFormats", "(tag [UNIVERSAL 17])",
+          "is not of the attribute's type"},
+         "BOOT UP actionTemplateFormats={ { syntax \"GraphicString\", description \"who\" }, { "
+         "syntax \"INTEGER\", "
+         "description \"how often\" } }"},
+        {"a class cut short",
+         &zuztest::TypingRelay::cut_class,
+         cond,
+         "conditionDesc",
+         {},  // no class the repository names: the values are taken, the class is not
+         "BOOT UP conditionDesc=made by CMIS"},
+        {"a class with a bit flipped",
+         &zuztest::TypingRelay::flip_class,
+         rate,
+         "pollInterval",
+         {"the object class", "(tag [0])", "is not of the type"},
+         "BOOT UP pollInterval=60"},
+        {"a name of the wrong type",
+         &zuztest::TypingRelay::names,
+         severity,
+         "severityValue",
+         {"in the object name", "(tag [UNIVERSAL 4])", "is not of the attribute's type"},
+         "BOOT UP severityValue=0"},
+    };
+    // The answer to a boot, a value printed on several lines joined by blanks.
+    auto boot = [&](const std::string& object, const std::string& attrs) {
+        std::string got = mistest::ask_app(a, "boot " + object + " " + attrs);
+        if (got.empty() || got.back() != '{') return got;
+        for (std::string more; more != "}";) {
+            if (!a.next_line(more, std::chrono::seconds(30))) break;
+            got += " " + more.substr(more.find_first_not_of(' '));
+        }
+        return got;
+    };
+    for (const std::string& object : {severity, tmpl, rate, cond})
+        ASSERT_EQ(mistest::ask_app(a, "keep " + object), "KEPT");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const int before = relay.retyped.load();
+        relay.*r.on = true;
+        std::string wrong = boot(r.object, r.attrs);
+        relay.*r.on = false;
+        EXPECT_GT(relay.retyped.load(), before);
+        if (r.said.empty()) {
+            EXPECT_EQ(wrong.rfind(r.right, 0), 0u) << wrong;
+        } else {
+            EXPECT_EQ(wrong.rfind("ERROR The server's reply is wrongly typed: ", 0), 0u) << wrong;
+            for (const std::string& part : r.said)
+                EXPECT_NE(wrong.find(part), std::string::npos) << wrong << "\n" << part;
+            const std::string leaf = r.object.substr(r.object.rfind('/') + 1);
+            EXPECT_NE(wrong.find(leaf), std::string::npos) << wrong;
+        }
+        std::string right = boot(r.object, r.attrs);
+        EXPECT_EQ(right.rfind(r.right, 0), 0u) << right;
+        // And the one after it: the class the image learned is the right one.
+        EXPECT_EQ(boot(r.object, r.attrs), right);
+    }
+    a.send_line("quit");
+    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+}
+
+// A start against names of the wrong type (every value of the replies' object names an
+// OCTET STRING, where the names are GraphicStrings) is no start, in either form: nci_init
+// answers 0 saying so, and a later start in the same process succeeds. A location start
+// that failed before the application connected leaves it the process as it was: the
+// application connects and boots its image, a second location start (over its association
+// now) fails the same way and leaves the boot working, and a third one succeeds.
+TEST_F(VxZuzNci, WronglyTypedNamesAreNoStartInEitherForm) {
+    zuztest::TypingRelay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    const struct {
+        const char* form;
+        const char* location;
+    } forms[] = {{"over the application's platform", nullptr},
+                 {"over a location, the application connected", "+127.0.0.1"},
+                 {"over a location", "127.0.0.1"}};
+    int n = 0;
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.form);
+        const std::string err = "names" + std::to_string(++n) + ".err";
+        std::vector<std::string> argv = {mistest::bin("nci_test_app"), std::to_string(relay.port),
+                                         "vx_datad"};
+        if (f.location) argv.push_back(f.location);
+        Child a;
+        ASSERT_TRUE(a.start(argv, app_env(), "READY", world->fx.dir.path + "/" + err))
+            << ::testing::PrintToString(a.lines);
+        ASSERT_EQ(ask(a, "timeout 20", "OK"), "OK");
+        const bool own_platform = !f.location || f.location[0] == '+';
+        const int before = relay.retyped.load();
+        relay.names = true;
+        std::string init = ask(a, "init", "INIT ");
+        relay.names = false;
+        EXPECT_GT(relay.retyped.load(), before);
+        EXPECT_EQ(init.rfind("INIT ERR ", 0), 0u) << init;
+        EXPECT_NE(init.find("wrongly typed"), std::string::npos) << init;
+        EXPECT_NE(init.find("in the object name"), std::string::npos) << init;
+        if (!own_platform) {
+            // The application connects now, and its association is the process's.
+            ASSERT_EQ(ask(a, "connect", "CONNECT"), "CONNECTED")
+                << zuztest::slurp(world->fx.dir.path + "/" + err);
+            ASSERT_EQ(ask(a, "boot", "BOOT"), "BOOT 1");
+            relay.names = true;
+            init = ask(a, "init", "INIT ");
+            relay.names = false;
+            EXPECT_EQ(init.rfind("INIT ERR ", 0), 0u) << init;
+            EXPECT_NE(init.find("wrongly typed"), std::string::npos) << init;
+        }
+        EXPECT_EQ(ask(a, "boot", "BOOT"), "BOOT 1")
+            << zuztest::slurp(world->fx.dir.path + "/" + err);
+        init = ask(a, "init", "INIT ");
+        EXPECT_EQ(init.rfind("INIT OK /", 0), 0u) << init << ::testing::PrintToString(a.lines);
+        EXPECT_EQ(ask(a, "boot", "BOOT"), "BOOT 1");
+        a.send_line("quit");
+        EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+    }
 }
 
 // A request template made by the library is read back by another application in the

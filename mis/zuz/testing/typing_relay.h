@@ -1,15 +1,23 @@
-// A TCP relay on loopback between an application and the stand-in that, while `retype`
-// is on, sends the application wrongly typed replies: in every attribute list ([6]) of
-// what the server sends, each attribute's value (the second member of SEQUENCE {
-// identifier [0] or [1], value }) becomes an OCTET STRING holding the value's encoding.
-// The replies stay whole and well framed (the lightweight presentation's PDUs are BER
-// values on the stream; only the user-data PDUs, [5], are rewritten), so what the
-// application meets is a value of the wrong type, nothing else. While `malform` is on, the
-// result or argument of every reply and linked reply keeps its invoke identifier and
-// becomes a value that does not decode (an INTEGER shorter than its length says).
+// A TCP relay on loopback between an application and the stand-in that, while one of its
+// switches is on, sends the application wrongly typed replies. The replies stay whole and
+// well framed (the lightweight presentation's PDUs are BER values on the stream; only the
+// user-data PDUs, [5], are rewritten), so what the application meets is a value of the
+// wrong type, nothing else. In every attribute list ([6]) of what the server sends, each
+// attribute (SEQUENCE { identifier [0] or [1], value }) has its value changed:
+//   retype      the value becomes an OCTET STRING holding the value's encoding;
+//   integers    every GraphicString inside it becomes the INTEGER 7;
+//   sets        a SEQUENCE becomes a SET of the same members.
+// In every result that names its object (SEQUENCE { class [0], instance [2] or [4], ... }):
+//   cut_class   the class loses its last octet; flip_class: the last octet's top bit is
+//               set (its last arc no longer ends);
+//   names       each value of the instance's assertions becomes an OCTET STRING of the
+//               same octets.
+// While `malform` is on, the result or argument of every reply and linked reply keeps its
+// invoke identifier and becomes a value that does not decode (an INTEGER shorter than its
+// length says). The relay takes one connection at a time, and the next once it ended.
 //
 //   zuztest::TypingRelay relay(world->mis_port);   // the application connects to relay.port
-//   relay.retype = true;  ...  relay.retyped       // attributes changed so far
+//   relay.retype = true;  ...  relay.retyped       // values changed so far
 #pragma once
 
 #include <arpa/inet.h>
@@ -49,7 +57,8 @@ class TypingRelay {
     TypingRelay& operator=(const TypingRelay&) = delete;
 
     unsigned short port = 0;
-    std::atomic<bool> retype{false}, malform{false};
+    std::atomic<bool> retype{false}, integers{false}, sets{false}, cut_class{false},
+        flip_class{false}, names{false}, malform{false};
     std::atomic<int> retyped{0}, malformed{0};
 
     // One BER value: its tag and length octets, its contents.
@@ -92,21 +101,88 @@ class TypingRelay {
         }
         return out + body;
     }
-    // The value with the attributes of its attribute lists retyped; a value that does not
-    // split whole is left as it is.
+    // Every GraphicString inside the value as the INTEGER 7.
+    std::string as_integers(const Ber& v) {
+        if (!v.constructed()) {
+            if (v.tag() != 0x19) return v.head + v.contents;
+            ++retyped;
+            return std::string("\x02\x01\x07", 3);
+        }
+        size_t used = 0;
+        std::vector<Ber> parts = split(v.contents, used);
+        if (used != v.contents.size()) return v.head + v.contents;
+        std::string body;
+        for (const Ber& p : parts) body += as_integers(p);
+        return tlv(v.tag(), body);
+    }
+    // An attribute's value as the switches say.
+    std::string value(const Ber& v) {
+        if (retype) {
+            ++retyped;
+            return tlv(0x04, v.head + v.contents);
+        }
+        if (integers) return as_integers(v);
+        if (sets && v.tag() == 0x30) {
+            ++retyped;
+            return tlv(0x31, v.contents);
+        }
+        return v.head + v.contents;
+    }
+    // An object instance with the values of its assertions as OCTET STRINGs.
+    std::string retyped_name(const Ber& oi) {
+        size_t used = 0;
+        std::vector<Ber> rdns = split(oi.contents, used);
+        if (used != oi.contents.size()) return oi.head + oi.contents;
+        std::string body;
+        for (const Ber& rdn : rdns) {
+            std::vector<Ber> avas = split(rdn.contents, used);
+            std::string set;
+            for (const Ber& ava : avas) {
+                std::vector<Ber> pair = split(ava.contents, used);
+                if (ava.tag() != 0x30 || pair.size() != 2 || pair[0].tag() != 0x06) {
+                    set += ava.head + ava.contents;
+                    continue;
+                }
+                ++retyped;
+                set += tlv(0x30, pair[0].head + pair[0].contents + tlv(0x04, pair[1].contents));
+            }
+            body += tlv(rdn.tag(), set);
+        }
+        return tlv(oi.tag(), body);
+    }
+    // The value with the attributes of its attribute lists, and the class and name of its
+    // results, changed; a value that does not split whole is left as it is.
     std::string rewrite(const Ber& v, bool in_list) {
         if (!v.constructed()) return v.head + v.contents;
         size_t used = 0;
         std::vector<Ber> parts = split(v.contents, used);
         if (used != v.contents.size()) return v.head + v.contents;
         if (in_list && v.tag() == 0x30 && parts.size() == 2 &&
-            (parts[0].tag() == 0x80 || parts[0].tag() == 0x81)) {
-            ++retyped;
-            return tlv(0x30, parts[0].head + parts[0].contents + tlv(0x04, parts[1].head + parts[1].contents));
-        }
+            (parts[0].tag() == 0x80 || parts[0].tag() == 0x81))
+            return tlv(0x30, parts[0].head + parts[0].contents + value(parts[1]));
+        const bool result = parts.size() >= 2 && parts[0].tag() == 0x80 &&
+                            (parts[1].tag() == 0xa2 || parts[1].tag() == 0xa4);
         std::string body;
-        for (const Ber& p : parts) body += rewrite(p, v.tag() == 0xa6);
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const Ber& p = parts[k];
+            if (result && k == 0 && (cut_class || flip_class) && !p.contents.empty()) {
+                ++retyped;
+                std::string oid = p.contents;
+                if (cut_class)
+                    oid.pop_back();
+                else
+                    oid.back() = static_cast<char>(oid.back() | 0x80);
+                body += tlv(0x80, oid);
+            } else if (result && k == 1 && names) {
+                body += retyped_name(p);
+            } else {
+                body += rewrite(p, v.tag() == 0xa6);
+            }
+        }
         return tlv(v.tag(), body);
+    }
+    bool rewriting() const {
+        return retype || integers || sets || cut_class || flip_class || names;
     }
 
     // The user-data PDU with its ROSE reply (ReturnResult [2], or a linked reply's Invoke
@@ -126,11 +202,24 @@ class TypingRelay {
 
   private:
     void run() {
-        while (!stop_ && client_ < 0) {
-            pollfd p{listen_, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) client_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        while (!stop_) {
+            int client = -1;
+            while (!stop_ && client < 0) {
+                pollfd p{listen_, POLLIN, 0};
+                if (poll(&p, 1, 50) > 0) client = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            }
+            if (client < 0) return;
+            client_ = client;
+            pump();
+            for (int* fd : {&client_, &server_})
+                if (*fd >= 0) {
+                    close(*fd);
+                    *fd = -1;
+                }
         }
-        if (client_ < 0) return;
+    }
+    // One connection, until either side ends it.
+    void pump() {
         server_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -147,15 +236,16 @@ class TypingRelay {
                 ssize_t n = read(p[i].fd, buf, sizeof buf);
                 if (n <= 0) return;
                 std::string out(buf, static_cast<size_t>(n));
-                if (i == 1 && (retype || malform || !from_server.empty())) {  // the server's PDUs, each whole
+                if (i == 1 && (rewriting() || malform ||
+                               !from_server.empty())) {  // the server's PDUs, each whole
                     from_server += out;
                     size_t used = 0;
                     out.clear();
                     for (const Ber& pdu : split(from_server, used))
                         out += pdu.tag() != 0xa5 ? pdu.head + pdu.contents
-                               : malform     ? spoil(pdu)
-                               : retype      ? rewrite(pdu, false)
-                                             : pdu.head + pdu.contents;
+                               : malform         ? spoil(pdu)
+                               : rewriting()     ? rewrite(pdu, false)
+                                                 : pdu.head + pdu.contents;
                     from_server.erase(0, used);
                 }
                 if (!send_all(p[1 - i].fd, out)) return;

@@ -20,8 +20,10 @@ class FakePlatformData : public PlatformData {
     char connect(const DataUnit& host, const DataUnit& app, const double) override {
         location = host.copy();
         application_type = app.copy();
-        state = 2;
         sap_live = true;
+        // A set-up that fails once its access point is open (a login refused, say).
+        if (fail_connect) throw new ProcessFailX("Can't connect to %s", host.chp());
+        state = 2;
         return 1;
     }
     Waiter start_connect(const DataUnit& host, const DataUnit& app, const Callback& cb) override {
@@ -44,6 +46,7 @@ class FakePlatformData : public PlatformData {
         sap_live = false;
         ++sap_deletes;
     }
+    bool fail_connect = false;
     // "unregistered" is not known to the platform.
     DataUnit get_fullname(const DataUnit& n) override {
         if (n == "unregistered")

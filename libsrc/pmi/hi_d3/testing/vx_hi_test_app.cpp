@@ -41,6 +41,8 @@
 //                                  and keeps it: "HELD <state> <existence>"; a change
 //                                  it takes prints "TOOK <name> <attr>", its object's
 //                                  deletion "GONE <name>"
+//   keep <name>                    makes the image (no class yet) and keeps it, without a
+//                                  request: "KEPT"
 //   look <name> <attr>             the held image as it stands, without a request:
 //                                  "LOOK <state> <existence> <value>"
 //   exists <name>                  boots the image: "EXISTS <state> <existence>"
@@ -216,6 +218,11 @@ std::string image_command(const std::string& cmd, const std::vector<std::string>
         img.boot(attr_array(arg(2)), kTimeout);
         held()[arg(0)] = img;
         return "HELD " + text(img.get_state()) + " " + yes_no(img.exists());
+    }
+    if (cmd == "keep") {
+        Image img(du(arg(0)), DataUnit(), platform());
+        held()[arg(0)] = img;
+        return "KEPT";
     }
     if (cmd == "look") {
         auto it = held().find(arg(0));
