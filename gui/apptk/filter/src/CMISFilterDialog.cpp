@@ -425,13 +425,20 @@ void keep_focus_as_dialog_goes(Widget, XtPointer, XtPointer call) {
 }
 
 // A dialog just mapped under a window manager takes the events made after it only once
-// the manager has given it the focus: the events queued behind it wait for that, bounded.
+// the manager has given it the focus: the events queued behind it wait for that. Until
+// the manager has put the dialog on the screen they wait however long it takes (a manager
+// starved of the processor), as one at a time they would find the dialog there; only a
+// manager that never maps it (gone meanwhile) ends the wait, at kLongest. Once the dialog
+// shows, the focus is awaited within kBound, then the events go where the server sends them.
 void await_focus(Display* display, Widget shell) {
     constexpr auto kBound = std::chrono::seconds(1);
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < until) {
+    constexpr auto kLongest = std::chrono::seconds(30);
+    const auto start = std::chrono::steady_clock::now();
+    auto until = start + kBound;
+    for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
         settle(display);
         if (focus_shell(display) == shell || !reinterpret_cast<ShellWidget>(shell)->shell.popped_up) return;
+        if (now < start + kLongest && !on_screen(display, XtWindow(shell))) until = now + kBound;
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, 20);
     }

@@ -1463,9 +1463,10 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     host.send_line("quit");
 }
 
-// Keys made as a dialog goes while the window manager is slow (mwm stopped for 1.5 s, past
-// the editor's bound on its waits for the manager): the server would send them to the
-// manager's frame of the dialog, or to no window, until the manager gives the focus back.
+// Keys made as a dialog goes or comes while the window manager is slow (mwm stopped for
+// 1.5 s, past the editor's bound on its waits for the manager once a dialog shows): as one
+// goes the server would send them to the manager's frame of it, or to no window, until the
+// manager gives the focus back; one that comes shows only once the manager runs again.
 // The burst ends as the same keys one at a time (mwm running): the dialog gone, the keys
 // taken by the editor's tree, none lost.
 TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtATime) {
@@ -1477,9 +1478,23 @@ TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtAT
     ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
                            screen.env, "READY", err))
         << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+    // Where the item dialog's Cancel stands when the dialog shows.
+    ASSERT_NE(ask(host, "search", "CLASSES"), "<no answer>") << zuztest::slurp(err);
+    std::string cancel_x, cancel_y;
+    {
+        std::istringstream in(ask(host, "place cfi_cancel_bt", "PLACE"));
+        ASSERT_TRUE(in >> cancel_x >> cancel_y);
+    }
+    // Keys, and "B1@item cancel" a click there, in one call of xdotool.
     auto keys = [&](const Sequence& events) {
-        std::vector<std::string> args = {"key", "--delay", "0"};
-        args.insert(args.end(), events.begin(), events.end());
+        std::vector<std::string> args;
+        for (const std::string& e : events) {
+            if (e == "B1@item cancel") {
+                args.insert(args.end(), {"mousemove", cancel_x, cancel_y, "click", "1"});
+            } else {
+                args.insert(args.end(), {"key", "--delay", "0", e});
+            }
+        }
         auto made = apptk_testing::xdotool(screen.x.display(), args);
         return made.status == 0 ? std::string() : made.err;
     };
@@ -1492,14 +1507,23 @@ TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtAT
     };
     struct Case {
         const char* name;
-        Sequence before;  // one at a time: the item dialog shows with the focus
-        Sequence burst;   // the first key takes it down
+        Sequence before;      // one at a time
+        const char* focused;  // the shell with the focus then
+        Sequence burst;
     };
     // The first item's dialog, by the menu's "edit item".
     const Sequence edit_first = {"Down", "shift+F10", "Return"};
+    const char* const item_dialog = "CMISFilter Item Dialog";
     const Case cases[] = {
-        {"the item dialog's Cancel by Escape", edit_first, {"Escape", "Down", "Down", "Down"}},
-        {"the item dialog's OK by Return, the item checked and taken", edit_first, {"Return", "Down", "Down"}},
+        {"the item dialog's Cancel clicked", edit_first, item_dialog, {"B1@item cancel", "Down", "Down", "Down"}},
+        {"the item dialog's OK by Return, the item checked and taken",
+         edit_first,
+         item_dialog,
+         {"Return", "Down", "Down"}},
+        {"the item dialog coming, then its Cancel clicked",
+         {"Down"},
+         "cf_dialog_shell",
+         {"shift+F10", "Return", "B1@item cancel", "Down", "Down"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1510,7 +1534,8 @@ TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtAT
                 ASSERT_EQ(keys({e}), "");
                 ask(host, "settle", "SETTLED");
             }
-            ASSERT_EQ(ask(host, "focus", "FOCUS").substr(0, 22), "CMISFilter Item Dialog");
+            const std::string focus = ask(host, "focus", "FOCUS");
+            ASSERT_EQ(focus.substr(0, focus.find('|')), c.focused);
             if (!slow) {
                 for (const std::string& e : c.burst) {
                     ASSERT_EQ(keys({e}), "");
