@@ -10,7 +10,8 @@
 // whose first connection finds a piece of the platform missing names it at once; a
 // connected one asks a repository server killed and started again. Keys typed while a
 // search waits on a stopped repository are taken after the wait; sequences of keys and
-// clicks sent in one burst end as they do one event at a time.
+// clicks sent in one burst end as they do one event at a time, also with the window
+// manager stopped as a dialog comes or goes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -1254,8 +1255,10 @@ const NamedSequence kDialogSequences[] = {
       "B1@search cancel", "B1@item cancel", "B1@row 3", "shift+F10", "Down", "Return", "B3@row 0", "Escape", "B1@item",
       "Tab", "Escape", "B1@item cancel", "Home", "shift+F10", "Return", "B1@item ok", "B1@row 0"}},
 };
-// The same under mwm once dialogs have come and gone: the menu the third button posts at
-// the end is worked by keys that cut the item.
+// Under mwm only: a click where the search dialog's Cancel stands opens the editor's file
+// chooser, whose Return loads a file that is no filter (the error box shows); Escape takes
+// the box down, then the menu the third button posts on a row is worked by keys that cut
+// the item. The keys and the click come as the chooser and the box go.
 const NamedSequence kManagedDialogSequences[] = {
     {"sequence 107, on five items the last of them cut",
      {"Down", "B1@search search", "Down", "Return", "Down", "shift+F10", "Return", "Down", "shift+F10", "Return",
