@@ -3,6 +3,8 @@
 
 #include <X11/IntrinsicP.h>
 #include <X11/ShellP.h>
+#include <X11/StringDefs.h>
+#include <X11/Xproto.h>
 #include <X11/keysym.h>
 #include <Xm/DialogS.h>
 #include <Xm/FileSB.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <fstream>
 #include <istream>
@@ -345,14 +348,97 @@ void give_menu_the_focus(Display* display) {
                       reinterpret_cast<XtPointer>(static_cast<uintptr_t>(from)));
 }
 
+// Requests that race the window manager (a focus given to a window it has just unmapped
+// or not mapped yet, a look at a frame it may destroy meanwhile): the server's refusal of
+// one is no fault, and would end the editor. The last few such requests, by number.
+std::vector<unsigned long> racing_requests;
+bool watching_errors = false;
+XErrorHandler error_handler_before = nullptr;
+
+int refusal_of_racing_request(Display* d, XErrorEvent* e) {
+    if (std::erase(racing_requests, e->serial) > 0) return 0;
+    return error_handler_before ? error_handler_before(d, e) : 0;
+}
+
+// Called just before such a request is made.
+void racing(Display* d) {
+    if (racing_requests.size() >= 32) racing_requests.erase(racing_requests.begin());
+    racing_requests.push_back(NextRequest(d));
+}
+
+void set_focus_if_still_there(Display* d, Window w) {
+    racing(d);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+}
+
+// The X focus as the key or button event being routed came (None outside the routing).
+Window focus_at_input = None;
+
+// Whether the focus is on the shell, a window in it, or a window around it (the window
+// manager's frame, to which the server reverts the focus as the shell goes).
+bool focus_in_or_around(Display* d, Widget shell, Window focus) {
+    if (focus == None || focus == PointerRoot) return false;
+    if (shell_of(XtWindowToWidget(d, focus)) == shell) return true;
+    Window w = XtWindow(shell), root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    for (int depth = 0; depth < 8 && (racing(d), XQueryTree(d, w, &root, &parent, &children, &count)); ++depth) {
+        if (children) XFree(children);
+        if (parent == None || parent == root) return false;
+        if (parent == focus) return true;
+        w = parent;
+    }
+    return false;
+}
+
+// A dialog of an editor's that holds the X focus goes: the focus goes to its owner (the
+// nearest shell above it still up), where the window manager gives it back once it has
+// seen the dialog go, in the same batch of requests as the dialog's unmapping. Left to the
+// server, the focus reverts to the manager's frame of the dialog, then to none, until the
+// manager moves it: the keys made meanwhile go to no window of ours, and are lost however
+// long the editor waits. Given to the owner, they come here, and go where the server sends
+// them once the manager has done (a dialog it maps next).
+void keep_focus_as_dialog_goes(Widget, XtPointer, XtPointer call) {
+    auto* change = static_cast<XtChangeHookDataRec*>(call);
+    if (!change || !change->type || std::strcmp(change->type, XtHpopdown) != 0) return;
+    const Widget shell = change->widget;
+    // Dialogs only: a menu or a list's pop-up hands the focus back itself.
+    if (!shell || !XtIsTransientShell(shell) || !XtIsRealized(shell) || shell->core.being_destroyed) return;
+    if (std::ranges::find(editor_shells, shell) != editor_shells.end()) return;
+    Widget owner = nullptr;
+    bool editors = false;
+    for (Widget up = XtParent(shell); up; up = XtParent(up)) {
+        if (!owner && XtIsShell(up) && reinterpret_cast<ShellWidget>(up)->shell.popped_up && XtIsRealized(up) &&
+            !up->core.being_destroyed)
+            owner = up;
+        if (std::ranges::find(editor_shells, up) != editor_shells.end()) editors = true;
+    }
+    if (!owner || !editors) return;
+    Display* d = XtDisplay(shell);
+    Window focus = focus_at_input;
+    if (focus == None) {
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+    }
+    if (!focus_in_or_around(d, shell, focus)) return;
+    set_focus_if_still_there(d, XtWindow(owner));
+    if (focus_at_input != None) focus_at_input = XtWindow(owner);
+}
+
 // A dialog just mapped under a window manager takes the events made after it only once
-// the manager has given it the focus: the events queued behind it wait for that, bounded.
+// the manager has given it the focus: the events queued behind it wait for that. Until
+// the manager has put the dialog on the screen they wait however long it takes (a manager
+// starved of the processor), as one at a time they would find the dialog there; only a
+// manager that never maps it (gone meanwhile) ends the wait, at kLongest. Once the dialog
+// shows, the focus is awaited within kBound, then the events go where the server sends them.
 void await_focus(Display* display, Widget shell) {
     constexpr auto kBound = std::chrono::seconds(1);
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < until) {
+    constexpr auto kLongest = std::chrono::seconds(30);
+    const auto start = std::chrono::steady_clock::now();
+    auto until = start + kBound;
+    for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
         settle(display);
         if (focus_shell(display) == shell || !reinterpret_cast<ShellWidget>(shell)->shell.popped_up) return;
+        if (now < start + kLongest && !on_screen(display, XtWindow(shell))) until = now + kBound;
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, 20);
     }
@@ -604,7 +690,22 @@ void keep_keys_in_modal_dialog(XEvent* event) {
     renumber(*event);
 }
 
+Boolean route_input_as_focused(XEvent* event);
+
+// The focus as the event came is kept for the dialogs the event takes down (see
+// keep_focus_as_dialog_goes); a nested routing keeps the outer one's.
 Boolean route_input(XEvent* event) {
+    if (event->type == MotionNotify || focus_at_input != None) return route_input_as_focused(event);
+    Display* d = event->xany.display;
+    int revert = 0;
+    XGetInputFocus(d, &focus_at_input, &revert);
+    if (focus_at_input == None) focus_at_input = PointerRoot;
+    const Boolean taken = route_input_as_focused(event);
+    focus_at_input = None;
+    return taken;
+}
+
+Boolean route_input_as_focused(XEvent* event) {
     Display* d = event->xany.display;
     if (is_key(event->type) && pointer_event_first(event)) return True;
     if (event->type == ButtonRelease && posting_press.button == event->xbutton.button) {
@@ -698,6 +799,9 @@ void watch_input(Display* display, Widget editor_shell) {
     Dispatchers d{display, {}};
     for (int type : kRoutedTypes) d.before[type] = XtSetEventDispatcher(display, type, route_input);
     dispatchers.push_back(d);
+    XtAddCallback(XtHooksOfDisplay(display), XtNchangeHook, keep_focus_as_dialog_goes, nullptr);
+    if (!watching_errors) error_handler_before = XSetErrorHandler(refusal_of_racing_request);
+    watching_errors = true;
 }
 
 // The menu out of the pointer's drag mode (in which Motif's menus leave the arrows alone),
@@ -836,6 +940,7 @@ void CMISFilterDialog::create(Widget parent, const char* name, XtHelp** help) {
     item_dialog_->create(_xd_rootwidget, apptk_text(903, "CMISFilter Item Dialog").c_str(), help);
     item_dialog_->register_ok_callback(forward<D, &D::cf_item_ok_cb>, this);
     error_box_ = std::make_unique<ErrDialogBox>(_xd_rootwidget, "beginning");
+    modal_by_grab(*error_box_->getwidget());
     error_box_->add_callback(OK_BUTTON, forward<D, &D::cf_error_dialog_box_ok_cb>, this);
 
     fchooser_ = XmCreateFileSelectionDialog(_xd_rootwidget, const_cast<char*>("File Selection"), nullptr, 0);

@@ -217,6 +217,12 @@ void set_filter_item_repository(const FilterItemRepository* r) { repository = r 
 
 Widget application_modal_shell() { return modal_shells.empty() ? nullptr : modal_shells.back(); }
 
+void modal_by_grab(Widget box) {
+    if (!box || !XtParent(box)) return;
+    XtVaSetValues(box, XmNdialogStyle, XmDIALOG_MODELESS, nullptr);
+    grab_while_shown(XtParent(box));
+}
+
 int text_is_not_empty(Widget text) {
     if (!text) return 0;
     char* v = XmTextFieldGetString(text);
@@ -329,6 +335,7 @@ void CMISFilterItemSearchDialog::create(Widget parent, const char* name, XtHelp*
         [](Widget, XtPointer me, XtPointer) { static_cast<CMISFilterItemSearchDialog*>(me)->forget_widgets(); }, this);
     XtVaSetValues(cfis_main_form, XmNwidth, 550, nullptr);
     silence_box_ = std::make_unique<ErrDialogBox>(_xd_rootwidget, "");
+    modal_by_grab(*silence_box_->getwidget());
     silence_box_->add_callback(
         OK_BUTTON,
         [](Widget, XtPointer me, XtPointer) { static_cast<CMISFilterItemSearchDialog*>(me)->silence_box_->unmanage(); },
@@ -533,6 +540,7 @@ void CMISFilterItemDialog::create(Widget parent, const char* name, XtHelp** help
         },
         this);
     refusal_box_ = std::make_unique<ErrDialogBox>(_xd_rootwidget, "");
+    modal_by_grab(*refusal_box_->getwidget());
     refusal_box_->add_callback(
         OK_BUTTON, [](Widget, XtPointer me, XtPointer) { static_cast<CMISFilterItemDialog*>(me)->refusal_box_->unmanage(); },
         this);

@@ -10,7 +10,8 @@
 // whose first connection finds a piece of the platform missing names it at once; a
 // connected one asks a repository server killed and started again. Keys typed while a
 // search waits on a stopped repository are taken after the wait; sequences of keys and
-// clicks sent in one burst end as they do one event at a time.
+// clicks sent in one burst end as they do one event at a time, also with the window
+// manager stopped as a dialog comes or goes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -29,6 +31,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1215,6 +1218,10 @@ using Sequence = std::vector<std::string>;
 struct NamedSequence {
     const char* name;
     Sequence events;
+    // The fresh editor's and of items, and what is done to it one event at a time before
+    // the sequence is sent (in both runs).
+    int items = 4;
+    Sequence before = {};
 };
 const NamedSequence kNamedSequences[] = {
     {"two third-button clicks, then keys and clicks around the menu",
@@ -1247,6 +1254,18 @@ const NamedSequence kDialogSequences[] = {
      {"End", "shift+F10", "Return", "B1@item ok", "B3@row 2", "Return", "Escape", "B1@item search",
       "B1@search cancel", "B1@item cancel", "B1@row 3", "shift+F10", "Down", "Return", "B3@row 0", "Escape", "B1@item",
       "Tab", "Escape", "B1@item cancel", "Home", "shift+F10", "Return", "B1@item ok", "B1@row 0"}},
+};
+// Under mwm only: a click where the search dialog's Cancel stands opens the editor's file
+// chooser, whose Return loads a file that is no filter (the error box shows); Escape takes
+// the box down, then the menu the third button posts on a row is worked by keys that cut
+// the item. The keys and the click come as the chooser and the box go.
+const NamedSequence kManagedDialogSequences[] = {
+    {"sequence 107, on five items the last of them cut",
+     {"Down", "B1@search search", "Down", "Return", "Down", "shift+F10", "Return", "Down", "shift+F10", "Return",
+      "B1@search search", "Tab", "B1@item ok", "B3@row 3", "B1@search cancel", "Return", "Escape", "Down", "B3@row 1",
+      "Down", "shift+F10", "Return", "Escape", "B1@item cancel", "B1@row 2", "Up", "shift+F10", "Down"},
+     5,
+     {"End", "shift+F10", "Down", "Return"}},
 };
 constexpr int kDialogRuns = 5;
 
@@ -1305,9 +1324,15 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(x.display().c_str()), XCloseDisplay);
     ASSERT_TRUE(display);
 
-    const std::string four = and_of_items(4);
-    auto fresh = [&] { return ask(host, "fresh " + hex(four), "FRESH") == "1"; };
-    ASSERT_TRUE(fresh()) << zuztest::slurp(err);
+    // The file chooser a click on the editor's Load may open shows a file of the test's,
+    // chosen: its Return loads it, which is no filter.
+    const std::string chosen = world_->fx.dir.path + "/ordered_" + name + ".filter";
+    std::ofstream(chosen) << "not a filter\n";
+    auto fresh = [&](int items) {
+        return ask(host, "fresh " + hex(and_of_items(items)), "FRESH") == "1" &&
+               ask(host, "chooser " + hex(chosen), "CHOOSER") == "1";
+    };
+    ASSERT_TRUE(fresh(4)) << zuztest::slurp(err);
     // Where the clicks go: the rows of the fresh editor and its node buttons.
     std::map<std::string, std::pair<std::string, std::string>> at;
     {
@@ -1321,7 +1346,8 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     ASSERT_NE(ask(host, "search", "CLASSES"), "<no answer>") << zuztest::slurp(err);
     for (const auto& [place, widget] : {std::pair{"item ok", "cfi_ok_bt"}, std::pair{"item cancel", "cfi_cancel_bt"},
                                         std::pair{"item search", "cfi_search_bt"}, std::pair{"search ok", "cfis_ok_bt"},
-                                        std::pair{"search cancel", "cfis_cancel_bt"}}) {
+                                        std::pair{"search cancel", "cfis_cancel_bt"},
+                                        std::pair{"search search", "cfis_search_bt"}}) {
         std::istringstream in(ask(host, std::string("place ") + widget, "PLACE"));
         ASSERT_TRUE(in >> at[place].first >> at[place].second) << place;
     }
@@ -1366,10 +1392,19 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         }
         return out;
     };
+    auto step_by_step = [&](const Sequence& events) {
+        for (const std::string& e : events) {
+            if (std::string why = send(xdotool_args(e)); !why.empty()) return "xdotool: " + why;
+            ask(host, "settle", "SETTLED");
+        }
+        return std::string();
+    };
     // The outcome of a sequence in one burst and one event at a time, each from a fresh
     // editor.
-    auto run = [&](const Sequence& events, bool burst) {
-        if (!fresh()) return std::string("no fresh editor");
+    auto run = [&](const NamedSequence& row, bool burst) {
+        const Sequence& events = row.events;
+        if (!fresh(row.items)) return std::string("no fresh editor");
+        if (std::string why = step_by_step(row.before); !why.empty()) return why;
         if (burst) {
             std::vector<std::string> args;
             for (const std::string& e : events) {
@@ -1377,11 +1412,8 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
                 args.insert(args.end(), more.begin(), more.end());
             }
             if (std::string why = send(args); !why.empty()) return "xdotool: " + why;
-        } else {
-            for (const std::string& e : events) {
-                if (std::string why = send(xdotool_args(e)); !why.empty()) return "xdotool: " + why;
-                ask(host, "settle", "SETTLED");
-            }
+        } else if (std::string why = step_by_step(events); !why.empty()) {
+            return why;
         }
         return outcome();
     };
@@ -1392,9 +1424,11 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     if (shard == 0)
         for (const NamedSequence& n : kNamedSequences)
             for (int again = 0; again < 3; ++again) rows.push_back(n);
-    for (size_t i = 0; i < std::size(kDialogSequences); ++i)
+    std::vector<NamedSequence> dialogs(std::begin(kDialogSequences), std::end(kDialogSequences));
+    if (managed) dialogs.insert(dialogs.end(), std::begin(kManagedDialogSequences), std::end(kManagedDialogSequences));
+    for (size_t i = 0; i < dialogs.size(); ++i)
         if (static_cast<int>(i % kShards) == shard)
-            for (int again = 0; again < (managed ? kDialogRuns : 2); ++again) rows.push_back(kDialogSequences[i]);
+            for (int again = 0; again < (managed ? kDialogRuns : 2); ++again) rows.push_back(dialogs[i]);
     std::mt19937 random(kSeed);
     for (int i = 0; i < kDrawnSequences; ++i) {
         Sequence s = drawn_sequence(random);
@@ -1409,13 +1443,13 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     constexpr int kRunsOneAtATime = 3;
     int differed = 0;
     for (const NamedSequence& row : rows) {
-        const std::string burst = run(row.events, true);
+        const std::string burst = run(row, true);
         ASSERT_EQ(burst.find("no answer"), std::string::npos) << burst;
         ASSERT_NE(burst, "no fresh editor") << row.name;
         std::vector<std::string> one_at_a_time;
         bool fine = false;
         while (!fine && static_cast<int>(one_at_a_time.size()) < kRunsOneAtATime) {
-            one_at_a_time.push_back(run(row.events, false));
+            one_at_a_time.push_back(run(row, false));
             // A host that no longer answers fails the rest alike: told once.
             ASSERT_EQ(one_at_a_time.back().find("no answer"), std::string::npos) << one_at_a_time.back();
             ASSERT_NE(one_at_a_time.back(), "no fresh editor") << row.name;
@@ -1429,6 +1463,110 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     }
     EXPECT_EQ(differed, 0) << "sequences of " << rows.size() << " that differed";
     EXPECT_FALSE(apptk_testing::screenshot(x.display(), "filter_editor_ordered_" + name).empty());
+    host.send_line("quit");
+}
+
+// Keys made as a dialog goes or comes while the window manager is slow (mwm stopped for
+// 1.5 s, past the editor's bound on its waits for the manager once a dialog shows): as one
+// goes the server would send them to the manager's frame of it, or to no window, until the
+// manager gives the focus back; one that comes shows only once the manager runs again.
+// The burst ends as the same keys one at a time (mwm running): the dialog gone, the keys
+// taken by the editor's tree, none lost.
+TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtATime) {
+    OwnScreen screen;
+    ASSERT_EQ(screen.start(true, host_env()), "");
+    ASSERT_GT(screen.wm->pid(), 0);
+    Child host;
+    const std::string err = world_->fx.dir.path + "/slow_manager.err";
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                           screen.env, "READY", err))
+        << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+    // Where the item dialog's Cancel stands when the dialog shows.
+    ASSERT_NE(ask(host, "search", "CLASSES"), "<no answer>") << zuztest::slurp(err);
+    std::string cancel_x, cancel_y;
+    {
+        std::istringstream in(ask(host, "place cfi_cancel_bt", "PLACE"));
+        ASSERT_TRUE(in >> cancel_x >> cancel_y);
+    }
+    // Keys, and "B1@item cancel" a click there, in one call of xdotool.
+    auto keys = [&](const Sequence& events) {
+        std::vector<std::string> args;
+        for (const std::string& e : events) {
+            if (e == "B1@item cancel") {
+                args.insert(args.end(), {"mousemove", cancel_x, cancel_y, "click", "1"});
+            } else {
+                args.insert(args.end(), {"key", "--delay", "0", e});
+            }
+        }
+        auto made = apptk_testing::xdotool(screen.x.display(), args);
+        return made.status == 0 ? std::string() : made.err;
+    };
+    // The host's settled state, its texts read.
+    auto settled = [&] {
+        std::istringstream in(ask(host, "settle", "SETTLED"));
+        std::string focus, posted, selected, shown;
+        in >> focus >> posted >> selected >> shown;
+        return "focus " + unhex(focus) + ", menu posted " + posted + ", selected " + selected + ", text " + unhex(shown);
+    };
+    struct Case {
+        const char* name;
+        Sequence before;      // one at a time
+        const char* focused;  // the shell with the focus then
+        Sequence burst;
+    };
+    // The first item's dialog, by the menu's "edit item".
+    const Sequence edit_first = {"Down", "shift+F10", "Return"};
+    const char* const item_dialog = "CMISFilter Item Dialog";
+    const Case cases[] = {
+        {"the item dialog's Cancel clicked", edit_first, item_dialog, {"B1@item cancel", "Down", "Down", "Down"}},
+        {"the item dialog's OK by Return, the item checked and taken",
+         edit_first,
+         item_dialog,
+         {"Return", "Down", "Down"}},
+        {"the item dialog coming, then its Cancel clicked",
+         {"Down"},
+         "cf_dialog_shell",
+         {"shift+F10", "Return", "B1@item cancel", "Down", "Down"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string outcome[2];
+        for (const bool slow : {true, false}) {
+            ASSERT_EQ(ask(host, "fresh " + hex(and_of_items(4)), "FRESH"), "1") << zuztest::slurp(err);
+            for (const std::string& e : c.before) {
+                ASSERT_EQ(keys({e}), "");
+                ask(host, "settle", "SETTLED");
+            }
+            const std::string focus = ask(host, "focus", "FOCUS");
+            ASSERT_EQ(focus.substr(0, focus.find('|')), c.focused);
+            if (!slow) {
+                for (const std::string& e : c.burst) {
+                    ASSERT_EQ(keys({e}), "");
+                    ask(host, "settle", "SETTLED");
+                }
+                outcome[slow] = settled();
+                continue;
+            }
+            // The manager stopped as the burst is made; a timer lets it run again.
+            const pid_t wm = screen.wm->pid();
+            ASSERT_EQ(kill(wm, SIGSTOP), 0);
+            const Resume resume{wm};
+            std::promise<void> done;
+            std::thread timer([&, ended = done.get_future()] {
+                ended.wait_for(std::chrono::milliseconds(1500));
+                kill(wm, SIGCONT);
+            });
+            const std::string sent = keys(c.burst);
+            // What the editor made of the burst while the manager was stopped, then once
+            // it runs again.
+            ask(host, "state", "STATE");
+            timer.join();
+            ASSERT_EQ(sent, "");
+            outcome[slow] = settled();
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << "slowed, then one at a time (focus, menu, selection, text)";
+    }
+    apptk_testing::screenshot(screen.x.display(), "filter_editor_slow_manager");
     host.send_line("quit");
 }
 

@@ -57,6 +57,9 @@
 //   fresh <hex>     the editor as a fresh one shows it with the text: no menu, no dialog
 //                   but the editor's, nothing cut, the root selected, the X focus on the
 //                   editor's window and Motif's on the outliner: "FRESH <1 when all so>"
+//   chooser <hex path>
+//                   the file chooser as at its first showing on the file's folder, the file
+//                   chosen (its Return loads it): "CHOOSER 1"
 //   layout          the root coordinates of a point on each row the outliner shows, top
 //                   down, then of the middle of the item, and, or and not buttons:
 //                   "LAYOUT <x> <y> ..."
@@ -71,6 +74,7 @@
 #include <Dt/ComboBox.h>
 #include <X11/Xatom.h>
 #include <Xm/DragDrop.h>
+#include <Xm/FileSB.h>
 #include <Xm/PushB.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
@@ -446,6 +450,19 @@ void command(const std::string& text) {
         return line(std::string("UNPOSTED ") + (posted ? "1" : "0"));
     }
     if (cmd == "fresh") return line(std::string("FRESH ") + (fresh_editor(unhex(arg)) ? "1" : "0"));
+    if (cmd == "chooser") {
+        // Each run of a test starts from the same chooser, whatever the last left in it.
+        const std::string path = unhex(arg);
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        Widget chooser = editor->file_chooser();
+        XmString mask = XmStringCreateLocalized(const_cast<char*>((folder + "*").c_str()));
+        XmFileSelectionDoSearch(chooser, mask);
+        XmStringFree(mask);
+        Widget text = XmFileSelectionBoxGetChild(chooser, XmDIALOG_TEXT);
+        XmTextFieldSetString(text, const_cast<char*>(path.c_str()));
+        XmTextFieldSetInsertionPosition(text, XmTextFieldGetLastPosition(text));
+        return line("CHOOSER 1");
+    }
     if (cmd == "layout") {
         // A row's point lies near the left of its label, each row's a little further right:
         // off the corner of a menu posted by the keys (at the middle of a label) or by a

@@ -196,6 +196,8 @@ class WindowManager {
     WindowManager& operator=(const WindowManager&) = delete;
 
     bool ok() const { return ok_; }
+    // The manager's process (a test stops it to slow the manager down); -1 when none runs.
+    pid_t pid() const { return pid_; }
 
   private:
     bool start(const std::string& display) {

@@ -53,6 +53,9 @@ void create_widget0(Widget parent);
 // the dialog has gone, as one at a time). The dialog showing on top of the others, none
 // when none shows.
 Widget application_modal_shell();
+// A message box of the editor's (its error boxes) made modal the same way: its style
+// modeless to the window manager, Xt's grab held while it shows.
+void modal_by_grab(Widget box);
 
 class CMISFilterItemSearchDialogXD : public xd_XmDialog_c {
   public:
