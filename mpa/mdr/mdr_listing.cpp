@@ -10,24 +10,13 @@
 #include "MdrMpa.h"
 #include "mis/MdrServerVariant.h"
 #include "mis/Repository.h"
+#include "util/PortSetting.h"
 
 namespace {
 
+// A text as it reads back: the settings' quoting.
 std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 32 || ch >= 127) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", ch);
-            out += b;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
+    return quoted_setting(s);
 }
 
 std::string name(const char* doc, const char* label) {

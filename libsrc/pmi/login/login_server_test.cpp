@@ -892,19 +892,7 @@ TEST_F(LoginDaemonTest, APortHandedOverCarriesNoAnswerNorFailureToTheClient) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(d.pause());
-        pid_t attacker = as_user(65534, [&] {
-            const int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", port);
-            if (fd < 0) return 1;
-            const std::string exists = std::string("\x84" "alice") + '\0';
-            for (int i = 0; i < 4; ++i) {
-                const std::string guess =
-                    check_packet("alice", alice.substr(0, 2) + "GUESS" + std::to_string(round * 4 + i));
-                sendto(fd, guess.data(), guess.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                sendto(fd, exists.data(), exists.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            }
-            close(fd);
-            return 0;
-        });
+        pid_t attacker = as_user(65534, [&] { return send_from_port_then_close(port, to, alice.substr(0, 2), round); });
         const int sent = exit_status(attacker);
         int bound[2];
         ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
@@ -1027,7 +1015,7 @@ TEST_F(LoginDaemonTest, AnUnplacedDatagramIsToldNotAnswered) {
         const sockaddr_in to = loopback(d.port());
         const int fd = bound_socket(SOCK_DGRAM, r.addr, 0, r.share);
         ASSERT_GE(fd, 0);
-        if (r.connect) ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        if (r.connect) { ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0); }
         ASSERT_EQ(sendto(fd, exists.data(), exists.size(), 0, r.connect ? nullptr : reinterpret_cast<const sockaddr*>(&to),
                          r.connect ? 0 : sizeof to),
                   ssize_t(exists.size()));

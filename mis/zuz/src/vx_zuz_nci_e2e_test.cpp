@@ -533,7 +533,7 @@ TEST_F(VxZuzNci, WronglyTypedRepliesAreNoStart) {
     std::string h = ask(a, "start typedT - - " + mis_fdn, "H ");
     ASSERT_EQ(h.rfind("H ", 0), 0u) << ::testing::PrintToString(a.lines);
     EXPECT_EQ(h.rfind("H - ", 0), std::string::npos) << h;
-    if (h.rfind("H - ", 0) != 0) EXPECT_EQ(ask(a, "delete " + h.substr(2), "OK"), "OK");
+    if (h.rfind("H - ", 0) != 0) { EXPECT_EQ(ask(a, "delete " + h.substr(2), "OK"), "OK"); }
     a.send_line("quit");
     EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
 }

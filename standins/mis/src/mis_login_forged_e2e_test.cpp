@@ -227,18 +227,7 @@ TEST_F(LoginForgedTest, APortHandedOverToTheStandinsCheckCarriesNoAnswer) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(login.pause());
-        pid_t attacker = as_user(kAttacker, [&] {
-            const int fd = logintest::bound_socket(SOCK_DGRAM, "0.0.0.0", port);
-            if (fd < 0) return 1;
-            const std::string exists = std::string("\x84" "alice") + '\0';
-            for (int i = 0; i < 4; ++i) {
-                const std::string guess = logintest::check_packet("alice", "abGUESS" + std::to_string(round * 4 + i));
-                sendto(fd, guess.data(), guess.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-                sendto(fd, exists.data(), exists.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            }
-            close(fd);
-            return 0;
-        });
+        pid_t attacker = as_user(kAttacker, [&] { return logintest::send_from_port_then_close(port, to, "ab", round); });
         const int sent = exit_status(attacker);
         int bound[2];
         ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);

@@ -289,6 +289,24 @@ inline std::string check_packet(const std::string& user, const std::string& pw) 
     return std::string("\x83") + user + '\0' + pw + '\0';
 }
 
+// Sends the daemon at `to`, from a UDP socket bound to 0.0.0.0:`port`, four wrong checks of
+// alice (`prefix` then "GUESS" and a number from `round`) each followed by the question
+// whether alice exists, then closes the socket, handing the port over to whoever binds it
+// next. 0 when sent, 1 when the port could not be bound: a child's exit status.
+inline int send_from_port_then_close(unsigned short port, const sockaddr_in& to, const std::string& prefix,
+                                     int round) {
+    const int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", port);
+    if (fd < 0) return 1;
+    const std::string exists = std::string("\x84" "alice") + '\0';
+    for (int i = 0; i < 4; ++i) {
+        const std::string guess = check_packet("alice", prefix + "GUESS" + std::to_string(round * 4 + i));
+        sendto(fd, guess.data(), guess.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sendto(fd, exists.data(), exists.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    close(fd);
+    return 0;
+}
+
 // Connects a TCP socket, waiting at most `ms` (a full listen queue drops the connection
 // request, which the kernel sends again only after a second and more).
 inline bool connect_within(int fd, const sockaddr_in& to, int ms) {
