@@ -789,7 +789,7 @@ TEST_F(EditorWorld, AFirstConnectionNamesWhatIsMissingAtOnce) {
             for (std::string& e : env)
                 if (e.rfind("VX_LOGIN_SERVER_PORT=", 0) == 0) e = "VX_LOGIN_SERVER_PORT=" + std::to_string(nothing);
             if (r.login_port_held) {
-                squatter.emplace(65534, [&] { return logintest::squat_socket(SOCK_DGRAM, "0.0.0.0", nothing); });
+                squatter.emplace(65534, [&] { return logintest::squat_socket(SOCK_STREAM, "0.0.0.0", nothing); });
                 ASSERT_TRUE(squatter->bound());
                 said.push_back("Port " + std::to_string(nothing) +
                                " of the login daemon is held by uid 65534, not by root or this process's user: "
