@@ -39,8 +39,10 @@ run_one() {
   corpus=$(mktemp -d)
   seeds=tests/fixtures/fuzz/$t
   [ -d "$seeds" ] || seeds=""
+  # What libFuzzer keeps of an input (crash-, timeout-, slow-unit-) goes beside the log,
+  # never into the checkout: a unit slowed by a loaded machine leaves one too.
   if "build/asan/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 "$corpus" $seeds >"$logs/$t.log" 2>&1 </dev/null; then
+      -artifact_prefix="$logs/$t-" -print_final_stats=1 "$corpus" $seeds >"$logs/$t.log" 2>&1 </dev/null; then
     printf 'fuzzed %s for %ss:\n%s\n' "$t" "$secs" "$(tail -4 "$logs/$t.log")"
   else
     touch "$logs/$t.failed"
