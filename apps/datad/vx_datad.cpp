@@ -312,13 +312,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Detached into the log opened at the start (detach_process opens none without a name).
-    detach_process(nullptr, nullptr);
-    if (log_fd >= 0) {
-        std::fflush(nullptr);
-        ::dup2(log_fd, 1);
-        ::dup2(log_fd, 2);
-        ::close(log_fd);
-    }
+    detach_process_into(log_fd);
     // From here on the dispatch loop runs, and ends the process for the shutdown manager.
     ShutdownManager::init_handlers(ShutdownManager::SA_SHUTDOWN, &ShutdownManager::stop_now);
     for (;;) dispatch_recursive(1);

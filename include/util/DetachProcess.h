@@ -12,3 +12,6 @@
 void detach_process(const char* variable, const char* default_name);
 // The log file detach_process would open for these arguments; "" when it opens none.
 std::string detach_log_path(const char* variable, const char* default_name);
+// detach_process without a log name, then standard output and standard error into the log
+// `log_fd` the caller opened at its start (closed here), when it is one.
+void detach_process_into(int log_fd);

@@ -45,3 +45,12 @@ void detach_process(const char* variable, const char* default_name) {
     ::dup2(fd, 1);
     ::dup2(fd, 2);
 }
+
+void detach_process_into(int log_fd) {
+    detach_process(nullptr, nullptr);
+    if (log_fd < 0) return;
+    std::fflush(nullptr);
+    ::dup2(log_fd, 1);
+    ::dup2(log_fd, 2);
+    ::close(log_fd);
+}

@@ -533,13 +533,7 @@ int main(int argc, char** argv) {
     }
     if (!ace_register_debug_command()) zuz_error.print("vx_zuz: the debug command \"ace\" is not available\n");
     if (make_daemon) {
-        detach_process(nullptr, nullptr);
-        if (log_fd >= 0) {
-            std::fflush(nullptr);
-            ::dup2(log_fd, 1);
-            ::dup2(log_fd, 2);
-            ::close(log_fd);
-        }
+        detach_process_into(log_fd);
         zuz_prepare_stack_tool();
     }
 
