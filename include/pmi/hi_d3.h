@@ -164,11 +164,10 @@ void hi_check_attributes(const Asn1Value& list, const HiObjectText& object);
 // An object instance: one of the CMIP forms, whose every naming value is of its
 // attribute's type.
 void hi_check_name(const Asn1Value& oi, const HiObjectText& object);
-// An object class: a CMIP ObjectClass; with `named`, its global form one the repository
-// names. A reply's class is checked without: a repository that lacks a class's document
-// does not make the server's replies wrong (an image learns only a class the repository
-// names, D3ImageData::learn_class).
-void hi_check_class(const Asn1Value& oc, const HiObjectText& object, bool named);
+// An object class: a CMIP ObjectClass. One the repository does not name is no error: a
+// repository that lacks a class's document does not make the server's replies wrong (an
+// image learns only a class the repository names, D3ImageData::learn_class).
+void hi_check_class(const Asn1Value& oc, const HiObjectText& object);
 // A value against a type (nothing to check when either is empty).
 void hi_check_value(const Asn1Type& type, const Asn1Value& value, const std::string& what);
 // Every value of a reply: class, instance, attribute lists and an action's reply.

@@ -266,14 +266,26 @@ TEST_F(PlatformTest, AppEntityTitleFromTheApplicationObject) {
     EXPECT_EQ(std::string(buf).substr(std::string(buf).size() - 2), ".7");
 }
 
-TEST_F(PlatformTest, DefaultPlatformAndDisconnect) {
+// Counts the calls of the hooks that end the process's association and repository link,
+// for as long as it lives (the hooks are put back to none however the test ends).
+struct ProcessStateHooks {
     int aa = 0, mdr = 0;
-    static int* aa_p;
-    static int* mdr_p;
-    aa_p = &aa;
-    mdr_p = &mdr;
-    hi_delete_aa_hook = [] { ++*aa_p; };
-    hi_cleanup_mdrsap_hook = [] { ++*mdr_p; };
+    static inline ProcessStateHooks* current = nullptr;
+    ProcessStateHooks() {
+        current = this;
+        hi_delete_aa_hook = [] { ++current->aa; };
+        hi_cleanup_mdrsap_hook = [] { ++current->mdr; };
+    }
+    ~ProcessStateHooks() {
+        hi_delete_aa_hook = nullptr;
+        hi_cleanup_mdrsap_hook = nullptr;
+        current = nullptr;
+    }
+};
+
+TEST_F(PlatformTest, DefaultPlatformAndDisconnect) {
+    ProcessStateHooks hooks;
+    int &aa = hooks.aa, &mdr = hooks.mdr;
     Platform second(duVX, DataUnit("second"));
     p.connect(DataUnit("h1"), DataUnit("app"), 5);
     second.connect(DataUnit("h2"), DataUnit("app"), 5);
@@ -287,8 +299,6 @@ TEST_F(PlatformTest, DefaultPlatformAndDisconnect) {
     EXPECT_EQ(aa, 1);
     EXPECT_EQ(mdr, 1);
     EXPECT_FALSE(Platform::default_platform());
-    hi_delete_aa_hook = nullptr;
-    hi_cleanup_mdrsap_hook = nullptr;
 }
 
 // A platform whose connect fails does not stay the default: what it opened goes (its access
@@ -296,13 +306,8 @@ TEST_F(PlatformTest, DefaultPlatformAndDisconnect) {
 // the default. A failed connect while another platform is the default touches nothing of
 // the process's.
 TEST_F(PlatformTest, AFailedConnectLeavesNoDefault) {
-    int aa = 0, mdr = 0;
-    static int* aa_p;
-    static int* mdr_p;
-    aa_p = &aa;
-    mdr_p = &mdr;
-    hi_delete_aa_hook = [] { ++*aa_p; };
-    hi_cleanup_mdrsap_hook = [] { ++*mdr_p; };
+    ProcessStateHooks hooks;
+    int &aa = hooks.aa, &mdr = hooks.mdr;
     body()->fail_connect = true;
     EXPECT_EQ(thrown([&] { p.connect(DataUnit("h1"), DataUnit("app"), 5); }),
               "ProcessFailX: Can't connect to h1...");
@@ -324,8 +329,6 @@ TEST_F(PlatformTest, AFailedConnectLeavesNoDefault) {
     second.disconnect(5);
     p.connect(DataUnit("h1"), DataUnit("app"), 5);
     EXPECT_EQ(Platform::default_platform().body(), p.body());
-    hi_delete_aa_hook = nullptr;
-    hi_cleanup_mdrsap_hook = nullptr;
 }
 
 // Privilege answers a test installs.

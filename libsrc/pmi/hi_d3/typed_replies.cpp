@@ -174,7 +174,7 @@ void hi_check_name(const Asn1Value& oi, const HiObjectText& object) {
     }
 }
 
-void hi_check_class(const Asn1Value& oc, const HiObjectText& object, bool named) {
+void hi_check_class(const Asn1Value& oc, const HiObjectText& object) {
     if (!oc) return;
     init_name_types();
     if (oc_type && !fits(oc_type, oc))
@@ -183,16 +183,6 @@ void hi_check_class(const Asn1Value& oc, const HiObjectText& object, bool named)
     Oid oid;
     if (oc.constructed() || !oc.decode_oid(oid))
         throw hi_wrongly_typed("the object class" + of_object(object), oc, oc_type, "the type");
-    if (!named) return;
-    DataUnit name;
-    const LookupExpiry since;
-    if (!OidNameRegistry::find_name_by_oid(oid, name) || name.size() == 0) {
-        char buf[512];
-        if (!oid.format(buf, sizeof buf)) std::snprintf(buf, sizeof buf, "(unprintable)");
-        throw since.outcome(hi_exc_text<ProcessFailX>(
-            std::string("The server's reply is wrongly typed: the object class ") + buf +
-            of_object(object) + " is no class the repository knows."));
-    }
 }
 
 void hi_check_value(const Asn1Type& type, const Asn1Value& value, const std::string& what) {
@@ -203,7 +193,7 @@ void hi_check_value(const Asn1Type& type, const Asn1Value& value, const std::str
 void hi_check_reply(Message* m, const HiObjectText& object) {
     auto* r = dynamic_cast<ResMess*>(m);
     if (!r) return;
-    hi_check_class(r->oc, object, false);
+    hi_check_class(r->oc, object);
     // The name of an object a create made is the server's to give (one created without its
     // naming value is named by its number, whatever the naming attribute's type), and so
     // is the value of its naming attribute.
@@ -244,7 +234,7 @@ void hi_check_reply(Message* m, const HiObjectText& object) {
 
 void hi_check_event(EventReq* e) {
     if (!e) return;
-    hi_check_class(e->oc, HiObjectText(), false);
+    hi_check_class(e->oc, HiObjectText());
     hi_check_name(e->oi, HiObjectText());
     if (!e->event_type || !e->event_info) return;
     Asn1Value key = e->event_type.copy();
