@@ -684,30 +684,20 @@ TEST_F(LoginDaemonTest, AGuesserCannotLendItsFailuresToAnotherUsersPort) {
     close(port_pipe[0]);
     const unsigned short daemon = d.port();
     pid_t guesser = as_user(65534, [daemon, taken] {
-        sockaddr_in from = loopback(taken, "0.0.0.0"), to = loopback(daemon);
-        // The daemon placing a datagram whose socket has gone holds, for a moment, a spare
-        // loopback address on its port: a bind of the port meeting it is tried again,
-        // within a bound.
-        auto bind_from = [&from](int s) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            int r;
-            while ((r = bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from)) != 0 && errno == EADDRINUSE &&
-                   std::chrono::steady_clock::now() < until)
-                sched_yield();
-            return r;
-        };
+        // Each bind of the port may meet the daemon's placement of the previous datagram.
+        const sockaddr_in to = loopback(daemon);
         for (int i = 0; i < 25; ++i) {
-            int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (bind_from(s) != 0) return 1;
+            int s = bound_again(SOCK_DGRAM, "0.0.0.0", taken);
+            if (s < 0) return 1;
             std::string r = std::string("\x83" "alice") + '\0' + "guess" + std::to_string(i) + '\0';
-            if (sendto(s, r.data(), r.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return 1;
+            if (sendto(s, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) return 1;
             close(s);
         }
         // The last: an existence question from the same port, answered after the guesses.
-        int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int s = bound_again(SOCK_DGRAM, "0.0.0.0", taken);
         const std::string last = std::string("\x84" "alice") + '\0';
-        if (bind_from(s) != 0 ||
-            sendto(s, last.data(), last.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+        if (s < 0 ||
+            sendto(s, last.data(), last.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
             return 1;
         // Its answer, 0; answers to the last guesses may come here first.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -371,7 +371,7 @@ TEST_F(LoginGuardTest, NoOnesSocketsRefuseAnotherARightPassword) {
                      if (fd >= 0) close(fd);
                      return p;
                  },
-                 [](unsigned short p) { return bound(SOCK_DGRAM, "127.0.0.1", p); });
+                 [](unsigned short p) { return logintest::bound_again(SOCK_DGRAM, "0.0.0.0", p); });
              return r;
          },
          [](World& w) {

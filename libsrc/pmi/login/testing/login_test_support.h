@@ -247,9 +247,23 @@ inline int bound_socket(int type, const char* addr, unsigned short port, bool sh
     sockaddr_in a = loopback(port, addr);
     if (fd >= 0 && ((share && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) ||
                     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+        const int why = errno;  // the bind's, for the caller
         close(fd);
+        errno = why;
         return -1;
     }
+    return fd;
+}
+
+// As bound_socket, for a port a socket just let go: the daemon placing a datagram whose
+// socket has gone holds, for a moment, a spare loopback address on its port, which a bind
+// of the port on any address meets. Such a bind is tried again for at most 5 s.
+inline int bound_again(int type, const char* addr, unsigned short port, bool share = false) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int fd;
+    while ((fd = bound_socket(type, addr, port, share)) < 0 && errno == EADDRINUSE &&
+           std::chrono::steady_clock::now() < until)
+        sched_yield();
     return fd;
 }
 
@@ -295,7 +309,7 @@ inline std::string check_packet(const std::string& user, const std::string& pw) 
 // next. 0 when sent, 1 when the port could not be bound: a child's exit status.
 inline int send_from_port_then_close(unsigned short port, const sockaddr_in& to, const std::string& prefix,
                                      int round) {
-    const int fd = bound_socket(SOCK_DGRAM, "0.0.0.0", port);
+    const int fd = bound_again(SOCK_DGRAM, "0.0.0.0", port);
     if (fd < 0) return 1;
     const std::string exists = std::string("\x84" "alice") + '\0';
     for (int i = 0; i < 4; ++i) {
