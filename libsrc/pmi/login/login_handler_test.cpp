@@ -804,8 +804,9 @@ TEST_F(LoginHandlerTest, AUserSendingFromManyPortsHasOneTurn) {
         for (size_t k = 0; k < LoginServer::kOwnersFromBacklog + 2; ++k) server_->serve_udp(1);
         char reply[16];
         EXPECT_EQ(recv(other, reply, sizeof reply, MSG_DONTWAIT), 4) << "not among the first answered";
-        // The rest are answered; the child may go.
-        server_->serve_udp(4 * kPorts);
+        // The rest are answered, in passes a loaded machine may cut short (the suite's
+        // later tests share the server); the child may go.
+        for (size_t k = 0; k < 4 * kPorts; ++k) server_->serve_udp(4 * kPorts);
         server_->set_port_owner(nullptr);
         close(other);
         for (int fd : socks) close(fd);
@@ -837,10 +838,14 @@ TEST_F(LoginHandlerTest, PasswordBuffersAreWipedOnceAnswered) {
     sockaddr_in to = loopback(server_->get_port());
     ASSERT_EQ(sendto(fd, right.data(), right.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
               ssize_t(right.size()));
-    LoginServer::process_udp_service_request(server_, nullptr);
+    // Served until answered: what an earlier test left queued on the shared server comes
+    // first.
     char buf[16];
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do LoginServer::process_udp_service_request(server_, nullptr);
+    while (poll(&p, 1, 10) == 0 && std::chrono::steady_clock::now() < until);
+    ASSERT_TRUE(p.revents & POLLIN) << "no answer within 5 s";
     EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 4);
     EXPECT_EQ(std::string(buf, 4), result(0));
     EXPECT_TRUE(zero(server_->receive_buffer(), LoginServer::MAX_LOGIN_PACKET_LENGTH));
