@@ -2,7 +2,6 @@
 // "vx_datad", follows the data-collector object of the ZUZ server and its entries, and
 // collects the entries' objects on timers into report logs, data logs and graphs.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,7 +25,6 @@
 #include "pmi/Scheduler.h"
 #include "pmi/Timer.h"
 #include "util/DetachProcess.h"
-#include "util/FileFolder.h"
 #include "util/PortSetting.h"
 #include "util/ShutdownManager.h"
 
@@ -111,16 +109,9 @@ class StartWait {
 // rather than leaving a daemon that writes nowhere: its descriptor, or -1 when there is
 // no log to open (neither VX_DATAD_LOG_FILE nor VX_RUNTIME).
 int open_log() {
-    const std::string path = detach_log_path("VX_DATAD_LOG_FILE", "vx_datad.log");
-    if (path.empty()) return -1;
-    std::string no_folder;
-    const int fd = make_file_folder(path, 0755, no_folder)
-                       ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664)
-                       : -1;
-    if (fd < 0)
-        refuse_start("cannot open the log file " + path + " (VX_DATAD_LOG_FILE): " +
-                     (no_folder.empty() ? std::string(std::strerror(errno)) : "its folder " + no_folder) +
-                     "; not started");
+    std::string why;
+    const int fd = open_detach_log("VX_DATAD_LOG_FILE", "vx_datad.log", why);
+    if (!why.empty()) refuse_start(why + "; not started");
     return fd;
 }
 

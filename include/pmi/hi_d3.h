@@ -154,22 +154,8 @@ ExceptionType* hi_not_encoded(const char* what, const char* file, int line);
 using HiObjectText = std::function<std::string()>;
 // A value of another type raises ProcessFailX "The server's reply is wrongly typed: <what>
 // (tag [<class> <number>]) is not of <whose> <type>."; a value that is not even of the
-// form the protocol gives it, hi_malformed_reply's text.
-ExceptionType* hi_wrongly_typed(const std::string& what, const Asn1Value& value,
-                                const Asn1Type& type, const char* whose);
-// The attributes of a reply's list (SEQUENCE { identifier, value }, a list error's [1]
-// items too; its [0] errors skipped) against the types the repository gives their
-// identifiers; `object` names the object in the text.
-void hi_check_attributes(const Asn1Value& list, const HiObjectText& object);
-// An object instance: one of the CMIP forms, whose every naming value is of its
-// attribute's type.
-void hi_check_name(const Asn1Value& oi, const HiObjectText& object);
-// An object class: a CMIP ObjectClass. One the repository does not name is no error: a
-// repository that lacks a class's document does not make the server's replies wrong (an
-// image learns only a class the repository names, D3ImageData::learn_class).
-void hi_check_class(const Asn1Value& oc, const HiObjectText& object);
-// A value against a type (nothing to check when either is empty).
-void hi_check_value(const Asn1Type& type, const Asn1Value& value, const std::string& what);
+// form the protocol gives it, hi_malformed_reply's text. An object class need not be one
+// the repository names (an image learns only one it names, D3ImageData::learn_class).
 // Every value of a reply: class, instance, attribute lists and an action's reply.
 void hi_check_reply(Message* reply, const HiObjectText& object);
 // Every value of an event report: class, instance and the event's information.

@@ -12,6 +12,11 @@
 void detach_process(const char* variable, const char* default_name);
 // The log file detach_process would open for these arguments; "" when it opens none.
 std::string detach_log_path(const char* variable, const char* default_name);
+// The log detach_process would open, opened now (its folder made when only that is
+// missing), so that a daemon that could not write it ends its start at once rather than
+// leaving a server whose output goes nowhere: its descriptor; -1 with `why` empty when
+// there is no log, or with `why` "cannot open the log file <path> (<variable>): <reason>".
+int open_detach_log(const char* variable, const char* default_name, std::string& why);
 // detach_process without a log name, then standard output and standard error into the log
 // `log_fd` the caller opened at its start (closed here), when it is one.
 void detach_process_into(int log_fd);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pmi/Config.h"
+#include "util/FileFolder.h"
 
 std::string detach_log_path(const char* variable, const char* default_name) {
     if (!variable) return "";
@@ -44,6 +45,20 @@ void detach_process(const char* variable, const char* default_name) {
     std::fflush(stderr);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
+}
+
+int open_detach_log(const char* variable, const char* default_name, std::string& why) {
+    why.clear();
+    const std::string path = detach_log_path(variable, default_name);
+    if (path.empty()) return -1;
+    std::string no_folder;
+    const int fd = make_file_folder(path, 0755, no_folder)
+                       ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664)
+                       : -1;
+    if (fd < 0)
+        why = "cannot open the log file " + path + " (" + variable + "): " +
+              (no_folder.empty() ? std::string(std::strerror(errno)) : "its folder " + no_folder);
+    return fd;
 }
 
 void detach_process_into(int log_fd) {

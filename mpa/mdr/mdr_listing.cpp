@@ -14,13 +14,8 @@
 
 namespace {
 
-// A text as it reads back: the settings' quoting.
-std::string quoted(const std::string& s) {
-    return quoted_setting(s);
-}
-
 std::string name(const char* doc, const char* label) {
-    return quoted(doc ? doc : "") + ":" + quoted(label ? label : "");
+    return quoted_setting(doc ? doc : "") + ":" + quoted_setting(label ? label : "");
 }
 
 std::string hex(const DataUnit& d) {
@@ -100,7 +95,7 @@ std::string details(Repository* e) {
             for (auto* r = o->optpkginfo.fiq(); r; r = o->optpkginfo.niq(r)) {
                 if (!first) s += " ";
                 first = false;
-                s += name(r->doc_name(), r->label_name()) + " if " + quoted(r->condition());
+                s += name(r->doc_name(), r->label_name()) + " if " + quoted_setting(r->condition());
             }
             s += "]";
             break;
@@ -143,7 +138,7 @@ std::string details(Repository* e) {
             std::snprintf(b, sizeof b, " context=0x%02x", p->context().kind & 0xff);
             s += b;
             s += " keyword=" + name(p->context().ref.doc().c_str(), p->context().ref.label().c_str()) +
-                 " field=" + quoted(p->context().identifier);
+                 " field=" + quoted_setting(p->context().identifier);
             std::snprintf(b, sizeof b, " syntax_tag=%d", p->code());
             s += b;
             s += " syntax=" + name(p->ref().doc().c_str(), p->ref().label().c_str()) +
@@ -172,7 +167,7 @@ std::string details(Repository* e) {
             break;
         }
         case LK_BEHAVIOUR:
-            s += " text=" + quoted(static_cast<BehaviourRepository*>(e)->definition());
+            s += " text=" + quoted_setting(static_cast<BehaviourRepository*>(e)->definition());
             break;
         case LK_ACTION: {
             auto* a = static_cast<ActionRepository*>(e);
@@ -190,7 +185,7 @@ std::string details(Repository* e) {
             for (auto* a = n->and_attr_ids.fiq(); a; a = n->and_attr_ids.niq(a)) {
                 if (!first) s += " ";
                 first = false;
-                s += name(a->doc_name(), a->label_name()) + "=" + quoted(a->field_name());
+                s += name(a->doc_name(), a->label_name()) + "=" + quoted_setting(a->field_name());
             }
             s += "]";
             break;
@@ -209,7 +204,7 @@ std::vector<std::string> mdr_listing() {
     MdrTable<DocRepository>& docs = DocRepository::_hash();
     for (size_t i = 0; i < docs.entries(); ++i) {
         DocRepository* d = docs.at(i);
-        lines.push_back("document " + quoted(d->doc_name()) + " modules=" + refs(d->asn1refs()));
+        lines.push_back("document " + quoted_setting(d->doc_name()) + " modules=" + refs(d->asn1refs()));
     }
     // Every entry is reached through its names.
     for (size_t i = 0; i < docs.entries(); ++i) {
@@ -229,7 +224,7 @@ std::vector<std::string> mdr_listing() {
     }
     MdrTable<Asn1RefRepository>& cache = Asn1RefRepository::_hash();
     for (size_t i = 0; i < cache.entries(); ++i)
-        lines.push_back("modulecache " + quoted(cache.key_at(i)) + " " + refs(cache.at(i)->imports));
+        lines.push_back("modulecache " + quoted_setting(cache.key_at(i)) + " " + refs(cache.at(i)->imports));
     std::sort(lines.begin(), lines.end());
     return lines;
 }

@@ -1,5 +1,5 @@
 // What a reply or an event report of the server carries, read as its type says before any
-// of it is taken: the object class (a CMIP ObjectClass the repository names), the object
+// of it is taken: the object class (a CMIP ObjectClass), the object
 // instance (a CMIP ObjectInstance whose every naming value is of its attribute's type),
 // each attribute's value, an action's reply and an event's information, each against the
 // type the repository gives it. A value of another type ends the request (or drops the
@@ -46,14 +46,6 @@ std::string tag_text(const Asn1Value& v) {
            std::to_string(tag.value) + "]";
 }
 
-// The type the repository gives the value of an attribute (or naming attribute) of that
-// identifier; empty when it gives none.
-Asn1Type attribute_type(const Asn1Value& id) {
-    Asn1Value key = id.copy();
-    if (key.constructed() || !key.retag(TAG_OID)) return Asn1Type();
-    return Asn1Type::lookup_type(DataUnit("attributeValue"), DataUnit("attributeId"), key);
-}
-
 // Of the type: its tag the type's own (where a SET may stand for a SEQUENCE in other
 // checks), and its octets read in the type, each element's tag one the type allows where
 // the element stands. Values of ANY types are not looked into: their type is their
@@ -79,9 +71,42 @@ std::string label_of(const Oid& oid) {
     return hi_str(name);
 }
 
+// A value of another type: ProcessFailX "The server's reply is wrongly typed: <what> (tag
+// [<class> <number>]) is not of <whose> <type>.".
+ExceptionType* wrongly_typed(const std::string& what, const Asn1Value& value, const Asn1Type& type,
+                             const char* whose) {
+    std::string t = type_text(type);
+    return hi_exc_text<ProcessFailX>("The server's reply is wrongly typed: " + what + " (tag " + tag_text(value) +
+                                     ") is not of " + whose + (t.empty() ? "" : " " + t) + ".");
+}
+
 std::string of_object(const HiObjectText& object) {
     std::string o = object ? object() : std::string();
     return o.empty() ? std::string() : " of " + o;
+}
+
+// The type the repository gives a value by the identifier beside it: `value_field` and
+// `key_field` name the two (an attribute's value and identifier, an action's reply and
+// type, an event's information and type). The identifier in `oid`; empty when it is no
+// object identifier or the repository gives no type.
+Asn1Type keyed_type(const Asn1Value& id, const char* value_field, const char* key_field, Oid& oid) {
+    Asn1Value key = id.copy();
+    if (!key || key.constructed() || !key.retag(TAG_OID) || !key.decode_oid(oid)) return Asn1Type();
+    return Asn1Type::lookup_type(DataUnit(value_field), DataUnit(key_field), key);
+}
+
+// A value against its attribute's type; `where` gives what follows the attribute's label
+// in the text of a refusal (made only for one).
+void check_attribute_value(const Asn1Value& id, const Asn1Value& val, const std::function<std::string()>& where) {
+    Oid oid;
+    const Asn1Type type = keyed_type(id, "attributeValue", "attributeId", oid);
+    if (!type || fits(type, val)) return;
+    throw wrongly_typed("the value of " + label_of(oid) + where(), val, type, "the attribute's type");
+}
+
+// A value against a type (nothing to check when either is empty); `what` names it.
+void check_value(const Asn1Type& type, const Asn1Value& value, const std::function<std::string()>& what) {
+    if (type && value && !fits(type, value)) throw wrongly_typed(what(), value, type, "its type");
 }
 
 void check_attribute(const Asn1Value& ava, const HiObjectText& object, const Oid& naming) {
@@ -93,24 +118,14 @@ void check_attribute(const Asn1Value& ava, const HiObjectText& object, const Oid
     Oid oid;
     if (id.constructed() || !id.decode_oid(oid)) return;  // a local form: no type to read it by
     if (naming.size() && oid == naming) return;
-    Asn1Type type = attribute_type(id);
-    if (!type || fits(type, val)) return;
-    throw hi_wrongly_typed("the value of " + label_of(oid) + of_object(object), val, type,
-                           "the attribute's type");
+    check_attribute_value(id, val, [&] { return of_object(object); });
 }
 
-}  // namespace
-
-ExceptionType* hi_wrongly_typed(const std::string& what, const Asn1Value& value,
-                                const Asn1Type& type, const char* whose) {
-    std::string t = type_text(type);
-    return hi_exc_text<ProcessFailX>("The server's reply is wrongly typed: " + what + " (tag " +
-                                     tag_text(value) + ") is not of " + whose +
-                                     (t.empty() ? "" : " " + t) + ".");
-}
-
-namespace {
-void check_attributes(const Asn1Value& list, const HiObjectText& object, const Oid& naming) {
+// The attributes of a reply's list (SEQUENCE { identifier, value }, a list error's [1]
+// items too; its [0] errors skipped) against the types the repository gives their
+// identifiers, but for the attribute `naming` (none when empty); `object` names the object
+// in the text.
+void check_attributes(const Asn1Value& list, const HiObjectText& object, const Oid& naming = Oid()) {
     if (!list || !list.constructed()) return;
     for (const Asn1Value& item : components(list)) {
         if (item.tag() == TAG_CONT(0)) continue;  // an attribute error of a list error
@@ -136,13 +151,10 @@ Oid naming_attribute(const Asn1Value& oi) {
     if (!avas.empty() && avas[0].constructed() && avas[0].first_component(id)) id.decode_oid(oid);
     return oid;
 }
-}  // namespace
 
-void hi_check_attributes(const Asn1Value& list, const HiObjectText& object) {
-    check_attributes(list, object, Oid());
-}
-
-void hi_check_name(const Asn1Value& oi, const HiObjectText& object) {
+// An object instance: one of the CMIP forms, whose every naming value is of its
+// attribute's type.
+void check_name(const Asn1Value& oi, const HiObjectText& object) {
     if (!oi) return;
     init_name_types();
     const Asn1Tag tag = oi.tag();
@@ -165,66 +177,54 @@ void hi_check_name(const Asn1Value& oi, const HiObjectText& object) {
                 id.tag() != TAG_OID || !id.decode_oid(oid) || !ava.next_component(id, val) || !val)
                 throw hi_malformed_reply(
                     "an assertion of an object name that is no attribute and value");
-            Asn1Type type = attribute_type(id);
-            if (!type || fits(type, val)) continue;
-            throw hi_wrongly_typed(
-                "the value of " + label_of(oid) + " in the object name" + of_object(object), val,
-                type, "the attribute's type");
+            check_attribute_value(id, val, [&] { return " in the object name" + of_object(object); });
         }
     }
 }
 
-void hi_check_class(const Asn1Value& oc, const HiObjectText& object) {
+// An object class: a CMIP ObjectClass. One the repository does not name is no error: a
+// repository that lacks a class's document does not make the server's replies wrong (an
+// image learns only a class the repository names, D3ImageData::learn_class).
+void check_class(const Asn1Value& oc, const HiObjectText& object) {
     if (!oc) return;
     init_name_types();
-    if (oc_type && !fits(oc_type, oc))
-        throw hi_wrongly_typed("the object class" + of_object(object), oc, oc_type, "the type");
-    if (oc.tag() != TAG_CONT(0)) return;
     Oid oid;
-    if (oc.constructed() || !oc.decode_oid(oid))
-        throw hi_wrongly_typed("the object class" + of_object(object), oc, oc_type, "the type");
+    if ((oc_type && !fits(oc_type, oc)) || (oc.tag() == TAG_CONT(0) && (oc.constructed() || !oc.decode_oid(oid))))
+        throw wrongly_typed("the object class" + of_object(object), oc, oc_type, "the type");
 }
 
-void hi_check_value(const Asn1Type& type, const Asn1Value& value, const std::string& what) {
-    if (!type || !value) return;
-    if (!fits(type, value)) throw hi_wrongly_typed(what, value, type, "its type");
-}
+}  // namespace
 
 void hi_check_reply(Message* m, const HiObjectText& object) {
     auto* r = dynamic_cast<ResMess*>(m);
     if (!r) return;
-    hi_check_class(r->oc, object);
+    check_class(r->oc, object);
     // The name of an object a create made is the server's to give (one created without its
     // naming value is named by its number, whatever the naming attribute's type), and so
     // is the value of its naming attribute.
-    if (r->type() != MessType::CreateRes) hi_check_name(r->oi, object);
+    if (r->type() != MessType::CreateRes) check_name(r->oi, object);
     switch (r->type()) {
         case MessType::GetRes:
-            hi_check_attributes(static_cast<GetRes*>(r)->attr_list, object);
+            check_attributes(static_cast<GetRes*>(r)->attr_list, object);
             break;
         case MessType::GetListErr:
-            hi_check_attributes(static_cast<GetListErr*>(r)->get_info_list, object);
+            check_attributes(static_cast<GetListErr*>(r)->get_info_list, object);
             break;
         case MessType::SetRes:
-            hi_check_attributes(static_cast<SetRes*>(r)->attr_list, object);
+            check_attributes(static_cast<SetRes*>(r)->attr_list, object);
             break;
         case MessType::SetListErr:
-            hi_check_attributes(static_cast<SetListErr*>(r)->set_info_list, object);
+            check_attributes(static_cast<SetListErr*>(r)->set_info_list, object);
             break;
         case MessType::CreateRes:
-            check_attributes(static_cast<CreateRes*>(r)->attr_list, object,
-                             naming_attribute(r->oi));
+            check_attributes(static_cast<CreateRes*>(r)->attr_list, object, naming_attribute(r->oi));
             break;
         case MessType::ActionRes: {
             auto* a = static_cast<ActionRes*>(r);
             if (!a->action_type || !a->action_reply) break;
-            Asn1Value key = a->action_type.copy();
             Oid oid;
-            if (key.constructed() || !key.retag(TAG_OID) || !key.decode_oid(oid)) break;
-            Asn1Type type =
-                Asn1Type::lookup_type(DataUnit("actionReplyInfo"), DataUnit("actionType"), key);
-            hi_check_value(type, a->action_reply,
-                           "the reply of the action " + label_of(oid) + of_object(object));
+            check_value(keyed_type(a->action_type, "actionReplyInfo", "actionType", oid), a->action_reply,
+                        [&] { return "the reply of the action " + label_of(oid) + of_object(object); });
             break;
         }
         default:
@@ -234,12 +234,10 @@ void hi_check_reply(Message* m, const HiObjectText& object) {
 
 void hi_check_event(EventReq* e) {
     if (!e) return;
-    hi_check_class(e->oc, HiObjectText());
-    hi_check_name(e->oi, HiObjectText());
+    check_class(e->oc, HiObjectText());
+    check_name(e->oi, HiObjectText());
     if (!e->event_type || !e->event_info) return;
-    Asn1Value key = e->event_type.copy();
     Oid oid;
-    if (key.constructed() || !key.retag(TAG_OID) || !key.decode_oid(oid)) return;
-    Asn1Type type = Asn1Type::lookup_type(DataUnit("eventInfo"), DataUnit("eventType"), key);
-    hi_check_value(type, e->event_info, "the information of the event " + label_of(oid));
+    check_value(keyed_type(e->event_type, "eventInfo", "eventType", oid), e->event_info,
+                [&] { return "the information of the event " + label_of(oid); });
 }

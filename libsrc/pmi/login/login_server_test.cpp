@@ -896,15 +896,13 @@ TEST_F(LoginDaemonTest, APortHandedOverCarriesNoAnswerNorFailureToTheClient) {
         ASSERT_TRUE(d.pause());
         pid_t attacker = as_user(65534, [&] { return send_from_port_then_close(port, to, alice.substr(0, 2), round); });
         const int sent = exit_status(attacker);
-        int bound[2];
-        ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
+        // The daemon goes on once the client's first socket holds the port.
+        FirstSocketBound bound;
+        ASSERT_TRUE(bound.ok());
         pid_t client = as_user(4242, [&] {
-            close(bound[0]);
+            bound.in_child();
             LoginClient::set_recv_timeout(5);
-            // The daemon goes on once the client's first socket holds the port.
-            LoginClient::set_before_connect([&](int) {
-                if (bound[1] >= 0) (void)!write(bound[1], "b", 1), close(bound[1]), bound[1] = -1;
-            });
+            LoginClient::set_before_connect(bound.hook());
             // 0 accepted, 19 refused, else the error; 100 and more: it took 1.5 s or more.
             auto check = [&](const char* user, const std::string& cookie) -> unsigned {
                 unsigned error = 0;
@@ -919,10 +917,7 @@ TEST_F(LoginDaemonTest, APortHandedOverCarriesNoAnswerNorFailureToTheClient) {
             const unsigned right = check("bob", bob);
             return right == 0 ? 0 : right >= 100 ? 3 : 2;
         });
-        close(bound[1]);
-        pollfd p{bound[0], POLLIN, 0};
-        poll(&p, 1, 10000);
-        close(bound[0]);
+        bound.wait();
         ASSERT_TRUE(d.resume());
         ASSERT_EQ(sent, 0) << "uid 65534 could not send from port " << port;
         EXPECT_EQ(exit_status(client), 0)

@@ -19,7 +19,6 @@
 // readiness marker then stays) and after SIGABRT; 255 when memory runs out or an
 // exception is caught nowhere. Every exit writes the exit report; the stack listing in it
 // is left out where the server ends as asked (a usage request, a termination signal).
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
@@ -490,20 +489,12 @@ int main(int argc, char** argv) {
     // goes nowhere; its folder is made when only that is missing.
     int log_fd = -1;
     if (make_daemon) {
-        const std::string log = detach_log_path("VX_ZUZ_LOG_FILE", "vx_zuz.log");
-        std::string no_folder;
-        if (!log.empty()) {
-            log_fd = make_file_folder(log, 0755, no_folder)
-                         ? ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664)
-                         : -1;
-            if (log_fd < 0) {
-                zuz_exit_without_stack_listing();
-                zuz_error.print("vx_zuz: cannot open the log file %s (VX_ZUZ_LOG_FILE): %s; not started\n",
-                                log.c_str(),
-                                (no_folder.empty() ? std::string(std::strerror(errno)) : "its folder " + no_folder)
-                                    .c_str());
-                std::exit(1);
-            }
+        std::string why;
+        log_fd = open_detach_log("VX_ZUZ_LOG_FILE", "vx_zuz.log", why);
+        if (!why.empty()) {
+            zuz_exit_without_stack_listing();
+            zuz_error.print("vx_zuz: %s; not started\n", why.c_str());
+            std::exit(1);
         }
     }
 

@@ -229,14 +229,12 @@ TEST_F(LoginForgedTest, APortHandedOverToTheStandinsCheckCarriesNoAnswer) {
         ASSERT_TRUE(login.pause());
         pid_t attacker = as_user(kAttacker, [&] { return logintest::send_from_port_then_close(port, to, "ab", round); });
         const int sent = exit_status(attacker);
-        int bound[2];
-        ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
+        // The daemon goes on once the check's first socket holds the port.
+        logintest::FirstSocketBound bound;
+        ASSERT_TRUE(bound.ok());
         pid_t standin = as_user(4242, [&] {
-            close(bound[0]);
-            // The daemon goes on once the check's first socket holds the port.
-            LoginClient::set_before_connect([&](int) {
-                if (bound[1] >= 0) (void)!write(bound[1], "b", 1), close(bound[1]), bound[1] = -1;
-            });
+            bound.in_child();
+            LoginClient::set_before_connect(bound.hook());
             auto verdict_of = [&](const char* user, const std::string& cookie, bool& slow) {
                 mis::LoginRequest req;
                 req.login_user = user;
@@ -254,10 +252,7 @@ TEST_F(LoginForgedTest, APortHandedOverToTheStandinsCheckCarriesNoAnswer) {
             const unsigned right = verdict_of("bob", fx.cookie("bob"), slow);
             return right != 0 ? 2 : slow ? 3 : 0;
         });
-        close(bound[1]);
-        pollfd p{bound[0], POLLIN, 0};
-        poll(&p, 1, 10000);
-        close(bound[0]);
+        bound.wait();
         ASSERT_TRUE(login.resume());
         ASSERT_EQ(sent, 0) << "uid 65534 could not send from port " << port;
         EXPECT_EQ(exit_status(standin), 0)

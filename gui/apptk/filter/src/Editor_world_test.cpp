@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -1547,13 +1546,13 @@ TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtAT
                 outcome[slow] = settled();
                 continue;
             }
-            // The manager stopped as the burst is made; a timer lets it run again.
+            // The manager stopped as the burst is made; a timer lets it run again after
+            // 1.5 s, the span of the slowness the case makes (nothing to wait for).
             const pid_t wm = screen.wm->pid();
             ASSERT_EQ(kill(wm, SIGSTOP), 0);
             const Resume resume{wm};
-            std::promise<void> done;
-            std::thread timer([&, ended = done.get_future()] {
-                ended.wait_for(std::chrono::milliseconds(1500));
+            std::thread timer([wm] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 kill(wm, SIGCONT);
             });
             const std::string sent = keys(c.burst);

@@ -321,6 +321,43 @@ inline int send_from_port_then_close(unsigned short port, const sockaddr_in& to,
     return 0;
 }
 
+// Tells a test that a child's first login socket holds its port: the child, made after
+// this, calls in_child() and hands hook() to LoginClient::set_before_connect; the test
+// then waits (at most 10 s) before it lets the daemon go on.
+class FirstSocketBound {
+  public:
+    FirstSocketBound() {
+        if (pipe2(fd_, O_CLOEXEC) != 0) fd_[0] = fd_[1] = -1;
+    }
+    ~FirstSocketBound() {
+        for (int fd : fd_)
+            if (fd >= 0) close(fd);
+    }
+    FirstSocketBound(const FirstSocketBound&) = delete;
+    FirstSocketBound& operator=(const FirstSocketBound&) = delete;
+    bool ok() const { return fd_[0] >= 0; }
+    void in_child() { drop(fd_[0]); }
+    std::function<void(int)> hook() {
+        return [this](int) {
+            if (fd_[1] >= 0) (void)!write(fd_[1], "b", 1);
+            drop(fd_[1]);
+        };
+    }
+    void wait() {
+        drop(fd_[1]);
+        pollfd p{fd_[0], POLLIN, 0};
+        poll(&p, 1, 10000);
+        drop(fd_[0]);
+    }
+
+  private:
+    static void drop(int& fd) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    int fd_[2];
+};
+
 // Connects a TCP socket, waiting at most `ms` (a full listen queue drops the connection
 // request, which the kernel sends again only after a second and more).
 inline bool connect_within(int fd, const sockaddr_in& to, int ms) {
