@@ -188,7 +188,11 @@ class Daemon {
         int status = -1;
         if (pid_ > 0) {
             kill(pid_, signal);
-            kill(pid_, SIGCONT);  // one paused ends too
+            // One paused ends too. Sent only then: a SIGCONT would take back the stop of a
+            // tracer attaching as the process ends (a sanitizer's leak check), which then
+            // waits for it for ever.
+            if (paused_) kill(pid_, SIGCONT);
+            paused_ = false;
             waitpid(pid_, &status, 0);
             pid_ = -1;
         }
@@ -198,8 +202,15 @@ class Daemon {
     }
     // Stops the daemon (SIGSTOP), stopped when this returns: what is sent to it waits in
     // its sockets until resume().
-    bool pause() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0 && waitpid(pid_, nullptr, WUNTRACED) == pid_; }
-    bool resume() { return pid_ > 0 && kill(pid_, SIGCONT) == 0; }
+    bool pause() {
+        paused_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0 && waitpid(pid_, nullptr, WUNTRACED) == pid_;
+        return paused_;
+    }
+    bool resume() {
+        const bool ok = pid_ > 0 && kill(pid_, SIGCONT) == 0;
+        paused_ = paused_ && !ok;
+        return ok;
+    }
     // Ends the daemon as a crash would (SIGKILL), its sockets gone when this returns.
     void kill_now() {
         if (pid_ > 0) kill(pid_, SIGKILL);
@@ -210,6 +221,7 @@ class Daemon {
 
   private:
     pid_t pid_ = -1;
+    bool paused_ = false;  // stopped by pause(), not resumed since
     int out_ = -1;
     unsigned short port_ = 0;
     std::string text_;
