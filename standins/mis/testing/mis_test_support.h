@@ -187,26 +187,15 @@ class Child {
         return 0;
     }
     // Stops the process (SIGSTOP), stopped when this returns; resume() lets it go on.
-    bool pause() {
-        paused_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0 && waitpid(pid_, nullptr, WUNTRACED) == pid_;
-        return paused_;
-    }
-    bool resume() {
-        const bool ok = pid_ > 0 && kill(pid_, SIGCONT) == 0;
-        paused_ = paused_ && !ok;
-        return ok;
-    }
+    bool pause() { return pause_.hold(pid_); }
+    bool resume() { return pause_.release(pid_); }
     // Sends a signal and waits for the end (bounded by time: a server's orderly end takes
     // seconds on a loaded machine; then SIGKILL); the exit status.
     int stop(int sig = SIGTERM) {
         int status = -1;
         if (pid_ > 0) {
             kill(pid_, sig);
-            // One paused ends too. Sent only then: a SIGCONT would take back the stop of a
-            // tracer attaching as the process ends (a sanitizer's leak check), which then
-            // waits for it for ever.
-            if (paused_) kill(pid_, SIGCONT);
-            paused_ = false;
+            pause_.ending(pid_);  // one paused ends too
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             bool gone = false;
             while (!gone && std::chrono::steady_clock::now() < deadline) {
@@ -242,7 +231,7 @@ class Child {
 
   private:
     pid_t pid_ = -1;
-    bool paused_ = false;  // stopped by pause(), not resumed since
+    logintest::Pause pause_;
     int out_ = -1, in_ = -1;
     std::string buf_;
 };

@@ -136,6 +136,30 @@ struct Users {
 };
 
 // A vx_login child process on an ephemeral port.
+// A test's pause of a child process: hold() stops it (SIGSTOP), stopped when it returns;
+// release() lets it go on. ending(), after the signal that ends it: one held is let go on
+// so that it can end; one not held gets no SIGCONT, which would take back the stop of a
+// tracer attaching as it ends (a sanitizer's leak check), which then waits for ever.
+class Pause {
+  public:
+    bool hold(pid_t pid) {
+        held_ = pid > 0 && kill(pid, SIGSTOP) == 0 && waitpid(pid, nullptr, WUNTRACED) == pid;
+        return held_;
+    }
+    bool release(pid_t pid) {
+        const bool ok = pid > 0 && kill(pid, SIGCONT) == 0;
+        held_ = held_ && !ok;
+        return ok;
+    }
+    void ending(pid_t pid) {
+        if (held_ && pid > 0) kill(pid, SIGCONT);
+        held_ = false;
+    }
+
+  private:
+    bool held_ = false;
+};
+
 class Daemon {
   public:
     // env: extra settings ("NAME=value"); stdout is read up to the listening line, stderr
@@ -188,11 +212,7 @@ class Daemon {
         int status = -1;
         if (pid_ > 0) {
             kill(pid_, signal);
-            // One paused ends too. Sent only then: a SIGCONT would take back the stop of a
-            // tracer attaching as the process ends (a sanitizer's leak check), which then
-            // waits for it for ever.
-            if (paused_) kill(pid_, SIGCONT);
-            paused_ = false;
+            pause_.ending(pid_);
             waitpid(pid_, &status, 0);
             pid_ = -1;
         }
@@ -202,15 +222,8 @@ class Daemon {
     }
     // Stops the daemon (SIGSTOP), stopped when this returns: what is sent to it waits in
     // its sockets until resume().
-    bool pause() {
-        paused_ = pid_ > 0 && kill(pid_, SIGSTOP) == 0 && waitpid(pid_, nullptr, WUNTRACED) == pid_;
-        return paused_;
-    }
-    bool resume() {
-        const bool ok = pid_ > 0 && kill(pid_, SIGCONT) == 0;
-        paused_ = paused_ && !ok;
-        return ok;
-    }
+    bool pause() { return pause_.hold(pid_); }
+    bool resume() { return pause_.release(pid_); }
     // Ends the daemon as a crash would (SIGKILL), its sockets gone when this returns.
     void kill_now() {
         if (pid_ > 0) kill(pid_, SIGKILL);
@@ -221,7 +234,7 @@ class Daemon {
 
   private:
     pid_t pid_ = -1;
-    bool paused_ = false;  // stopped by pause(), not resumed since
+    Pause pause_;
     int out_ = -1;
     unsigned short port_ = 0;
     std::string text_;
