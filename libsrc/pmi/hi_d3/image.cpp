@@ -321,16 +321,33 @@ Message* D3ImageData::take_reply(void* handle) {
         throw hi_unreadable_reply();
     }
     // Read as its types say before anything of it is taken: a wrongly typed reply ends the
-    // request and leaves the image as it was.
+    // request and leaves the image as it was. A create's reply names the class asked for;
+    // another reply names the image's class, or one that is not learned. A create's reply
+    // that is refused may come from a create that was done.
     MessagePtr own(m);
-    hi_check_reply(m, [this] {
+    auto* op = current.body() ? static_cast<D3ImageOp*>(current.get_data()) : nullptr;
+    const bool create = op && (op->operation == IMAGE_CREATE || op->operation == IMAGE_CREATE_WITHIN);
+    const HiObjectText object = [this] {
         DataUnit n;
         {
             VXMutexLock l(op_lock);
             n = objname;
         }
         return text_of(n == duNOT_LOADED ? oi2fdn(get_oi()) : n);
-    });
+    };
+    Asn1Value mine;
+    if (objclass.size() && (create || !platform || platform.body()->get_shortname(objclass) != DataUnit("actualClass")))
+        mine = d3_class_value(objclass);
+    try {
+        hi_check_reply(m, object, create && op->operation == IMAGE_CREATE_WITHIN ? &op->sent_attrs : nullptr);
+        hi_check_reply_class(m, mine, create && m->type() == MessType::CreateRes, object);
+    } catch (ExceptionType* e) {
+        if (!create) throw;
+        std::string reason = e->reason() ? e->reason() : "";
+        delete e;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        throw hi_exc_text<ProcessFailX>(reason + " The object may exist on the server.");
+    }
     return own.release();
 }
 

@@ -311,6 +311,7 @@ char D3ImageData::really_create_within() {
     if (rest.size()) throw hi_exc<InvalidX>(165, text_of(rest).c_str(), name.c_str());
     m->superior_oi = sup;
     m->attr_list = Asn1Value(build_attr_list(true));
+    op->sent_attrs = m->attr_list;
     m->id = sap()->new_id();
     send_confirmed(own.release(), &D3ImageData::start_create_within_cb, kFile, __LINE__);
     return 1;
