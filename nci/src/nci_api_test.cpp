@@ -668,7 +668,7 @@ TEST_F(TemplateApiTest, TheApisErrorsBecomeEachFunctionsOwnFailure) {
         {"nci_template_store", "", kLocate, [&] { return !!made("fresh"); }},
         {"nci_template_add", "", kLocate,
          [&] { return nci_template_add(kept, "kept", "e", mis) != 0; }},
-        {"nci_template_revert", "", "Template 'kept' could not be read again.",
+        {"nci_template_revert", "", "Template 'kept' could not be read again: NoSuchX: Can't locate base object.",
          [&] { return !!nci_template_revert("kept", mis); }},
         {"nci_template_delete", "", kLocate, [&] { return nci_template_delete(kept) != 0; }},
         // The manager's creation meets the error first; its own text says so.

@@ -806,6 +806,34 @@ TEST_F(VxZuzNci, NciCreatesFailWhereTheReplyIsRefused) {
     EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
 }
 
+// With the object server killed, a template read again or deleted through nci fails,
+// naming the object server; once it runs again both work.
+TEST_F(VxZuzNci, TemplateCallsWithTheObjectServerGone) {
+    Child a;
+    ASSERT_TRUE(start_app(a, "gone.err")) << ::testing::PrintToString(a.lines);
+    ASSERT_EQ(ask(a, "timeout 5", "OK"), "OK");
+    std::string init = ask(a, "init", "INIT ");
+    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+    ASSERT_EQ(ask(a, "api-cond goneCond $t = 1;", "OK"), "OK");
+    ASSERT_EQ(ask(a, "api-tmpl goneT goneCond default_rate Normal", "OK"), "OK") << ::testing::PrintToString(a.lines);
+    server->stop(SIGKILL);
+    std::string revert = ask(a, "api-revert goneT", "");
+    std::string del = ask(a, "api-tdelete goneT", "");
+    delete server;
+    server = new Child;
+    ASSERT_TRUE(world->start(*server, {}, zuztest::current_user(), {}, "vx_zuz_test") && world->ready(*server))
+        << world->errors();
+    for (const std::string& got : {revert, del}) {
+        EXPECT_EQ(got.rfind("ERR ", 0), 0u) << got;
+        EXPECT_NE(got.find("the object server"), std::string::npos) << got;
+    }
+    EXPECT_EQ(ask(a, "api-revert goneT", ""), "OK");
+    EXPECT_EQ(ask(a, "api-tdelete goneT", ""), "OK");
+    EXPECT_EQ(ask(a, "cond-delete goneCond", ""), "OK");
+    a.send_line("quit");
+    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+}
+
 // A start against names of the wrong type (every value of the replies' object names an
 // OCTET STRING, where the names are GraphicStrings) is no start, in either form: nci_init
 // answers 0 saying so, and a later start in the same process succeeds. A location start
