@@ -318,9 +318,10 @@ bool checked_event(EventReq* e) {
         static LogThrottle throttle(std::chrono::seconds(1), {}, 5);
         unsigned long left_out = 0;
         if (throttle.admit(left_out)) {
-            std::string more = left_out ? " (" + std::to_string(left_out) + " more left out)" : std::string();
-            std::fprintf(stderr, "Dropped an event report: %s: %s%s\n", x->name(), x->reason() ? x->reason() : "",
-                         more.c_str());
+            std::string why = x->reason() ? x->reason() : "";
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            if (left_out) why += " (" + std::to_string(left_out) + " more left out)";
+            std::fprintf(stderr, "Dropped an event report: %s: %s\n", x->name(), why.c_str());
             std::fflush(stderr);
         }
         delete x;

@@ -46,6 +46,20 @@ Message* get_res(std::initializer_list<Asn1Value> attrs) {
     return r;
 }
 
+// An attributeValueChange of the object /s=1/a=<n>: attribute a from `before` to `after`.
+EventReq* change_report(int n, const Asn1Value& before, const Asn1Value& after) {
+    Asn1Value id;
+    id.encode_oid(TAG_CONT(0), Oid(kA));
+    Asn1Value elem = set_of({id, set_of({before}, TAG_CONT(1)), set_of({after}, TAG_CONT(2))}, TAG_SEQ);
+    auto* e = new EventReq;
+    e->flags = ReqMess::DELIVER_NOW;
+    e->oc = d3_class_value(DataUnit("someClass"));
+    e->oi = oi(n);
+    e->event_type.encode_oid(TAG_CONT(6), Oid("2.9.3.2.10.1"));
+    e->event_info = set_of({set_of({elem}, TAG_CONT(4))});
+    return e;
+}
+
 class Images : public ::testing::Test {
   public:
     Image image(int n, const char* cls = "someClass") {
@@ -788,18 +802,6 @@ TEST_F(Images, WronglyTypedEventValuesAreDroppedAndSaid) {
         x.encode_octets(Asn1Tag(CLASS_UNIV, 25), reinterpret_cast<const unsigned char*>(t), strlen(t));
         return x;
     };
-    auto change = [](int n, const Asn1Value& before, const Asn1Value& after) {
-        Asn1Value id;
-        id.encode_oid(TAG_CONT(0), Oid(kA));
-        Asn1Value elem = set_of({id, set_of({before}, TAG_CONT(1)), set_of({after}, TAG_CONT(2))}, TAG_SEQ);
-        auto* e = new EventReq;
-        e->flags = ReqMess::DELIVER_NOW;
-        e->oc = d3_class_value(DataUnit("someClass"));
-        e->oi = oi(n);
-        e->event_type.encode_oid(TAG_CONT(6), Oid("2.9.3.2.10.1"));
-        e->event_info = set_of({set_of({elem}, TAG_CONT(4))});
-        return e;
-    };
     const std::string in_event = " in the information of the event \"Doc : 1\":attributeValueChange (tag [UNIVERSAL 25])"
                                  " is not of the attribute's type INTEGER.";
     struct Case {
@@ -827,8 +829,8 @@ TEST_F(Images, WronglyTypedEventValuesAreDroppedAndSaid) {
         };
         img.when(DataUnit("ATTR_CHANGED"), Callback(&Seen::cb, &seen));
         ::testing::internal::CaptureStderr();
-        far.server->send(change(n, c.before, c.after));
-        far.server->send(change(n, integer(1), integer(5)));
+        far.server->send(change_report(n, c.before, c.after));
+        far.server->send(change_report(n, integer(1), integer(5)));
         const bool right = far.pump([&] { return seen >= 1; });
         far.drain();
         const std::string said = ::testing::internal::GetCapturedStderr();
@@ -844,20 +846,10 @@ TEST_F(Images, WronglyTypedEventValuesAreDroppedAndSaid) {
 
 TEST_F(Images, TrackingTakesChangedValues) {
     auto change = [](int n, long before, long after) {
-        Asn1Value id, oldv, newv, ov, nv, elem;
-        id.encode_oid(TAG_CONT(0), Oid(kA));
+        Asn1Value ov, nv;
         ov.encode_int(TAG_INT, before);
         nv.encode_int(TAG_INT, after);
-        oldv = set_of({ov}, Asn1Tag(CLASS_CONT, 1));
-        newv = set_of({nv}, Asn1Tag(CLASS_CONT, 2));
-        elem = set_of({id, oldv, newv}, TAG_SEQ);
-        auto* e = new EventReq;
-        e->flags = ReqMess::DELIVER_NOW;
-        e->oc = d3_class_value(DataUnit("someClass"));
-        e->oi = oi(n);
-        e->event_type.encode_oid(TAG_CONT(6), Oid("2.9.3.2.10.1"));
-        e->event_info = set_of({set_of({elem}, TAG_CONT(4))});
-        return e;
+        return change_report(n, ov, nv);
     };
     struct Case {
         const char* mode;

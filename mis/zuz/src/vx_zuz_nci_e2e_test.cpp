@@ -277,6 +277,23 @@ class VxZuzNci : public ::testing::Test {
         c.send_line(line);
         return c.wait_line(prefix, bound);
     }
+    // With the time-out of the blocking requests, the library started on the application's
+    // platform, and a condition and a template on it made through the API.
+    static void template_made(Child& a, int timeout, const std::string& cond, const std::string& tmpl) {
+        ASSERT_EQ(ask(a, "timeout " + std::to_string(timeout), "OK"), "OK");
+        std::string init = ask(a, "init", "INIT ");
+        ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+        ASSERT_EQ(ask(a, "api-cond " + cond + " $t = 1;", "OK"), "OK");
+        ASSERT_EQ(ask(a, "api-tmpl " + tmpl + " " + cond + " default_rate Normal", "OK"), "OK")
+            << ::testing::PrintToString(a.lines);
+    }
+    // The template and the condition deleted through the API, and the application ended.
+    static void template_deleted(Child& a, const std::string& cond, const std::string& tmpl) {
+        EXPECT_EQ(ask(a, "api-tdelete " + tmpl, ""), "OK");
+        EXPECT_EQ(ask(a, "cond-delete " + cond, ""), "OK");
+        a.send_line("quit");
+        EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+    }
 };
 
 TEST_F(VxZuzNci, TheEnvironmentFollowsTheServer) {
@@ -768,11 +785,7 @@ TEST_F(VxZuzNci, NciCreatesFailWhereTheReplyIsRefused) {
     ASSERT_TRUE(a.start({mistest::bin("nci_test_app"), std::to_string(relay.port), "vx_datad"}, app_env(), "READY",
                         world->fx.dir.path + "/nci_relay.err"))
         << ::testing::PrintToString(a.lines);
-    ASSERT_EQ(ask(a, "timeout 20", "OK"), "OK");
-    std::string init = ask(a, "init", "INIT ");
-    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
-    ASSERT_EQ(ask(a, "api-cond relayCond $t = 1;", "OK"), "OK");
-    ASSERT_EQ(ask(a, "api-tmpl relayT relayCond default_rate Normal", "OK"), "OK") << ::testing::PrintToString(a.lines);
+    ASSERT_NO_FATAL_FAILURE(template_made(a, 20, "relayCond", "relayT"));
     const struct {
         const char* line;
         const char* cls;
@@ -800,10 +813,7 @@ TEST_F(VxZuzNci, NciCreatesFailWhereTheReplyIsRefused) {
     }
     EXPECT_EQ(ask(a, "api-cond relayCond3 $t = 3;", "OK"), "OK");
     EXPECT_EQ(ask(a, "cond-delete relayCond3", ""), "OK");
-    EXPECT_EQ(ask(a, "api-tdelete relayT", ""), "OK");
-    EXPECT_EQ(ask(a, "cond-delete relayCond", ""), "OK");
-    a.send_line("quit");
-    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+    template_deleted(a, "relayCond", "relayT");
 }
 
 // With the object server killed, a template read again or deleted through nci fails,
@@ -811,11 +821,7 @@ TEST_F(VxZuzNci, NciCreatesFailWhereTheReplyIsRefused) {
 TEST_F(VxZuzNci, TemplateCallsWithTheObjectServerGone) {
     Child a;
     ASSERT_TRUE(start_app(a, "gone.err")) << ::testing::PrintToString(a.lines);
-    ASSERT_EQ(ask(a, "timeout 5", "OK"), "OK");
-    std::string init = ask(a, "init", "INIT ");
-    ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
-    ASSERT_EQ(ask(a, "api-cond goneCond $t = 1;", "OK"), "OK");
-    ASSERT_EQ(ask(a, "api-tmpl goneT goneCond default_rate Normal", "OK"), "OK") << ::testing::PrintToString(a.lines);
+    ASSERT_NO_FATAL_FAILURE(template_made(a, 5, "goneCond", "goneT"));
     server->stop(SIGKILL);
     std::string revert = ask(a, "api-revert goneT", "");
     std::string del = ask(a, "api-tdelete goneT", "");
@@ -828,10 +834,7 @@ TEST_F(VxZuzNci, TemplateCallsWithTheObjectServerGone) {
         EXPECT_NE(got.find("the object server"), std::string::npos) << got;
     }
     EXPECT_EQ(ask(a, "api-revert goneT", ""), "OK");
-    EXPECT_EQ(ask(a, "api-tdelete goneT", ""), "OK");
-    EXPECT_EQ(ask(a, "cond-delete goneCond", ""), "OK");
-    a.send_line("quit");
-    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+    template_deleted(a, "goneCond", "goneT");
 }
 
 // A start against names of the wrong type (every value of the replies' object names an
