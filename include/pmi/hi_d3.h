@@ -161,11 +161,11 @@ using HiObjectText = std::function<std::string()>;
 // the value of the attribute that names the object, when the list gave none, is the
 // server's to give (it may name the object by a number, whatever the attribute's type).
 void hi_check_reply(Message* reply, const HiObjectText& object, const Asn1Value* unnamed_create = nullptr);
-// A reply's object class against the class `mine` of the image (none when it has none of
-// its own): a create's reply names the class asked for, or raises ProcessFailX "The
-// server's reply to the create names the object class <class> of <object>, not the class
-// <class> asked for."; another reply that names another class the repository names raises
-// "The server's reply names the object class <class> of <object>, whose class is <class>.".
+// A reply's object class against the class `mine` of the image (none to check against):
+// a create's reply names the class asked for, or raises ProcessFailX "The server's reply
+// to the create names the object class <class> of <object>, not the class <class> asked
+// for."; another reply that names another class the repository names raises "The
+// server's reply names the object class <class> of <object>, whose class is <class>.".
 void hi_check_reply_class(Message* reply, const Asn1Value& mine, bool create, const HiObjectText& object);
 // Every value of an event report: class, instance and the event's information, the values
 // it carries for attributes (changed values, lists of attributes) among them.
@@ -495,6 +495,9 @@ class D3ImageData : public ImageData {
     char busy = 0;
     VXMutex queue_lock;
     Asn1Value actual_class;
+    // The image's class was learned from a reply (not given by the application): a later
+    // reply that names another class the repository names is refused.
+    char class_learned = 0;
 
   private:
     Waiter start_op(D3ImageOp* op, const Callback& cb);

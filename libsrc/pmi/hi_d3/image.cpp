@@ -322,8 +322,9 @@ Message* D3ImageData::take_reply(void* handle) {
     }
     // Read as its types say before anything of it is taken: a wrongly typed reply ends the
     // request and leaves the image as it was. A create's reply names the class asked for;
-    // another reply names the image's class, or one that is not learned. A create's reply
-    // that is refused may come from a create that was done.
+    // another reply names the class the image learned from the server, or one that is not
+    // learned (a class the application gave may be another of the object's classes). A
+    // create's reply that is refused may come from a create that was done.
     MessagePtr own(m);
     auto* op = current.body() ? static_cast<D3ImageOp*>(current.get_data()) : nullptr;
     const bool create = op && (op->operation == IMAGE_CREATE || op->operation == IMAGE_CREATE_WITHIN);
@@ -335,11 +336,11 @@ Message* D3ImageData::take_reply(void* handle) {
         }
         return text_of(n == duNOT_LOADED ? oi2fdn(get_oi()) : n);
     };
-    Asn1Value mine;
-    if (objclass.size() && (create || !platform || platform.body()->get_shortname(objclass) != DataUnit("actualClass")))
-        mine = d3_class_value(objclass);
     try {
         hi_check_reply(m, object, create && op->operation == IMAGE_CREATE_WITHIN ? &op->sent_attrs : nullptr);
+        Asn1Value mine;
+        auto* r = dynamic_cast<ResMess*>(m);
+        if (r && r->oc && objclass.size() && (create || class_learned)) mine = d3_class_value(objclass);
         hi_check_reply_class(m, mine, create && m->type() == MessType::CreateRes, object);
     } catch (ExceptionType* e) {
         if (!create) throw;
@@ -370,6 +371,7 @@ void D3ImageData::learn_class(ResMess* reply) {
     if (n.size() == 0) return;
     VXMutexLock l(op_lock);
     objclass = n.copy();
+    class_learned = 1;
 }
 
 // The response callbacks share this: serialisation, the reply step, linked replies,

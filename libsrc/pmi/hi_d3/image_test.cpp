@@ -678,8 +678,8 @@ TEST_F(Images, WronglyTypedRepliesEndTheirRequestAndChangeNothing) {
 // not the class asked for, and a name of the wrong type end the create with an error
 // saying so and that the object may exist on the server, and leave the image as it was;
 // the next create and the destroy after it go to the object asked for, with its class. A
-// reply that names another class the repository names for an image with a class of its
-// own is refused, not learned, and the next request carries the image's class.
+// reply that names another class the repository names for an image that learned its class
+// from the server is refused, and the next request carries the learned class.
 TEST_F(Images, CreateRepliesAreReadAsEveryOtherReply) {
     auto class_value = [](const char* oid) {
         Asn1Value oc;
@@ -763,27 +763,36 @@ TEST_F(Images, CreateRepliesAreReadAsEveryOtherReply) {
         EXPECT_EQ(hex(del->oc), hex(class_value(kSome)));
         EXPECT_EQ(hex(del->oi), hex(oi(n)));
     }
-    // Another class the repository names, for an image of a class: refused, not learned.
-    Image img = image(699);
-    far.requests.clear();
-    far.answer = [&](Message*) {
-        Message* r = get_res({attribute(kA, 9)});
-        static_cast<GetRes*>(r)->oc = class_value(kOther);
-        return std::vector<Message*>{r};
+    // Another class the repository names, for an image whose class it learned from the
+    // server: refused, not learned, and the next request carries the learned class. An
+    // image whose class the application gave takes the reply (the object may be of a
+    // class derived from it) and keeps its class.
+    auto reply_of_class = [&](const char* oid, long a) {
+        return [&, oid, a](Message*) {
+            Message* r = get_res({attribute(kA, a)});
+            static_cast<GetRes*>(r)->oc = class_value(oid);
+            return std::vector<Message*>{r};
+        };
     };
+    Image img(hi_du("/s=1/a=699"), DataUnit(), far.plat);
+    far.requests.clear();
+    far.answer = reply_of_class(kSome, 1);
+    ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+    far.answer = reply_of_class(kOther, 9);
     EXPECT_EQ(thrown([&] { img.boot(kDefaultTimeout); }),
               "ProcessFailX: The server's reply names the object class \"Doc : 1\":attributeValueChange of "
               "a=699, whose class is \"Doc : 1\":someClass.");
-    EXPECT_FALSE(img.attr_exists(DataUnit("a")));
-    far.answer = [&](Message*) {
-        Message* r = get_res({attribute(kA, 3)});
-        static_cast<GetRes*>(r)->oc = class_value(kSome);
-        return std::vector<Message*>{r};
-    };
+    EXPECT_EQ(img.get_long(DataUnit("a")), 1);
+    far.answer = reply_of_class(kSome, 3);
     ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
     EXPECT_EQ(img.get_long(DataUnit("a")), 3);
-    ASSERT_EQ(far.requests.size(), 2u);
-    EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[1].get())->oc), hex(class_value(kSome)));
+    ASSERT_EQ(far.requests.size(), 3u);
+    EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[2].get())->oc), hex(class_value(kSome)));
+    Image given = image(698);
+    far.answer = reply_of_class(kOther, 4);
+    ASSERT_EQ(thrown([&] { given.boot(kDefaultTimeout); }), "");
+    EXPECT_EQ(given.get_long(DataUnit("a")), 4);
+    EXPECT_EQ(s(given.get_objclass()), "someClass");
     far.answer = nullptr;
 }
 
