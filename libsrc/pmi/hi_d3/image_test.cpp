@@ -46,8 +46,9 @@ Message* get_res(std::initializer_list<Asn1Value> attrs) {
     return r;
 }
 
-// An attributeValueChange of the object /s=1/a=<n>: attribute a from `before` to `after`.
-EventReq* change_report(int n, const Asn1Value& before, const Asn1Value& after) {
+// An attributeValueChange of the object /s=1/a=<n>: attribute a from `before` to `after`,
+// with the list of attributes `listed` when given.
+EventReq* change_report(int n, const Asn1Value& before, const Asn1Value& after, const Asn1Value& listed = {}) {
     Asn1Value id;
     id.encode_oid(TAG_CONT(0), Oid(kA));
     Asn1Value elem = set_of({id, set_of({before}, TAG_CONT(1)), set_of({after}, TAG_CONT(2))}, TAG_SEQ);
@@ -56,7 +57,8 @@ EventReq* change_report(int n, const Asn1Value& before, const Asn1Value& after) 
     e->oc = d3_class_value(DataUnit("someClass"));
     e->oi = oi(n);
     e->event_type.encode_oid(TAG_CONT(6), Oid("2.9.3.2.10.1"));
-    e->event_info = set_of({set_of({elem}, TAG_CONT(4))});
+    e->event_info = listed ? set_of({set_of({elem}, TAG_CONT(4)), set_of({listed}, TAG_CONT(6))})
+                           : set_of({set_of({elem}, TAG_CONT(4))});
     return e;
 }
 
@@ -797,9 +799,9 @@ TEST_F(Images, CreateRepliesAreReadAsEveryOtherReply) {
 }
 
 // The values an event's information carries for an attribute are read as the attribute's
-// type says where the event enters: a change whose old or new value is of another type is
-// dropped and said on the error stream, never delivered to the image or its callbacks; the
-// right change after it is.
+// type says where the event enters: a change whose old or new value, or whose list of
+// attributes holds a value, of another type is dropped and said on the error stream, never
+// delivered to the image or its callbacks; the right change after it is.
 TEST_F(Images, WronglyTypedEventValuesAreDroppedAndSaid) {
     auto integer = [](long v) {
         Asn1Value x;
@@ -813,15 +815,19 @@ TEST_F(Images, WronglyTypedEventValuesAreDroppedAndSaid) {
     };
     const std::string in_event = " in the information of the event \"Doc : 1\":attributeValueChange (tag [UNIVERSAL 25])"
                                  " is not of the attribute's type INTEGER.";
+    Asn1Value b_id;
+    b_id.encode_oid(TAG_CONT(0), Oid(kB));
     struct Case {
         const char* what;
-        Asn1Value before, after;
+        Asn1Value before, after, listed;
         std::string said;
     } cases[] = {
-        {"the new value", integer(1), text("two"),
+        {"the new value", integer(1), text("two"), {},
          "Dropped an event report: ProcessFailX: The server's reply is wrongly typed: the new value of \"Doc : 1\":a" + in_event},
-        {"the old value", text("one"), integer(2),
+        {"the old value", text("one"), integer(2), {},
          "Dropped an event report: ProcessFailX: The server's reply is wrongly typed: the old value of \"Doc : 1\":a" + in_event},
+        {"a listed attribute", integer(1), integer(2), set_of({b_id, text("two")}, TAG_SEQ),
+         "Dropped an event report: ProcessFailX: The server's reply is wrongly typed: the value of \"Doc : 1\":b" + in_event},
     };
     int n = 690;
     for (const Case& c : cases) {
@@ -838,7 +844,7 @@ TEST_F(Images, WronglyTypedEventValuesAreDroppedAndSaid) {
         };
         img.when(DataUnit("ATTR_CHANGED"), Callback(&Seen::cb, &seen));
         ::testing::internal::CaptureStderr();
-        far.server->send(change_report(n, c.before, c.after));
+        far.server->send(change_report(n, c.before, c.after, c.listed));
         far.server->send(change_report(n, integer(1), integer(5)));
         const bool right = far.pump([&] { return seen >= 1; });
         far.drain();

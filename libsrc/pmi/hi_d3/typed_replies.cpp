@@ -217,21 +217,27 @@ struct EventMember {
                            {"monitoredAttributes", false}};
 
 // The values an event's information carries for attributes, each against its attribute's
-// type; `event` names the event in a refusal's text.
+// type; `event` names the event in a refusal's text. Information that is no SEQUENCE or
+// SET carries none.
 void check_event_attributes(const Asn1Type& info_type, const Asn1Value& info, const std::string& event) {
+    DataUnitArray names;
+    Asn1TypeArray types;
+    Asn1ValueArray values;
+    try {
+        if (!info_type.find_all_components(info, names, types, values, false)) return;
+    } catch (ExceptionType* e) {
+        delete e;
+        return;
+    }
     const std::function<std::string()> where = [&] { return " in the information of the event " + event; };
-    for (const EventMember& m : kEventMembers) {
-        Asn1Value list;
-        try {
-            Asn1Type member_type;
-            list = info_type.find_subcomponent(DataUnit(m.name), info, member_type, false);
-        } catch (ExceptionType* e) {  // no such member, or the member absent
-            delete e;
-            continue;
-        }
-        if (!list || !list.constructed()) continue;
+    for (unsigned long i = 0; i < names.size && i < values.size; ++i) {
+        const EventMember* m = nullptr;
+        for (const EventMember& member : kEventMembers)
+            if (names[i] == DataUnit(member.name)) m = &member;
+        const Asn1Value& list = values[i];
+        if (!m || !list || !list.constructed()) continue;
         for (const Asn1Value& item : components(list)) {
-            if (!m.changes) {
+            if (!m->changes) {
                 check_attribute(item, where, Oid());
                 continue;
             }
