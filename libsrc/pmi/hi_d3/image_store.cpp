@@ -422,7 +422,18 @@ void D3ImageData::start_destroy_cb(void* user, void* arg) {
 }
 
 char D3ImageData::process_delete_response(void* handle) {
-    MessagePtr r(take_reply(handle));
+    MessagePtr r;
+    try {
+        r.reset(take_reply(handle));
+    } catch (ExceptionType*) {
+        // A reply that could not be taken may answer a delete that was done: the image is
+        // left as a delete that asks for no reply leaves it (DOWN, existence MAYBE), and
+        // the next boot finds out.
+        state = DOWN;
+        existence = MAYBE;
+        values_forgotten(true);
+        throw;
+    }
     switch (r->type()) {
         case MessType::DeleteRes:
             state = DOWN;

@@ -680,8 +680,10 @@ TEST_F(Images, WronglyTypedRepliesEndTheirRequestAndChangeNothing) {
 // not the class asked for, and a name of the wrong type end the create with an error
 // saying so and that the object may exist on the server, and leave the image as it was;
 // the next create and the destroy after it go to the object asked for, with its class. A
-// reply that names another class the repository names for an image that learned its class
-// from the server is refused, and the next request carries the learned class.
+// delete's reply refused so says that the object may have been deleted and leaves the
+// image DOWN, its existence MAYBE, until a boot finds out. A reply that names another
+// class the repository names for an image that learned its class from the server is
+// refused, and the next request carries the learned class.
 TEST_F(Images, CreateRepliesAreReadAsEveryOtherReply) {
     auto class_value = [](const char* oid) {
         Asn1Value oc;
@@ -699,11 +701,12 @@ TEST_F(Images, CreateRepliesAreReadAsEveryOtherReply) {
     const std::string asked = " asked for. The object may exist on the server.";
     struct Case {
         const char* what;
-        std::function<void(CreateRes&)> spoil;
+        std::function<void(ResMess&)> spoil;
         std::vector<std::string> said;  // parts of the error, but the object's name
+        bool deleting = false;          // the spoilt reply is the delete's, not the create's
     } cases[] = {
         {"a class cut short",
-         [&](CreateRes& r) {
+         [&](ResMess& r) {
              r.oc = spoilt(r.oc, [](std::string& b) {
                  b.pop_back();
                  b[1] = static_cast<char>(b.size() - 2);
@@ -712,20 +715,29 @@ TEST_F(Images, CreateRepliesAreReadAsEveryOtherReply) {
          {"ProcessFailX: The server's reply to the create names the object class 1.3.6.1.4.1.32473.9 of ",
           ", not the class \"Doc : 1\":someClass" + asked}},
         {"a class with a bit flipped",
-         [&](CreateRes& r) { r.oc = spoilt(r.oc, [](std::string& b) { b.back() = static_cast<char>(b.back() | 0x80); }); },
+         [&](ResMess& r) { r.oc = spoilt(r.oc, [](std::string& b) { b.back() = static_cast<char>(b.back() | 0x80); }); },
          {"ProcessFailX: The server's reply is wrongly typed: the object class of ", "(tag [0])",
           "The object may exist on the server."}},
         {"another class the repository names",
-         [&](CreateRes& r) { r.oc = class_value(kOther); },
+         [&](ResMess& r) { r.oc = class_value(kOther); },
          {"ProcessFailX: The server's reply to the create names the object class \"Doc : 1\":attributeValueChange of ",
           ", not the class \"Doc : 1\":someClass" + asked}},
         {"a name of the wrong type",
-         [&](CreateRes& r) {
+         [&](ResMess& r) {
              // The first assertion's INTEGER (s=1) as an OCTET STRING of the same octets.
              r.oi = spoilt(r.oi, [](std::string& b) { b[b.find(std::string("\x02\x01\x01", 3))] = 0x04; });
          },
          {"ProcessFailX: The server's reply is wrongly typed: the value of \"Doc : 1\":s in the object name",
           "(tag [UNIVERSAL 4])", "The object may exist on the server."}},
+        {"a delete's reply naming the object by a name of the wrong type",
+         [&](ResMess& r) { r.oi = spoilt(r.oi, [](std::string& b) { b[b.find(std::string("\x02\x01\x01", 3))] = 0x04; }); },
+         {"ProcessFailX: The server's reply is wrongly typed: the value of \"Doc : 1\":s in the object name",
+          "(tag [UNIVERSAL 4])", "The object may have been deleted on the server."},
+         true},
+        {"a delete's reply that does not decode", nullptr,
+         {"ProcessFailX: The server's reply is malformed: the association could not decode it. The object may have "
+          "been deleted on the server."},
+         true},
     };
     auto create_res = [&](int n) {
         auto* r = new CreateRes;
@@ -741,26 +753,54 @@ TEST_F(Images, CreateRepliesAreReadAsEveryOtherReply) {
         const std::string name = s(img.get_objname());
         img.set_long(DataUnit("a"), 5, DataUnit("REPLACE"));
         far.requests.clear();
-        far.answer = [&](Message*) {
-            CreateRes* r = create_res(n);
+        // The reply the row spoils, to the create or to the delete of an object made.
+        auto spoilt_reply = [&](ResMess* r) {
+            if (!c.spoil) {
+                Message::delete_message(r);
+                return std::vector<Message*>{Message::new_message(MessType::MistypedRes)};
+            }
             c.spoil(*r);
             return std::vector<Message*>{r};
         };
-        std::string error = thrown([&] { img.create(img, kDefaultTimeout); });
+        std::string error;
+        if (!c.deleting) {
+            far.answer = [&](Message*) { return spoilt_reply(create_res(n)); };
+            error = thrown([&] { img.create(img, kDefaultTimeout); });
+            EXPECT_EQ(s(img.get_objclass()), "someClass");
+            EXPECT_EQ(s(img.get_objname()), name);
+            EXPECT_NE(s(img.get_prop(duEXISTS)), "YES");
+        } else {
+            far.answer = [&](Message*) { return std::vector<Message*>{create_res(n)}; };
+            ASSERT_EQ(thrown([&] { img.create(img, kDefaultTimeout); }), "");
+            far.answer = [&](Message*) {
+                auto* r = new DeleteRes;
+                r->oi = oi(n);
+                r->oc = class_value(kSome);
+                return spoilt_reply(r);
+            };
+            error = thrown([&] { img.destroy(kDefaultTimeout); });
+            EXPECT_EQ(s(img.get_state()), "DOWN");
+            EXPECT_EQ(s(img.get_prop(duEXISTS)), "MAYBE");
+            // The object is gone: the boot after it says so.
+            far.answer = [&](Message*) { return std::vector<Message*>{new NoSuchOI}; };
+            ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+            EXPECT_EQ(s(img.get_prop(duEXISTS)), "NO");
+        }
         for (const std::string& part : c.said)
             EXPECT_NE(error.find(part), std::string::npos) << error << "\n" << part;
-        EXPECT_NE(error.find("a=" + std::to_string(n)), std::string::npos) << error;
-        EXPECT_EQ(s(img.get_objclass()), "someClass");
-        EXPECT_EQ(s(img.get_objname()), name);
-        EXPECT_NE(s(img.get_prop(duEXISTS)), "YES");
+        if (c.spoil) {
+            EXPECT_NE(error.find("a=" + std::to_string(n)), std::string::npos) << error;
+        }
         // The next create, and the destroy after it, on the object asked for.
         far.answer = [&](Message*) { return std::vector<Message*>{create_res(n)}; };
         ASSERT_EQ(thrown([&] { img.create(img, kDefaultTimeout); }), "");
         EXPECT_EQ(s(img.get_prop(duEXISTS)), "YES");
         far.answer = [&](Message*) { return std::vector<Message*>{new DeleteRes}; };
         ASSERT_EQ(thrown([&] { img.destroy(kDefaultTimeout); }), "");
-        ASSERT_EQ(far.requests.size(), 3u);
-        auto* del = dynamic_cast<DeleteReq*>(far.requests[2].get());
+        EXPECT_EQ(s(img.get_state()), "DOWN");
+        EXPECT_EQ(s(img.get_prop(duEXISTS)), "NO");
+        ASSERT_EQ(far.requests.size(), c.deleting ? 5u : 3u);
+        auto* del = dynamic_cast<DeleteReq*>(far.requests.back().get());
         ASSERT_TRUE(del);
         EXPECT_EQ(hex(del->oc), hex(class_value(kSome)));
         EXPECT_EQ(hex(del->oi), hex(oi(n)));
