@@ -664,7 +664,10 @@ TEST_F(VxZuzNci, EachWronglyTypedReplyEndsItsRequestOnly) {
 // object API. A create whose reply's class is cut short, has a bit flipped or is another
 // class the repository knows, or whose reply's name is retyped, ends with the error saying
 // so and that the object may exist on the server (it does: the delete after it, on the
-// same association, finds it); the next create and delete work. A reply that names
+// same association, finds it); the next create and delete work. A delete of a member of
+// an album whose reply does not decode says that the object may have been deleted (it
+// was) and leaves the member DOWN; the album's get of every member then finds it gone
+// (existence NO). A reply that names
 // another class the repository knows for an object whose class the image knows is refused,
 // and the next request gets the right answer. An attributeValueChange whose old and new
 // values (of a string attribute) are INTEGERs is not delivered and is said; the right one
@@ -693,6 +696,7 @@ TEST_F(VxZuzNci, CreatesClassesAndEventsThroughARetypingRelay) {
         const char* what;
         std::atomic<bool> zuztest::TypingRelay::*on;
         std::vector<std::string> said;  // parts of the error
+        bool deleting = false;          // the spoilt reply is the delete's, not the create's
     } creates[] = {
         {"a class cut short", &zuztest::TypingRelay::cut_class,
          {"ERROR The server's reply to the create names the object class ", ", not the class ", " asked for. ",
@@ -704,18 +708,44 @@ TEST_F(VxZuzNci, CreatesClassesAndEventsThroughARetypingRelay) {
           may_exist}},
         {"a name of the wrong type", &zuztest::TypingRelay::names,
          {"ERROR The server's reply is wrongly typed: ", "in the object name", "(tag [UNIVERSAL 4])", may_exist}},
+        {"a delete's reply that does not decode", &zuztest::TypingRelay::malform,
+         {"ERROR The server's reply is malformed: ", "The object may have been deleted on the server."},
+         true},
     };
     int n = 0;
     for (const auto& c : creates) {
         SCOPED_TRACE(c.what);
         const std::string bad = rate("relayed" + std::to_string(++n)), next = rate("relayed" + std::to_string(++n));
-        const int before = relay.retyped.load();
-        relay.*c.on = true;
-        std::string wrong = mistest::ask_app(a, "create " + bad + " pollRate pollInterval=30");
-        relay.*c.on = false;
-        EXPECT_GT(relay.retyped.load(), before);
-        for (const std::string& part : c.said) EXPECT_NE(wrong.find(part), std::string::npos) << wrong << "\n" << part;
-        EXPECT_EQ(mistest::ask_app(a, "destroy " + bad), "DESTROYED") << zuztest::slurp(err);
+        const int before = relay.retyped.load() + relay.malformed.load();
+        if (!c.deleting) {
+            relay.*c.on = true;
+            std::string wrong = mistest::ask_app(a, "create " + bad + " pollRate pollInterval=30");
+            relay.*c.on = false;
+            for (const std::string& part : c.said)
+                EXPECT_NE(wrong.find(part), std::string::npos) << wrong << "\n" << part;
+            EXPECT_EQ(mistest::ask_app(a, "destroy " + bad), "DESTROYED") << zuztest::slurp(err);
+        } else {
+            // The object, the member of an album (of the container's poll rates of its
+            // name), held.
+            ASSERT_EQ(mistest::ask_app(a, "create " + bad + " pollRate pollInterval=30"), "CREATED " + local(bad));
+            const std::string nick = "relayed" + std::to_string(n - 1);  // the object's name
+            a.send_line("album " + nick + " SNAP " + sys + "\"pollRateContainer\"/LV(1)/CMISFilter(item:equality:{pollRateName,\"" +
+                        nick + "\"})");
+            const std::string album = a.wait_line("ALBUM ", std::chrono::seconds(30));  // after its NOTE lines
+            EXPECT_EQ(album, "ALBUM 1 " + local(bad));
+            ASSERT_EQ(mistest::ask_app(a, "keep " + bad), "KEPT");
+            relay.*c.on = true;
+            std::string wrong = mistest::ask_app(a, "destroy " + bad);
+            relay.*c.on = false;
+            for (const std::string& part : c.said)
+                EXPECT_NE(wrong.find(part), std::string::npos) << wrong << "\n" << part;
+            const std::string left = mistest::ask_app(a, "look " + bad + " pollInterval");
+            EXPECT_EQ(left.rfind("LOOK DOWN ", 0), 0u) << left;
+            const std::string all = mistest::ask_app(a, "allboot " + nick);
+            EXPECT_EQ(all.rfind("ALLBOOT ", 0), 0u) << all;
+            EXPECT_EQ(mistest::ask_app(a, "look " + bad + " pollInterval"), "LOOK UP NO -");
+        }
+        EXPECT_GT(relay.retyped.load() + relay.malformed.load(), before);
         EXPECT_EQ(mistest::ask_app(a, "create " + next + " pollRate pollInterval=30"), "CREATED " + local(next));
         EXPECT_EQ(mistest::ask_app(a, "destroy " + next), "DESTROYED");
     }
