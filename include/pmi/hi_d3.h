@@ -156,9 +156,19 @@ using HiObjectText = std::function<std::string()>;
 // (tag [<class> <number>]) is not of <whose> <type>."; a value that is not even of the
 // form the protocol gives it, hi_malformed_reply's text. An object class need not be one
 // the repository names (an image learns only one it names, D3ImageData::learn_class).
-// Every value of a reply: class, instance, attribute lists and an action's reply.
-void hi_check_reply(Message* reply, const HiObjectText& object);
-// Every value of an event report: class, instance and the event's information.
+// Every value of a reply: class, instance, attribute lists and an action's reply. For the
+// reply to a create that named no object, `unnamed_create` is the attribute list it sent:
+// the value of the attribute that names the object, when the list gave none, is the
+// server's to give (it may name the object by a number, whatever the attribute's type).
+void hi_check_reply(Message* reply, const HiObjectText& object, const Asn1Value* unnamed_create = nullptr);
+// A reply's object class against the class `mine` of the image (none to check against):
+// a create's reply names the class asked for, or raises ProcessFailX "The server's reply
+// to the create names the object class <class> of <object>, not the class <class> asked
+// for."; another reply that names another class the repository names raises "The
+// server's reply names the object class <class> of <object>, whose class is <class>.".
+void hi_check_reply_class(Message* reply, const Asn1Value& mine, bool create, const HiObjectText& object);
+// Every value of an event report: class, instance and the event's information, the values
+// it carries for attributes (changed values, lists of attributes) among them.
 void hi_check_event(EventReq* event);
 
 // Sends a confirmed request (its id is set here) and waits for its first reply, running
@@ -392,6 +402,8 @@ struct D3ImageOp {
     // Encoded attribute-identifier list (boot), modification list (store), superior name
     // (create_within) or action name (actions).
     DataUnit primary;
+    // Create within a superior: the attribute list sent.
+    Asn1Value sent_attrs;
     DataUnit argument_text;
     Morf argument;
     char with_callback;
@@ -483,6 +495,9 @@ class D3ImageData : public ImageData {
     char busy = 0;
     VXMutex queue_lock;
     Asn1Value actual_class;
+    // The image's class was learned from a reply (not given by the application): a later
+    // reply that names another class the repository names is refused.
+    char class_learned = 0;
 
   private:
     Waiter start_op(D3ImageOp* op, const Callback& cb);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "typing_relay.h"
 #include "vx_test_account.h"
 #include "zuz_world.h"
 
@@ -86,19 +87,21 @@ std::vector<std::string> java_command(const std::string& program, const std::vec
 // The catalogue of the bridge's event diagnostics the programs find first.
 const char* const kCatalogueText = "vxjmi test catalogue: no EventReport";
 
-std::vector<std::string> java_env() {
+// The programs' settings; `mis_port`, when given, is the port they reach the server on.
+std::vector<std::string> java_env(unsigned short mis_port = 0) {
     const ZuzWorld& w = *world;
     const char* nls = std::getenv("NLSPATH");
     return {"NLSPATH=" + data->path + "/%N" + (nls ? std::string(":") + nls : ""),"VX_RUNTIME=" + w.runtime, "VX_MIS_HOME=" + w.home,
             "VX_LOGIN_SERVER_PORT=" + std::to_string(w.login_port), "VX_ASN1_MODULE_DIR=" + w.asn1_dir,
-            "VX_MIS_PORT=" + std::to_string(w.mis_port), "LD_PRELOAD=" VX_JMI_JSIG,
+            "VX_MIS_PORT=" + std::to_string(mis_port ? mis_port : w.mis_port), "LD_PRELOAD=" VX_JMI_JSIG,
             "LD_LIBRARY_PATH=" + account->lib_dir()};
 }
 
 // Starts the program; `until` (when given) is the line the caller waits for first.
 bool start_java(Child& c, const std::string& program, const std::vector<std::string>& args,
-                const std::string& err_path, const std::vector<std::string>& wrapper = {"setsid"}) {
-    return c.start(java_command(program, args), java_env(), "", err_path, wrapper);
+                const std::string& err_path, const std::vector<std::string>& wrapper = {"setsid"},
+                unsigned short mis_port = 0) {
+    return c.start(java_command(program, args), java_env(mis_port), "", err_path, wrapper);
 }
 
 // Reads every line until the program ends (bounded): the run.
@@ -358,6 +361,42 @@ TEST_F(JmiWorld, CollectionCallsFailOnlyWhenEveryMemberFailed) {
     EXPECT_EQ(r.line("OUTCOME rule ").rfind("EXC MOHCollectionByRule.MGet: ", 0), 0u) << r.all();
     const std::string handle = r.line("OUTCOME handle ");
     EXPECT_EQ(handle.rfind("RETURNED ", 0), 0u) << r.all();
+    EXPECT_EQ(status_of(r.status), 0) << r.all();
+    EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
+}
+
+// Through a relay that gives the names of the server's replies the wrong type, MCreate on
+// a handle and on an enumerated collection reports the refusal (the objects may exist on
+// the server: they do, and are deleted once the replies are right again), and the next
+// create and delete work.
+TEST_F(JmiWorld, CreatesReportTheRefusedReply) {
+    zuztest::TypingRelay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    const std::string err = world->fx.dir.path + "/refused.err";
+    Child c;
+    ASSERT_TRUE(start_java(c, "CreateRefusedTest", {kApp, kUser, password(), "20"}, err, {"setsid"}, relay.port));
+    if (c.wait_line("REFUSED READY", std::chrono::seconds(120)).empty()) {
+        JavaRun r = finish(c, err, std::chrono::seconds(1));
+        FAIL() << r.all();
+    }
+    relay.names = true;
+    ASSERT_TRUE(c.send_line("retyped"));
+    const bool done = !c.wait_line("REFUSED DONE", std::chrono::seconds(90)).empty();
+    relay.names = false;
+    if (done) c.send_line("right");
+    JavaRun r = finish(c, err);
+    std::printf("%s", r.all().c_str());
+    ASSERT_TRUE(done) << r.all();
+    EXPECT_GT(relay.retyped.load(), 0);
+    for (const char* call : {"one", "all"}) {
+        SCOPED_TRACE(call);
+        const std::string got = r.line(std::string("REFUSED ") + call + " ");
+        EXPECT_EQ(got.rfind("EXC ", 0), 0u) << r.all();
+        EXPECT_NE(got.find("wrongly typed"), std::string::npos) << got;
+        EXPECT_NE(got.find("The object may exist on the server."), std::string::npos) << got;
+    }
+    EXPECT_EQ(r.line("REFUSED deleted "), "RETURNED") << r.all();
+    EXPECT_EQ(r.line("REFUSED next "), "RETURNED") << r.all();
     EXPECT_EQ(status_of(r.status), 0) << r.all();
     EXPECT_EQ(lower(r.all()).find("warning"), std::string::npos) << r.all();
 }

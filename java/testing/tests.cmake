@@ -3,8 +3,8 @@
 # (a warning of the virtual machine fails it): the frame, values, handles, events,
 # collections and threads over the API's fake bodies (FrameTest), and the log-in and an
 # end-to-end run over the ZUZ server's test world (jmi_world_test starts the world once and
-# runs PlatConnectTest, UnprivilegedTest, LookupWaitTest, ServerGoneTest, CollectionOutcomeTest and EndToEndTest, each bounded to
-# 120 s).
+# runs PlatConnectTest, UnprivilegedTest, LookupWaitTest, ServerGoneTest, CollectionOutcomeTest, CreateRefusedTest (through
+# a relay that retypes the server's replies) and EndToEndTest, each bounded to 120 s).
 set(JMI_TESTING ${CMAKE_CURRENT_SOURCE_DIR}/testing)
 file(GLOB JMI_TEST_JAVA CONFIGURE_DEPENDS ${JMI_TESTING}/*.java)
 add_custom_command(OUTPUT ${JMI_GEN}/testclasses.stamp

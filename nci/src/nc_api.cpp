@@ -140,8 +140,13 @@ char nci_init(const char* location, DataUnit& error) {
 
 bool nci_initialised(const char* here) {
     if (NCDefines::pNCIEnv) return true;
-    nci_error_reason = du(NCException(nci_not_initialised(here).c_str()).what());
+    nci_error_reason = du(NCException(nci_not_initialised(here ? here : __func__).c_str()).what());
     return false;
+}
+
+// The form without argument that applications built before `here` was added call.
+bool nci_initialised() {
+    return nci_initialised(static_cast<const char*>(nullptr));
 }
 
 void check_mis_env(const DataUnit& mis, NCEnv::NCEnvOption option) {

@@ -78,11 +78,24 @@ NC_Defn nci_template_revert(const char* name, const DataUnit& mis) {
     NciCalled called(__func__);
     NC_Defn t = nci_template_find(name, mis);
     if (!t) return t;
-    // A failed re-read leaves the local template stale: it is not handed back as if
-    // the read had worked.
+    // Read again from the MIS, the local changes dropped first. A failed re-read leaves
+    // the local template stale: it is not handed back as if the read had worked, and the
+    // reason says why (an object server that is gone, say).
     return guarded<NC_Defn>(NC_Defn(), [&] {
-        if (t.Revert()) return t;
-        nci_error_reason = DataUnit::printf("Template '%s' could not be read again.", name);
+        std::string why;
+        try {
+            Image i = t.image();
+            i.revert();
+            if (!i.boot(NCEnv::get_timeout())) why = str(i.get_last_error());
+            else if (!i.exists()) why = "it no longer exists";
+        } catch (...) {
+            why = nci_current_text();
+        }
+        if (why.empty() && t.Revert()) return t;
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        nci_error_reason = why.empty() ? DataUnit::printf("Template '%s' could not be read again.", name)
+                                       : DataUnit::printf("Template '%s' could not be read again: %s.", name,
+                                                          why.c_str());
         return NC_Defn();
     });
 }

@@ -49,6 +49,8 @@ struct ApiTest : ::testing::Test {
     std::string reason() { return str(nci_error_reason); }
 };
 
+// Every interface function refuses before nci_init naming itself, and nci_initialised in
+// each of its forms (a null place among them) names itself; after nci_init it answers yes.
 TEST_F(ApiTest, EveryFunctionRefusesBeforeInit) {
     char buf[16] = "untouched";
     char sev[] = "s";
@@ -79,6 +81,10 @@ TEST_F(ApiTest, EveryFunctionRefusesBeforeInit) {
         {"nci_request_list", [&] { return nci_request_list(mis, false, nullptr, nullptr).size != 0; }},
         {"nci_request_start", [&] { return nci_request_start("t", DataUnit("sys:1"), "tag").size() != 0; }},
         {"nci_transition_add", [&] { return nci_transition_add(none, "a", "b", "c") != 0; }},
+        // Asked outside an interface function, as callers built before `here` ask it.
+        {"nci_initialised", [&] { return nci_initialised(); }},
+        {"nci_initialised", [&] { return nci_initialised(nullptr); }},
+        {"here", [&] { return nci_initialised("here"); }},
     };
     for (const auto& c : calls) {
         SCOPED_TRACE(c.called);
@@ -103,6 +109,11 @@ TEST_F(ApiTest, EveryFunctionRefusesBeforeInit) {
     } catch (const NCException& e) {
         EXPECT_EQ(std::string(e.what()), before_init("check_mis_env"));
     }
+    init();
+    nci_error_reason = DataUnit();
+    EXPECT_TRUE(nci_initialised());
+    EXPECT_TRUE(nci_initialised(nullptr));
+    EXPECT_EQ(reason(), "");
 }
 
 TEST_F(ApiTest, InitOnceOnly) {
@@ -657,7 +668,7 @@ TEST_F(TemplateApiTest, TheApisErrorsBecomeEachFunctionsOwnFailure) {
         {"nci_template_store", "", kLocate, [&] { return !!made("fresh"); }},
         {"nci_template_add", "", kLocate,
          [&] { return nci_template_add(kept, "kept", "e", mis) != 0; }},
-        {"nci_template_revert", "", "Template 'kept' could not be read again.",
+        {"nci_template_revert", "", "Template 'kept' could not be read again: NoSuchX: Can't locate base object.",
          [&] { return !!nci_template_revert("kept", mis); }},
         {"nci_template_delete", "", kLocate, [&] { return nci_template_delete(kept) != 0; }},
         // The manager's creation meets the error first; its own text says so.

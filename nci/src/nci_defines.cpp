@@ -111,8 +111,8 @@ NciCalled::~NciCalled() {
 }
 
 std::string nci_not_initialised(const char* here) {
-    return std::string("nci_init() must be called before calling ") +
-           (called_name ? called_name : here) + "()";
+    const char* name = called_name ? called_name : here ? here : "nci_initialised";
+    return std::string("nci_init() must be called before calling ") + name + "()";
 }
 
 namespace {

@@ -56,6 +56,9 @@
 //                             a template of states "ok" (ground, severity Normal) and
 //                             "bad" (the severity given), with a
 //                             transition ok -> bad on the condition, stored in the MIS
+//   api-copy <tmpl> <new>     copies the template under the new name; api-revert <tmpl>
+//                             reads it again; api-tdelete <tmpl> deletes it: "OK" (with
+//                             " REASON <reason>" when the call left one) or "ERR <reason>"
 //   start <tmpl> <tag|-> <ref|-> [object name]
 //                             "H <handle>" or "H - <reason>"
 //   start-n <tmpl> <ref> <ref>...  one start of several references: "HS <h>|<h>|...",
@@ -218,7 +221,21 @@ void api(const std::string& cmd, const std::string& name, const std::string& res
     std::istringstream in(rest);
     DataUnit mis;
     auto reply = [](bool ok) { line(ok ? std::string("OK") : "ERR " + s(nci_error_reason)); };
-    if (cmd == "api-cond") {
+    // A success beside a reason the call left is shown with it.
+    auto answered = [](bool ok) {
+        const std::string why = s(nci_error_reason);
+        line(ok ? "OK" + (why.empty() ? std::string() : " REASON " + why) : "ERR " + why);
+    };
+    nci_error_reason = DataUnit();
+    if (cmd == "api-copy") {
+        NC_Defn t = nci_template_find(name.c_str(), mis);
+        answered(!!t && !!nci_template_copy(t, rest.c_str(), "copied through the API", mis));
+    } else if (cmd == "api-revert") {
+        answered(!!nci_template_revert(name.c_str(), mis));
+    } else if (cmd == "api-tdelete") {
+        NC_Defn t = nci_template_find(name.c_str(), mis);
+        answered(!!t && nci_template_delete(t));
+    } else if (cmd == "api-cond") {
         reply(nci_condition_add(name.c_str(), "made through the API", rest.c_str(), mis));
     } else if (cmd == "api-rate") {
         reply(nci_pollrate_add(name.c_str(), std::atoi(rest.c_str()), mis));

@@ -1,5 +1,6 @@
 // Event callback lists, the current-event body, the reception and dispatch of event
 // reports and the event subscription.
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "pmi/Asn1Registry.h"
 #include "pmi/Asn1Tag.h"
 #include "pmi/Debug.h"
+#include "pmi/LogThrottle.h"
 #include "pmi/Scheduler.h"
 #include "pmi/hi_d3.h"
 
@@ -304,6 +306,31 @@ void D3PlatformData::give_tracking_albums(const DataUnit& name, CurrentEvent& ev
     }
 }
 
+namespace {
+
+// Whether the report is read as its types say; one that is not is said on the error
+// stream, at most five lines a second (the ones left out counted in the next).
+bool checked_event(EventReq* e) {
+    try {
+        hi_check_event(e);
+        return true;
+    } catch (ExceptionType* x) {
+        static LogThrottle throttle(std::chrono::seconds(1), {}, 5);
+        unsigned long left_out = 0;
+        if (throttle.admit(left_out)) {
+            std::string why = x->reason() ? x->reason() : "";
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            if (left_out) why += " (" + std::to_string(left_out) + " more left out)";
+            std::fprintf(stderr, "Dropped an event report: %s: %s\n", x->name(), why.c_str());
+            std::fflush(stderr);
+        }
+        delete x;
+        return false;
+    }
+}
+
+}  // namespace
+
 void D3PlatformData::receive_request(void* self, void*) {
     auto* d = static_cast<D3PlatformData*>(self);
     ApplMessageSAP* sap = d->raw_sap_.load();
@@ -331,9 +358,9 @@ void D3PlatformData::receive_request(void* self, void*) {
             CurrentEvent ev(body);
             body->get_oi();
             try {
-                // A wrongly typed report is dropped, said on the error stream.
-                hi_check_event(static_cast<EventReq*>(head));
-                d->process_event(ev);
+                // A wrongly typed report is dropped, said on the error stream whatever
+                // the debug categories say (a bounded number of lines a second).
+                if (checked_event(static_cast<EventReq*>(head))) d->process_event(ev);
             } catch (ExceptionType* e) {
                 std::string label;
                 try {

@@ -316,21 +316,44 @@ Message* D3ImageData::take_reply(void* handle) {
     if (!sap()->receive_response(handle, m) || !m)
         throw hi_reply_lost();
     if (WaiterData* wd = current.body()) wd->get_current_event().set_message(m->dup());
-    if (m->type() == MessType::MistypedRes) {
-        Message::delete_message(m);
-        throw hi_unreadable_reply();
-    }
-    // Read as its types say before anything of it is taken: a wrongly typed reply ends the
-    // request and leaves the image as it was.
+    // Read as its types say before anything of it is taken: a reply that does not decode or
+    // is wrongly typed ends the request and leaves the image as it was (a delete's as a
+    // delete without reply: process_delete_response). A create's reply names the class
+    // asked for; another reply names the class the image learned from the server, or one
+    // that is not learned (a class the application gave may be another of the object's
+    // classes). A refused reply to a create or a delete may come from one that was done:
+    // the error says so.
     MessagePtr own(m);
-    hi_check_reply(m, [this] {
+    auto* op = current.body() ? static_cast<D3ImageOp*>(current.get_data()) : nullptr;
+    const bool create = op && (op->operation == IMAGE_CREATE || op->operation == IMAGE_CREATE_WITHIN);
+    const char* done = nullptr;  // what a refused reply leaves open
+    if (create)
+        done = " The object may exist on the server.";
+    else if (op && op->operation == IMAGE_DESTROY)
+        done = " The object may have been deleted on the server.";
+    const HiObjectText object = [this] {
         DataUnit n;
         {
             VXMutexLock l(op_lock);
             n = objname;
         }
         return text_of(n == duNOT_LOADED ? oi2fdn(get_oi()) : n);
-    });
+    };
+    try {
+        if (m->type() == MessType::MistypedRes) throw hi_unreadable_reply();
+        hi_check_reply(m, object, create && op->operation == IMAGE_CREATE_WITHIN ? &op->sent_attrs : nullptr);
+        Asn1Value mine;
+        auto* r = dynamic_cast<ResMess*>(m);
+        if (r && r->oc && objclass.size() && (create || class_learned)) mine = d3_class_value(objclass);
+        hi_check_reply_class(m, mine, create && m->type() == MessType::CreateRes, object);
+    } catch (ExceptionType* e) {
+        if (!done) throw;
+        std::string reason = e->reason() ? e->reason() : "";
+        delete e;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        if (!reason.empty() && reason.back() != '.') reason += '.';
+        throw hi_exc_text<ProcessFailX>(reason + done);
+    }
     return own.release();
 }
 
@@ -353,6 +376,7 @@ void D3ImageData::learn_class(ResMess* reply) {
     if (n.size() == 0) return;
     VXMutexLock l(op_lock);
     objclass = n.copy();
+    class_learned = 1;
 }
 
 // The response callbacks share this: serialisation, the reply step, linked replies,

@@ -460,6 +460,11 @@ char D3ImageData::set_prop(const DataUnit& name, const DataUnit& value) {
         actual_class = v;
         return 1;
     }
+    if (name == duOBJCLASS) {
+        char r = ImageData::set_prop(name, value);
+        class_learned = 0;  // the application's now
+        return r;
+    }
     return ImageData::set_prop(name, value);
 }
 

@@ -311,6 +311,7 @@ char D3ImageData::really_create_within() {
     if (rest.size()) throw hi_exc<InvalidX>(165, text_of(rest).c_str(), name.c_str());
     m->superior_oi = sup;
     m->attr_list = Asn1Value(build_attr_list(true));
+    op->sent_attrs = m->attr_list;
     m->id = sap()->new_id();
     send_confirmed(own.release(), &D3ImageData::start_create_within_cb, kFile, __LINE__);
     return 1;
@@ -421,7 +422,18 @@ void D3ImageData::start_destroy_cb(void* user, void* arg) {
 }
 
 char D3ImageData::process_delete_response(void* handle) {
-    MessagePtr r(take_reply(handle));
+    MessagePtr r;
+    try {
+        r.reset(take_reply(handle));
+    } catch (ExceptionType*) {
+        // A reply that could not be taken may answer a delete that was done: the image is
+        // left as a delete that asks for no reply leaves it (DOWN, existence MAYBE), and
+        // the next boot finds out.
+        state = DOWN;
+        existence = MAYBE;
+        values_forgotten(true);
+        throw;
+    }
     switch (r->type()) {
         case MessType::DeleteRes:
             state = DOWN;

@@ -2,6 +2,7 @@
 // booting, storing, creating, actions with linked replies and change tracking.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,22 @@ Message* get_res(std::initializer_list<Asn1Value> attrs) {
     auto* r = new GetRes;
     r->attr_list = set_of(attrs);
     return r;
+}
+
+// An attributeValueChange of the object /s=1/a=<n>: attribute a from `before` to `after`,
+// with the list of attributes `listed` when given.
+EventReq* change_report(int n, const Asn1Value& before, const Asn1Value& after, const Asn1Value& listed = {}) {
+    Asn1Value id;
+    id.encode_oid(TAG_CONT(0), Oid(kA));
+    Asn1Value elem = set_of({id, set_of({before}, TAG_CONT(1)), set_of({after}, TAG_CONT(2))}, TAG_SEQ);
+    auto* e = new EventReq;
+    e->flags = ReqMess::DELIVER_NOW;
+    e->oc = d3_class_value(DataUnit("someClass"));
+    e->oi = oi(n);
+    e->event_type.encode_oid(TAG_CONT(6), Oid("2.9.3.2.10.1"));
+    e->event_info = listed ? set_of({set_of({elem}, TAG_CONT(4)), set_of({listed}, TAG_CONT(6))})
+                           : set_of({set_of({elem}, TAG_CONT(4))});
+    return e;
 }
 
 class Images : public ::testing::Test {
@@ -659,22 +676,235 @@ TEST_F(Images, WronglyTypedRepliesEndTheirRequestAndChangeNothing) {
     far.answer = nullptr;
 }
 
+// A create's reply is read as every other reply: a class that does not decode, or that is
+// not the class asked for, and a name of the wrong type end the create with an error
+// saying so and that the object may exist on the server, and leave the image as it was;
+// the next create and the destroy after it go to the object asked for, with its class. A
+// delete's reply refused so says that the object may have been deleted and leaves the
+// image DOWN, its existence MAYBE, until a boot finds out. A reply that names another
+// class the repository names for an image that learned its class from the server is
+// refused, and the next request carries the learned class.
+TEST_F(Images, CreateRepliesAreReadAsEveryOtherReply) {
+    auto class_value = [](const char* oid) {
+        Asn1Value oc;
+        oc.encode_oid(TAG_CONT(0), Oid(oid));
+        return oc;
+    };
+    const char kSome[] = "1.3.6.1.4.1.32473.9.6";     // someClass, the images' class
+    const char kOther[] = "2.9.3.2.10.1";             // another identifier the repository names
+    auto spoilt = [](const Asn1Value& v, const std::function<void(std::string&)>& change) {
+        DataUnit d = v;
+        std::string ber(reinterpret_cast<const char*>(static_cast<const unsigned char*>(d)), d.size());
+        change(ber);
+        return Asn1Value(DataUnit(ber.size(), reinterpret_cast<const unsigned char*>(ber.data())).copy());
+    };
+    const std::string asked = " asked for. The object may exist on the server.";
+    struct Case {
+        const char* what;
+        std::function<void(ResMess&)> spoil;
+        std::vector<std::string> said;  // parts of the error, but the object's name
+        bool deleting = false;          // the spoilt reply is the delete's, not the create's
+    } cases[] = {
+        {"a class cut short",
+         [&](ResMess& r) {
+             r.oc = spoilt(r.oc, [](std::string& b) {
+                 b.pop_back();
+                 b[1] = static_cast<char>(b.size() - 2);
+             });
+         },
+         {"ProcessFailX: The server's reply to the create names the object class 1.3.6.1.4.1.32473.9 of ",
+          ", not the class \"Doc : 1\":someClass" + asked}},
+        {"a class with a bit flipped",
+         [&](ResMess& r) { r.oc = spoilt(r.oc, [](std::string& b) { b.back() = static_cast<char>(b.back() | 0x80); }); },
+         {"ProcessFailX: The server's reply is wrongly typed: the object class of ", "(tag [0])",
+          "The object may exist on the server."}},
+        {"another class the repository names",
+         [&](ResMess& r) { r.oc = class_value(kOther); },
+         {"ProcessFailX: The server's reply to the create names the object class \"Doc : 1\":attributeValueChange of ",
+          ", not the class \"Doc : 1\":someClass" + asked}},
+        {"a name of the wrong type",
+         [&](ResMess& r) {
+             // The first assertion's INTEGER (s=1) as an OCTET STRING of the same octets.
+             r.oi = spoilt(r.oi, [](std::string& b) { b[b.find(std::string("\x02\x01\x01", 3))] = 0x04; });
+         },
+         {"ProcessFailX: The server's reply is wrongly typed: the value of \"Doc : 1\":s in the object name",
+          "(tag [UNIVERSAL 4])", "The object may exist on the server."}},
+        {"a delete's reply naming the object by a name of the wrong type",
+         [&](ResMess& r) { r.oi = spoilt(r.oi, [](std::string& b) { b[b.find(std::string("\x02\x01\x01", 3))] = 0x04; }); },
+         {"ProcessFailX: The server's reply is wrongly typed: the value of \"Doc : 1\":s in the object name",
+          "(tag [UNIVERSAL 4])", "The object may have been deleted on the server."},
+         true},
+        {"a delete's reply that does not decode", nullptr,
+         {"ProcessFailX: The server's reply is malformed: the association could not decode it. The object may have "
+          "been deleted on the server."},
+         true},
+    };
+    auto create_res = [&](int n) {
+        auto* r = new CreateRes;
+        r->oi = oi(n);
+        r->oc = class_value(kSome);
+        r->attr_list = set_of({attribute(kA, 5)});
+        return r;
+    };
+    int n = 600;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img = image(++n);
+        const std::string name = s(img.get_objname());
+        img.set_long(DataUnit("a"), 5, DataUnit("REPLACE"));
+        far.requests.clear();
+        // The reply the row spoils, to the create or to the delete of an object made.
+        auto spoilt_reply = [&](ResMess* r) {
+            if (!c.spoil) {
+                Message::delete_message(r);
+                return std::vector<Message*>{Message::new_message(MessType::MistypedRes)};
+            }
+            c.spoil(*r);
+            return std::vector<Message*>{r};
+        };
+        std::string error;
+        if (!c.deleting) {
+            far.answer = [&](Message*) { return spoilt_reply(create_res(n)); };
+            error = thrown([&] { img.create(img, kDefaultTimeout); });
+            EXPECT_EQ(s(img.get_objclass()), "someClass");
+            EXPECT_EQ(s(img.get_objname()), name);
+            EXPECT_NE(s(img.get_prop(duEXISTS)), "YES");
+        } else {
+            far.answer = [&](Message*) { return std::vector<Message*>{create_res(n)}; };
+            ASSERT_EQ(thrown([&] { img.create(img, kDefaultTimeout); }), "");
+            far.answer = [&](Message*) {
+                auto* r = new DeleteRes;
+                r->oi = oi(n);
+                r->oc = class_value(kSome);
+                return spoilt_reply(r);
+            };
+            error = thrown([&] { img.destroy(kDefaultTimeout); });
+            EXPECT_EQ(s(img.get_state()), "DOWN");
+            EXPECT_EQ(s(img.get_prop(duEXISTS)), "MAYBE");
+            // The object is gone: the boot after it says so.
+            far.answer = [&](Message*) { return std::vector<Message*>{new NoSuchOI}; };
+            ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+            EXPECT_EQ(s(img.get_prop(duEXISTS)), "NO");
+        }
+        for (const std::string& part : c.said)
+            EXPECT_NE(error.find(part), std::string::npos) << error << "\n" << part;
+        if (c.spoil) {
+            EXPECT_NE(error.find("a=" + std::to_string(n)), std::string::npos) << error;
+        }
+        // The next create, and the destroy after it, on the object asked for.
+        far.answer = [&](Message*) { return std::vector<Message*>{create_res(n)}; };
+        ASSERT_EQ(thrown([&] { img.create(img, kDefaultTimeout); }), "");
+        EXPECT_EQ(s(img.get_prop(duEXISTS)), "YES");
+        far.answer = [&](Message*) { return std::vector<Message*>{new DeleteRes}; };
+        ASSERT_EQ(thrown([&] { img.destroy(kDefaultTimeout); }), "");
+        EXPECT_EQ(s(img.get_state()), "DOWN");
+        EXPECT_EQ(s(img.get_prop(duEXISTS)), "NO");
+        ASSERT_EQ(far.requests.size(), c.deleting ? 5u : 3u);
+        auto* del = dynamic_cast<DeleteReq*>(far.requests.back().get());
+        ASSERT_TRUE(del);
+        EXPECT_EQ(hex(del->oc), hex(class_value(kSome)));
+        EXPECT_EQ(hex(del->oi), hex(oi(n)));
+    }
+    // Another class the repository names, for an image whose class it learned from the
+    // server: refused, not learned, and the next request carries the learned class. An
+    // image whose class the application gave takes the reply (the object may be of a
+    // class derived from it) and keeps its class.
+    auto reply_of_class = [&](const char* oid, long a) {
+        return [&, oid, a](Message*) {
+            Message* r = get_res({attribute(kA, a)});
+            static_cast<GetRes*>(r)->oc = class_value(oid);
+            return std::vector<Message*>{r};
+        };
+    };
+    Image img(hi_du("/s=1/a=699"), DataUnit(), far.plat);
+    far.requests.clear();
+    far.answer = reply_of_class(kSome, 1);
+    ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+    far.answer = reply_of_class(kOther, 9);
+    EXPECT_EQ(thrown([&] { img.boot(kDefaultTimeout); }),
+              "ProcessFailX: The server's reply names the object class \"Doc : 1\":attributeValueChange of "
+              "a=699, whose class is \"Doc : 1\":someClass.");
+    EXPECT_EQ(img.get_long(DataUnit("a")), 1);
+    far.answer = reply_of_class(kSome, 3);
+    ASSERT_EQ(thrown([&] { img.boot(kDefaultTimeout); }), "");
+    EXPECT_EQ(img.get_long(DataUnit("a")), 3);
+    ASSERT_EQ(far.requests.size(), 3u);
+    EXPECT_EQ(hex(static_cast<GetReq*>(far.requests[2].get())->oc), hex(class_value(kSome)));
+    Image given = image(698);
+    far.answer = reply_of_class(kOther, 4);
+    ASSERT_EQ(thrown([&] { given.boot(kDefaultTimeout); }), "");
+    EXPECT_EQ(given.get_long(DataUnit("a")), 4);
+    EXPECT_EQ(s(given.get_objclass()), "someClass");
+    far.answer = nullptr;
+}
+
+// The values an event's information carries for an attribute are read as the attribute's
+// type says where the event enters: a change whose old or new value, or whose list of
+// attributes holds a value, of another type is dropped and said on the error stream, never
+// delivered to the image or its callbacks; the right change after it is.
+TEST_F(Images, WronglyTypedEventValuesAreDroppedAndSaid) {
+    auto integer = [](long v) {
+        Asn1Value x;
+        x.encode_int(TAG_INT, v);
+        return x;
+    };
+    auto text = [](const char* t) {
+        Asn1Value x;
+        x.encode_octets(Asn1Tag(CLASS_UNIV, 25), reinterpret_cast<const unsigned char*>(t), strlen(t));
+        return x;
+    };
+    const std::string in_event = " in the information of the event \"Doc : 1\":attributeValueChange (tag [UNIVERSAL 25])"
+                                 " is not of the attribute's type INTEGER.";
+    Asn1Value b_id;
+    b_id.encode_oid(TAG_CONT(0), Oid(kB));
+    struct Case {
+        const char* what;
+        Asn1Value before, after, listed;
+        std::string said;
+    } cases[] = {
+        {"the new value", integer(1), text("two"), {},
+         "Dropped an event report: ProcessFailX: The server's reply is wrongly typed: the new value of \"Doc : 1\":a" + in_event},
+        {"the old value", text("one"), integer(2), {},
+         "Dropped an event report: ProcessFailX: The server's reply is wrongly typed: the old value of \"Doc : 1\":a" + in_event},
+        {"a listed attribute", integer(1), integer(2), set_of({b_id, text("two")}, TAG_SEQ),
+         "Dropped an event report: ProcessFailX: The server's reply is wrongly typed: the value of \"Doc : 1\":b" + in_event},
+    };
+    int n = 690;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        when_list_vars_cleanup();
+        Image img = image(++n);
+        far.answer = [](Message*) { return std::vector<Message*>{get_res({attribute(kA, 1)})}; };
+        img.boot(kDefaultTimeout);
+        far.answer = nullptr;
+        img.set_prop(duTRACKMODE, DataUnit("TRACK"));
+        int seen = 0;
+        struct Seen {
+            static void cb(void* n, void*) { ++*static_cast<int*>(n); }
+        };
+        img.when(DataUnit("ATTR_CHANGED"), Callback(&Seen::cb, &seen));
+        ::testing::internal::CaptureStderr();
+        far.server->send(change_report(n, c.before, c.after, c.listed));
+        far.server->send(change_report(n, integer(1), integer(5)));
+        const bool right = far.pump([&] { return seen >= 1; });
+        far.drain();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(right);
+        EXPECT_EQ(seen, 1);
+        EXPECT_EQ(img.get_long(DataUnit("a")), 5);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        img.when(DataUnit("ATTR_CHANGED"), Callback());
+        img.set_prop(duTRACKMODE, DataUnit("SNAP"));
+    }
+    when_list_vars_cleanup();
+}
+
 TEST_F(Images, TrackingTakesChangedValues) {
     auto change = [](int n, long before, long after) {
-        Asn1Value id, oldv, newv, ov, nv, elem;
-        id.encode_oid(TAG_CONT(0), Oid(kA));
+        Asn1Value ov, nv;
         ov.encode_int(TAG_INT, before);
         nv.encode_int(TAG_INT, after);
-        oldv = set_of({ov}, Asn1Tag(CLASS_CONT, 1));
-        newv = set_of({nv}, Asn1Tag(CLASS_CONT, 2));
-        elem = set_of({id, oldv, newv}, TAG_SEQ);
-        auto* e = new EventReq;
-        e->flags = ReqMess::DELIVER_NOW;
-        e->oc = d3_class_value(DataUnit("someClass"));
-        e->oi = oi(n);
-        e->event_type.encode_oid(TAG_CONT(6), Oid("2.9.3.2.10.1"));
-        e->event_info = set_of({set_of({elem}, TAG_CONT(4))});
-        return e;
+        return change_report(n, ov, nv);
     };
     struct Case {
         const char* mode;

@@ -96,12 +96,14 @@ Asn1Type keyed_type(const Asn1Value& id, const char* value_field, const char* ke
 }
 
 // A value against its attribute's type; `where` gives what follows the attribute's label
-// in the text of a refusal (made only for one).
-void check_attribute_value(const Asn1Value& id, const Asn1Value& val, const std::function<std::string()>& where) {
+// in the text of a refusal (made only for one), `which` what value of it this is.
+void check_attribute_value(const Asn1Value& id, const Asn1Value& val, const std::function<std::string()>& where,
+                           const char* which = "value") {
     Oid oid;
     const Asn1Type type = keyed_type(id, "attributeValue", "attributeId", oid);
     if (!type || fits(type, val)) return;
-    throw wrongly_typed("the value of " + label_of(oid) + where(), val, type, "the attribute's type");
+    throw wrongly_typed(std::string("the ") + which + " of " + label_of(oid) + where(), val, type,
+                        "the attribute's type");
 }
 
 // A value against a type (nothing to check when either is empty); `what` names it.
@@ -109,7 +111,9 @@ void check_value(const Asn1Type& type, const Asn1Value& value, const std::functi
     if (type && value && !fits(type, value)) throw wrongly_typed(what(), value, type, "its type");
 }
 
-void check_attribute(const Asn1Value& ava, const HiObjectText& object, const Oid& naming) {
+// An attribute (SEQUENCE { identifier, value }) against its identifier's type, but for the
+// attribute `naming` (none when empty); `where` follows the label in a refusal's text.
+void check_attribute(const Asn1Value& ava, const std::function<std::string()>& where, const Oid& naming) {
     Asn1Value id, val;
     if (!ava.constructed() || !ava.first_component(id) || !id)
         throw hi_malformed_reply("an attribute without its identifier");
@@ -118,7 +122,7 @@ void check_attribute(const Asn1Value& ava, const HiObjectText& object, const Oid
     Oid oid;
     if (id.constructed() || !id.decode_oid(oid)) return;  // a local form: no type to read it by
     if (naming.size() && oid == naming) return;
-    check_attribute_value(id, val, [&] { return of_object(object); });
+    check_attribute_value(id, val, where);
 }
 
 // The attributes of a reply's list (SEQUENCE { identifier, value }, a list error's [1]
@@ -127,17 +131,18 @@ void check_attribute(const Asn1Value& ava, const HiObjectText& object, const Oid
 // in the text.
 void check_attributes(const Asn1Value& list, const HiObjectText& object, const Oid& naming = Oid()) {
     if (!list || !list.constructed()) return;
+    const std::function<std::string()> where = [&] { return of_object(object); };
     for (const Asn1Value& item : components(list)) {
         if (item.tag() == TAG_CONT(0)) continue;  // an attribute error of a list error
         if (item.tag() == TAG_CONT(1)) {
             // An attribute of a list error reply, as its first component.
             std::vector<Asn1Value> inner = components(item);
             if (!inner.empty() && inner[0].tag() == TAG_SEQ) {
-                check_attribute(inner[0], object, naming);
+                check_attribute(inner[0], where, naming);
                 continue;
             }
         }
-        check_attribute(item, object, naming);
+        check_attribute(item, where, naming);
     }
 }
 
@@ -153,8 +158,9 @@ Oid naming_attribute(const Asn1Value& oi) {
 }
 
 // An object instance: one of the CMIP forms, whose every naming value is of its
-// attribute's type.
-void check_name(const Asn1Value& oi, const HiObjectText& object) {
+// attribute's type, but the last one's when its attribute is `server_named` (a value the
+// server gave, one a create left to it).
+void check_name(const Asn1Value& oi, const HiObjectText& object, const Oid& server_named = Oid()) {
     if (!oi) return;
     init_name_types();
     const Asn1Tag tag = oi.tag();
@@ -166,7 +172,9 @@ void check_name(const Asn1Value& oi, const HiObjectText& object) {
     }
     if ((tag != TAG_CONT(2) && tag != TAG_CONT(4)) || !oi.constructed())
         throw hi_malformed_reply("an object instance " + tag_text(oi) + " that is no object name");
-    for (const Asn1Value& rdn : components(oi)) {
+    const std::vector<Asn1Value> rdns = components(oi);
+    for (size_t r = 0; r < rdns.size(); ++r) {
+        const Asn1Value& rdn = rdns[r];
         if (rdn.tag() != TAG_SET || !rdn.constructed())
             throw hi_malformed_reply("a part " + tag_text(rdn) +
                                      " of an object name that is no set of assertions");
@@ -177,6 +185,7 @@ void check_name(const Asn1Value& oi, const HiObjectText& object) {
                 id.tag() != TAG_OID || !id.decode_oid(oid) || !ava.next_component(id, val) || !val)
                 throw hi_malformed_reply(
                     "an assertion of an object name that is no attribute and value");
+            if (r + 1 == rdns.size() && server_named.size() && oid == server_named) continue;
             check_attribute_value(id, val, [&] { return " in the object name" + of_object(object); });
         }
     }
@@ -193,16 +202,83 @@ void check_class(const Asn1Value& oc, const HiObjectText& object) {
         throw wrongly_typed("the object class" + of_object(object), oc, oc_type, "the type");
 }
 
+// The members of an event's information that carry values of attributes: lists of changes
+// (SEQUENCE { attributeId, oldAttributeValue [1] OPTIONAL, newAttributeValue [2] }, each
+// value of the attribute's type under its tag) and lists of attributes (SEQUENCE {
+// attributeId, attributeValue }), as the notifications of the management functions have
+// them.
+struct EventMember {
+    const char* name;
+    bool changes;
+} const kEventMembers[] = {{"attributeValueChangeDefinition", true},
+                           {"stateChangeDefinition", true},
+                           {"relationshipChangeDefinition", true},
+                           {"attributeList", false},
+                           {"monitoredAttributes", false}};
+
+// The values an event's information carries for attributes, each against its attribute's
+// type; `event` names the event in a refusal's text. Information that is no SEQUENCE or
+// SET carries none.
+void check_event_attributes(const Asn1Type& info_type, const Asn1Value& info, const std::string& event) {
+    DataUnitArray names;
+    Asn1TypeArray types;
+    Asn1ValueArray values;
+    try {
+        if (!info_type.find_all_components(info, names, types, values, false)) return;
+    } catch (ExceptionType* e) {
+        delete e;
+        return;
+    }
+    const std::function<std::string()> where = [&] { return " in the information of the event " + event; };
+    for (unsigned long i = 0; i < names.size && i < values.size; ++i) {
+        const EventMember* m = nullptr;
+        for (const EventMember& member : kEventMembers)
+            if (names[i] == DataUnit(member.name)) m = &member;
+        const Asn1Value& list = values[i];
+        if (!m || !list || !list.constructed()) continue;
+        for (const Asn1Value& item : components(list)) {
+            if (!m->changes) {
+                check_attribute(item, where, Oid());
+                continue;
+            }
+            std::vector<Asn1Value> parts = components(item);
+            if (parts.empty()) throw hi_malformed_reply("a changed attribute without its identifier");
+            Oid oid;
+            if (parts[0].constructed() || !parts[0].decode_oid(oid)) continue;  // a local form
+            for (size_t k = 1; k < parts.size(); ++k) {
+                const Asn1Value& tagged = parts[k];
+                const bool old_value = tagged.tag() == TAG_CONT(1);
+                if (!old_value && tagged.tag() != TAG_CONT(2)) continue;
+                std::vector<Asn1Value> inner = components(tagged);
+                if (inner.size() != 1)
+                    throw hi_malformed_reply("a changed attribute whose value is not one value");
+                check_attribute_value(parts[0], inner[0], where, old_value ? "old value" : "new value");
+            }
+        }
+    }
+}
+
 }  // namespace
 
-void hi_check_reply(Message* m, const HiObjectText& object) {
+void hi_check_reply(Message* m, const HiObjectText& object, const Asn1Value* unnamed_create) {
     auto* r = dynamic_cast<ResMess*>(m);
     if (!r) return;
+    Oid server_named;
+    if (unnamed_create && r->type() == MessType::CreateRes) {
+        server_named = naming_attribute(r->oi);
+        for (const Asn1Value& item : components(*unnamed_create)) {
+            Asn1Value id;
+            Oid oid;
+            if (item.constructed() && item.first_component(id) && id && !id.constructed() && id.decode_oid(oid) &&
+                oid == server_named)
+                server_named = Oid();  // the create gave the value: it is read as any other
+        }
+    }
     check_class(r->oc, object);
-    // The name of an object a create made is the server's to give (one created without its
-    // naming value is named by its number, whatever the naming attribute's type), and so
-    // is the value of its naming attribute.
-    if (r->type() != MessType::CreateRes) check_name(r->oi, object);
+    // The value of the attribute that names an object a create left the server to name is
+    // the server's to give (one is named by its number, whatever the naming attribute's
+    // type), in its name and in its attributes; every other value is read as its type says.
+    check_name(r->oi, object, server_named);
     switch (r->type()) {
         case MessType::GetRes:
             check_attributes(static_cast<GetRes*>(r)->attr_list, object);
@@ -217,7 +293,7 @@ void hi_check_reply(Message* m, const HiObjectText& object) {
             check_attributes(static_cast<SetListErr*>(r)->set_info_list, object);
             break;
         case MessType::CreateRes:
-            check_attributes(static_cast<CreateRes*>(r)->attr_list, object, naming_attribute(r->oi));
+            check_attributes(static_cast<CreateRes*>(r)->attr_list, object, server_named);
             break;
         case MessType::ActionRes: {
             auto* a = static_cast<ActionRes*>(r);
@@ -238,6 +314,33 @@ void hi_check_event(EventReq* e) {
     check_name(e->oi, HiObjectText());
     if (!e->event_type || !e->event_info) return;
     Oid oid;
-    check_value(keyed_type(e->event_type, "eventInfo", "eventType", oid), e->event_info,
-                [&] { return "the information of the event " + label_of(oid); });
+    const Asn1Type type = keyed_type(e->event_type, "eventInfo", "eventType", oid);
+    if (!type) return;
+    check_value(type, e->event_info, [&] { return "the information of the event " + label_of(oid); });
+    check_event_attributes(type, e->event_info, label_of(oid));
+}
+
+void hi_check_reply_class(Message* m, const Asn1Value& mine, bool create, const HiObjectText& object) {
+    auto* r = dynamic_cast<ResMess*>(m);
+    Oid want, got;
+    if (!r || !r->oc || !mine || mine.constructed() || !mine.decode_oid(want)) return;
+    const bool decoded = r->oc.tag() == TAG_CONT(0) && !r->oc.constructed() && r->oc.decode_oid(got);
+    if (decoded && got == want) return;
+    if (create)
+        throw hi_exc_text<ProcessFailX>("The server's reply to the create names the object class " +
+                                        (decoded ? label_of(got) : "(tag " + tag_text(r->oc) + ")") +
+                                        of_object(object) + ", not the class " + label_of(want) +
+                                        " asked for.");
+    // A class the repository does not name is not learned (D3ImageData::learn_class); one
+    // it names would be, in the place of the object's.
+    DataUnit label;
+    bool named = false;
+    try {
+        named = decoded && OidNameRegistry::find_name_by_oid(got, label) && label.size();
+    } catch (ExceptionType* e) {
+        delete e;
+    }
+    if (!named) return;
+    throw hi_exc_text<ProcessFailX>("The server's reply names the object class " + label_of(got) + of_object(object) +
+                                    ", whose class is " + label_of(want) + ".");
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mis_test_support.h"
+#include "typing_relay.h"
 #include "zuz_world.h"
 
 namespace {
@@ -79,14 +80,15 @@ class VxZuzNciAsync : public ::testing::Test {
     }
     void SetUp() override { ASSERT_TRUE(world->ok) << world->why; }
 
-    static bool start_app(Child& c, const std::string& err) {
+    // The application on the server's port, or on `port` when given.
+    static bool start_app(Child& c, const std::string& err, unsigned short port = 0) {
         std::vector<std::string> env = {"VX_MDR_HOST=127.0.0.1",
                                         "VX_MDR_PORT=" + std::to_string(world->mdr.port)};
         for (const std::string& e : world->env(""))
             if (e.rfind("VX_ACCESS_", 0) == 0 || e.rfind("VX_LOGIN_", 0) == 0) env.push_back(e);
-        return c.start(
-            {mistest::bin("nci_async_test_app"), std::to_string(world->mis_port), "vx_datad"}, env,
-            "READY", world->fx.dir.path + "/" + err);
+        return c.start({mistest::bin("nci_async_test_app"), std::to_string(port ? port : world->mis_port),
+                        "vx_datad"},
+                       env, "READY", world->fx.dir.path + "/" + err);
     }
     static std::string ask(Child& c, const std::string& line, const std::string& prefix,
                            std::chrono::seconds bound = std::chrono::seconds(60)) {
@@ -314,6 +316,53 @@ TEST_F(VxZuzNciAsync, OneManagerForAnAsynchronousAndASynchronousStart) {
     const long m_before = std::atol(m0.c_str() + 2);
     EXPECT_EQ(ask(app, "managers", "M "), "M " + std::to_string(m_before + 1));
     EXPECT_EQ(ask(app, "adelete " + got[0].handle + " " + h.substr(2), ""), "OK");
+    app.send_line("quit");
+    app.wait_end(std::chrono::seconds(10));
+}
+
+// A start whose request manager is made while a relay gives the names of the server's
+// replies the wrong type: the manager's create is refused, and the entry fails saying so
+// and that the manager may exist on the server (it does, and is deleted); with right
+// replies again, a start of the template works.
+TEST_F(VxZuzNciAsync, AManagerWhoseCreateReplyIsRefusedFailsTheStart) {
+    zuztest::TypingRelay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    Child app;
+    const std::string err = world->fx.dir.path + "/refused.err";
+    ASSERT_TRUE(start_app(app, "refused.err", relay.port)) << ::testing::PrintToString(app.lines);
+    const std::string mis_fdn = app.lines.back().substr(6);
+    ASSERT_EQ(ask(app, "tmpl rf1", ""), "OK") << zuztest::slurp(err);
+    size_t from = app.lines.size();
+    relay.names = true;
+    std::string done = ask(app, "astart rf1 - 60 " + mis_fdn + "@-", "DONE", std::chrono::seconds(90));
+    relay.names = false;
+    ASSERT_EQ(done, "DONE 1") << ::testing::PrintToString(app.lines);
+    std::vector<Entry> got = entries(app, from);
+    ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(app.lines);
+    EXPECT_EQ(got[0].status, 3) << got[0].reason;
+    EXPECT_NE(got[0].reason.find("wrongly typed"), std::string::npos) << got[0].reason;
+    EXPECT_NE(got[0].reason.find("The object may exist on the server."), std::string::npos) << got[0].reason;
+    // The manager the server made goes, by the manager association's request.
+    auto text = [](const std::string& t) {
+        Asn1Value v;
+        v.encode_octets(TAG_GRAPHSTR, reinterpret_cast<const unsigned char*>(t.data()), t.size());
+        return v;
+    };
+    Asn1Value oc;
+    oc.encode_oid(TAG_CONT(0), Oid("1.3.6.1.4.1.32473.2.2.2.8.3.11"));  // minigerImplementation
+    const Asn1Value oi = mistest::dn(
+        TAG_CONT(4), {mis::rdn("2.9.3.5.7.11", text("VX-ZUZ")),
+                      mis::rdn("1.3.6.1.4.1.32473.2.2.2.57.7.1", text("minigerImplementationContainer")),
+                      mis::rdn("1.3.6.1.4.1.32473.2.2.2.8.7.5", text("rf1"))});
+    EXPECT_EQ(zuztest::answer_type(*manager, mistest::request<DeleteReq>(MessType::DeleteReq, oc, oi),
+                                   std::chrono::seconds(30)),
+              MessType::DeleteRes);
+    from = app.lines.size();
+    ASSERT_EQ(ask(app, "astart rf1 - 60 " + mis_fdn + "@-", "DONE", std::chrono::seconds(90)), "DONE 1");
+    got = entries(app, from);
+    ASSERT_EQ(got.size(), 1u) << ::testing::PrintToString(app.lines);
+    EXPECT_EQ(got[0].status, 2) << got[0].reason;
+    EXPECT_EQ(ask(app, "adelete " + got[0].handle, ""), "OK");
     app.send_line("quit");
     app.wait_end(std::chrono::seconds(10));
 }

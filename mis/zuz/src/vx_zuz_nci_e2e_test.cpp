@@ -48,6 +48,8 @@ const char* const kTmplDesc = "1.3.6.1.4.1.32473.2.2.2.8.7.16";
 const char* const kTmplUsage = "1.3.6.1.4.1.32473.2.2.2.8.7.17";
 const char* const kTmplFormats = "1.3.6.1.4.1.32473.2.2.2.8.7.19";
 const char* const kTmplManager = "1.3.6.1.4.1.32473.2.2.2.8.7.20";
+const char* const kDefClass = "1.3.6.1.4.1.32473.2.2.2.8.3.3";
+const char* const kDefName = "1.3.6.1.4.1.32473.2.2.2.8.7.1";
 const char* const kDefDesc = "1.3.6.1.4.1.32473.2.2.2.8.7.2";
 const char* const kMinigerClass = "1.3.6.1.4.1.32473.2.2.2.8.3.11";
 const char* const kMinigerName = "1.3.6.1.4.1.32473.2.2.2.8.7.5";
@@ -274,6 +276,23 @@ class VxZuzNci : public ::testing::Test {
                            std::chrono::seconds bound = std::chrono::seconds(60)) {
         c.send_line(line);
         return c.wait_line(prefix, bound);
+    }
+    // With the time-out of the blocking requests, the library started on the application's
+    // platform, and a condition and a template on it made through the API.
+    static void template_made(Child& a, int timeout, const std::string& cond, const std::string& tmpl) {
+        ASSERT_EQ(ask(a, "timeout " + std::to_string(timeout), "OK"), "OK");
+        std::string init = ask(a, "init", "INIT ");
+        ASSERT_EQ(init.rfind("INIT OK /", 0), 0u) << init;
+        ASSERT_EQ(ask(a, "api-cond " + cond + " $t = 1;", "OK"), "OK");
+        ASSERT_EQ(ask(a, "api-tmpl " + tmpl + " " + cond + " default_rate Normal", "OK"), "OK")
+            << ::testing::PrintToString(a.lines);
+    }
+    // The template and the condition deleted through the API, and the application ended.
+    static void template_deleted(Child& a, const std::string& cond, const std::string& tmpl) {
+        EXPECT_EQ(ask(a, "api-tdelete " + tmpl, ""), "OK");
+        EXPECT_EQ(ask(a, "cond-delete " + cond, ""), "OK");
+        a.send_line("quit");
+        EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
     }
 };
 
@@ -639,6 +658,213 @@ TEST_F(VxZuzNci, EachWronglyTypedReplyEndsItsRequestOnly) {
     }
     a.send_line("quit");
     EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+}
+
+// Through a relay that rewrites the stand-in's replies, an application of its own on the
+// object API. A create whose reply's class is cut short, has a bit flipped or is another
+// class the repository knows, or whose reply's name is retyped, ends with the error saying
+// so and that the object may exist on the server (it does: the delete after it, on the
+// same association, finds it); the next create and delete work. A delete of a member of
+// an album whose reply does not decode says that the object may have been deleted (it
+// was) and leaves the member DOWN; the album's get of every member then finds it gone
+// (existence NO). A reply that names
+// another class the repository knows for an object whose class the image knows is refused,
+// and the next request gets the right answer. An attributeValueChange whose old and new
+// values (of a string attribute) are INTEGERs is not delivered and is said; the right one
+// after it is delivered.
+TEST_F(VxZuzNci, CreatesClassesAndEventsThroughARetypingRelay) {
+    zuztest::TypingRelay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    relay.other_class_oid = kSevClass;
+    std::vector<std::string> env = app_env();
+    env.push_back("VX_MIS_PORT=" + std::to_string(relay.port));
+    env.push_back("VX_ASN1_MODULE_DIR=" VX_TEST_STANDARDS);
+    const std::string err = world->fx.dir.path + "/hi_relay.err";
+    Child a;
+    ASSERT_TRUE(a.start({mistest::bin("vx_hi_test_app"), "vx_datad"}, env, "", err));
+    std::string first;
+    ASSERT_TRUE(a.next_line(first, std::chrono::seconds(90)));
+    ASSERT_EQ(first.rfind("CONNECTED", 0), 0u) << first << zuztest::slurp(err);
+    ASSERT_EQ(mistest::ask_app(a, "timeout 20"), "TIMEOUT 20");
+    const std::string sys =
+        "/systemId=name:\"" + world->local_host + "\"/vxApplicationType=\"ZevodOdediv\"/vx-name=";
+    auto rate = [&](const std::string& n) { return sys + "\"pollRateContainer\"/pollRateName=\"" + n + "\""; };
+    // A name as the application prints it: within its own system.
+    auto local = [](const std::string& name) { return name.substr(name.find("vxApplicationType")); };
+    const std::string may_exist = "The object may exist on the server.";
+    const struct {
+        const char* what;
+        std::atomic<bool> zuztest::TypingRelay::*on;
+        std::vector<std::string> said;  // parts of the error
+        bool deleting = false;          // the spoilt reply is the delete's, not the create's
+    } creates[] = {
+        {"a class cut short", &zuztest::TypingRelay::cut_class,
+         {"ERROR The server's reply to the create names the object class ", ", not the class ", " asked for. ",
+          may_exist}},
+        {"a class with a bit flipped", &zuztest::TypingRelay::flip_class,
+         {"ERROR The server's reply is wrongly typed: the object class", "(tag [0])", may_exist}},
+        {"another class the repository knows", &zuztest::TypingRelay::other_class,
+         {"ERROR The server's reply to the create names the object class ", "severity", " asked for. ",
+          may_exist}},
+        {"a name of the wrong type", &zuztest::TypingRelay::names,
+         {"ERROR The server's reply is wrongly typed: ", "in the object name", "(tag [UNIVERSAL 4])", may_exist}},
+        {"a delete's reply that does not decode", &zuztest::TypingRelay::malform,
+         {"ERROR The server's reply is malformed: ", "The object may have been deleted on the server."},
+         true},
+    };
+    int n = 0;
+    for (const auto& c : creates) {
+        SCOPED_TRACE(c.what);
+        const std::string bad = rate("relayed" + std::to_string(++n)), next = rate("relayed" + std::to_string(++n));
+        const int before = relay.retyped.load() + relay.malformed.load();
+        if (!c.deleting) {
+            relay.*c.on = true;
+            std::string wrong = mistest::ask_app(a, "create " + bad + " pollRate pollInterval=30");
+            relay.*c.on = false;
+            for (const std::string& part : c.said)
+                EXPECT_NE(wrong.find(part), std::string::npos) << wrong << "\n" << part;
+            EXPECT_EQ(mistest::ask_app(a, "destroy " + bad), "DESTROYED") << zuztest::slurp(err);
+        } else {
+            // The object, the member of an album (of the container's poll rates of its
+            // name), held.
+            ASSERT_EQ(mistest::ask_app(a, "create " + bad + " pollRate pollInterval=30"), "CREATED " + local(bad));
+            const std::string nick = "relayed" + std::to_string(n - 1);  // the object's name
+            a.send_line("album " + nick + " SNAP " + sys + "\"pollRateContainer\"/LV(1)/CMISFilter(item:equality:{pollRateName,\"" +
+                        nick + "\"})");
+            const std::string album = a.wait_line("ALBUM ", std::chrono::seconds(30));  // after its NOTE lines
+            EXPECT_EQ(album, "ALBUM 1 " + local(bad));
+            ASSERT_EQ(mistest::ask_app(a, "keep " + bad), "KEPT");
+            relay.*c.on = true;
+            std::string wrong = mistest::ask_app(a, "destroy " + bad);
+            relay.*c.on = false;
+            for (const std::string& part : c.said)
+                EXPECT_NE(wrong.find(part), std::string::npos) << wrong << "\n" << part;
+            const std::string left = mistest::ask_app(a, "look " + bad + " pollInterval");
+            EXPECT_EQ(left.rfind("LOOK DOWN ", 0), 0u) << left;
+            const std::string all = mistest::ask_app(a, "allboot " + nick);
+            EXPECT_EQ(all.rfind("ALLBOOT ", 0), 0u) << all;
+            EXPECT_EQ(mistest::ask_app(a, "look " + bad + " pollInterval"), "LOOK UP NO -");
+        }
+        EXPECT_GT(relay.retyped.load() + relay.malformed.load(), before);
+        EXPECT_EQ(mistest::ask_app(a, "create " + next + " pollRate pollInterval=30"), "CREATED " + local(next));
+        EXPECT_EQ(mistest::ask_app(a, "destroy " + next), "DESTROYED");
+    }
+    // Another class for an object whose class the image learned from a right reply.
+    const std::string known = rate("default_rate");
+    ASSERT_EQ(mistest::ask_app(a, "keep " + known), "KEPT");
+    ASSERT_EQ(mistest::ask_app(a, "boot " + known + " pollInterval"), "BOOT UP pollInterval=60");
+    relay.other_class = true;
+    std::string claimed = mistest::ask_app(a, "boot " + known + " pollInterval");
+    relay.other_class = false;
+    EXPECT_EQ(claimed.rfind("ERROR The server's reply names the object class ", 0), 0u) << claimed;
+    EXPECT_NE(claimed.find("severity"), std::string::npos) << claimed;
+    EXPECT_NE(claimed.find(", whose class is "), std::string::npos) << claimed;
+    EXPECT_EQ(mistest::ask_app(a, "boot " + known + " pollInterval"), "BOOT UP pollInterval=60");
+
+    // A change of a severity's colour (a GraphicString), reported by the server.
+    const std::string normal = sys + "\"severityContainer\"/severityName=\"Normal\"";
+    ASSERT_EQ(mistest::ask_app(a, "hold " + normal + " TRACK severityColor"), "HELD UP YES");
+    const Asn1Value oi = cons(TAG_CONT(2), {mis::rdn("2.9.3.2.7.4", graphic(world->local_host)),
+                                            mis::rdn(kAppType, graphic("ZevodOdediv")),
+                                            mis::rdn(kVxName, graphic("severityContainer")),
+                                            mis::rdn(kSevName, graphic("Normal"))});
+    auto report = [&](const char* before, const char* after) {
+        const Asn1Value change = cons(TAG_SEQ, {oidv(TAG_CONT(0), kSevColor), cons(TAG_CONT(1), {graphic(before)}),
+                                                cons(TAG_CONT(2), {graphic(after)})});
+        const Asn1Value arg = cons(TAG_SEQ, {oidv(TAG_CONT(0), kSevClass), oi, oidv(TAG_CONT(6), "2.9.3.2.10.1"),
+                                             cons(TAG_CONT(8), {cons(TAG_SEQ, {cons(TAG_SET, {change})})})});
+        DataUnit d = static_cast<DataUnit>(arg);
+        std::string hexed;
+        char b[3];
+        for (unsigned long i = 0; i < d.size(); ++i) {
+            std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(d[i]));
+            hexed += b;
+        }
+        return debug_command(world->debug_port, "mis inject " + hexed);
+    };
+    const int before = relay.retyped.load();
+    relay.changes = true;
+    ASSERT_EQ(report("green", "blue"), "injected\n");
+    const std::string said = "Dropped an event report: ProcessFailX: The server's reply is wrongly typed: the old value of ";
+    EXPECT_TRUE(mistest::holds_within([&] { return zuztest::slurp(err).find(said) != std::string::npos; },
+                                      std::chrono::seconds(30), std::chrono::milliseconds(20)))
+        << zuztest::slurp(err);
+    relay.changes = false;
+    EXPECT_EQ(relay.retyped.load(), before + 2);
+    const std::string dropped = zuztest::slurp(err);
+    EXPECT_NE(dropped.find("severityColor"), std::string::npos) << dropped;
+    EXPECT_NE(dropped.find("(tag [UNIVERSAL 2])"), std::string::npos) << dropped;
+    // The change was refused before anything took it: the first change the image takes
+    // is the right one after it.
+    ASSERT_EQ(report("green", "teal"), "injected\n");
+    EXPECT_EQ(a.wait_line("TOOK ", std::chrono::seconds(30)), "TOOK " + local(normal) + " ")
+        << ::testing::PrintToString(a.lines);
+    EXPECT_EQ(mistest::ask_app(a, "look " + normal + " severityColor"), "LOOK UP YES teal");
+    a.send_line("quit");
+    EXPECT_EQ(a.wait_end(std::chrono::seconds(10)), 0);
+}
+
+// nci's creates and its template copy through a relay that gives every name of the
+// replies the wrong type: each fails with the reason (the name wrongly typed, the object
+// perhaps made on the server), none returns success; with right replies again, the next
+// create and delete on the same association work.
+TEST_F(VxZuzNci, NciCreatesFailWhereTheReplyIsRefused) {
+    zuztest::TypingRelay relay(world->mis_port);
+    ASSERT_NE(relay.port, 0);
+    Child a;
+    ASSERT_TRUE(a.start({mistest::bin("nci_test_app"), std::to_string(relay.port), "vx_datad"}, app_env(), "READY",
+                        world->fx.dir.path + "/nci_relay.err"))
+        << ::testing::PrintToString(a.lines);
+    ASSERT_NO_FATAL_FAILURE(template_made(a, 20, "relayCond", "relayT"));
+    const struct {
+        const char* line;
+        const char* cls;
+        const char* container;
+        const char* naming;
+        const char* name;  // of the object the server made
+    } calls[] = {
+        {"api-cond relayCond2 $t = 2;", kCondClass, "conditionContainer", kCondName, "relayCond2"},
+        {"api-rate relayRate 30", kRateClass, "pollRateContainer", kRateName, "relayRate"},
+        {"api-sev relaySev 3 red", kSevClass, "severityContainer", kSevName, "relaySev"},
+        {"api-copy relayT relayCopy", kDefClass, "minigerDefinitionContainer", kDefName, "relayCopy"},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.line);
+        const int before = relay.retyped.load();
+        relay.names = true;
+        std::string got = ask(a, c.line, "");
+        relay.names = false;
+        EXPECT_GT(relay.retyped.load(), before);
+        EXPECT_EQ(got.rfind("ERR ", 0), 0u) << got;
+        EXPECT_NE(got.find("wrongly typed"), std::string::npos) << got;
+        EXPECT_NE(got.find("may exist on the server"), std::string::npos) << got;
+        // The object the server made goes, by the manager's request.
+        EXPECT_TRUE(destroy(c.cls, in_container(c.container, c.naming, c.name)));
+    }
+    EXPECT_EQ(ask(a, "api-cond relayCond3 $t = 3;", "OK"), "OK");
+    EXPECT_EQ(ask(a, "cond-delete relayCond3", ""), "OK");
+    template_deleted(a, "relayCond", "relayT");
+}
+
+// With the object server killed, a template read again or deleted through nci fails,
+// naming the object server; once it runs again both work.
+TEST_F(VxZuzNci, TemplateCallsWithTheObjectServerGone) {
+    Child a;
+    ASSERT_TRUE(start_app(a, "gone.err")) << ::testing::PrintToString(a.lines);
+    ASSERT_NO_FATAL_FAILURE(template_made(a, 5, "goneCond", "goneT"));
+    server->stop(SIGKILL);
+    std::string revert = ask(a, "api-revert goneT", "");
+    std::string del = ask(a, "api-tdelete goneT", "");
+    delete server;
+    server = new Child;
+    ASSERT_TRUE(world->start(*server, {}, zuztest::current_user(), {}, "vx_zuz_test") && world->ready(*server))
+        << world->errors();
+    for (const std::string& got : {revert, del}) {
+        EXPECT_EQ(got.rfind("ERR ", 0), 0u) << got;
+        EXPECT_NE(got.find("the object server"), std::string::npos) << got;
+    }
+    EXPECT_EQ(ask(a, "api-revert goneT", ""), "OK");
+    template_deleted(a, "goneCond", "goneT");
 }
 
 // A start against names of the wrong type (every value of the replies' object names an

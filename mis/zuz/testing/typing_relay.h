@@ -11,7 +11,11 @@
 //   cut_class   the class loses its last octet; flip_class: the last octet's top bit is
 //               set (its last arc no longer ends);
 //   names       each value of the instance's assertions becomes an OCTET STRING of the
-//               same octets.
+//               same octets;
+//   other_class the class becomes `other_class_oid` (dotted; set it before the switch).
+// In the information ([8]) of every event report:
+//   changes     each old and new value of a changed attribute (SEQUENCE { identifier,
+//               [1] value, [2] value }) becomes the INTEGER 7.
 // While `malform` is on, the result or argument of every reply and linked reply keeps its
 // invoke identifier and becomes a value that does not decode (an INTEGER shorter than its
 // length says). The relay takes one connection at a time, and the next once it ended.
@@ -58,7 +62,8 @@ class TypingRelay {
 
     unsigned short port = 0;
     std::atomic<bool> retype{false}, integers{false}, sets{false}, cut_class{false},
-        flip_class{false}, names{false}, malform{false};
+        flip_class{false}, names{false}, other_class{false}, changes{false}, malform{false};
+    std::string other_class_oid;
     std::atomic<int> retyped{0}, malformed{0};
 
     // One BER value: its tag and length octets, its contents.
@@ -150,6 +155,45 @@ class TypingRelay {
         }
         return tlv(oi.tag(), body);
     }
+    // The contents octets of a dotted object identifier.
+    static std::string oid_octets(const std::string& dotted) {
+        std::vector<unsigned long> arcs;
+        for (size_t at = 0; at <= dotted.size();) {
+            size_t dot = dotted.find('.', at);
+            if (dot == std::string::npos) dot = dotted.size();
+            arcs.push_back(std::stoul(dotted.substr(at, dot - at)));
+            at = dot + 1;
+        }
+        std::string out;
+        for (size_t i = 1; i < arcs.size(); ++i) {
+            unsigned long arc = i == 1 ? arcs[0] * 40 + arcs[1] : arcs[i];
+            std::string b(1, static_cast<char>(arc & 0x7f));
+            for (arc >>= 7; arc; arc >>= 7) b.insert(b.begin(), static_cast<char>(0x80 | (arc & 0x7f)));
+            out += b;
+        }
+        return out;
+    }
+    // An event's information with the old and new values of its changed attributes as
+    // the INTEGER 7.
+    std::string seven_changes(const Ber& v) {
+        if (!v.constructed()) return v.head + v.contents;
+        size_t used = 0;
+        std::vector<Ber> parts = split(v.contents, used);
+        if (used != v.contents.size()) return v.head + v.contents;
+        const bool change = v.tag() == 0x30 && parts.size() >= 2 &&
+                            (parts[0].tag() == 0x80 || parts[0].tag() == 0x81 || parts[0].tag() == 0x06);
+        std::string body;
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const Ber& p = parts[k];
+            if (change && k > 0 && (p.tag() == 0xa1 || p.tag() == 0xa2)) {
+                ++retyped;
+                body += tlv(p.tag(), std::string("\x02\x01\x07", 3));
+            } else {
+                body += seven_changes(p);
+            }
+        }
+        return tlv(v.tag(), body);
+    }
     // The value with the attributes of its attribute lists, and the class and name of its
     // results, changed; a value that does not split whole is left as it is.
     std::string rewrite(const Ber& v, bool in_list) {
@@ -165,7 +209,12 @@ class TypingRelay {
         std::string body;
         for (size_t k = 0; k < parts.size(); ++k) {
             const Ber& p = parts[k];
-            if (result && k == 0 && (cut_class || flip_class) && !p.contents.empty()) {
+            if (result && k == 0 && other_class) {
+                ++retyped;
+                body += tlv(0x80, oid_octets(other_class_oid));
+            } else if (changes && p.tag() == 0xa8) {
+                body += seven_changes(p);
+            } else if (result && k == 0 && (cut_class || flip_class) && !p.contents.empty()) {
                 ++retyped;
                 std::string oid = p.contents;
                 if (cut_class)
@@ -182,7 +231,7 @@ class TypingRelay {
         return tlv(v.tag(), body);
     }
     bool rewriting() const {
-        return retype || integers || sets || cut_class || flip_class || names;
+        return retype || integers || sets || cut_class || flip_class || names || other_class || changes;
     }
 
     // The user-data PDU with its ROSE reply (ReturnResult [2], or a linked reply's Invoke

@@ -48,8 +48,9 @@ char nci_init(const char* location, DataUnit& error);
 void check_mis_env(const DataUnit& mis, NCEnv::NCEnvOption option);
 
 // True when nci_init has succeeded; otherwise false with the reason in nci_error_reason,
-// which names the interface function called (`here` outside one).
-bool nci_initialised(const char* here);
+// which names the interface function called (`here` outside one, nci_initialised when
+// `here` is null).
+bool nci_initialised(const char* here = nullptr);
 
 // Conditions, poll rates and severities of a MIS (an empty MIS: the library's own).
 char nci_condition_add(const char* name, const char* descr, const char* expr,

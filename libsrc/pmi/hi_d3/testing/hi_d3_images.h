@@ -22,7 +22,10 @@ ChangeInfo ::= SET {
     attributeValueChangeDefinition [4] IMPLICIT SET OF SEQUENCE {
         attributeId AttributeId,
         oldAttributeValue [1] ANY DEFINED BY attributeId OPTIONAL,
-        newAttributeValue [2] ANY DEFINED BY attributeId } }
+        newAttributeValue [2] ANY DEFINED BY attributeId },
+    attributeList [6] IMPLICIT SET OF SEQUENCE {
+        attributeId AttributeId,
+        attributeValue ANY DEFINED BY attributeId } OPTIONAL }
 Texts ::= SET OF GraphicString
 END
 )";
