@@ -257,7 +257,8 @@ class SenderOwners {
     }
     // The owner of the socket `sender` sent from: over UDP to the daemon's own socket `own`
     // at `local`, the address of this host the datagram was sent to (0: 127.0.0.1), over
-    // TCP on the accepted connection `connection` (asked by its own local address).
+    // TCP on the accepted connection `connection` (asked by its own two ends, and believed
+    // only while the daemon's end stands: SocketOwners::connection_peer).
     // FOUND, SEVERAL (a UDP port of several owners, listed by several()), NONE (closed
     // meanwhile, or held by a socket without a process) or NO_ANSWER.
     SocketOwners::Answer owner(int connection, const sockaddr_in& sender, in_addr local, int own,
@@ -267,11 +268,9 @@ class SenderOwners {
         // The socket the daemon's answer would reach, which is answered from the address the
         // datagram was sent to: a socket connected to 127.0.0.2 takes nothing from 127.0.0.1.
         if (connection < 0) return owners_.owner(IPPROTO_UDP, sender, daemon, uid);
-        socklen_t len = sizeof daemon;
-        if (::getsockname(connection, reinterpret_cast<sockaddr*>(&daemon), &len) != 0 ||
-            daemon.sin_family != AF_INET)
-            return SocketOwners::NONE;
-        return owners_.owner(IPPROTO_TCP, sender, daemon, uid);
+        // The connection's own ends, and only while the daemon's end of it stands: a request
+        // read from a reset connection is no one's, whoever has its ports now.
+        return owners_.connection_peer(connection, sender, uid);
     }
 
     // The owner of a UDP sender where the kernel places it (SocketOwners::placed): FOUND,
@@ -1258,10 +1257,16 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
     counters_.refused_switches++;
     auto now = inner_->now();
     if (now - inner_->last_refusal_log >= std::chrono::seconds(1)) {
-        std::fprintf(stderr,
-                     "vx_login: refused %s from %s port %u: not sent by root (over TCP a connection "
-                     "whose other end the kernel names uid 0's; over UDP a port of this host below %u)",
-                     what, dotted(sender, addr), port, unprivileged_port_start());
+        if (inner_->answering_fd >= 0 && !SocketOwners::stands(inner_->answering_fd))
+            std::fprintf(stderr,
+                         "vx_login: refused %s from %s port %u: its connection was reset before it was "
+                         "read, and the sender of a reset connection is not known",
+                         what, dotted(sender, addr), port);
+        else
+            std::fprintf(stderr,
+                         "vx_login: refused %s from %s port %u: not sent by root (over TCP a connection "
+                         "whose other end the kernel names uid 0's; over UDP a port of this host below %u)",
+                         what, dotted(sender, addr), port, unprivileged_port_start());
         if (inner_->unlogged_refusals)
             std::fprintf(stderr, "; %lu more refused since the last line",
                          inner_->unlogged_refusals);
