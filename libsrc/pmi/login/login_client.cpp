@@ -142,8 +142,8 @@ constexpr std::chrono::microseconds kLongestAcceptPause{10000};
 // socket, each try twice as long as the last up to the longest, by the request's end. A
 // refused one (nothing listening, or a queue that refuses) is tried again for
 // kRefusedRetries from the first refusal, after a pause each, then told.
-constexpr std::chrono::milliseconds kFirstConnectTry{200};
-constexpr std::chrono::milliseconds kLongestConnectTry{800};
+constexpr std::chrono::milliseconds kFirstConnectTry{100};
+constexpr std::chrono::milliseconds kLongestConnectTry{400};
 constexpr std::chrono::milliseconds kRefusedRetries{500};
 constexpr std::chrono::milliseconds kRefusedPause{20};
 
@@ -406,9 +406,11 @@ LoginClient::Connect LoginClient::connect_once(std::chrono::steady_clock::time_p
     // Made: the daemon's taking it is waited for by the request's end (a daemon that is
     // busy takes it in its turn; a new connection would only queue behind it).
     try_end_.reset();
+    closed_before_taken_ = false;
     if (!check_holder(error, error_text)) {
         close_socket();
-        return Connect::FAILED;
+        // Closed by the other end before anything was sent on it: made again.
+        return closed_before_taken_ ? Connect::SLOW : Connect::FAILED;
     }
     return Connect::DONE;
 }
@@ -633,6 +635,7 @@ char LoginClient::check_holder(unsigned& error, DataUnit& error_text) {
             pollfd p{sd_, POLLRDHUP, 0};
             if (::ppoll(&p, 1, &ts, nullptr) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
                 fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+                closed_before_taken_ = true;
                 return 0;
             }
             pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestAcceptPause);

@@ -439,6 +439,7 @@ struct LoginServer::Inner {
     LogThrottle short_log{std::chrono::seconds(1), [this] { return now(); }};
     LogThrottle hookless_log{std::chrono::seconds(1), [this] { return now(); }};
     LogThrottle unplaced_log{std::chrono::seconds(1), [this] { return now(); }};
+    LogThrottle receive_log{std::chrono::seconds(1), [this] { return now(); }};
     // The senders paced after a user's failures: a few lines a second, the rest counted.
     LogThrottle pace_log{std::chrono::seconds(1), [this] { return now(); }, 4};
 
@@ -497,6 +498,7 @@ struct LoginServer::Pending {
     Pending* newer = nullptr;  // the owner's connection accepted next
     Pending* older = nullptr;
     bool held = false;  // a request of it waits in `waiting` or `paced`
+    bool admitted = false;  // the server's own (admit), not a caller's (provide_services)
 };
 
 void set_decrypted_passwd_hook(DecryptedPasswdHook hook) {
@@ -830,7 +832,17 @@ void LoginServer::unlink_pending(Pending* p) {
 
 void LoginServer::admit(int fd, const sockaddr_in& peer) {
     Inner& in = *inner_;
+    // A connection reset before it was taken, with nothing in it to read, is closed at once:
+    // a storm of such connections costs no look-up and no wait each.
+    if (!SocketOwners::stands(fd)) {
+        char first = 0;
+        if (::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+            ::close(fd);
+            return;
+        }
+    }
     auto* p = new Pending{this, fd, peer};
+    p->admitted = true;
     if (pending_count_ == 0) {
         p->owner = Inner::kNotAsked;
         in.unasked = p;
@@ -907,9 +919,20 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     ssize_t n = receive_datagram(socket, rx_, sizeof rx_, sender, local);
     if (n == 0) return true;
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            std::fprintf(stderr, "%s\n",
-                         text(236, "vx_login: Error in receiving message from login client"));
+        if (p && p->admitted && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing yet (a readiness of the descriptor's last holder): the connection
+            // waits on for its request, within its time.
+            post_fd_read_callback(socket, Callback(tcp_readable, p));
+            return false;
+        }
+        // A connection reset by its other end, or a datagram error, told at most once a
+        // second: one account's churn of connections writes no line each.
+        unsigned long left_out = 0;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && inner_->receive_log.admit(left_out)) {
+            std::fprintf(stderr, "%s", text(236, "vx_login: Error in receiving message from login client"));
+            if (left_out) std::fprintf(stderr, " (%lu more such errors left out)", left_out);
+            std::fputc('\n', stderr);
+        }
         return true;
     }
     if (p) sender = p->peer;

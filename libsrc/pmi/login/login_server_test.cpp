@@ -2,6 +2,7 @@
 // Python socket peer (every packet, from the local host or from 127.0.0.2, which has no
 // name) and by LoginClient.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <shadow.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -13,6 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -1019,6 +1023,134 @@ TEST_F(LoginDaemonTest, ARequestOfAResetConnectionIsNotTheNextClientsOfItsPort) 
     EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
     EXPECT_EQ(log.find("from root"), std::string::npos) << log;
     EXPECT_NE(log.find(": its connection was reset before it was read"), std::string::npos) << log;
+}
+
+// The listen overflows of this network namespace so far (TcpExt ListenOverflows), -1 unread.
+long listen_overflows() {
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ListenOverflows") return std::atol(value.c_str());
+    }
+    return -1;
+}
+
+// One account's flood of connections fails or delays no other account's check: uid 65534,
+// from two processes, opens connections as fast as it can and resets them (a storm), and
+// opens connections that send half a request and wait (half-sent); uid 4242's 60 right
+// checks through the library (TCP) are all accepted, none in 1.5 s or more, and the
+// daemon's descriptors stay within its bound of waiting connections. (A full listen queue
+// drops a connection request, which the kernel sends again only after a second: the daemon
+// empties the queue as it fills and closes the flooder's surplus, and the client makes a
+// connection that did not come again.)
+TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, and uids 65534 and 4242";
+    OwnNetwork net;
+    if (!net.ok()) GTEST_SKIP() << "no network namespace can be made here";
+    const std::string bob = users_->hash["bob"];
+    {
+        Daemon d;
+        ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+        const sockaddr_in to = loopback(d.port());
+        struct Shared {
+            std::atomic<bool> done{false};
+            std::atomic<long> connections{0};
+        };
+        void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        auto* shared = new (mem) Shared;
+        auto flood = [&](bool half) {
+            std::deque<int> open;
+            const std::string part("\x83" "bo", 3);
+            while (!shared->done.load()) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0) break;
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+                    close(fd);
+                    continue;
+                }
+                shared->connections.fetch_add(1);
+                if (!half) {
+                    const linger now{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                    close(fd);
+                    continue;
+                }
+                pollfd p{fd, POLLOUT, 0};
+                if (poll(&p, 1, 100) == 1) (void)!send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+                open.push_back(fd);
+                if (open.size() >= 1000) {
+                    close(open.front());
+                    open.pop_front();
+                }
+            }
+            return 0;
+        };
+        pid_t flooders[] = {as_user(65534, [&] { return flood(false); }, 2048),
+                            as_user(65534, [&] { return flood(true); }, 2048)};
+        struct Stop {
+            Shared* shared;
+            pid_t* pids;
+            void* mem;
+            ~Stop() {
+                shared->done.store(true);
+                for (int i = 0; i < 2; ++i) exit_status(pids[i]);
+                munmap(mem, sizeof(Shared));
+            }
+        } stop{shared, flooders, mem};
+        const auto started = std::chrono::steady_clock::now();
+        while (shared->connections.load() < 5000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+            std::this_thread::yield();
+        ASSERT_GE(shared->connections.load(), 5000) << "the flood did not start";
+        const long overflows_before = listen_overflows();
+        // uid 4242's checks, each reported as its milliseconds (-1: not accepted).
+        int times[2];
+        ASSERT_EQ(pipe2(times, O_CLOEXEC), 0);
+        const unsigned short daemon = d.port();
+        pid_t client = as_user(4242, [&] {
+            close(times[0]);
+            LoginClient::set_recv_timeout(5);
+            for (int i = 0; i < 60; ++i) {
+                unsigned error = 0;
+                DataUnit text;
+                const auto t0 = std::chrono::steady_clock::now();
+                LoginClient c("127.0.0.1", error, text, daemon);
+                const bool ok = c.verify_password("bob", bob.c_str(), error, text);
+                const int ms = ok ? int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - t0).count())
+                                  : -1;
+                if (write(times[1], &ms, sizeof ms) != sizeof ms) return 1;
+            }
+            return 0;
+        });
+        close(times[1]);
+        int accepted = 0, worst = 0, most_descriptors = 0;
+        const std::string fds = "/proc/" + std::to_string(d.pid()) + "/fd";
+        for (int ms = 0; read(times[0], &ms, sizeof ms) == sizeof ms;) {
+            accepted += ms >= 0;
+            worst = ms < 0 ? 99999 : std::max(worst, ms);
+            int n = 0;
+            if (DIR* dir = opendir(fds.c_str())) {
+                while (readdir(dir)) ++n;
+                closedir(dir);
+            }
+            most_descriptors = std::max(most_descriptors, n);
+        }
+        close(times[0]);
+        EXPECT_EQ(exit_status(client), 0);
+        const long overflows = listen_overflows() - overflows_before;
+        shared->done.store(true);
+        std::printf("%ld connections of uid 65534, %ld listen queue overflows while uid 4242 checked; "
+                    "its right checks: %d of 60 accepted, the slowest %d ms; the daemon's descriptors: %d at most\n",
+                    shared->connections.load(), overflows, accepted, worst, most_descriptors);
+        EXPECT_EQ(accepted, 60);
+        EXPECT_LT(worst, 1500);
+        EXPECT_LT(most_descriptors, LoginServer::MAX_PENDING_TCP_ALL + 64);
+    }
 }
 
 // Where the kernel lets every account bind a reserved port (ip_unprivileged_port_start 0, as

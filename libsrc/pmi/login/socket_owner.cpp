@@ -200,6 +200,8 @@ bool SocketOwners::stands(int connection) {
 }
 
 SocketOwners::Answer SocketOwners::connection_peer(int connection, const sockaddr_in& peer, uint32_t& uid) {
+    // One reset already is no one's, without a question.
+    if (!stands(connection)) return NONE;
     if (!open()) return NO_ANSWER;
     sockaddr_in self{};
     socklen_t len = sizeof self;
