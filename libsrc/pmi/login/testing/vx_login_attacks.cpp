@@ -141,15 +141,18 @@ void reset_hand_over(Shared& sh, unsigned short daemon) {
 }
 
 // A connection flood: connections made as fast as they can be and reset at once (`half`
-// false), or ones that send half a request and wait, 500 held, the oldest let go.
-void connection_flood(Shared& sh, unsigned short daemon, bool half) {
+// false), or ones that send half a request and wait, 500 held, the oldest let go. Each
+// from a port of its own below the kernel's range (`first` on), so that the kernel's picks
+// for the honest clients' connections go on from their last as ever.
+void connection_flood(Shared& sh, unsigned short daemon, bool half, unsigned short first) {
     const sockaddr_in to = loopback(daemon);
     const std::string part("\x83" "al", 3);
     std::vector<int> held;
     size_t next = 0;
-    while (!sh.stop.load()) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
+    for (unsigned n = 0; !sh.stop.load(); ++n) {
+        const int fd = bound_socket(SOCK_STREAM, "0.0.0.0", static_cast<unsigned short>(first + n % 8000), true);
+        if (fd < 0) continue;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
             close(fd);
             poll(nullptr, 0, 1);
@@ -321,8 +324,8 @@ int main(int argc, char** argv) {
     children.push_back(as_user(kAttacker, [&] { guess(*sh, daemon); return 0; }));
     children.push_back(as_user(kAttacker, [&] { hand_over(*sh, daemon); return 0; }));
     children.push_back(as_user(kAttacker, [&] { reset_hand_over(*sh, daemon); return 0; }));
-    children.push_back(as_user(kAttacker, [&] { connection_flood(*sh, daemon, false); return 0; }));
-    children.push_back(as_user(kAttacker, [&] { connection_flood(*sh, daemon, true); return 0; }, 1024));
+    children.push_back(as_user(kAttacker, [&] { connection_flood(*sh, daemon, false, 10000); return 0; }));
+    children.push_back(as_user(kAttacker, [&] { connection_flood(*sh, daemon, true, 20000); return 0; }, 1024));
     children.push_back(as_user(kHonest, [&] { honest(*sh, daemon, users, false); return 0; }));
     children.push_back(as_user(0, [&] { honest(*sh, daemon, users, true); return 0; }));
     const auto end = Clock::now() + std::chrono::seconds(seconds);
