@@ -934,95 +934,139 @@ TEST_F(LoginDaemonTest, APortHandedOverCarriesNoAnswerNorFailureToTheClient) {
 }
 
 // A connection's request is its own: another account (uid 65534) connects from the one port
-// the kernel's range leaves (a network namespace of its own), sends a request and closes the
-// connection, reset (SO_LINGER 0) or with a FIN; the next client (root, or uid 4242: the
-// library's, on its default transport) connects from that same port, with the daemon
-// stopped until it has, or running. Asked after the daemon's end of a reset connection is
-// gone, the kernel would name the next client, whose connection has the same two addresses
-// and ports; the request is the unknown local sender's instead: no switch is taken, no
-// line names the next client, and its right checks are answered right within 1.5 s. bob
-// is paced first (wrong checks of his from uid 65534), so that a wrong check counted
-// against the next client holds its right ones back and says so. (A FIN-closed
-// connection keeps the port until the daemon has read it and closed its end, and the
-// next client comes after.)
+// left to it, sends a request and closes the connection, reset (SO_LINGER 0) or with a FIN;
+// the next client (root, or uid 4242: the library's, on its default transport) connects
+// from that same port, with the daemon stopped until it has, or running. The one port is
+// the kernel's whole range (a network namespace of its own), or, with no setting changed,
+// the one the other account leaves free of the default range, holding every other one
+// (then reset only: a FIN-closed connection keeps its port for its last wait). Asked after
+// the daemon's end of a reset connection is gone, the kernel would name the next client,
+// whose connection has the same two addresses and ports; the request is the unknown local
+// sender's instead: no switch is taken, no line names the next client, and its right
+// checks are answered right within 1.5 s. bob is paced first (wrong checks of his from
+// uid 65534), so that a wrong check counted against the next client holds its right ones
+// back and says so. (A FIN-closed connection keeps the port until the daemon has read it
+// and closed its end, and the next client comes after.)
 TEST_F(LoginDaemonTest, ARequestOfAResetConnectionIsNotTheNextClientsOfItsPort) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, and uids 65534 and 4242";
-    OwnNetwork net;
-    if (!net.ok()) GTEST_SKIP() << "no network namespace can be made here";
-    // No last wait (TIME_WAIT) of a closed connection keeps the one port from the next client.
-    ASSERT_TRUE(net.set("tcp_max_tw_buckets", "0"));
-    Daemon d;
-    const std::string err = dir_->path + "/reset-handover.err";
-    ASSERT_TRUE(d.start(settings(), err)) << d.output();
-    const unsigned short daemon = d.port();
-    const unsigned short port = daemon == 40000 ? 40001 : 40000;
-    ASSERT_TRUE(net.set("ip_local_port_range", std::to_string(port) + " " + std::to_string(port)));
     const std::string bob = users_->hash["bob"];
-    const sockaddr_in to = loopback(daemon);
-    pid_t pacer = as_user(65534, [&] {
-        for (int i = 0; i < login_detail::UserPace::LIMIT; ++i)
-            if (password_check(daemon, "bob", bob.substr(0, 2) + "PACED" + std::to_string(i)) != 19) return 1;
-        return 0;
-    });
-    ASSERT_EQ(exit_status(pacer), 0);
-    const struct {
-        const char* what;
-        std::string packet;
-    } requests[] = {
-        {"a wrong check of bob", check_packet("bob", bob.substr(0, 2) + "WRONGcookie")},
-        {"access and password control off", std::string("\x81" "0", 3)},
-        {"services off", std::string("\x82" "0", 3)},
-    };
-    int round = 0;
-    for (bool reset : {true, false})
-        for (const auto& r : requests)
-            for (uid_t next : {0u, 4242u})
-                for (bool paused : {true, false}) {
-                    SCOPED_TRACE(std::string(reset ? "reset, " : "FIN, ") + r.what + ", next client uid " +
-                                 std::to_string(next) + (paused ? ", daemon stopped" : ", daemon running"));
-                    if (paused) ASSERT_TRUE(d.pause());
-                    // Each wrong check another, so that none is a repeat of the last.
-                    std::string packet = r.packet;
-                    if (packet[0] == '\x83') packet.insert(packet.size() - 1, std::to_string(round++));
-                    const int sent = exit_status(
-                        as_user(65534, [&] { return send_on_connection_then_close(to, packet, reset); }));
-                    ASSERT_EQ(sent, 0) << "uid 65534 could not send";
-                    if (!reset) {
-                        if (paused) ASSERT_TRUE(d.resume());
-                        ASSERT_TRUE(tcp_port_comes_free(port, 5000)) << "the FIN-closed connection kept its port";
-                    }
-                    FirstSocketBound bound;
-                    ASSERT_TRUE(bound.ok());
-                    pid_t client = as_user(next, [&] {
-                        bound.in_child();
-                        LoginClient::set_recv_timeout(5);
-                        LoginClient::set_before_connect(bound.hook());
-                        for (int i = 0; i < 2; ++i) {
-                            unsigned error = 0;
-                            DataUnit text;
-                            const auto t0 = std::chrono::steady_clock::now();
-                            LoginClient c("127.0.0.1", error, text, daemon);
-                            if (!c.verify_password("bob", bob.c_str(), error, text)) return 1;
-                            if (std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(1500)) return 2;
-                            LoginClient::set_before_connect(nullptr);
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "every other port of the range held" : "a range of one port");
+        OwnNetwork net;
+        if (!net.ok()) GTEST_SKIP() << "no network namespace can be made here";
+        // No last wait (TIME_WAIT) of a FIN-closed connection keeps the one port from the next client.
+        if (!held) {
+            ASSERT_TRUE(net.set("tcp_max_tw_buckets", "0"));
+        }
+        Daemon d;
+        const std::string err = dir_->path + "/reset-handover" + (held ? "-held" : "") + ".err";
+        ASSERT_TRUE(d.start(settings(), err)) << d.output();
+        const unsigned short daemon = d.port();
+        unsigned short port = daemon == 40000 ? 40001 : 40000;
+        // Let go newest first: a holder made later holds the release pipes of those before it.
+        struct Holders {
+            std::vector<std::unique_ptr<HeldSocket>> v;
+            ~Holders() {
+                while (!v.empty()) v.pop_back();
+            }
+        } holders;
+        if (held) {
+            // uid 65534 binds every port of the range but one (the daemon's it cannot), half
+            // of them each in two processes (a process's descriptors are bounded).
+            unsigned lo = 0, hi = 0;
+            std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo >> hi;
+            ASSERT_LT(lo, hi);
+            port = static_cast<unsigned short>(daemon == lo + 1 ? lo + 2 : lo + 1);
+            const unsigned mid = lo + (hi - lo) / 2;
+            for (auto [from, to] : {std::pair{lo, mid}, std::pair{mid + 1, hi}}) {
+                holders.v.emplace_back(new HeldSocket(65534, [&, from = from, to = to] {
+                    int last = -1;
+                    for (unsigned p = from; p <= to; ++p)
+                        if (p != port && p != daemon && (last = bound_socket(SOCK_STREAM, "0.0.0.0", p)) < 0)
+                            return -1;
+                    return last;
+                }, {}, to - from + 64));
+                ASSERT_TRUE(holders.v.back()->bound()) << "uid 65534 could not hold ports " << from << " to " << to;
+            }
+        } else {
+            ASSERT_TRUE(net.set("ip_local_port_range", std::to_string(port) + " " + std::to_string(port)));
+        }
+        const sockaddr_in to = loopback(daemon);
+        pid_t pacer = as_user(65534, [&] {
+            for (int i = 0; i < login_detail::UserPace::LIMIT; ++i)
+                if (password_check(daemon, "bob", bob.substr(0, 2) + "PACED" + std::to_string(i)) != 19) return 1;
+            return 0;
+        });
+        ASSERT_EQ(exit_status(pacer), 0);
+        const struct {
+            const char* what;
+            std::string packet;
+        } requests[] = {
+            {"a wrong check of bob", check_packet("bob", bob.substr(0, 2) + "WRONGcookie")},
+            {"access and password control off", std::string("\x81" "0", 3)},
+            {"services off", std::string("\x82" "0", 3)},
+        };
+        int round = 0;
+        for (bool reset : {true, false})
+            for (const auto& r : requests)
+                for (uid_t next : {0u, 4242u})
+                    for (bool paused : {true, false}) {
+                        if (held && !reset) {
+                            continue;
                         }
-                        return 0;
-                    });
-                    bound.wait();
-                    if (paused && reset) ASSERT_TRUE(d.resume());
-                    EXPECT_EQ(exit_status(client), 0) << "1: a right check refused or unanswered; 2: one took 1.5 s";
-                }
-    // Services still answered.
-    unsigned error = 0;
-    DataUnit text;
-    LoginClient c("127.0.0.1", error, text, daemon);
-    EXPECT_EQ(c.is_valid_user("bob", error, text), 1) << text.chp();
-    d.stop();
-    const std::string log = file_text(err);
-    EXPECT_EQ(log.find(" by root at "), std::string::npos) << log;
-    EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
-    EXPECT_EQ(log.find("from root"), std::string::npos) << log;
-    EXPECT_NE(log.find(": its connection was reset before it was read"), std::string::npos) << log;
+                        SCOPED_TRACE(std::string(reset ? "reset, " : "FIN, ") + r.what + ", next client uid " +
+                                     std::to_string(next) + (paused ? ", daemon stopped" : ", daemon running"));
+                        if (paused) {
+                            ASSERT_TRUE(d.pause());
+                        }
+                        // Each wrong check another, so that none is a repeat of the last.
+                        std::string packet = r.packet;
+                        if (packet[0] == '\x83') packet.insert(packet.size() - 1, std::to_string(round++));
+                        const int sent = exit_status(
+                            as_user(65534, [&] { return send_on_connection_then_close(to, packet, reset); }));
+                        ASSERT_EQ(sent, 0) << "uid 65534 could not send";
+                        if (!reset) {
+                            if (paused) {
+                                ASSERT_TRUE(d.resume());
+                            }
+                            ASSERT_TRUE(tcp_port_comes_free(port, 5000)) << "the FIN-closed connection kept its port";
+                        }
+                        FirstSocketBound bound;
+                        ASSERT_TRUE(bound.ok());
+                        pid_t client = as_user(next, [&] {
+                            bound.in_child();
+                            LoginClient::set_recv_timeout(5);
+                            LoginClient::set_before_connect(bound.hook());
+                            for (int i = 0; i < 2; ++i) {
+                                unsigned error = 0;
+                                DataUnit text;
+                                const auto t0 = std::chrono::steady_clock::now();
+                                LoginClient c("127.0.0.1", error, text, daemon);
+                                if (!c.verify_password("bob", bob.c_str(), error, text)) return 1;
+                                if (std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(1500)) return 2;
+                                LoginClient::set_before_connect(nullptr);
+                            }
+                            return 0;
+                        });
+                        bound.wait();
+                        if (paused && reset) {
+                            ASSERT_TRUE(d.resume());
+                        }
+                        EXPECT_EQ(exit_status(client), 0)
+                            << "1: a right check refused or unanswered; 2: one took 1.5 s";
+                    }
+        // Services still answered.
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, daemon);
+        EXPECT_EQ(c.is_valid_user("bob", error, text), 1) << text.chp();
+        d.stop();
+        const std::string log = file_text(err);
+        EXPECT_EQ(log.find(" by root at "), std::string::npos) << log;
+        EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+        EXPECT_EQ(log.find("from root"), std::string::npos) << log;
+        EXPECT_NE(log.find(": its connection was reset before it was read"), std::string::npos) << log;
+    }
 }
 
 // The listen overflows of this network namespace so far (TcpExt ListenOverflows), -1 unread.

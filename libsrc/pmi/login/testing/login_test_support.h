@@ -508,11 +508,11 @@ inline int exit_status(pid_t pid) {
 // returns it until the test lets it go. `serve`, when given, runs in the child on the
 // socket until `release` (a descriptor) becomes readable, and its return is the child's
 // exit status; without it the child only holds the socket. `bound` says whether the child
-// got its socket.
+// got its socket. Root may first raise the child's descriptor limit to `files` (as_user).
 class HeldSocket {
   public:
     HeldSocket(uid_t uid, const std::function<int()>& make,
-               const std::function<int(int fd, int release)>& serve = {}) {
+               const std::function<int(int fd, int release)>& serve = {}, rlim_t files = 0) {
         if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
         child_ = as_user(uid, [&] {
             close(release_[1]);
@@ -521,7 +521,7 @@ class HeldSocket {
             if (write(ready_[1], &b, 1) != 1 || fd < 0) return 1;
             if (serve) return serve(fd, release_[0]);
             return read(release_[0], &b, 1) == 0 ? 0 : 1;  // held until the test closes its end
-        });
+        }, files);
         close(release_[0]);
         close(ready_[1]);
         char b = 0;
