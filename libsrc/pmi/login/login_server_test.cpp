@@ -1086,11 +1086,11 @@ long listen_overflows() {
 // One account's flood of connections fails or delays no other account's check: uid 65534,
 // from two processes, opens connections as fast as it can and resets them (a storm), and
 // opens connections that send half a request and wait (half-sent); uid 4242's 60 right
-// checks through the library (TCP) are all accepted, none in 1.5 s or more, and the
-// daemon's descriptors stay within its bound of waiting connections. (A full listen queue
-// drops a connection request, which the kernel sends again only after a second: the daemon
-// empties the queue as it fills and closes the flooder's surplus, and the client makes a
-// connection that did not come again.)
+// checks through the library (TCP; three clients at once) are all accepted, none in 1.5 s
+// or more, and the daemon's descriptors stay within its bound of waiting connections. (A
+// full listen queue drops a connection request, which the kernel sends again only after a
+// second: the daemon empties the queue as it fills and closes the flooder's surplus, and
+// the client makes a connection that did not come again.)
 TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, and uids 65534 and 4242";
     OwnNetwork net;
@@ -1155,10 +1155,11 @@ TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
         int times[2];
         ASSERT_EQ(pipe2(times, O_CLOEXEC), 0);
         const unsigned short daemon = d.port();
-        pid_t client = as_user(4242, [&] {
+        // Three clients at once, 20 checks each.
+        auto checks = [&] {
             close(times[0]);
             LoginClient::set_recv_timeout(5);
-            for (int i = 0; i < 60; ++i) {
+            for (int i = 0; i < 20; ++i) {
                 unsigned error = 0;
                 DataUnit text;
                 const auto t0 = std::chrono::steady_clock::now();
@@ -1170,7 +1171,8 @@ TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
                 if (write(times[1], &ms, sizeof ms) != sizeof ms) return 1;
             }
             return 0;
-        });
+        };
+        const pid_t clients[] = {as_user(4242, checks), as_user(4242, checks), as_user(4242, checks)};
         close(times[1]);
         int accepted = 0, worst = 0, most_descriptors = 0;
         const std::string fds = "/proc/" + std::to_string(d.pid()) + "/fd";
@@ -1185,7 +1187,7 @@ TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
             most_descriptors = std::max(most_descriptors, n);
         }
         close(times[0]);
-        EXPECT_EQ(exit_status(client), 0);
+        for (pid_t c : clients) EXPECT_EQ(exit_status(c), 0);
         const long overflows = listen_overflows() - overflows_before;
         shared->done.store(true);
         std::printf("%ld connections of uid 65534, %ld listen queue overflows while uid 4242 checked; "
