@@ -1221,7 +1221,10 @@ bool LoginServer::collect_names() {
         unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
         size_t rn = 0;
         in.answering_placed_as = w.placed_as;
+        // A connection's request is its connection's still (sender_key).
+        in.answering_fd = w.tcp ? w.tcp->fd : -1;
         Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
+        in.answering_fd = -1;
         if (a == NEEDS_NAME) {
             // Its answer expired meanwhile: it waits for the next one.
             in.answering_placed_as = {};
@@ -1599,6 +1602,11 @@ LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
         }
         case GET_VX_SUPER_USER_PASSWD: {
             char peer_name[256];
+            // Never for a connection reset before its request was read: its sender is not known.
+            if (inner_->answering_fd >= 0 && !SocketOwners::stands(inner_->answering_fd)) {
+                counters_.refused_super_user++;
+                return NO_ANSWER;
+            }
             if (!decrypted_passwd_hook_registered()) {
                 unsigned long left_out = 0;
                 if (inner_->hookless_log.admit(left_out)) {
