@@ -58,6 +58,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "pmi/DataUnit.h"
 #include "pmi/Socket.h"
@@ -166,6 +167,20 @@ class LoginClient : public SocketClient {
     // time-out and no step).
     int ms_left() const;
     int get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error, DataUnit& error_text);
+    // One connection to the daemon (TCP), made by `try_end` (the request's end when that
+    // comes first) and taken by the daemon's process (check_holder) by the request's end:
+    // DONE; SLOW, not made in time, or closed before the daemon took it (nothing was sent
+    // on it); REFUSED, refused or reset as it was made (told, 415);
+    // FAILED, told. The socket is closed on anything but DONE.
+    enum class Connect { DONE, SLOW, REFUSED, FAILED };
+    Connect connect_once(std::chrono::steady_clock::time_point try_end, unsigned& error, DataUnit& error_text);
+    // A connection to the daemon by the request's end: one not made within its try made
+    // again from a fresh socket, one refused tried again for a moment (login_client.cpp).
+    // 1 when made and the daemon's; else 0, told (415, or 228 at the request's end).
+    char connect_within_bound(unsigned& error, DataUnit& error_text);
+    // Milliseconds until the connect try's end or the request's, whichever comes first (-1:
+    // neither).
+    int try_ms_left() const;
     // On the daemon's own host, whether root or this process's user holds the daemon's
     // port where sd_ sends (its datagrams, or its connection): 1 when so, or for a daemon of another
     // host; else 0, told (messages 251, 252, 415, or 228 over TCP when no process took the
@@ -187,6 +202,8 @@ class LoginClient : public SocketClient {
     bool require_reserved_ = false;  // the switches: a reserved port or nothing
     // The end of the request under way (set as it is sent), and of the step (limit_step).
     std::chrono::steady_clock::time_point request_end_{};
+    std::optional<std::chrono::steady_clock::time_point> try_end_;  // the connect try under way
+    bool closed_before_taken_ = false;  // check_holder: the connection closed before the daemon took it
     bool request_bounded_ = false;
     bool request_by_step_ = false;  // the step ends it before its receive time-out
     std::chrono::steady_clock::time_point step_end_{};

@@ -19,7 +19,9 @@
 // address a datagram from it could carry); "unknown local", shared, when it cannot be
 // placed (a port of several owners, or one bound to one address only, where another
 // user's socket may hold the number elsewhere), was closed before it could be asked, or is
-// a connection its process has closed; any other sender is its address. A datagram of this
+// a connection its process has closed or one reset before its request was read (the
+// kernel is believed about a connection only while the daemon's end of it stands:
+// SocketOwners::connection_peer); any other sender is its address. A datagram of this
 // host whose sender is not placed is never answered (counted as unplaced_senders): its
 // answer could reach a socket that did not ask. It is placed as it is read: one answered
 // at once by one bind beside its port, refused (SocketOwners::port_alone); one that waits

@@ -87,6 +87,20 @@ class SocketOwners {
     //    the process's handle reads root there). NONE too while the connection is not yet
     //    in the server's table.
     Answer receivers(int protocol, const sockaddr_in& self, const sockaddr_in& server, uint32_t& uid);
+    // TCP, for a server: the owner of the other end `peer` (as accept gave it) of its
+    // accepted connection `connection`, asked by the connection's own address (getsockname)
+    // and `peer`, and believed only
+    // while the server's end of that very connection stands: after the kernel's answer it is
+    // still established, or closed by the other end alone (ESTABLISHED, CLOSE_WAIT). A
+    // connection that was reset has left the kernel's table, and a new connection between
+    // the same two addresses and ports may have been made since, whose client the question
+    // would name; its sender is no one's (NONE), as is one whose other end no process holds.
+    // The server's end only leaves those states, never comes back: one that stands after
+    // the answer stood, with the same other end, from its accept to the answer.
+    Answer connection_peer(int connection, const sockaddr_in& peer, uint32_t& uid);
+    // Whether a server's end of a connection stands (as connection_peer asks after its
+    // answer): ESTABLISHED or CLOSE_WAIT.
+    static bool stands(int connection);
     // After SEVERAL: the owners of the port, ascending, each once; empty after any other answer.
     const std::vector<uint32_t>& several() const { return several_; }
     // The users holding `protocol`'s local `port` (network order) against a bind on any

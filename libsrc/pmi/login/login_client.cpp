@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "login_internal.h"
 #include "pmi/HostAddr.h"
@@ -136,6 +137,16 @@ bool believed(uint32_t uid) {
 constexpr std::chrono::microseconds kFirstAcceptPause{100};
 constexpr std::chrono::microseconds kLongestAcceptPause{10000};
 
+// A connection request the daemon's full listen queue dropped is sent again by the kernel
+// only after a second and more: a connect not made within its try is made afresh from a new
+// socket, each try twice as long as the last up to the longest, by the request's end. A
+// refused one (nothing listening, or a queue that refuses) is tried again for
+// kRefusedRetries from the first refusal, after a pause each, then told.
+constexpr std::chrono::milliseconds kFirstConnectTry{100};
+constexpr std::chrono::milliseconds kLongestConnectTry{400};
+constexpr std::chrono::milliseconds kRefusedRetries{500};
+constexpr std::chrono::milliseconds kRefusedPause{20};
+
 bool too_long(const char* s) {
     return !s || strnlen(s, LoginClient::MAX_LOGIN_TEXT_LENGTH + 1) >
                      static_cast<size_t>(LoginClient::MAX_LOGIN_TEXT_LENGTH);
@@ -231,8 +242,10 @@ int LoginClient::get_tcp_socket(const sockaddr_in& server, unsigned& error, Data
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
         errno != EINPROGRESS) {
+        const int why = errno;
         ::close(fd);
         fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+        errno = why;
         return -1;
     }
     return fd;
@@ -291,8 +304,10 @@ int LoginClient::get_socket(sockaddr_in& server, unsigned& error, DataUnit& erro
         }
         if (tcp && ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
             errno != EINPROGRESS) {
+            const int why = errno;
             ::close(fd);
             fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+            errno = why;
             return -1;
         }
         socket_bound(fd);
@@ -342,31 +357,14 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
         fail_silent(error, error_text);
         return 0;
     }
-    sockaddr_in& server = server_;
-    if (get_socket(server, error, error_text) == -1) return 0;
-    if (connecting_) {
-        // The connection completes by the request's end or not at all.
-        pollfd p{sd_, POLLOUT, 0};
-        int err = 0;
-        socklen_t l = sizeof err;
-        int r;
-        do r = ::poll(&p, 1, ms_left());
-        while (r < 0 && errno == EINTR);
-        if (r == 0) {
+    if (uses_tcp()) {
+        if (!connect_within_bound(error, error_text)) return 0;
+    } else {
+        if (get_socket(server_, error, error_text) == -1) return 0;
+        if (!check_holder(error, error_text)) {
             close_socket();
-            fail_silent(error, error_text);
             return 0;
         }
-        if (r < 0 || getsockopt(sd_, SOL_SOCKET, SO_ERROR, &err, &l) != 0 || err != 0) {
-            close_socket();
-            fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
-            return 0;
-        }
-        connecting_ = false;
-    }
-    if (!check_holder(error, error_text)) {
-        close_socket();
-        return 0;
     }
     const ssize_t sent = send_to(sd_, stream_, packet, length, server_);
     if (sent != length) {
@@ -379,6 +377,80 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
         return 0;
     }
     return 1;
+}
+
+LoginClient::Connect LoginClient::connect_once(std::chrono::steady_clock::time_point try_end, unsigned& error,
+                                                DataUnit& error_text) {
+    if (get_socket(server_, error, error_text) == -1)
+        return sd_ == -1 && (errno == ECONNREFUSED || errno == ECONNRESET) ? Connect::REFUSED : Connect::FAILED;
+    try_end_ = try_end;
+    if (connecting_) {
+        // The connection completes by the try's end, or it is made afresh.
+        pollfd p{sd_, POLLOUT, 0};
+        int err = 0;
+        socklen_t l = sizeof err;
+        int r;
+        do r = ::poll(&p, 1, try_ms_left());
+        while (r < 0 && errno == EINTR);
+        if (r == 0) {
+            close_socket();
+            return Connect::SLOW;
+        }
+        if (r < 0 || getsockopt(sd_, SOL_SOCKET, SO_ERROR, &err, &l) != 0 || err != 0) {
+            close_socket();
+            fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+            return err == ECONNREFUSED || err == ECONNRESET ? Connect::REFUSED : Connect::FAILED;
+        }
+        connecting_ = false;
+    }
+    // Made: the daemon's taking it is waited for by the request's end (a daemon that is
+    // busy takes it in its turn; a new connection would only queue behind it).
+    try_end_.reset();
+    closed_before_taken_ = false;
+    if (!check_holder(error, error_text)) {
+        close_socket();
+        // Closed by the other end before anything was sent on it: made again.
+        return closed_before_taken_ ? Connect::SLOW : Connect::FAILED;
+    }
+    return Connect::DONE;
+}
+
+char LoginClient::connect_within_bound(unsigned& error, DataUnit& error_text) {
+    using Clock = std::chrono::steady_clock;
+    auto try_for = std::chrono::duration_cast<Clock::duration>(kFirstConnectTry);
+    std::optional<Clock::time_point> refused_until;
+    auto pause = std::chrono::duration_cast<Clock::duration>(kRefusedPause);
+    for (;;) {
+        const auto now = Clock::now();
+        const Connect c = connect_once(now + try_for, error, error_text);
+        if (c == Connect::DONE) return 1;
+        if (c == Connect::FAILED) return 0;
+        const auto after = Clock::now();
+        if (request_bounded_ && after >= request_end_) {
+            fail_silent(error, error_text);
+            return 0;
+        }
+        if (c == Connect::REFUSED) {
+            if (!refused_until) refused_until = after + kRefusedRetries;
+            if (after >= *refused_until) return 0;  // told (415)
+            auto wait = std::min<Clock::duration>(pause, *refused_until - after);
+            if (request_bounded_) wait = std::min<Clock::duration>(wait, request_end_ - after);
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+            const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            ::ppoll(nullptr, 0, &ts, nullptr);
+            pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(100));
+        } else {
+            try_for = std::min<Clock::duration>(try_for * 2, kLongestConnectTry);
+        }
+    }
+}
+
+int LoginClient::try_ms_left() const {
+    const int request = ms_left();
+    if (!try_end_) return request;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*try_end_ - std::chrono::steady_clock::now()).count();
+    const int t = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+    return request < 0 ? t : std::min(request, t);
 }
 
 LoginClient::Read LoginClient::read_now(char* buffer, int length, int& received, unsigned& error,
@@ -563,6 +635,7 @@ char LoginClient::check_holder(unsigned& error, DataUnit& error_text) {
             pollfd p{sd_, POLLRDHUP, 0};
             if (::ppoll(&p, 1, &ts, nullptr) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
                 fail(error, error_text, 415, "LoginClient : can't connect to login daemon\n");
+                closed_before_taken_ = true;
                 return 0;
             }
             pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestAcceptPause);

@@ -257,7 +257,8 @@ class SenderOwners {
     }
     // The owner of the socket `sender` sent from: over UDP to the daemon's own socket `own`
     // at `local`, the address of this host the datagram was sent to (0: 127.0.0.1), over
-    // TCP on the accepted connection `connection` (asked by its own local address).
+    // TCP on the accepted connection `connection` (asked by its own two ends, and believed
+    // only while the daemon's end stands: SocketOwners::connection_peer).
     // FOUND, SEVERAL (a UDP port of several owners, listed by several()), NONE (closed
     // meanwhile, or held by a socket without a process) or NO_ANSWER.
     SocketOwners::Answer owner(int connection, const sockaddr_in& sender, in_addr local, int own,
@@ -267,11 +268,9 @@ class SenderOwners {
         // The socket the daemon's answer would reach, which is answered from the address the
         // datagram was sent to: a socket connected to 127.0.0.2 takes nothing from 127.0.0.1.
         if (connection < 0) return owners_.owner(IPPROTO_UDP, sender, daemon, uid);
-        socklen_t len = sizeof daemon;
-        if (::getsockname(connection, reinterpret_cast<sockaddr*>(&daemon), &len) != 0 ||
-            daemon.sin_family != AF_INET)
-            return SocketOwners::NONE;
-        return owners_.owner(IPPROTO_TCP, sender, daemon, uid);
+        // The connection's own ends, and only while the daemon's end of it stands: a request
+        // read from a reset connection is no one's, whoever has its ports now.
+        return owners_.connection_peer(connection, sender, uid);
     }
 
     // The owner of a UDP sender where the kernel places it (SocketOwners::placed): FOUND,
@@ -440,6 +439,7 @@ struct LoginServer::Inner {
     LogThrottle short_log{std::chrono::seconds(1), [this] { return now(); }};
     LogThrottle hookless_log{std::chrono::seconds(1), [this] { return now(); }};
     LogThrottle unplaced_log{std::chrono::seconds(1), [this] { return now(); }};
+    LogThrottle receive_log{std::chrono::seconds(1), [this] { return now(); }};
     // The senders paced after a user's failures: a few lines a second, the rest counted.
     LogThrottle pace_log{std::chrono::seconds(1), [this] { return now(); }, 4};
 
@@ -498,6 +498,7 @@ struct LoginServer::Pending {
     Pending* newer = nullptr;  // the owner's connection accepted next
     Pending* older = nullptr;
     bool held = false;  // a request of it waits in `waiting` or `paced`
+    bool admitted = false;  // the server's own (admit), not a caller's (provide_services)
 };
 
 void set_decrypted_passwd_hook(DecryptedPasswdHook hook) {
@@ -831,7 +832,17 @@ void LoginServer::unlink_pending(Pending* p) {
 
 void LoginServer::admit(int fd, const sockaddr_in& peer) {
     Inner& in = *inner_;
+    // A connection reset before it was taken, with nothing in it to read, is closed at once:
+    // a storm of such connections costs no look-up and no wait each.
+    if (!SocketOwners::stands(fd)) {
+        char first = 0;
+        if (::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+            ::close(fd);
+            return;
+        }
+    }
     auto* p = new Pending{this, fd, peer};
+    p->admitted = true;
     if (pending_count_ == 0) {
         p->owner = Inner::kNotAsked;
         in.unasked = p;
@@ -908,9 +919,20 @@ bool LoginServer::receive_and_answer(int socket, Pending* p) {
     ssize_t n = receive_datagram(socket, rx_, sizeof rx_, sender, local);
     if (n == 0) return true;
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            std::fprintf(stderr, "%s\n",
-                         text(236, "vx_login: Error in receiving message from login client"));
+        if (p && p->admitted && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Nothing yet (a readiness of the descriptor's last holder): the connection
+            // waits on for its request, within its time.
+            post_fd_read_callback(socket, Callback(tcp_readable, p));
+            return false;
+        }
+        // A connection reset by its other end, or a datagram error, told at most once a
+        // second: one account's churn of connections writes no line each.
+        unsigned long left_out = 0;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && inner_->receive_log.admit(left_out)) {
+            std::fprintf(stderr, "%s", text(236, "vx_login: Error in receiving message from login client"));
+            if (left_out) std::fprintf(stderr, " (%lu more such errors left out)", left_out);
+            std::fputc('\n', stderr);
+        }
         return true;
     }
     if (p) sender = p->peer;
@@ -1199,7 +1221,10 @@ bool LoginServer::collect_names() {
         unsigned char reply[MAX_LOGIN_PACKET_LENGTH];
         size_t rn = 0;
         in.answering_placed_as = w.placed_as;
+        // A connection's request is its connection's still (sender_key).
+        in.answering_fd = w.tcp ? w.tcp->fd : -1;
         Answer a = answer(w.packet.data(), w.packet.size(), w.sender, reply, rn);
+        in.answering_fd = -1;
         if (a == NEEDS_NAME) {
             // Its answer expired meanwhile: it waits for the next one.
             in.answering_placed_as = {};
@@ -1258,10 +1283,16 @@ bool LoginServer::sender_may_switch(const sockaddr_in& sender, const char* what)
     counters_.refused_switches++;
     auto now = inner_->now();
     if (now - inner_->last_refusal_log >= std::chrono::seconds(1)) {
-        std::fprintf(stderr,
-                     "vx_login: refused %s from %s port %u: not sent by root (over TCP a connection "
-                     "whose other end the kernel names uid 0's; over UDP a port of this host below %u)",
-                     what, dotted(sender, addr), port, unprivileged_port_start());
+        if (inner_->answering_fd >= 0 && !SocketOwners::stands(inner_->answering_fd))
+            std::fprintf(stderr,
+                         "vx_login: refused %s from %s port %u: its connection was reset before it was "
+                         "read, and the sender of a reset connection is not known",
+                         what, dotted(sender, addr), port);
+        else
+            std::fprintf(stderr,
+                         "vx_login: refused %s from %s port %u: not sent by root (over TCP a connection "
+                         "whose other end the kernel names uid 0's; over UDP a port of this host below %u)",
+                         what, dotted(sender, addr), port, unprivileged_port_start());
         if (inner_->unlogged_refusals)
             std::fprintf(stderr, "; %lu more refused since the last line",
                          inner_->unlogged_refusals);
@@ -1571,6 +1602,11 @@ LoginServer::Answer LoginServer::answer(const unsigned char* packet, size_t n,
         }
         case GET_VX_SUPER_USER_PASSWD: {
             char peer_name[256];
+            // Never for a connection reset before its request was read: its sender is not known.
+            if (inner_->answering_fd >= 0 && !SocketOwners::stands(inner_->answering_fd)) {
+                counters_.refused_super_user++;
+                return NO_ANSWER;
+            }
             if (!decrypted_passwd_hook_registered()) {
                 unsigned long left_out = 0;
                 if (inner_->hookless_log.admit(left_out)) {

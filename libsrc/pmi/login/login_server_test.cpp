@@ -2,6 +2,7 @@
 // Python socket peer (every packet, from the local host or from 127.0.0.2, which has no
 // name) and by LoginClient.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <shadow.h>
 #include <sched.h>
 #include <sys/inotify.h>
@@ -13,6 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -927,6 +931,272 @@ TEST_F(LoginDaemonTest, APortHandedOverCarriesNoAnswerNorFailureToTheClient) {
     const std::string log = file_text(err);
     EXPECT_NE(log.find("for user alice: its checks from "), std::string::npos) << "the attacker paced: " << log;
     EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+}
+
+// A connection's request is its own: another account (uid 65534) connects from the one port
+// left to it, sends a request and closes the connection, reset (SO_LINGER 0) or with a FIN;
+// the next client (root, or uid 4242: the library's, on its default transport) connects
+// from that same port, with the daemon stopped until it has, or running. The one port is
+// the kernel's whole range (a network namespace of its own), or, with no setting changed,
+// the one the other account leaves free of the default range, holding every other one
+// (then reset only: a FIN-closed connection keeps its port for its last wait). Asked after
+// the daemon's end of a reset connection is gone, the kernel would name the next client,
+// whose connection has the same two addresses and ports; the request is the unknown local
+// sender's instead: no switch is taken, no line names the next client, and its right
+// checks are answered right within 1.5 s. bob is paced first (wrong checks of his from
+// uid 65534), so that a wrong check counted against the next client holds its right ones
+// back and says so. (A FIN-closed connection keeps the port until the daemon has read it
+// and closed its end, and the next client comes after.)
+TEST_F(LoginDaemonTest, ARequestOfAResetConnectionIsNotTheNextClientsOfItsPort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, and uids 65534 and 4242";
+    const std::string bob = users_->hash["bob"];
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "every other port of the range held" : "a range of one port");
+        OwnNetwork net;
+        if (!net.ok()) GTEST_SKIP() << "no network namespace can be made here";
+        // No last wait (TIME_WAIT) of a FIN-closed connection keeps the one port from the next client.
+        if (!held) {
+            ASSERT_TRUE(net.set("tcp_max_tw_buckets", "0"));
+        }
+        Daemon d;
+        const std::string err = dir_->path + "/reset-handover" + (held ? "-held" : "") + ".err";
+        ASSERT_TRUE(d.start(settings(), err)) << d.output();
+        const unsigned short daemon = d.port();
+        unsigned short port = daemon == 40000 ? 40001 : 40000;
+        // Let go newest first: a holder made later holds the release pipes of those before it.
+        struct Holders {
+            std::vector<std::unique_ptr<HeldSocket>> v;
+            ~Holders() {
+                while (!v.empty()) v.pop_back();
+            }
+        } holders;
+        if (held) {
+            // uid 65534 binds every port of the range but one (the daemon's it cannot), half
+            // of them each in two processes (a process's descriptors are bounded).
+            unsigned lo = 0, hi = 0;
+            std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> lo >> hi;
+            ASSERT_LT(lo, hi);
+            port = static_cast<unsigned short>(daemon == lo + 1 ? lo + 2 : lo + 1);
+            const unsigned mid = lo + (hi - lo) / 2;
+            for (auto [from, to] : {std::pair{lo, mid}, std::pair{mid + 1, hi}}) {
+                holders.v.emplace_back(new HeldSocket(65534, [&, from = from, to = to] {
+                    int last = -1;
+                    for (unsigned p = from; p <= to; ++p)
+                        if (p != port && p != daemon && (last = bound_socket(SOCK_STREAM, "0.0.0.0", p)) < 0)
+                            return -1;
+                    return last;
+                }, {}, to - from + 64));
+                ASSERT_TRUE(holders.v.back()->bound()) << "uid 65534 could not hold ports " << from << " to " << to;
+            }
+        } else {
+            ASSERT_TRUE(net.set("ip_local_port_range", std::to_string(port) + " " + std::to_string(port)));
+        }
+        const sockaddr_in to = loopback(daemon);
+        pid_t pacer = as_user(65534, [&] {
+            for (int i = 0; i < login_detail::UserPace::LIMIT; ++i)
+                if (password_check(daemon, "bob", bob.substr(0, 2) + "PACED" + std::to_string(i)) != 19) return 1;
+            return 0;
+        });
+        ASSERT_EQ(exit_status(pacer), 0);
+        const struct {
+            const char* what;
+            std::string packet;
+        } requests[] = {
+            {"a wrong check of bob", check_packet("bob", bob.substr(0, 2) + "WRONGcookie")},
+            {"access and password control off", std::string("\x81" "0", 3)},
+            {"services off", std::string("\x82" "0", 3)},
+        };
+        int round = 0;
+        for (bool reset : {true, false})
+            for (const auto& r : requests)
+                for (uid_t next : {0u, 4242u})
+                    for (bool paused : {true, false}) {
+                        if (held && !reset) {
+                            continue;
+                        }
+                        SCOPED_TRACE(std::string(reset ? "reset, " : "FIN, ") + r.what + ", next client uid " +
+                                     std::to_string(next) + (paused ? ", daemon stopped" : ", daemon running"));
+                        if (paused) {
+                            ASSERT_TRUE(d.pause());
+                        }
+                        // Each wrong check another, so that none is a repeat of the last.
+                        std::string packet = r.packet;
+                        if (packet[0] == '\x83') packet.insert(packet.size() - 1, std::to_string(round++));
+                        const int sent = exit_status(
+                            as_user(65534, [&] { return send_on_connection_then_close(to, packet, reset); }));
+                        ASSERT_EQ(sent, 0) << "uid 65534 could not send";
+                        if (!reset) {
+                            if (paused) {
+                                ASSERT_TRUE(d.resume());
+                            }
+                            ASSERT_TRUE(tcp_port_comes_free(port, 5000)) << "the FIN-closed connection kept its port";
+                        }
+                        FirstSocketBound bound;
+                        ASSERT_TRUE(bound.ok());
+                        pid_t client = as_user(next, [&] {
+                            bound.in_child();
+                            LoginClient::set_recv_timeout(5);
+                            LoginClient::set_before_connect(bound.hook());
+                            for (int i = 0; i < 2; ++i) {
+                                unsigned error = 0;
+                                DataUnit text;
+                                const auto t0 = std::chrono::steady_clock::now();
+                                LoginClient c("127.0.0.1", error, text, daemon);
+                                if (!c.verify_password("bob", bob.c_str(), error, text)) return 1;
+                                if (std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(1500)) return 2;
+                                LoginClient::set_before_connect(nullptr);
+                            }
+                            return 0;
+                        });
+                        bound.wait();
+                        if (paused && reset) {
+                            ASSERT_TRUE(d.resume());
+                        }
+                        EXPECT_EQ(exit_status(client), 0)
+                            << "1: a right check refused or unanswered; 2: one took 1.5 s";
+                    }
+        // Services still answered.
+        unsigned error = 0;
+        DataUnit text;
+        LoginClient c("127.0.0.1", error, text, daemon);
+        EXPECT_EQ(c.is_valid_user("bob", error, text), 1) << text.chp();
+        d.stop();
+        const std::string log = file_text(err);
+        EXPECT_EQ(log.find(" by root at "), std::string::npos) << log;
+        EXPECT_EQ(log.find("uid 4242"), std::string::npos) << log;
+        EXPECT_EQ(log.find("from root"), std::string::npos) << log;
+        EXPECT_NE(log.find(": its connection was reset before it was read"), std::string::npos) << log;
+    }
+}
+
+// The listen overflows of this network namespace so far (TcpExt ListenOverflows), -1 unread.
+long listen_overflows() {
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ListenOverflows") return std::atol(value.c_str());
+    }
+    return -1;
+}
+
+// One account's flood of connections fails or delays no other account's check: uid 65534,
+// from two processes, opens connections as fast as it can and resets them (a storm), and
+// opens connections that send half a request and wait (half-sent); uid 4242's 60 right
+// checks through the library (TCP; three clients at once) are all accepted, none in 1.5 s
+// or more, and the daemon's descriptors stay within its bound of waiting connections. (A
+// full listen queue drops a connection request, which the kernel sends again only after a
+// second: the daemon empties the queue as it fills and closes the flooder's surplus, and
+// the client makes a connection that did not come again.)
+TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, and uids 65534 and 4242";
+    OwnNetwork net;
+    if (!net.ok()) GTEST_SKIP() << "no network namespace can be made here";
+    const std::string bob = users_->hash["bob"];
+    {
+        Daemon d;
+        ASSERT_TRUE(d.start(settings(), err_path())) << d.output();
+        const sockaddr_in to = loopback(d.port());
+        struct Shared {
+            std::atomic<bool> done{false};
+            std::atomic<long> connections{0};
+        };
+        void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mem, MAP_FAILED);
+        auto* shared = new (mem) Shared;
+        auto flood = [&](bool half) {
+            std::deque<int> open;
+            const std::string part("\x83" "bo", 3);
+            while (!shared->done.load()) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0) break;
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+                    close(fd);
+                    continue;
+                }
+                shared->connections.fetch_add(1);
+                if (!half) {
+                    const linger now{1, 0};
+                    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+                    close(fd);
+                    continue;
+                }
+                pollfd p{fd, POLLOUT, 0};
+                if (poll(&p, 1, 100) == 1) (void)!send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+                open.push_back(fd);
+                if (open.size() >= 1000) {
+                    close(open.front());
+                    open.pop_front();
+                }
+            }
+            return 0;
+        };
+        pid_t flooders[] = {as_user(65534, [&] { return flood(false); }, 2048),
+                            as_user(65534, [&] { return flood(true); }, 2048)};
+        struct Stop {
+            Shared* shared;
+            pid_t* pids;
+            void* mem;
+            ~Stop() {
+                shared->done.store(true);
+                for (int i = 0; i < 2; ++i) exit_status(pids[i]);
+                munmap(mem, sizeof(Shared));
+            }
+        } stop{shared, flooders, mem};
+        const auto started = std::chrono::steady_clock::now();
+        while (shared->connections.load() < 5000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+            std::this_thread::yield();
+        ASSERT_GE(shared->connections.load(), 5000) << "the flood did not start";
+        const long overflows_before = listen_overflows();
+        // uid 4242's checks, each reported as its milliseconds (-1: not accepted).
+        int times[2];
+        ASSERT_EQ(pipe2(times, O_CLOEXEC), 0);
+        const unsigned short daemon = d.port();
+        // Three clients at once, 20 checks each.
+        auto checks = [&] {
+            close(times[0]);
+            LoginClient::set_recv_timeout(5);
+            for (int i = 0; i < 20; ++i) {
+                unsigned error = 0;
+                DataUnit text;
+                const auto t0 = std::chrono::steady_clock::now();
+                LoginClient c("127.0.0.1", error, text, daemon);
+                const bool ok = c.verify_password("bob", bob.c_str(), error, text);
+                const int ms = ok ? int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - t0).count())
+                                  : -1;
+                if (write(times[1], &ms, sizeof ms) != sizeof ms) return 1;
+            }
+            return 0;
+        };
+        const pid_t clients[] = {as_user(4242, checks), as_user(4242, checks), as_user(4242, checks)};
+        close(times[1]);
+        int accepted = 0, worst = 0, most_descriptors = 0;
+        const std::string fds = "/proc/" + std::to_string(d.pid()) + "/fd";
+        for (int ms = 0; read(times[0], &ms, sizeof ms) == sizeof ms;) {
+            accepted += ms >= 0;
+            worst = ms < 0 ? 99999 : std::max(worst, ms);
+            int n = 0;
+            if (DIR* dir = opendir(fds.c_str())) {
+                while (readdir(dir)) ++n;
+                closedir(dir);
+            }
+            most_descriptors = std::max(most_descriptors, n);
+        }
+        close(times[0]);
+        for (pid_t c : clients) EXPECT_EQ(exit_status(c), 0);
+        const long overflows = listen_overflows() - overflows_before;
+        shared->done.store(true);
+        std::printf("%ld connections of uid 65534, %ld listen queue overflows while uid 4242 checked; "
+                    "its right checks: %d of 60 accepted, the slowest %d ms; the daemon's descriptors: %d at most\n",
+                    shared->connections.load(), overflows, accepted, worst, most_descriptors);
+        EXPECT_EQ(accepted, 60);
+        EXPECT_LT(worst, 1500);
+        EXPECT_LT(most_descriptors, LoginServer::MAX_PENDING_TCP_ALL + 64);
+    }
 }
 
 // Where the kernel lets every account bind a reserved port (ip_unprivileged_port_start 0, as

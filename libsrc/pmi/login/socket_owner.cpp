@@ -192,6 +192,31 @@ SocketOwners::Answer SocketOwners::exact(int protocol, const sockaddr_in& self, 
     return FOUND;
 }
 
+bool SocketOwners::stands(int connection) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(connection, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 || len < 1) return false;
+    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
+SocketOwners::Answer SocketOwners::connection_peer(int connection, const sockaddr_in& peer, uint32_t& uid) {
+    // One reset already is no one's, without a question.
+    if (!stands(connection)) return NONE;
+    if (!open()) return NO_ANSWER;
+    sockaddr_in self{};
+    socklen_t len = sizeof self;
+    if (::getsockname(connection, reinterpret_cast<sockaddr*>(&self), &len) != 0 || self.sin_family != AF_INET ||
+        self.sin_port == 0)
+        return NONE;
+    uint32_t named = 0;
+    const Answer a = exact(IPPROTO_TCP, peer, self, named);
+    if (a != FOUND) return a;
+    // Asked after the answer: a reset before it, or while it was given, leaves the state CLOSE.
+    if (!stands(connection)) return NONE;
+    uid = named;
+    return FOUND;
+}
+
 template <typename Each>
 SocketOwners::Answer SocketOwners::read_answer(Each&& each) {
     alignas(nlmsghdr) char buf[8192];

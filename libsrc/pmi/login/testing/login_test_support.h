@@ -230,6 +230,7 @@ class Daemon {
         stop();
     }
     unsigned short port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string& output() const { return text_; }
 
   private:
@@ -432,6 +433,36 @@ inline long password_check(unsigned short daemon, const std::string& user, const
     return got;
 }
 
+// A child's TCP request to the daemon at `to`: connects (within 5 s), sends `packet`, and
+// closes the connection, reset (SO_LINGER 0) when `reset`, else with a FIN. 0 when sent.
+inline int send_on_connection_then_close(const sockaddr_in& to, const std::string& packet, bool reset) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !connect_within(fd, to, 5000) ||
+        send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size()))
+        return 1;
+    if (reset) {
+        const linger now{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    close(fd);
+    return 0;
+}
+
+// Waits (at most `ms`) until this host's TCP `port` is free again: a bind of it on any
+// address, without SO_REUSEADDR, taken (and let go at once).
+inline bool tcp_port_comes_free(unsigned short port, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const int fd = bound_socket(SOCK_STREAM, "0.0.0.0", port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        poll(nullptr, 0, 10);
+    }
+}
+
 // This host's first IPv4 address outside the loopback network; empty without one.
 inline std::string outside_address() {
     ifaddrs* list = nullptr;
@@ -477,11 +508,11 @@ inline int exit_status(pid_t pid) {
 // returns it until the test lets it go. `serve`, when given, runs in the child on the
 // socket until `release` (a descriptor) becomes readable, and its return is the child's
 // exit status; without it the child only holds the socket. `bound` says whether the child
-// got its socket.
+// got its socket. Root may first raise the child's descriptor limit to `files` (as_user).
 class HeldSocket {
   public:
     HeldSocket(uid_t uid, const std::function<int()>& make,
-               const std::function<int(int fd, int release)>& serve = {}) {
+               const std::function<int(int fd, int release)>& serve = {}, rlim_t files = 0) {
         if (pipe2(ready_, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
         child_ = as_user(uid, [&] {
             close(release_[1]);
@@ -490,7 +521,7 @@ class HeldSocket {
             if (write(ready_[1], &b, 1) != 1 || fd < 0) return 1;
             if (serve) return serve(fd, release_[0]);
             return read(release_[0], &b, 1) == 0 ? 0 : 1;  // held until the test closes its end
-        });
+        }, files);
         close(release_[0]);
         close(ready_[1]);
         char b = 0;
