@@ -7,12 +7,14 @@
 //
 // Environment: VX_MIS_HOME (the version file), VX_RUNTIME (conf/VX-config, the
 // pageable-classes list conf/vx_pageable_classes unless VX_PAGEABLE_CLASSES names
-// another, data/DBM for the stores, debug/vx_zuz.log unless VX_ZUZ_LOG_FILE names
-// another), VX_DB_USER_NAME (default "informix"), VX_ZUZ_NOT_READY_FILE (the readiness
-// marker, default /tmp/zuzNotReady), VX_ZUZ_STACK_TOOL (the stack listing of the exit
-// report, default "/usr/bin/eu-stack -p %d"). VX-config: VX_SERVER, VX_MDR_HOST,
+// another, data/DBM for the stores (made when only that level is missing),
+// debug/vx_zuz.log unless VX_ZUZ_LOG_FILE names another), VX_DB_USER_NAME (default
+// "informix"), VX_ZUZ_NOT_READY_FILE (the readiness marker, default /tmp/zuzNotReady),
+// VX_ZUZ_STACK_TOOL (the stack listing of the exit report, default
+// "/usr/bin/eu-stack -p %d"). VX-config: VX_SERVER, VX_MDR_HOST,
 // VX_MDR_PORT, VX_ZUZ_DEFAULT_PORT, VX_ZUZ_DEFAULT_DEBUG_PORT (and VX_MIS_PORT, the
-// management information server's port).
+// management information server's port); a port key with a value that is no port, an
+// empty one included, ends the start.
 //
 // Exit statuses: 0 when the management information server goes away or after a
 // termination signal; 1 for a failed start-up (a failing start-up step included: the
