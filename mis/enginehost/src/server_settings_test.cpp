@@ -284,6 +284,9 @@ TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
         // The engine host: its options.
         {"the engine host given an option it does not know", "vx_engine_host", {"-data", "@/data", "-bogus"}, {},
          "vx_engine_host: unknown option \"-bogus\"\nUsage: vx_engine_host"},
+        {"the engine host with its data folder two levels deep", "vx_engine_host", {"-data", "@/gone/data"},
+         {{"VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS}},
+         "vx_engine_host: the data folder @/gone/data: No such file or directory\n"},
         {"the engine host on the port 70000", "vx_engine_host", {"-data", "@/data", "-port", "70000"}, {},
          "vx_engine_host: option \"-port\" does not take \"70000\"\nUsage: vx_engine_host"},
     };
