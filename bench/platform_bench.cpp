@@ -247,7 +247,7 @@ InProcServer& inproc() {
         // server's, the version comes from the same file, the ASN.1 modules from the same
         // folder.
         const std::string dir = w.fx.dir.path + "/inproc";
-        std::filesystem::create_directories(dir + "/conf");
+        for (const char* sub : {"/conf", "/data"}) std::filesystem::create_directories(dir + sub);
         setenv("VX_RUNTIME", dir.c_str(), 1);
         std::ofstream(dir + "/conf/VX-config") << "system: sys\n";
         vx_config.load((dir + "/conf/VX-config").c_str());
@@ -263,7 +263,7 @@ InProcServer& inproc() {
         }
         w.mdr.peer.port = w.mdr.port;
         if (!init_mdr_ai(&w.mdr.peer.app)) return (s->failure = "no link to vx_mdr"), s;
-        zuz_prepare_objects(dir + "/data/DBM");
+        if (std::string why; !zuz_prepare_objects(dir + "/data/DBM", why)) return (s->failure = "the store folder " + why), s;
         s->permit_all();
         PMIException frame;
         int state = 0;

@@ -711,8 +711,9 @@ struct HeldPort {
 // A server whose start cannot go on ends saying its own cause on its error stream (or its
 // output): a word or value it does not take, a port another socket holds (with whose), a
 // log or data folder it cannot have, an object server that does not answer (not a
-// collector that does not exist); a missing folder whose parent is there is made, and the
-// start goes on.
+// collector that does not exist), a server's port that never answers (what it waits for,
+// said at once); a missing folder whose parent is there is made, and the start goes on,
+// one two levels deep is not.
 TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
     the_daemon();  // the collector exists
     // The object server stopped by a row goes on however the test ends.
@@ -755,6 +756,11 @@ TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
         on_read_only = {"unshare", "-m", "sh", "-c",
                         "mkdir \"$1\" && mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "-", ro};
     on_read_only.insert(on_read_only.end(), {mistest::bin("vx_datad"), "-host", "localhost"});
+    // vx_datad with its error stream on its output, read line by line as it comes.
+    const std::vector<std::string> errors_as_lines = {"sh", "-c", "exec \"$@\" 2>&1", "-", mistest::bin("vx_datad"),
+                                                      "-host", "localhost"};
+    const std::string waits_on = "vx_datad: waiting for the management information server on localhost port " + p +
+                                 " to answer the connection (";
     struct Row {
         const char* server;
         const char* cause;
@@ -764,6 +770,7 @@ TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
         std::function<void()> before = nullptr;
         std::string made = "";   // a folder there afterwards
         std::string ready = "";  // a line of the output, or a file that goes, once it serves
+        std::string not_made = "";  // a folder not there afterwards
     } rows[] = {
         {"vx_datad", "an unknown option", {mistest::bin("vx_datad"), "-verbose"}, env(), 1,
          {"vx_datad: unknown option \"-verbose\"\nUsage: vx_datad"}, {}},
@@ -780,6 +787,17 @@ TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
          {"Success"}},
         {"vx_datad", "its data folder read-only", on_read_only, datad_env({"VX_DATAD_DATA_DIR=" + ro}), 1,
          {"vx_datad: cannot write the data folder " + ro + ": "}, {"no connection"}},
+        // Only the folder's last level is made, as every server makes its own.
+        {"vx_datad", "its data folder two levels deep", {mistest::bin("vx_datad"), "-host", "localhost"},
+         datad_env({"VX_DATAD_DATA_DIR=" + dir + "/deep/datad"}), 1,
+         {"vx_datad: cannot write the data folder " + dir + "/deep/datad: No such file or directory (VX_DATAD_DATA_DIR); "
+          "not started\n"},
+         {"no connection"}, nullptr, "", "", dir + "/deep"},
+        // A port that takes the connection and never answers: what the daemon waits for,
+        // named within seconds (the connection's own bound ends the wait later, its cause
+        // then said).
+        {"vx_datad", "a server's port that never answers", errors_as_lines, datad_env({"VX_MIS_PORT=" + p}), -1, {},
+         {}, nullptr, "", waits_on},
         {"vx_datad", "the object server stopped", {mistest::bin("vx_datad"), "-host", "localhost"},
          datad_env({"VX_DATAD_LOG_FILE=" + dir + "/datad-debug/datad.log"}), 2,
          // What it waits for, said long before the relay's bound ends the wait, then the cause.
@@ -825,7 +843,12 @@ TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
             EXPECT_TRUE(mistest::holds_within([&] { return !zuztest::exists(r.ready); }, std::chrono::seconds(60),
                                               std::chrono::milliseconds(20)));
         } else {
-            EXPECT_NE(c.wait_line(r.ready, std::chrono::seconds(60)), "");
+            const std::string line = c.wait_line(r.ready, std::chrono::seconds(60));
+            EXPECT_NE(line, "");
+            // A wait is said within 10 s of its start, however late this test reads it.
+            if (r.ready == waits_on && !line.empty()) {
+                EXPECT_LT(std::atol(line.c_str() + waits_on.size()), 10) << line;
+            }
         }
         c.stop(SIGKILL);
         kill(server->pid(), SIGCONT);
@@ -837,6 +860,9 @@ TEST_F(DatadE2e, AStartThatCannotGoOnSaysItsOwnCause) {
         for (const std::string& w : r.not_said) EXPECT_EQ(out.find(w), std::string::npos) << w << "\n" << out;
         if (!r.made.empty()) {
             EXPECT_TRUE(std::filesystem::is_directory(r.made)) << r.made;
+        }
+        if (!r.not_made.empty()) {
+            EXPECT_FALSE(zuztest::exists(r.not_made)) << r.not_made;
         }
     }
     // The folder made for the stand-in holds what it keeps: its name server could write.

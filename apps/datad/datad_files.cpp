@@ -63,16 +63,12 @@ std::vector<std::string> components(const std::string& path) {
     return out;
 }
 
-// Opens the folder, making it (and the folders above it) when missing.
+// Opens the folder, making it when only its last level is missing (as every server makes
+// its own folders: a mistyped path deeper down is refused, not made); -1 with errno.
 int open_folder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
-    std::string at = folder[0] == '/' ? "/" : "";
-    for (const std::string& c : components(folder)) {
-        at += c;
-        if (::mkdir(at.c_str(), kFolderMode) != 0 && errno != EEXIST) return -1;
-        at += '/';
-    }
+    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return -1;
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 

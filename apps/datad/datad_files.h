@@ -53,8 +53,8 @@
 std::string dc_log_folder();
 // Sets the folder (tests; the daemon reads its setting).
 void dc_set_log_folder(const std::string& folder);
-// The folder made when missing (with the folders above it) and tried by making a file in
-// it, at the daemon's start: true when the collector can write there, or when there is no
+// The folder made when only its last level is missing and tried by making a file in it,
+// at the daemon's start: true when the collector can write there, or when there is no
 // folder (every name is then refused, entry by entry); false with `why`, "<folder>: <the
 // system's reason>".
 bool dc_prepare_log_folder(std::string& why);

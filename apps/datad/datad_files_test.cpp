@@ -714,11 +714,17 @@ TEST_F(Folder, NamesAreKeptBelowTheFolder) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 1);
     EXPECT_EQ(bytes(outside + "/empty"), "");
     for (const char* dev : {"/dev/null.dl", "/dev/full.dl"}) EXPECT_FALSE(std::filesystem::exists(dev));
-    // The folder is made when missing; with none set, every name is refused.
+    // The folder is made when only its last level is missing, never two levels; with none
+    // set, every name is refused.
     dc_set_log_folder(path("made/below"));
+    std::string why;
+    EXPECT_FALSE(dc_check_log_name("x", why));
+    EXPECT_EQ(why, "the folder " + path("made/below") + ": No such file or directory");
+    EXPECT_FALSE(write_one(Writer::append, "x", 1));
+    EXPECT_FALSE(std::filesystem::exists(path("made")));
+    ASSERT_TRUE(std::filesystem::create_directory(path("made")));
     EXPECT_TRUE(write_one(Writer::append, "x", 1));
     EXPECT_TRUE(std::filesystem::exists(path("made/below/x")));
-    std::string why;
     // A folder set as a relative name holds no absolute one.
     dc_set_log_folder("tmp");
     EXPECT_FALSE(dc_check_log_name("/tmp/x", why));

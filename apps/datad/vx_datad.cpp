@@ -64,24 +64,31 @@ void say_failure(int n, const char* def) {
     std::exit(1);
 }
 
-// The server's port the connection will use (VX_MIS_PORT of the environment or VX-config):
-// one that is no port can never connect, so it ends the start instead of being tried for
-// ever. "" when it is usable or not set.
-std::string unusable_port() {
-    const char* v = vx_config.fetch("VX_MIS_PORT", nullptr);
-    int port = 0;
+// The server's port the connection will use (VX_MIS_PORT of the environment or VX-config,
+// 5555 when not set), in `port`: one that is no port can never connect, so it ends the
+// start instead of being tried for ever. "" when it is usable or not set.
+std::string unusable_port(int& port) {
+    const char* v = vx_config.written("VX_MIS_PORT");
+    port = 5555;
     std::string why;
     return !v || port_setting("VX_MIS_PORT", v, 1, port, why) ? "" : why;
 }
 
-// A step of the start that waits for the object server's answer (the collector's boot,
-// its entries' derivation): a server that does not answer (stopped) would leave the daemon
-// silent for the relay's whole bound, so once the step has waited 5 s, and every minute
-// after, the daemon says what it waits for; the step's own cause follows when it ends.
+// Seconds one connection attempt may take, its login and the repository's link included:
+// far above what a server that answers needs, so that one whose port takes the connection
+// but never answers ends the attempt with its cause instead of holding the daemon for the
+// platform's hour.
+constexpr double kConnectSeconds = 60.0;
+
+// A step of the start that waits for a server's answer (the connection, the collector's
+// boot, its entries' derivation): a server that does not answer (stopped, or a port that
+// takes the connection and says nothing) would leave the daemon silent for the step's
+// whole bound, so once the step has waited 5 s, and every minute after, the daemon says
+// what it waits for; the step's own cause follows when it ends.
 class StartWait {
   public:
-    StartWait(std::string what, const std::string& server)
-        : what_(std::move(what)), server_(server), since_(std::chrono::steady_clock::now()) {
+    // `what` completes "waiting for ...".
+    explicit StartWait(std::string what) : what_(std::move(what)), since_(std::chrono::steady_clock::now()) {
         post_timer(Timer(kFirstMs, kPeriodMs, &StartWait::still_waiting, this));
     }
     ~StartWait() { purge_timer_data(this); }
@@ -95,12 +102,11 @@ class StartWait {
         auto* w = static_cast<StartWait*>(self);
         const auto waited =
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - w->since_).count();
-        std::fprintf(stderr, "vx_datad: waiting for the object server's answer to %s on %s (%lld s so far)\n",
-                     w->what_.c_str(), w->server_.c_str(), static_cast<long long>(waited));
+        std::fprintf(stderr, "vx_datad: waiting for %s (%lld s so far)\n", w->what_.c_str(),
+                     static_cast<long long>(waited));
         std::fflush(stderr);
     }
     std::string what_;
-    std::string server_;
     std::chrono::steady_clock::time_point since_;
 };
 
@@ -146,10 +152,12 @@ void end_while_starting(int) {
     _exit(0);
 }
 
-// One attempt; false with the cause.
-bool try_connect(const std::string& host, std::string& why) {
+// One attempt, bounded by kConnectSeconds; false with the cause.
+bool try_connect(const std::string& host, int port, std::string& why) {
     try {
-        if (platform.connect(DataUnit(const_cast<char*>(host.c_str())), DataUnit("vx_datad"), kDefaultTimeout) != 0)
+        const StartWait wait("the management information server on " + host + " port " + std::to_string(port) +
+                             " to answer the connection");
+        if (platform.connect(DataUnit(const_cast<char*>(host.c_str())), DataUnit("vx_datad"), kConnectSeconds) != 0)
             return true;
         why = platform.get_error_string() ? platform.get_error_string() : "";
     } catch (ExceptionType* e) {
@@ -204,7 +212,8 @@ int main(int argc, char** argv) {
         }
     }
     dc_debug_switch(debugging_on != 0);
-    if (const std::string bad = unusable_port(); !bad.empty()) refuse_start(bad);
+    int port = 0;
+    if (const std::string bad = unusable_port(port); !bad.empty()) refuse_start(bad);
     const int log_fd = open_log();
     // The folder of the entries' logs: one the daemon cannot write would have it collect
     // for nothing, each entry refused in turn.
@@ -216,7 +225,7 @@ int main(int argc, char** argv) {
     const unsigned pause = retry_seconds();
     // A failed attempt is said on standard error, each cause once while it lasts.
     std::string why, said;
-    while (!try_connect(server, why)) {
+    while (!try_connect(server, port, why)) {
         platform.reset_error();
         if (why != said) {
             std::fprintf(stderr, "vx_datad: no connection to %s: %s; trying again every %u s\n", server.c_str(),
@@ -259,7 +268,8 @@ int main(int argc, char** argv) {
     bool booted = false;
     std::string boot_failure;
     try {
-        const StartWait wait(std::string("the boot of ") + kDataCollectorName, server);
+        const StartWait wait(std::string("the object server's answer to the boot of ") + kDataCollectorName + " on " +
+                             server);
         collector = Image(DataUnit(kDataCollectorName), DataUnit(), Platform::default_platform());
         booted = collector.boot(kDefaultTimeout) != 0;
         if (!booted && collector.get_error_string()) boot_failure = collector.get_error_string();
@@ -295,7 +305,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     {
-        const StartWait wait(std::string("the reading of the entries of ") + kDataCollectorName, server);
+        const StartWait wait(std::string("the object server's answer to the reading of the entries of ") +
+                             kDataCollectorName + " on " + server);
         datacollector = new (std::nothrow) DataCollector(platform, collector, debugging_on);
     }
     if (!datacollector) {

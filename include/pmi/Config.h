@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@
 //     DIR: $VX_RUNTIME/conf      -> the reference is replaced by Installation::getenv's value
 //
 // The name is everything before the first ':' (white space included, leading white space of
-// the line excepted). A value that is blank stores nothing. A reference is "$" followed by
+// the line excepted). A value that is blank stores nothing (written() still tells that the
+// file named the setting). A reference is "$" followed by
 // letters, digits, '_' and '-'; an unknown reference is deleted, and text brought in by a
 // reference is expanded in turn. A later line for the same name replaces the earlier value.
 class Config : public charchar_hash {
@@ -50,6 +52,13 @@ class Config : public charchar_hash {
     // The stored value of the name, or dflt (which may be null) when there is none. The text
     // belongs to the table and stays valid until the name is stored again or the table goes.
     const char* fetch(const char* name, const char* dflt) const;
+    // The setting as the files wrote it: its stored value; "" when a file named it with a
+    // blank value only (which fetch takes for none), so that a setting that must have a
+    // value can refuse an empty one; null when no file named it.
+    const char* written(const char* name) const;
+
+  private:
+    std::set<std::string> blank_;  // the names given only blank values
 };
 
 class Installation : public charchar_hash {

@@ -115,8 +115,8 @@ class StringExceptionType : public BaseExceptionType {
     StringExceptionType(ExceptionValue v, const ExceptDataUnit& r)
         : BaseExceptionType(v), reason_(r) {}
     const char* reason() const override;
-    // Formats the reason: every %s is printed as at most 100 characters followed by
-    // "...", and the text always ends in a newline.
+    // Formats the reason whole (past 64 KiB it is cut, with a note saying where), and the
+    // text always ends in a newline.
     void set_reason(const char* format, va_list args);
 
   protected:
@@ -158,7 +158,7 @@ class NominalX : public ExceptionType {
 };
 
 // Throws a heap copy of a consistency-check failure of class X whose reason reads
-// Failed "<expr>" in <file>... line <n>.
+// Failed "<expr>" in <file> line <n>.
 [[noreturn]] void pmi_throw_failed_invalid(const char* expr, const char* file, int line);
 [[noreturn]] void pmi_throw_failed_procfail(const char* expr, const char* file, int line);
 

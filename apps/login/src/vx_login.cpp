@@ -5,8 +5,9 @@
 // Listens on VX_LOGIN_SERVER_PORT (5561 when unset; "0" an ephemeral port) for UDP and
 // TCP and prints "vx_login: listening on port N" once both sockets are bound; -d then
 // detaches from the terminal. Start-up checks the password file VX_LOGIN_PASSWORD_FILE;
-// it being unusable, a port setting that is no port number (VX_LOGIN_SERVER_PORT, or
-// VX_MIS_PORT when it connects to the server, quoted as it reads back), or a port it cannot
+// it being unusable, a word of the command line it does not take (named), a port setting
+// that is no port number, an empty one included (VX_LOGIN_SERVER_PORT, or VX_MIS_PORT when
+// it connects to the server, quoted as it reads back, with the range), or a port it cannot
 // bind (named with its protocol and holder) ends it with status 1, the reason on the error
 // stream.
 // -D switches on the debug categories whose names match the pattern ("*": all).
@@ -163,14 +164,20 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "-D") == 0 && i + 1 < argc) {
             Debug::able(argv[++i], 1, Debug::ableizer, nullptr);
         } else {
-            std::fprintf(stderr, "usage: vx_login [-d] [-D pattern]\n");
+            // The word refused is named, as it reads back; "-D" without its pattern too.
+            std::fprintf(stderr, "vx_login: %s %s\nusage: vx_login [-d] [-D pattern]\n",
+                         std::strcmp(argv[i], "-D") == 0 ? "option wants a pattern after it:" : "unknown option",
+                         quoted_setting(argv[i]).c_str());
             return 1;
         }
     }
-    int port = LoginServer::get_login_server_port_from_env();
-    if (port < 0)
-        stop(std::string("VX_LOGIN_SERVER_PORT is not a port number: ") +
-             setting("VX_LOGIN_SERVER_PORT"));
+    // The daemon's own port: set, it must be one (an empty value too, never taken for the
+    // default).
+    int port = LoginServer::DEFAULT_VX_LOGIN_SERVER_PORT;
+    if (const char* v = setting("VX_LOGIN_SERVER_PORT")) {
+        std::string why;
+        if (!port_setting("VX_LOGIN_SERVER_PORT", v, 0, port, why)) stop(why);
+    }
 
     const char* pw_path = setting("VX_LOGIN_PASSWORD_FILE");
     if (pw_path && *pw_path) {

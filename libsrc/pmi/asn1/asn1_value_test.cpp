@@ -497,7 +497,7 @@ TEST(Asn1Value, OidText) {
     EXPECT_EQ(enc(byname), "80 03 2B 06 01");
     std::string reason;
     EXPECT_EQ(thrown([] { oid_to_asn1_value(DataUnit("ifIndex")); }, &reason), NoSuchXValue);
-    EXPECT_EQ(reason, "OID ifIndex... not found\n");
+    EXPECT_EQ(reason, "OID ifIndex not found\n");
 }
 
 // A peer's identifier whose last subidentifier is cut short, or one wider than 32 bits,

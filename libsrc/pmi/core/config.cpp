@@ -148,7 +148,10 @@ void Config::load(const char* path) {
         std::string name = line.substr(b, colon - b);
         size_t vb = colon + 1;
         while (vb < line.size() && is_space(line[vb])) ++vb;
-        if (vb == line.size()) continue;
+        if (vb == line.size()) {
+            blank_.insert(name);
+            continue;
+        }
         size_t ve = line.size();
         while (ve > vb && is_space(line[ve - 1])) --ve;
         std::string value = line.substr(vb, ve - vb);
@@ -164,6 +167,7 @@ void Config::load(const char* path) {
             }
             continue;
         }
+        blank_.erase(name);
         charchar_hash::store(heap_copy(name), heap_copy(value));
         Installation::theInstallationObject.store(name.c_str(), value.c_str());
     }
@@ -192,6 +196,11 @@ const char* Config::fetch(const char* name, const char* dflt) const {
     if (!name) return dflt;
     const char* v = charchar_hash::fetch(const_cast<char*>(name));
     return v ? v : dflt;
+}
+
+const char* Config::written(const char* name) const {
+    if (const char* v = fetch(name, nullptr)) return v;
+    return name && blank_.count(name) ? "" : nullptr;
 }
 
 // ---- GDMODocPath

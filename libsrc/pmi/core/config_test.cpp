@@ -190,6 +190,23 @@ TEST(Config, FilesThatCannotBeReadAndFetchDefaults) {
     EXPECT_STREQ(c.fetch("K", "dflt"), "v");
 }
 
+// A blank value stores nothing, yet the file named the setting: written() tells it from a
+// setting no file names, so that one that needs a value can refuse an empty one.
+TEST(Config, ABlankValueIsWrittenYetNotStored) {
+    TempDir dir;
+    Config c(dir.write("f", "EMPTY:\t \nFILLED:\nFILLED: 7\nKEPT: 5\nKEPT:\n").c_str());
+    auto shown = [](const char* v) { return v ? "\"" + std::string(v) + "\"" : std::string("(none)"); };
+    const struct {
+        const char* name;
+        const char* fetched;
+        const char* written;
+    } rows[] = {{"EMPTY", nullptr, ""}, {"FILLED", "7", "7"}, {"KEPT", "5", "5"}, {"ABSENT", nullptr, nullptr}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(shown(c.fetch(r.name, nullptr)), shown(r.fetched)) << r.name;
+        EXPECT_EQ(shown(c.written(r.name)), shown(r.written)) << r.name;
+    }
+}
+
 TEST(Config, LoadByVariableOrHomeDirectory) {
     TempDir dir;
     ScopedEnv env;

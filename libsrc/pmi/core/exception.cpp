@@ -3,7 +3,6 @@
 #include <nl_types.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,67 +96,33 @@ const char* StringExceptionType::reason() const {
 
 namespace {
 
-constexpr size_t kFormatRoom = 1024;  // rewritten format, NUL included
-constexpr size_t kTextRoom = 2048;    // formatted reason, NUL included
-
-// Length of the conversion specification at p (p[0] == '%'), or 0 when it is not
-// complete within the text.
-size_t spec_length(const char* p) {
-    size_t i = 1;
-    if (p[i] == '%') return 2;
-    while (p[i] && std::strchr("-+ #0'", p[i])) ++i;
-    while (p[i] && (std::isdigit(static_cast<unsigned char>(p[i])) || p[i] == '*' || p[i] == '$'))
-        ++i;
-    if (p[i] == '.') {
-        ++i;
-        while (p[i] && (std::isdigit(static_cast<unsigned char>(p[i])) || p[i] == '*')) ++i;
-    }
-    while (p[i] && std::strchr("hlLqjzt", p[i])) ++i;
-    return p[i] ? i + 1 : 0;
-}
-
-// Rewrites every "%s" into "%.100s..." while the result stays within kFormatRoom; the
-// rest of the format is appended unchanged as far as it fits, never ending inside a
-// conversion specification.
-std::string rewrite_format(const char* format) {
-    std::string out;
-    const size_t limit = kFormatRoom - 1;
-    const char* p = format;
-    while (*p) {
-        if (p[0] == '%' && p[1] == 's' && out.size() + 9 <= limit) {
-            out += "%.100s...";
-            p += 2;
-            continue;
-        }
-        if (p[0] == '%' && p[1] == 's') break;  // no room for the rewrite: append the rest
-        size_t n = (p[0] == '%') ? spec_length(p) : 1;
-        if (n == 0) break;  // incomplete specification at the end
-        if (out.size() + n > limit) break;
-        out.append(p, n);
-        p += n;
-    }
-    while (*p) {
-        size_t n = (p[0] == '%') ? spec_length(p) : 1;
-        if (n == 0 || out.size() + n > limit) break;
-        out.append(p, n);
-        p += n;
-    }
-    return out;
-}
+// The longest reason kept: far above any message of the system, a bound only against a
+// runaway argument. A reason cut there says so, and how long it was.
+constexpr size_t kReasonRoom = 64 * 1024;
 
 }  // namespace
 
 void StringExceptionType::set_reason(const char* format, va_list args) {
-    std::string fmt = rewrite_format(format ? format : "");
-    char text[kTextRoom + 1];
-    int n = std::vsnprintf(text, kTextRoom, fmt.c_str(), args);
-    size_t len = n < 0 ? 0 : std::min(static_cast<size_t>(n), kTextRoom - 1);
-    text[len] = '\0';
-    if (len == 0 || text[len - 1] != '\n') {
-        text[len++] = '\n';
-        text[len] = '\0';
+    va_list again;
+    va_copy(again, args);
+    char first[512];
+    const int n = std::vsnprintf(first, sizeof first, format ? format : "", args);
+    std::string text;
+    if (n > 0 && static_cast<size_t>(n) < sizeof first) {
+        text.assign(first, static_cast<size_t>(n));
+    } else if (n > 0) {
+        // Formatted again, whole up to the bound.
+        const size_t keep = std::min(static_cast<size_t>(n), kReasonRoom);
+        text.resize(keep + 1);
+        std::vsnprintf(text.data(), keep + 1, format, again);
+        text.resize(keep);
+        if (static_cast<size_t>(n) > kReasonRoom)
+            text += " [the reason is cut here, at " + std::to_string(kReasonRoom) + " of its " +
+                    std::to_string(n) + " bytes]";
     }
-    reason_ = ExceptDataUnit(len + 1, reinterpret_cast<unsigned char*>(text));
+    va_end(again);
+    if (text.empty() || text.back() != '\n') text += '\n';
+    reason_ = ExceptDataUnit(text.size() + 1, reinterpret_cast<unsigned char*>(text.data()));
 }
 
 #define PMI_STRING_EXCEPTION_CTOR(X, V)                      \

@@ -26,20 +26,28 @@ std::string reason(const ExceptionType& x) {
     return x.reason();
 }
 
+// A reason is formatted whole, however long its arguments or its format, and ends in a
+// newline; only a runaway one (past 64 KiB) is cut, saying where.
 TEST(ExceptionReason, Formatting) {
     const std::string a150(150, 'a');
     const std::string long_format(1500, 'f');
+    const std::string runaway(70 * 1024, 'r');
     struct Case {
         InvalidX x;
         std::string expected;
     } cases[] = {
-        {InvalidX("Failed \"x\" in %s line %d", "a.cc", 7), "Failed \"x\" in a.cc... line 7\n"},
-        {InvalidX("%s", a150.c_str()), std::string(100, 'a') + "...\n"},
-        {InvalidX("short %s!", "arg"), "short arg...!\n"},
+        {InvalidX("Failed \"x\" in %s line %d", "a.cc", 7), "Failed \"x\" in a.cc line 7\n"},
+        {InvalidX("%s", a150.c_str()), a150 + "\n"},
+        {InvalidX("cause: %s (code %d)", a150.c_str(), 1001), "cause: " + a150 + " (code 1001)\n"},
+        {InvalidX("short %s!", "arg"), "short arg!\n"},
         {InvalidX("done\n"), "done\n"},
-        {InvalidX("%s", ""), "...\n"},
-        {InvalidX("100%% %s", "x"), "100% x...\n"},
+        {InvalidX("%s", ""), "\n"},
+        {InvalidX("100%% %s", "x"), "100% x\n"},
         {InvalidX("%5s|%d", "ab", 3), "   ab|3\n"},
+        {InvalidX(long_format.c_str(), 0), long_format + "\n"},
+        {InvalidX("%3000d", 1), std::string(2999, ' ') + "1\n"},
+        {InvalidX("[%s]", runaway.c_str()),
+         "[" + runaway.substr(0, 65535) + " [the reason is cut here, at 65536 of its 71682 bytes]\n"},
         {InvalidX(), "(no reason provided)"},
     };
     for (const auto& c : cases) EXPECT_EQ(reason(c.x), c.expected);
@@ -47,11 +55,6 @@ TEST(ExceptionReason, Formatting) {
     // An empty result becomes a single newline.
     const char* empty = "";
     EXPECT_EQ(reason(InvalidX(empty, 0)), "\n");
-    // The rewritten format is bounded; the reason stays bounded too.
-    EXPECT_EQ(reason(InvalidX(long_format.c_str(), 0)), std::string(1023, 'f') + "\n");
-    std::string r = reason(InvalidX("%3000d", 1));
-    EXPECT_LE(r.size(), 2048u);
-    EXPECT_EQ(r.back(), '\n');
 }
 
 TEST(ExceptionReason, ConsistencyChecks) {
@@ -63,7 +66,7 @@ TEST(ExceptionReason, ConsistencyChecks) {
         std::unique_ptr<InvalidX> owned(x);
         std::string r = x->reason();
         EXPECT_EQ(r.rfind("Failed \"a % 2 == 0\" in ", 0), 0u) << r;
-        EXPECT_NE(r.find("exception_test.cpp... line "), std::string::npos) << r;
+        EXPECT_NE(r.find("exception_test.cpp line "), std::string::npos) << r;
         EXPECT_EQ(r.back(), '\n');
     }
     try {

@@ -84,15 +84,15 @@ TEST_F(AlbumTest, NicknamesAndProperties) {
              {"ACCESS", "rw", "", "rw"},
              {"LAST_ERROR", "e", "", "e"},
              {"AUTOIMAGE", "YES", "", "YES"},
-             {"AUTOIMAGE", "MAYBE", "InvalidX: AUTOIMAGE may not be set to MAYBE...", "YES"},
+             {"AUTOIMAGE", "MAYBE", "InvalidX: AUTOIMAGE may not be set to MAYBE", "YES"},
              {"SHARED", "NO", "InvalidX: You may not set SHARED directly", "YES"},
              {"STATE", "UP", "InvalidX: You may not set STATE directly", "DOWN"},
              {"TRACKMODE", "POLL", "", "POLL"},
-             {"TRACKMODE", "NONE", "InvalidX: TRACKMODE may not be set to NONE...", "POLL"},
+             {"TRACKMODE", "NONE", "InvalidX: TRACKMODE may not be set to NONE", "POLL"},
              {"REPORT_ANY_ERROR", "YES", "", "YES"},
              {"REPORT_GET_LIST_ERROR", "X",
-              "InvalidX: REPORT_GET_LIST_ERROR... may not be set to X...", ""},
-             {"BOGUS", "x", "InvalidX: Unrecognized property name: BOGUS...", ""}}) {
+              "InvalidX: REPORT_GET_LIST_ERROR may not be set to X", ""},
+             {"BOGUS", "x", "InvalidX: Unrecognized property name: BOGUS", ""}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(thrown([&] { a.set_prop(DataUnit(c.name), DataUnit(c.value)); }), c.error);
         EXPECT_EQ(s(a.get_prop(DataUnit(c.name))), c.read);

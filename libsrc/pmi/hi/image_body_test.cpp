@@ -34,25 +34,29 @@ TEST_F(ImageBodyTest, PropertyTable) {
         const char* error;  // "" when accepted
         const char* read_back;
     };
+    // A value longer than 100 characters is named whole in the refusal.
+    const std::string long_mode = "TRACK" + std::string(150, 'x');
+    const std::string long_refusal = "InvalidX: Invalid value for TRACKMODE: " + long_mode;
     const Case cases[] = {
         {"OBJNAME", "x", 0, "InvalidX: You may not set OBJNAME directly", nullptr},
         {"OBJCLASS", "cls2", 0, "", "cls2"},
         {"OBJCLASS", "cls2", 2, "InvalidX: Can't set OBJCLASS unless state is DOWN", "cls1"},
         {"TRACKMODE", "POLL", 0, "", "POLL"},
-        {"TRACKMODE", "NONE", 0, "InvalidX: Invalid value for TRACKMODE: NONE...", "SNAP"},
-        {"TRACKMODE", "IGNORE", 0, "InvalidX: Invalid value for TRACKMODE: IGNORE...", "SNAP"},
+        {"TRACKMODE", "NONE", 0, "InvalidX: Invalid value for TRACKMODE: NONE", "SNAP"},
+        {"TRACKMODE", "IGNORE", 0, "InvalidX: Invalid value for TRACKMODE: IGNORE", "SNAP"},
+        {"TRACKMODE", long_mode.c_str(), 0, long_refusal.c_str(), "SNAP"},
         {"NICKNAME_IS_PERMANENT", "YES", 0, "", "YES"},
         {"NICKNAME_IS_PERMANENT", "yes", 0,
-         "InvalidX: Invalid value for NICKNAME_IS_PERMANENT: yes...", "NO"},
+         "InvalidX: Invalid value for NICKNAME_IS_PERMANENT: yes", "NO"},
         {"STATE", "UP", 0, "InvalidX: You may not set STATE directly", "DOWN"},
         {"EXISTS", "YES", 0, "InvalidX: You may not set EXISTS directly", "MAYBE"},
         {"SHARED", "NO", 0, "InvalidX: You may not set SHARED directly", "YES"},
         {"REPORT_GET_LIST_ERROR", "YES", 0, "", "YES"},
         {"REPORT_GET_LIST_ERROR", "TRUE", 0,
-         "InvalidX: REPORT_GET_LIST_ERROR may not be set to TRUE...", ""},
-        {"LAST_ERROR", "e", 0, "InvalidX: Unrecognized property name: LAST_ERROR...", ""},
-        {"OBJFULLNAME", "e", 0, "InvalidX: Unrecognized property name: OBJFULLNAME...", nullptr},
-        {"WHATEVER", "e", 0, "InvalidX: Unrecognized property name: WHATEVER...", ""},
+         "InvalidX: REPORT_GET_LIST_ERROR may not be set to TRUE", ""},
+        {"LAST_ERROR", "e", 0, "InvalidX: Unrecognized property name: LAST_ERROR", ""},
+        {"OBJFULLNAME", "e", 0, "InvalidX: Unrecognized property name: OBJFULLNAME", nullptr},
+        {"WHATEVER", "e", 0, "InvalidX: Unrecognized property name: WHATEVER", ""},
         {"TRACKMODE", "POLL", 3, "InvalidX: Request for Image is denied", "SNAP"},
         {"NICKNAME_IS_PERMANENT", "YES", 4, "InvalidX: Request for Image is denied", "NO"},
         {"WHATEVER", "e", 3, "InvalidX: Request for Image is denied", ""},
@@ -215,9 +219,9 @@ TEST_F(ImageBodyTest, ReadersAndAttributeProperties) {
     };
     const Prop props[] = {
         {"TRACKMODE", "IGNORE", "", "IGNORE"},
-        {"TRACKMODE", "NONE", "InvalidX: TRACKMODE may not be set to NONE...", "SNAP"},
+        {"TRACKMODE", "NONE", "InvalidX: TRACKMODE may not be set to NONE", "SNAP"},
         {"MOD_PENDING", "DEFAULT", "", "DEFAULT"},
-        {"MOD_PENDING", "ADD", "InvalidX: MOD_PENDING may not be set to ADD...", "REPLACE"},
+        {"MOD_PENDING", "ADD", "InvalidX: MOD_PENDING may not be set to ADD", "REPLACE"},
         {"IGNORE_ALLOWED", "NO", "InvalidX: You may not set IGNORE_ALLOWED", "YES"},
         {"REPLACE_ALLOWED", "NO", "InvalidX: You may not set REPLACE_ALLOWED", "MAYBE"},
         {"INCLUDE_ALLOWED", "NO", "InvalidX: You may not set INCLUDE_ALLOWED", "MAYBE"},
@@ -227,7 +231,7 @@ TEST_F(ImageBodyTest, ReadersAndAttributeProperties) {
         {"LAST_ERROR", "oops", "", "oops"},
         {"EXISTS", "YES", "InvalidX: You may not set EXISTS directly", "MAYBE"},
         {"CHANGED", "YES", "InvalidX: You may not set CHANGED", "YES"},
-        {"OTHER", "x", "InvalidX: Unrecognized property name: OTHER...", ""},
+        {"OTHER", "x", "InvalidX: Unrecognized property name: OTHER", ""},
     };
     int n = 0;
     for (const Prop& c : props) {
@@ -251,7 +255,7 @@ TEST_F(ImageBodyTest, ReadersAndAttributeProperties) {
     EXPECT_EQ(thrown([&] { EXPECT_EQ(img.get_set_long(unknown), 0); }), "");
     EXPECT_EQ(thrown([&] { EXPECT_EQ(s(img.get_attr_prop(unknown, duTRACKMODE)), ""); }), "");
     EXPECT_EQ(thrown([&] { img.set_attr_prop(unknown, duLAST_ERROR, DataUnit("x")); }),
-              "InvalidX: Attribute named unregistered... doesn't exist");
+              "InvalidX: Attribute named unregistered doesn't exist");
     EXPECT_EQ(img.body()->find_attr(DataUnit(""), 0), nullptr);
 
     // A refused property still leaves a record behind.
@@ -342,7 +346,7 @@ TEST_F(ImageBodyTest, ModifiableAskedOfTheRepository) {
                                            {" docB : size ", "YES"},
                                            {"size", "NO"},  // the first entry labelled size
                                            {"color", "YES"},
-                                           {"nosuch", "InvalidX: Attribute named nosuch... doesn't exist"}}) {
+                                           {"nosuch", "InvalidX: Attribute named nosuch doesn't exist"}}) {
         SCOPED_TRACE(c.attr);
         std::string got;
         std::string err = thrown([&] { got = s(img.get_attr_prop(DataUnit(c.attr), duMODIFIABLE)); });

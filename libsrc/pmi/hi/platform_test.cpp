@@ -55,24 +55,24 @@ TEST_F(PlatformTest, PropertyTable) {
         {"DEFAULT_TIMEOUT", "2.5", "", "2.5"},
         {"MAX_GETSTR_SIZE", "80", "", "80"},
         {"VX_LOGIN_CLIENT_PROTOCOL", "TCP", "", "TCP"},
-        {"MULTIPLECALLBACKS", "maybe", "InvalidX: Invalid value for MULTIPLECALLBACKS : maybe...",
+        {"MULTIPLECALLBACKS", "maybe", "InvalidX: Invalid value for MULTIPLECALLBACKS : maybe",
          ""},
         {"MULTIPLECALLBACKS", "YES", "", "YES"},
         {"PRE_CACHE_ALL_TITLES", "yes",
-         "InvalidX: Invalid value for PRE_CACHE_ALL_TITLES... : yes...", ""},
+         "InvalidX: Invalid value for PRE_CACHE_ALL_TITLES : yes", ""},
         {"PRE_CACHE_ALL_TITLES", "NO", "", "NO"},
         {"APP_ENTITY_TITLE", "1.2", "InvalidX: You may not set APP_ENTITY_TITLE directly", ""},
         {"NUMBER_OF_QUEUED_OUTGOING_MESSAGES", "1",
-         "InvalidX: Unrecognized property name: NUMBER_OF_QUEUED_OUTGOING_MESSAGES...",
+         "InvalidX: Unrecognized property name: NUMBER_OF_QUEUED_OUTGOING_MESSAGES",
          "0"},  // no connection: nothing asked
-        {"NO_SUCH", "1", "InvalidX: Unrecognized property name: NO_SUCH...", "-"},
+        {"NO_SUCH", "1", "InvalidX: Unrecognized property name: NO_SUCH", "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(thrown([&] { p.set_prop(DataUnit(c.name), DataUnit(c.set)); }), c.outcome);
         if (c.read == "-") {
             EXPECT_EQ(thrown([&] { p.get_prop(DataUnit(c.name)); }),
-                      std::string("InvalidX: Unrecognized property name: ") + c.name + "...");
+                      std::string("InvalidX: Unrecognized property name: ") + c.name);
         } else {
             EXPECT_EQ(s(p.get_prop(DataUnit(c.name))), c.read);
         }
@@ -214,7 +214,7 @@ TEST_F(PlatformTest, PreCacheAllTitlesWalksTheNameService) {
     };
     const Case cases[] = {
         {"", "", 3},
-        {titles[1], "InvalidX: Error in getting NS entries PRE_CACHE_ALL_TITLES... : YES...", 2},
+        {titles[1], "InvalidX: Error in getting NS entries PRE_CACHE_ALL_TITLES : YES", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -310,7 +310,7 @@ TEST_F(PlatformTest, AFailedConnectLeavesNoDefault) {
     int &aa = hooks.aa, &mdr = hooks.mdr;
     body()->fail_connect = true;
     EXPECT_EQ(thrown([&] { p.connect(DataUnit("h1"), DataUnit("app"), 5); }),
-              "ProcessFailX: Can't connect to h1...");
+              "ProcessFailX: Can't connect to h1");
     EXPECT_FALSE(Platform::default_platform());
     EXPECT_EQ(body()->sap_deletes, 1);
     EXPECT_FALSE(body()->sap_live);
@@ -320,7 +320,7 @@ TEST_F(PlatformTest, AFailedConnectLeavesNoDefault) {
     second.connect(DataUnit("h2"), DataUnit("app"), 5);
     EXPECT_EQ(Platform::default_platform().body(), second.body());
     EXPECT_EQ(thrown([&] { p.connect(DataUnit("h1"), DataUnit("app"), 5); }),
-              "ProcessFailX: Can't connect to h1...");
+              "ProcessFailX: Can't connect to h1");
     EXPECT_EQ(Platform::default_platform().body(), second.body());
     EXPECT_EQ(aa + mdr, 2);
     EXPECT_EQ(body()->sap_deletes, 1);

@@ -53,7 +53,7 @@ TEST_F(SyntaxTest, TwoThreadsBuildOneSyntaxOnce) {
 
 TEST_F(SyntaxTest, FailedBuildThenRetryOnAnotherThread) {
     bodies.fail_names = {"badAttr"};
-    EXPECT_EQ(thrown([&] { Syntax x(DataUnit("badAttr"), p); }), "InvalidX: no type for badAttr...");
+    EXPECT_EQ(thrown([&] { Syntax x(DataUnit("badAttr"), p); }), "InvalidX: no type for badAttr");
     Syntax y;
     std::thread([&] { y = Syntax(DataUnit("badAttr"), p); }).join();
     ASSERT_TRUE(y);
@@ -116,11 +116,11 @@ TEST_F(SyntaxTest, IpAddressCoderTable) {
     for (const Case& c : std::vector<Case>{
              {"10.0.0.1", "", "10.0.0.1"},
              {"255.255.255.255", "", "255.255.255.255"},
-             {"10.0.0", "InvalidX: Not an IP address: 10.0.0...", ""},
-             {"10.0.0.256", "InvalidX: Not an IP address: 10.0.0.256...", ""},
-             {"a.b.c.d", "InvalidX: Not an IP address: a.b.c.d...", ""},
-             {"1.2.3.4x", "InvalidX: Not an IP address: 1.2.3.4x...", ""},
-             {"", "InvalidX: Not an IP address: ...", ""}}) {
+             {"10.0.0", "InvalidX: Not an IP address: 10.0.0", ""},
+             {"10.0.0.256", "InvalidX: Not an IP address: 10.0.0.256", ""},
+             {"a.b.c.d", "InvalidX: Not an IP address: a.b.c.d", ""},
+             {"1.2.3.4x", "InvalidX: Not an IP address: 1.2.3.4x", ""},
+             {"", "InvalidX: Not an IP address: ", ""}}) {
         SCOPED_TRACE(c.text);
         Morf m(sy);
         EXPECT_EQ(thrown([&] { m.set_str(DataUnit(c.text), 0); }), c.error);

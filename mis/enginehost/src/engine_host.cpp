@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 
 #include "Mpa.h"
@@ -14,6 +13,7 @@
 #include "msg_print.h"
 #include "pmi/PMIException.h"
 #include "pmi/Scheduler.h"
+#include "util/FileFolder.h"
 
 const HostObject kHostObjects[] = {
     {"a", "", 1},
@@ -58,8 +58,11 @@ bool host_start_up(const char* data_dir, std::string& why) {
     // test leaves nothing in its working directory.
     const char* pagefiles = std::getenv("VX_PAGEFILE_DIR");
     if (!pagefiles || !*pagefiles) {
-        std::error_code ec;
-        std::filesystem::create_directories(data_dir, ec);
+        // Only its last level is made, as every server makes its own folders.
+        if (!make_file_folder(std::string(data_dir) + "/page", 0777, why)) {
+            why = "the data folder " + why;
+            return false;
+        }
         BlobBackingStore::set_pagefile_dir(data_dir);
     }
     PMIException frame;

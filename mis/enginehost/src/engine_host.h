@@ -32,9 +32,9 @@ extern const HostObject kHostObjects[];
 // system.
 void host_populate(HostModel& model, long extra);
 
-// Runs every start-up level with the page-file directory `data_dir` (made when missing;
-// every store of the platform and of stored objects lives there); false with the reason
-// in `why`.
+// Runs every start-up level with the page-file directory `data_dir` (made when only its
+// last level is missing; every store of the platform and of stored objects lives there);
+// false with the reason in `why`.
 bool host_start_up(const char* data_dir, std::string& why);
 
 // Opens the server's CMIS port on `port` (0: a free one) through the access point, which

@@ -138,9 +138,11 @@ std::pair<std::string, std::string> mdr_settings(const std::string& port, const 
                               "VX_MDR_MPA_DEFAULT_PORT: " + port + "\nVX_MDR_MPA_LOG_FILE: @/vx_mdr.log\n"};
 }
 
-// vx_zuz's settings file with its CMIS port given.
-std::pair<std::string, std::string> zuz_settings(const std::string& port) {
-    return {"conf/VX-config", "VX_MIS_PORT: 1\nVX_ZUZ_DEFAULT_PORT: " + port + "\nVX_ZUZ_DEFAULT_DEBUG_PORT: 2\n"};
+// vx_zuz's settings file with its CMIS port and the management information server's port
+// given.
+std::pair<std::string, std::string> zuz_settings(const std::string& port, const std::string& mis = "1") {
+    return {"conf/VX-config",
+            "VX_MIS_PORT: " + mis + "\nVX_ZUZ_DEFAULT_PORT: " + port + "\nVX_ZUZ_DEFAULT_DEBUG_PORT: 2\n"};
 }
 
 TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
@@ -247,6 +249,22 @@ TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
         {"the object server on the port 12abc", "vx_zuz", {}, {{"VX_MIS_HOME", "@"}},
          "vx_zuz: VX_ZUZ_DEFAULT_PORT" + refused + "1 to 65535): \"12abc\" in VX-config; not started\n",
          {zuz_settings("12abc")}},
+        {"the object server on an empty port", "vx_zuz", {}, {{"VX_MIS_HOME", "@"}},
+         "vx_zuz: VX_ZUZ_DEFAULT_PORT" + refused + "1 to 65535): \"\" in VX-config; not started\n",
+         {zuz_settings("")}},
+        // The management information server's port, refused before any connection is tried.
+        {"the object server connecting to the port abc", "vx_zuz", {}, {{"VX_MIS_HOME", "@"}},
+         "vx_zuz: VX_MIS_PORT" + refused + "1 to 65535): \"abc\" in VX-config; not started\n",
+         {zuz_settings("1", "abc")}},
+        {"the object server connecting to the port 0", "vx_zuz", {}, {{"VX_MIS_HOME", "@"}},
+         "vx_zuz: VX_MIS_PORT" + refused + "1 to 65535): \"0\" in VX-config; not started\n",
+         {zuz_settings("1", "0")}},
+        {"the object server connecting to the port 70000", "vx_zuz", {}, {{"VX_MIS_HOME", "@"}},
+         "vx_zuz: VX_MIS_PORT" + refused + "1 to 65535): \"70000\" in VX-config; not started\n",
+         {zuz_settings("1", "70000")}},
+        {"the object server connecting to an empty port", "vx_zuz", {}, {{"VX_MIS_HOME", "@"}},
+         "vx_zuz: VX_MIS_PORT" + refused + "1 to 65535): \"\" in VX-config; not started\n",
+         {zuz_settings("1", "")}},
         {"the object server given an option it does not know", "vx_zuz", {"-dx"}, {{"VX_MIS_HOME", "@"}},
          "vx_zuz: unknown option \"-dx\"\n", {zuz_settings("1")}},
         {"the object server detached into a log below a missing folder", "vx_zuz", {"-d"},
@@ -254,6 +272,23 @@ TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
          "vx_zuz: cannot open the log file @/gone/debug/vx_zuz.log (VX_ZUZ_LOG_FILE): its folder @/gone/debug: No "
          "such file or directory; not started\n",
          {zuz_settings("1")}},
+        // vx_login: its own port (0 an ephemeral one), its options.
+        {"the login daemon on an empty port", "vx_login", {}, {{"VX_LOGIN_SERVER_PORT", ""}},
+         "vx_login: VX_LOGIN_SERVER_PORT" + refused + "0 to 65535): \"\"\n"},
+        {"the login daemon on the port 55x", "vx_login", {}, {{"VX_LOGIN_SERVER_PORT", "55x"}},
+         "vx_login: VX_LOGIN_SERVER_PORT" + refused + "0 to 65535): \"55x\"\n"},
+        {"the login daemon given an option it does not know", "vx_login", {"-bogus"}, {},
+         "vx_login: unknown option \"-bogus\"\nusage: vx_login"},
+        {"the login daemon given -D without its pattern", "vx_login", {"-D"}, {},
+         "vx_login: option wants a pattern after it: \"-D\"\nusage: vx_login"},
+        // The engine host: its options.
+        {"the engine host given an option it does not know", "vx_engine_host", {"-data", "@/data", "-bogus"}, {},
+         "vx_engine_host: unknown option \"-bogus\"\nUsage: vx_engine_host"},
+        {"the engine host with its data folder two levels deep", "vx_engine_host", {"-data", "@/gone/data"},
+         {{"VX_ASN1_MODULE_DIR", VX_TEST_STANDARDS}},
+         "vx_engine_host: the data folder @/gone/data: No such file or directory\n"},
+        {"the engine host on the port 70000", "vx_engine_host", {"-data", "@/data", "-port", "70000"}, {},
+         "vx_engine_host: option \"-port\" does not take \"70000\"\nUsage: vx_engine_host"},
     };
     std::vector<Row> all(std::begin(rows), std::end(rows));
     all.insert(all.end(), values.begin(), values.end());
@@ -288,8 +323,9 @@ TEST(ServerSettings, WhatAServerCannotUseEndsItsStartNamed) {
         EXPECT_TRUE(r.ended) << "still running after 60 s:\n" << r.output;
         EXPECT_NE(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(in(dir, row.said)), std::string::npos) << r.output;
-        // Refused, so never ready.
+        // Refused, so never ready, and at the start: no connection tried.
         EXPECT_EQ(r.output.find("vx_mis ready"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("connection attempt"), std::string::npos) << r.output;
         // Under the sanitizers the way out is checked too (a leak or a fault on exit).
         EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
         std::error_code ec;

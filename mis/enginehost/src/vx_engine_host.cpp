@@ -78,6 +78,7 @@
 #include "pmi/HugeHeap.h"
 #include "pmi/Scheduler.h"
 #include "stored_host.h"
+#include "util/PortSetting.h"
 
 namespace {
 
@@ -89,6 +90,23 @@ int usage() {
                  "[-objects <n>] [-watch] [-composed] [-creatable] [-events] [-steps] "
                  "[-stored | -dump] [-mis <host:port>] [-record <file>]\n");
     return 2;
+}
+
+// A word of the command line not taken, named as it reads back, then the usage: an
+// option it does not know, or one of its options without a value it takes.
+int refused(const char* word, const char* next) {
+    static const char* const kWithValue[] = {"-data", "-port", "-slow", "-objects", "-debug",
+                                             "-mis", "-record", "-relay-secret"};
+    bool known = false;
+    for (const char* o : kWithValue) known = known || std::strcmp(word, o) == 0;
+    if (!known)
+        std::fprintf(stderr, "vx_engine_host: unknown option %s\n", quoted_setting(word).c_str());
+    else if (!next)
+        std::fprintf(stderr, "vx_engine_host: option %s wants a value after it\n", quoted_setting(word).c_str());
+    else
+        std::fprintf(stderr, "vx_engine_host: option %s does not take %s\n", quoted_setting(word).c_str(),
+                     quoted_setting(next).c_str());
+    return usage();
 }
 
 bool number(const char* text, long lo, long hi, long& out) {
@@ -227,7 +245,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(a, "-events") == 0)
             events = true;
         else
-            return usage();
+            return refused(a, more ? argv[i + 1] : nullptr);
     }
     if (!data || (stored && dump)) return usage();
     HostModel::slow_ms = slow;

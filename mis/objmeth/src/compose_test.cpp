@@ -12,9 +12,9 @@
 
 namespace {
 
-// A %s argument as the error scope's reason formatting prints it.
+// A %s argument as the error scope's reason formatting prints it: whole.
 std::string arg(const std::string& text) {
-    return text + "...";
+    return text;
 }
 std::string dotted(const std::string& key) {
     return arg(om_dotted(om::oid(key)));
@@ -93,8 +93,8 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          },
          "c.eBadSup", "i.eBadSup-impl",
          [&] {
-             return "'" + D + "':'eBadSup...'\nUnable to find base class '" + D +
-                    "':'noSuchClass...' in metadata repository";
+             return "'" + D + "':'eBadSup'\nUnable to find base class '" + D +
+                    "':'noSuchClass' in metadata repository";
          }},
         {"missing mandatory package",
          [&] {
@@ -103,8 +103,8 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          },
          "c.eBadPkg", "i.eBadPkg-impl",
          [&] {
-             return "'" + D + "':'eBadPkg...'\nUnable to find mandatory package '" + D +
-                    "':'noSuchPkg...' in metadata repository";
+             return "'" + D + "':'eBadPkg'\nUnable to find mandatory package '" + D +
+                    "':'noSuchPkg' in metadata repository";
          }},
         {"missing optional package",
          [&] {
@@ -113,8 +113,8 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          },
          "c.eBadOpt", "i.eBadOpt-impl",
          [&] {
-             return "'" + D + "':'eBadOpt...'\nUnable to find optional package '" + D +
-                    "':'noSuchOpt...' in metadata repository";
+             return "'" + D + "':'eBadOpt'\nUnable to find optional package '" + D +
+                    "':'noSuchOpt' in metadata repository";
          }},
         {"missing attribute",
          [&] {
@@ -123,7 +123,7 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
              top_impl("eGhost-impl");
          },
          "c.eGhost", "i.eGhost-impl",
-         [&] { return "'" + D + "':'eGhost...' (Process package):\n'" + D + "':'eGhostPkg...'\n"; }},
+         [&] { return "'" + D + "':'eGhost' (Process package):\n'" + D + "':'eGhostPkg'\n"; }},
         {"missing action",
          [&] {
              om::package("eGhostActPkg", {}, {"ghostAction"});
@@ -132,7 +132,7 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          },
          "c.eGhostAct", "i.eGhostAct-impl",
          [&] {
-             return "'" + D + "':'eGhostAct...' (Process package):\n'" + D + "':'eGhostActPkg...'\n";
+             return "'" + D + "':'eGhostAct' (Process package):\n'" + D + "':'eGhostActPkg'\n";
          }},
         {"missing syntax",
          [&] {
@@ -144,8 +144,8 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          },
          "c.eSyntax", "i.eSyntax-impl",
          [&] {
-             return "'" + D + "':'eSyntax...' (Process package):\n'" + D +
-                    "':'eNoSyntaxPkg...'\nUnable to find syntax in metadata repository";
+             return "'" + D + "':'eSyntax' (Process package):\n'" + D +
+                    "':'eNoSyntaxPkg'\nUnable to find syntax in metadata repository";
          }},
         {"default value of another syntax",
          [&] {
@@ -160,7 +160,7 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          "c.eDefault", "i.eDefault-impl",
          [&] {
              return "'" + D +
-                    "':'eDefault...' (Process package):\nFailed \"default_val = "
+                    "':'eDefault' (Process package):\nFailed \"default_val = "
                     "aap->syntax.determine_real_val(aip->default_val)\"";
          }},
         {"input list shorter than the attributes",
@@ -187,7 +187,7 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          [&] {
              return "(" + dotted("s.eUnreg-attr") + "::" + dotted("c.eUnreg") + ", " +
                     dotted("i.eUnreg-impl") + "):\nOid for base attr secty '" + D +
-                    "':'eUnreg-attr...' not registered with platform";
+                    "':'eUnreg-attr' not registered with platform";
          }},
         {"containment secretary not registered",
          [&] {
@@ -199,7 +199,7 @@ TEST(Composition, EachFailureNamesItsCauseAndLeavesNoClassBehind) {
          [&] {
              return "(" + dotted("c.eContain") + ", " + dotted("i.eContain-impl") +
                     "):\nContainment secty [0] '" + D +
-                    "':'eUnreg-contain...' not registered with platform";
+                    "':'eUnreg-contain' not registered with platform";
          }},
     };
     for (const ErrorCase& c : cases) {

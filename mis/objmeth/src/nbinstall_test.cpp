@@ -57,7 +57,7 @@ TEST(NameBindings, RootSuperiorIsTheRootClassWhateverItsDocument) {
     EXPECT_EQ(info->naming_attr, om::oid("a.vxDbName"));
 
     // Installed once only.
-    EXPECT_EQ(install(nb), "OAM rejects name binding (root..., vxDbInfo..., vxDbName...)\n");
+    EXPECT_EQ(install(nb), "OAM rejects name binding (root, vxDbInfo, vxDbName)\n");
 }
 
 TEST(NameBindings, SuperiorByOidIsFoundUnderItsSecondName) {
@@ -85,23 +85,23 @@ TEST(NameBindings, RefusalsNameWhatIsMissing) {
     };
     const Case cases[] = {
         {"nb-never-oid", true, {}, {}, {}, om::oid("c.vxDbInfo"), om::oid("c.vxNever"),
-         om::oid("a.vxDbName"), "Inferior object class (" + never + "...) has not been instantiated\n"},
+         om::oid("a.vxDbName"), "Inferior object class (" + never + ") has not been instantiated\n"},
         {"nb-never-ref", false, ref(om::D, "vxDbInfo"), ref(om::D, "vxNever"),
          ref(om::D, "vxDbName"), {}, {}, {},
          std::string("Couldn't find inferior object class (") + om::D +
-             "...:vxNever...) in Registry\n"},
+             ":vxNever) in Registry\n"},
         {"nb-no-sup", false, ref(om::D, "noSuchClass"), ref(om::D, "vxDbInfo"),
          ref(om::D, "vxDbName"), {}, {}, {},
          std::string("Couldn't find superior object class (") + om::D +
-             "...:noSuchClass...) in Registry\n"},
+             ":noSuchClass) in Registry\n"},
         {"nb-no-sup-oid", true, {}, {}, {}, Oid("1.3.6.1.4.1.32473.77.2.999"),
          om::oid("c.vxDbInfo"), om::oid("a.vxDbName"),
-         "Couldn't find superior object class (1.3.6.1.4.1.32473.77.2.999...) in metadata "
+         "Couldn't find superior object class (1.3.6.1.4.1.32473.77.2.999) in metadata "
          "repository\n"},
         {"nb-no-attr", false, ref(om::D, "vxDbInfo"), ref(om::D, "vxDbInfo"),
          ref(om::D, "noSuchAttr"), {}, {}, {},
          std::string("Couldn't find naming attribute (") + om::D +
-             "...:noSuchAttr...) in metadata repository\n"},
+             ":noSuchAttr) in metadata repository\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

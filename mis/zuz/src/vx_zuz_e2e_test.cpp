@@ -167,18 +167,35 @@ TEST_F(VxZuz, NoServerFiveAttemptsThenStatusOne) {
     EXPECT_TRUE(exists(w.marker));
 }
 
-// The server connects through its Platform, which reads the management information
-// server's port from the settings itself: a value that is no port fails each of the five
-// attempts with that reason (where a default port was tried before), then status 1.
-TEST_F(VxZuz, NoPortOfTheServerFailsEachAttemptWithItsReason) {
-    w.write_config(0);
+// A store folder that cannot be made ends the start with the cause of its making (not a
+// later "No such file or directory" of a file in it); the server's runtime folder is one of
+// its own, whose data folder is read-only to it: as root (whom no mode keeps from writing)
+// a read-only bind mount in a mount namespace of its own, otherwise a folder of mode 0555.
+TEST_F(VxZuz, AStoreFolderThatCannotBeMadeSaysWhy) {
+    const std::string rt = w.fx.dir.path + "/rt-read-only";
+    for (const char* sub : {"/conf", "/data"}) std::filesystem::create_directories(rt + sub);
+    std::filesystem::copy_file(w.runtime + "/conf/VX-config", rt + "/conf/VX-config");
+    std::filesystem::copy_file(w.runtime + "/data/vx_mis_relay.secret", rt + "/data/vx_mis_relay.secret");
+    std::vector<std::string> wrap = {"sh", "-c", "chmod 555 \"$1\" && shift && exec \"$@\"", "-", rt + "/data"};
+    if (geteuid() == 0) {
+        if (std::system("unshare -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no mount namespace (unshare -m)";
+        wrap = {"unshare", "-m", "sh", "-c", "mount --bind -o ro \"$1\" \"$1\" && shift && exec \"$@\"", "-",
+                rt + "/data"};
+    }
+    std::vector<std::string> env = w.env(current_user());
+    env.push_back("VX_RUNTIME=" + rt);
     Child zuz;
-    ASSERT_TRUE(w.start(zuz, {}, current_user()));
-    int st = zuz.wait_end(std::chrono::seconds(60));
+    ASSERT_TRUE(zuz.start({mistest::bin("vx_zuz")}, env, "", w.errors_path(), wrap));
+    const int st = zuz.wait_end(std::chrono::seconds(90));
+    chmod((rt + "/data").c_str(), 0755);
     EXPECT_EQ(status_of(st), 1) << w.errors();
-    EXPECT_NE(w.errors().find("VX_MIS_PORT is not a port number (1 to 65535)"), std::string::npos) << w.errors();
-    EXPECT_NE(w.errors().find("vx_zuz is unable to connect to vx_mis exiting .....\n"), std::string::npos)
+    const std::string said = "vx_zuz: the store folder " + rt + "/data/DBM: ";
+    const size_t at = w.errors().find(said);
+    ASSERT_NE(at, std::string::npos) << w.errors();
+    const std::string cause = w.errors().substr(at + said.size(), w.errors().find('\n', at) - at - said.size());
+    EXPECT_EQ(cause, std::string(geteuid() == 0 ? "Read-only file system" : "Permission denied") + "; not started")
         << w.errors();
+    EXPECT_FALSE(exists(rt + "/data/DBM"));
 }
 
 // A failing start-up step (no version file: the system's AE title cannot be made) ends

@@ -401,8 +401,8 @@ TEST_F(VxZuzGmi, MissingX723NamesStopTheBootstraps) {
          "Failed \"id_entry = OIDRepository::retrieve(GMI_DOC, \"subsystemId\")"},
         {"subsystem-system kernel", "vxKernel Bootstrap Instance",
          "Failed \"nb = NBRepository::retrieve(GMI_DOC, \"subsystem-system\")"},
-        {"subsystemId lobjmgr", "vxFdn Bootstrap Instance", "Failed \"id_entry...\""},
-        {"subsystem-system lobjmgr", "vxFdn Bootstrap Instance", "Failed \"nb...\""},
+        {"subsystemId lobjmgr", "vxFdn Bootstrap Instance", "Failed \"id_entry\""},
+        {"subsystem-system lobjmgr", "vxFdn Bootstrap Instance", "Failed \"nb\""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.hide);

@@ -7,12 +7,14 @@
 //
 // Environment: VX_MIS_HOME (the version file), VX_RUNTIME (conf/VX-config, the
 // pageable-classes list conf/vx_pageable_classes unless VX_PAGEABLE_CLASSES names
-// another, data/DBM for the stores, debug/vx_zuz.log unless VX_ZUZ_LOG_FILE names
-// another), VX_DB_USER_NAME (default "informix"), VX_ZUZ_NOT_READY_FILE (the readiness
-// marker, default /tmp/zuzNotReady), VX_ZUZ_STACK_TOOL (the stack listing of the exit
-// report, default "/usr/bin/eu-stack -p %d"). VX-config: VX_SERVER, VX_MDR_HOST,
+// another, data/DBM for the stores (made when only that level is missing),
+// debug/vx_zuz.log unless VX_ZUZ_LOG_FILE names another), VX_DB_USER_NAME (default
+// "informix"), VX_ZUZ_NOT_READY_FILE (the readiness marker, default /tmp/zuzNotReady),
+// VX_ZUZ_STACK_TOOL (the stack listing of the exit report, default
+// "/usr/bin/eu-stack -p %d"). VX-config: VX_SERVER, VX_MDR_HOST,
 // VX_MDR_PORT, VX_ZUZ_DEFAULT_PORT, VX_ZUZ_DEFAULT_DEBUG_PORT (and VX_MIS_PORT, the
-// management information server's port).
+// management information server's port); a port key with a value that is no port, an
+// empty one included, ends the start.
 //
 // Exit statuses: 0 when the management information server goes away or after a
 // termination signal; 1 for a failed start-up (a failing start-up step included: the
@@ -232,9 +234,8 @@ void connect_mis(void*, void*) {
     // proves with the installation's secret.
     zuz_trust_relay_secret(data_dir + "/" + RelaySecret::kFileName);
     // The server connects as an application of the platform does, through its Platform:
-    // the login, the association (to VX_MIS_PORT of the settings, 5555 by default; a bad
-    // value fails each attempt with its reason), the link to the metadata repository
-    // server.
+    // the login, the association (to VX_MIS_PORT of the settings, 5555 by default, checked
+    // at the start), the link to the metadata repository server.
     static Platform vx_plat(duVX, DataUnit(""));
     ApplMessageSAP* sap = nullptr;
     for (int attempt = 1;; ++attempt) {
@@ -457,11 +458,11 @@ int main(int argc, char** argv) {
         std::strncpy(mdr_host, mdr, sizeof mdr_host - 1);
     else
         (void)get_local_host(mdr_host);
-    // A port key whose value is no port ends the start: the server would otherwise talk to,
-    // or serve on, a port nobody named.
+    // A port key whose value is no port ends the start, an empty one too: the server would
+    // otherwise talk to, or serve on, a port nobody named.
     std::string said;
     auto port_or_end = [&](const char* key, uint16_t dflt, bool warn_absent) {
-        const char* text = vx_config.fetch(key, nullptr);
+        const char* text = vx_config.written(key);
         uint16_t port = dflt;
         const bool ok = zuz_port_setting(key, text, dflt, port, said);
         if (!ok || (text || warn_absent)) zuz_error.print("%s", said.c_str());
@@ -473,6 +474,10 @@ int main(int argc, char** argv) {
         return port;
     };
     mdr_port = port_or_end("VX_MDR_PORT", 5599, false);
+    // The management information server's port, which the connection reads for itself: one
+    // that is no port could never connect, and is refused here rather than after the
+    // attempts.
+    (void)port_or_end("VX_MIS_PORT", 5555, false);
 
     signal(SIGPIPE, SIG_IGN);
     set_p_ol_config(&vx_config);
@@ -540,11 +545,11 @@ int main(int argc, char** argv) {
         delete e;
     }
 
-    // The stores live in the page-file directory below the runtime folder.
-    zuz_prepare_objects(dbm_dir);
-    // A store folder the server cannot write would take its objects and lose them at the
-    // first commit: the start ends, naming the folder and the cause.
-    if (std::string unwritable; !file_folder_writable(dbm_dir + "/page", unwritable)) {
+    // The stores live in the page-file directory below the runtime folder. A store folder
+    // that cannot be made, or that the server cannot write (it would take its objects and
+    // lose them at the first commit), ends the start, naming the folder and the cause.
+    if (std::string unwritable; !zuz_prepare_objects(dbm_dir, unwritable) ||
+                                !file_folder_writable(dbm_dir + "/page", unwritable)) {
         zuz_error.print("vx_zuz: the store folder %s; not started\n", unwritable.c_str());
         std::exit(1);
     }

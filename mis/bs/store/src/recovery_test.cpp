@@ -713,9 +713,6 @@ TEST(StoreDamage, ReachesTheCallerAndTheErrorLog) {
             }
         }
         std::string log = ::testing::internal::GetCapturedStderr();
-        // An error's text holds the first 100 characters of the failure.
-        for (std::string* r : {&fetched, &walked})
-            if (r->size() >= 4 && r->compare(r->size() - 4, 4, "...\n") == 0) r->resize(r->size() - 4);
         EXPECT_NE(fetched.find(path), std::string::npos) << fetched;
         EXPECT_NE(fetched.find(c.page ? page_no : c.reason), std::string::npos) << fetched;
         EXPECT_NE(log.find(fetched), std::string::npos) << fetched << "\n" << log;

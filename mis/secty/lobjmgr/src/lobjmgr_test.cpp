@@ -465,14 +465,13 @@ TEST_F(Compose, TheManagerIsComposedNamedUnderTheKernelAndAnswersFromItsCheck) {
     kernelMOI = dynamic_cast<ManagedObjectInstance*>(g_tree->system);
     ASSERT_TRUE(kernelMOI);
     // Without the naming attribute or the binding of the X.723 metadata the step fails
-    // (start-up then ends) and the process goes on; nothing is left under the kernel. (A
-    // reason's text arguments end in "...", the mark of the cut at 100 characters.)
+    // (start-up then ends) and the process goes on; nothing is left under the kernel.
     const struct {
         const char* label;
         LabelKind kind;
         const char* check;
-    } missing[] = {{"subsystemId", LK_OID, "Failed \"id_entry...\" in "},
-                   {"subsystem-system", LK_NB, "Failed \"nb...\" in "}};
+    } missing[] = {{"subsystemId", LK_OID, "Failed \"id_entry\" in "},
+                   {"subsystem-system", LK_NB, "Failed \"nb\" in "}};
     for (const auto& m : missing) {
         SCOPED_TRACE(m.label);
         HiddenName gone("Rec. X.723 | ISO/IEC 10165-5", m.label, m.kind);
