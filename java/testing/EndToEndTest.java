@@ -58,7 +58,7 @@ public final class EndToEndTest {
         Check.eq("systemId's text", "sys", AbstractDataImpl.getStr(id));
         Check.raises("extract from a scalar alternative", "Can't find component of a scalar type",
                      () -> AbstractDataImpl.extract(id, "name"));
-        Check.raises("numElements of a scalar", "List function num_elements...() called on scalar value",
+        Check.raises("numElements of a scalar", "List function num_elements() called on scalar value",
                      () -> AbstractDataImpl.numElements(id));
 
         int packages = sys.getRaw("packages");
@@ -81,7 +81,7 @@ public final class EndToEndTest {
         AbstractDataImpl.setLong(state, (1L << 32) + 2);
         Check.eq("set as number, cut to 32 bits", "shuttingDown", AbstractDataImpl.getStr(state));
         Check.raisesAny("an ENUMERATED value that is not one", () -> AbstractDataImpl.setStr(state, "sideways"));
-        Check.raises("getLong of an OBJECT IDENTIFIER", "Scalar function get_long...() called with incompatible value",
+        Check.raises("getLong of an OBJECT IDENTIFIER", "Scalar function get_long() called with incompatible value",
                      () -> AbstractDataImpl.getLong(sys.getRaw("nameBinding")));
         Check.raisesAny("atd_native of an unknown type", () -> AbstractDataImpl.atd_native("jmiNoSuchType"));
         AbstractDataImpl.releaseAllMorfs();

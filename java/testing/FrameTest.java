@@ -88,7 +88,7 @@ public final class FrameTest {
 
         int before = JmiTestKit.liveMorfs();
         JmiTestKit.failSyntax("broken");
-        Check.raises("atd_native of a broken type", "no type for broken...", () -> AbstractDataImpl.atd_native("broken"));
+        Check.raises("atd_native of a broken type", "no type for broken", () -> AbstractDataImpl.atd_native("broken"));
         Check.eq("no handle for a failed value", before, JmiTestKit.liveMorfs());
         int next = AbstractDataImpl.atd_native("TEXT");
         AbstractDataImpl.releaseMorf(next);
@@ -408,7 +408,7 @@ public final class FrameTest {
         e.allSetProp("TRACKMODE", "TRACK");
         // A false result of the album without an error of its own: the operation's name.
         Check.raisesVoid("allSetProp refused", "MOHCollection.allSetProp failed", () -> e.allSetProp("REFUSE", "x"));
-        Check.raisesVoid("a property the API refuses", "Invalid value for TRACKMODE: BOGUS...",
+        Check.raisesVoid("a property the API refuses", "Invalid value for TRACKMODE: BOGUS",
                          () -> e.allSetProp("TRACKMODE", "BOGUS"));
         JmiTestKit.failImage(a.imageHandle, true);
         e.MGet(1.0);

@@ -35,7 +35,6 @@ void maybe_throw() {
     if (throw_next.empty()) return;
     std::string k = throw_next;
     throw_next.clear();
-    // Literal reasons: the exceptions mark every %s argument with "...".
     if (k == "InvalidX") throw new InvalidX("scripted InvalidX");
     if (k == "NoSuchX") throw new NoSuchX("scripted NoSuchX");
     if (k == "TimeoutX") throw new TimeoutX("scripted TimeoutX");

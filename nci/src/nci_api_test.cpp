@@ -720,7 +720,7 @@ TEST(ApiTexts, TheRelaysFailuresInWords) {
         {"Processing Failure: { errorId 2.9.3.2.7.18, errorInfo 1003 }",
          "ProcessFailX: the object server did not answer in time (relay code 1003)"},
         {"Processing Failure: { errorId probableCause, errorInfo 1004 }",
-         "ProcessFailX: Processing Failure: { errorId probableCause, errorInfo 1004 }..."},
+         "ProcessFailX: Processing Failure: { errorId probableCause, errorInfo 1004 }"},
     };
     for (const Case& k : cases) EXPECT_EQ(nci_api_text(ProcessFailX("%s", k.reason)), k.text);
     // A reply the association could not decode stays malformed: no time-out in words.

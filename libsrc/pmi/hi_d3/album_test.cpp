@@ -188,7 +188,7 @@ TEST_F(Albums, DerivationTexts) {
     EXPECT_EQ(tracked_filter_albums, 0);
     // A refused track mode changes nothing either.
     EXPECT_EQ(thrown([&] { a.set_prop(duTRACKMODE, DataUnit("FOLLOW")); }),
-              "InvalidX: TRACKMODE may not be set to FOLLOW...");
+              "InvalidX: TRACKMODE may not be set to FOLLOW");
     EXPECT_EQ(s(a.get_prop(duTRACKMODE)), "TRACK");
     EXPECT_EQ(body->tracking_snapshot().size(), 1u);
     EXPECT_EQ(when_list_vars[4], 1);
@@ -332,7 +332,7 @@ TEST_F(Albums, MissingBaseAndReportedErrors) {
     reply(1, new AccessDenied, "a=4", true);
     get_res(1, "a=1", true, 1);
     get_res(1, "", false);
-    EXPECT_EQ(thrown([&] { w.wait(5); }), "ProcessFailX: AccessDenied response received...");
+    EXPECT_EQ(thrown([&] { w.wait(5); }), "ProcessFailX: AccessDenied response received");
     EXPECT_EQ(a.num_images(), 2u);
     // Processing failures: an INTEGER code is tolerated; an unknown error identifier is not.
     auto pf = [&](size_t i, const char* oid, long code, bool linked) {
@@ -594,7 +594,7 @@ TEST_F(Albums, ScopedGetOverThreeObjects) {
     EXPECT_EQ(thrown([&] { none.start_m_delete(do_nothing_cb); }),
               "InvalidX: Can't M_DELETE without setting derivation");
     EXPECT_EQ(thrown([&] { a.start_m_action(DataUnit("noAction"), DataUnit("NONE"), do_nothing_cb, DataUnit()); }),
-              "NoSuchX: Action noAction... doesn't seem to be registered in the platform");
+              "NoSuchX: Action noAction doesn't seem to be registered in the platform");
 }
 
 // Membership from events: an album tracking /s=1/LV(1) with a filter on the class.

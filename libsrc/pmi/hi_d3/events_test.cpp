@@ -131,7 +131,7 @@ TEST_F(Events, EventSyntaxes) {
     EXPECT_FALSE(body->get_when_syntax(DataUnit("ATTR_CHANGED")));
     for (int round = 0; round < 2; ++round) {  // an unknown event is asked again
         EXPECT_EQ(thrown([&] { body->get_when_syntax(DataUnit("noSuchEvent")); }),
-                  "NoSuchX: Event noSuchEvent... doesn't seem to be registered in the platform");
+                  "NoSuchX: Event noSuchEvent doesn't seem to be registered in the platform");
     }
 }
 
@@ -170,7 +170,7 @@ TEST_F(Events, SubscriptionSetsTheApplicationObjectName) {
     answer = [](Message*) { return Message::new_message(MessType::AccessDenied); };
     EXPECT_EQ(thrown([&] { body->request_events(); }),
               "InvalidX: Unexpected set response received from application object: " +
-                  std::string(hi_msg_type_text(16)) + "...");
+                  std::string(hi_msg_type_text(16)));
     answer = nullptr;  // a silent server: the wait ends at the platform's time-out
     body->default_timeout = 0.2;
     EXPECT_EQ(thrown([&] { body->request_events(); }).substr(0, 9), "TimeoutX:");
@@ -254,13 +254,13 @@ TEST(Connect, RefusedBeforeAnyAssociation) {
     D3PlatformData* d = new D3PlatformData(DataUnit("c"));
     Platform h(d);
     d->state = 2;
-    EXPECT_EQ(thrown([&] { d->connect(DataUnit("127.0.0.1"), DataUnit("app"), 1); }).substr(0, 73),
-              "InvalidX: platform is not currently disconnected (in libsrc/pmi/hi_d3... ");
+    EXPECT_EQ(thrown([&] { d->connect(DataUnit("127.0.0.1"), DataUnit("app"), 1); }).substr(0, 75),
+              "InvalidX: platform is not currently disconnected (in libsrc/pmi/hi_d3 line ");
     EXPECT_EQ(d->state, 2);
     d->state = 0;
     for (int round = 0; round < 2; ++round) {  // an unknown host leaves BOOT, which allows a retry
         EXPECT_EQ(thrown([&] { d->connect(DataUnit("no-such-host.invalid"), DataUnit("app"), 1); }),
-                  "InvalidX: Could not find host: no-such-host.invalid...");
+                  "InvalidX: Could not find host: no-such-host.invalid");
         EXPECT_EQ(d->state, 1);
         EXPECT_EQ(s(d->location), "no-such-host.invalid");
     }
@@ -273,7 +273,7 @@ TEST(Connect, RefusedBeforeAnyAssociation) {
     vx_config.load(path);
     unlink(path);
     EXPECT_EQ(thrown([&] { d->connect(DataUnit("127.0.0.1"), DataUnit("app"), 1); }),
-              "ProcessFailX: VX_MIS_PORT is not a port number (1 to 65535): \"12abc...\"");
+              "ProcessFailX: VX_MIS_PORT is not a port number (1 to 65535): \"12abc\"");
 }
 
 // A class with three attributes, the second without a well-formed label.

@@ -154,8 +154,8 @@ TEST_F(HookAppl, OneRequestPerNewLabel) {
     ASSERT_TRUE(oid_to_name_hook(Oid("1.2.3.1"), n));
     EXPECT_EQ(s(n), "\"DocA\":x");
     EXPECT_EQ(mgr.total.load(), 2);
-    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("nothing"), o); }), "NoSuchX: No such label 'nothing...' exists");
-    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("nothing"), o); }), "NoSuchX: No such label 'nothing...' exists");
+    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("nothing"), o); }), "NoSuchX: No such label 'nothing' exists");
+    EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("nothing"), o); }), "NoSuchX: No such label 'nothing' exists");
     EXPECT_EQ(mgr.count("nothing"), 2);  // a failed look-up is asked again
 }
 
@@ -168,7 +168,7 @@ TEST_F(HookAppl, LabelOfTwoDocumentsGivesThePreferredIdentifier) {
     for (int round = 0; round < 2; ++round) {
         Oid o;
         EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("dup"), o); }),
-                  "MultiplyDefinedX: Label dup... is multiply defined in the platform");
+                  "MultiplyDefinedX: Label dup is multiply defined in the platform");
         EXPECT_TRUE(o == Oid("1.2.4.1"));
     }
     EXPECT_EQ(mgr.count("dup"), 1);
@@ -190,7 +190,7 @@ TEST_F(HookAppl, EmptyIdentifierOrNameIsNotFoundAndNotCached) {
     DataUnit n;
     for (int round = 1; round <= 2; ++round) {
         EXPECT_EQ(thrown([&] { name_to_oid_hook(DataUnit("hollow"), o); }),
-                  "NoSuchX: No such label 'hollow...' exists");
+                  "NoSuchX: No such label 'hollow' exists");
         EXPECT_EQ(mgr.count("hollow"), round);
         EXPECT_FALSE(name2oid_nomdr(DataUnit("\"DocA\":hollow"), o));
         EXPECT_FALSE(oid_to_name_hook(Oid("1.2.9.1"), n));

@@ -370,7 +370,7 @@ TEST_F(Images, SetListErrorStatuses) {
 
 TEST_F(Images, CreateWithinAPartlyReadName) {
     Image none(DataUnit("NONE"), DataUnit("someClass"), far.plat);
-    const char* text = "InvalidX: \"B=2...\" unrecognized in object name \"/s=1/B=2...\"";
+    const char* text = "InvalidX: \"B=2\" unrecognized in object name \"/s=1/B=2\"";
     EXPECT_EQ(thrown([&] { none.create_within(DataUnit("/s=1/B=2"), none, kDefaultTimeout); }), text);
     EXPECT_TRUE(far.requests.empty());
     EXPECT_EQ(s(none.get_last_error()), text + std::string("\n"));
@@ -474,9 +474,9 @@ TEST_F(Images, ActionReplies) {
         const char* result;  // the call's text, or the error
     } cases[] = {
         {"poke", "NONE", [] { return new ActionRes; }, "NONE"},
-        {"listThings", "NONE", nullptr, "InvalidX: Bad parameter: NONE..."},
-        {"poke", "{ 1 }", nullptr, "InvalidX: Unknown name: poke..."},
-        {"noSuchAction", "NONE", nullptr, "NoSuchX: Action noSuchAction... doesn't seem to be registered in the platform"},
+        {"listThings", "NONE", nullptr, "InvalidX: Bad parameter: NONE"},
+        {"poke", "{ 1 }", nullptr, "InvalidX: Unknown name: poke"},
+        {"noSuchAction", "NONE", nullptr, "NoSuchX: Action noSuchAction doesn't seem to be registered in the platform"},
         {"poke", "NONE", [] { return new NoSuchOI; },
          "NoSuchX: Object instance or superior object instance doesn't exist !"},
         {"poke", "NONE", [] { return new AccessDenied; }, "ProcessFailX: Can't perform ACTION: access denied"},

@@ -59,9 +59,9 @@ TEST(D3Syntax, KindsAndMembers) {
     EXPECT_TRUE(d3_syntax(set, "t")->member(DataUnit("")));
     Syntax lvl = d3test::syntax("Fixture.Level");
     EXPECT_EQ(thrown([&] { d3_syntax(lvl, "t")->member(DataUnit("x")); }),
-              "InvalidX: List function member...() called on scalar value");
+              "InvalidX: List function member() called on scalar value");
     EXPECT_EQ(thrown([&] { d3_syntax(lvl, "t")->get_members(); }),
-              "InvalidX: List function member...() called on scalar value");
+              "InvalidX: List function member() called on scalar value");
     Syntax empty = d3test::syntax("SEQUENCE {}");
     EXPECT_FALSE(d3_syntax(empty, "t")->member(DataUnit("")));
     EXPECT_EQ(thrown([&] { d3_syntax(empty, "t")->get_members(); }), "InvalidX: Couldn't init member list");
@@ -148,14 +148,14 @@ TEST(D3Morf, ScalarConversions) {
     Morf big = make("Fixture.Level");
     body(big)->set_str(DataUnit("123456789012345678901234567890"), 0);
     EXPECT_TRUE(body(big)->get_gint() == GenInt("123456789012345678901234567890"));
-    EXPECT_EQ(thrown([&] { body(big)->get_long(); }), "InvalidX: Can't decode integer... in get_long...");
+    EXPECT_EQ(thrown([&] { body(big)->get_long(); }), "InvalidX: Can't decode integer in get_long");
     Morf lvl = make("Fixture.Level");
     EXPECT_EQ(thrown([&] { body(lvl)->set_dbl(1e300); }).substr(0, 17), "InvalidX: Number ");
     body(lvl)->set_gint(GenInt("-77"));
     EXPECT_EQ(body(lvl)->get_long(), -77);
     Morf rec = make("Fixture.Record");
     EXPECT_EQ(thrown([&] { body(rec)->set_long(1); }),
-              "InvalidX: Scalar function set_long...() called with incompatible value");
+              "InvalidX: Scalar function set_long() called with incompatible value");
     // Nothing held: the empty results, before any check.
     EXPECT_EQ(body(rec)->get_long(), 0);
     EXPECT_EQ(s(body(rec)->get_str(0)), "");
@@ -183,7 +183,7 @@ void choice_cases() {
     EXPECT_EQ(body(m)->get_long(), 6);
     body(m)->set_memname(DataUnit("text"));
     EXPECT_FALSE(body(m)->has_value());
-    EXPECT_EQ(thrown([&] { body(m)->set_memname(DataUnit("zz")); }), "InvalidX: No such choice: zz...");
+    EXPECT_EQ(thrown([&] { body(m)->set_memname(DataUnit("zz")); }), "InvalidX: No such choice: zz");
     Morf lvl = make("Fixture.Level");
     EXPECT_NE(thrown([&] { body(lvl)->set_memname(DataUnit("x")); }).find("non-choice"), std::string::npos);
     Morf rec = parsed("Fixture.Either", "rec : { id 1, ok TRUE }");
@@ -208,13 +208,13 @@ TEST(D3Morf, ListsJoinSplitExtract) {
     MorfArray dup(2);
     dup[0] = Morf(new D3MorfData(ok, DataUnit("TRUE")));
     dup[1] = Morf(new D3MorfData(ok, DataUnit("FALSE")));
-    EXPECT_EQ(thrown([&] { body(joined)->join_array(dup); }), "InvalidX: Duplicate member name: ok...");
+    EXPECT_EQ(thrown([&] { body(joined)->join_array(dup); }), "InvalidX: Duplicate member name: ok");
     EXPECT_EQ(s(body(joined)->get(2)), "{ id 3, ok TRUE }");  // a failed join keeps the value
     Platform p = d3test::platform();
     Syntax named(new D3SyntaxData(p, r->get_type(), DataUnit("zz")));
     MorfArray stranger(1);
     stranger[0] = Morf(new D3MorfData(named));
-    EXPECT_EQ(thrown([&] { body(joined)->join_array(stranger); }), "InvalidX: Unrecognized member name: zz...");
+    EXPECT_EQ(thrown([&] { body(joined)->join_array(stranger); }), "InvalidX: Unrecognized member name: zz");
     MorfArray holes(1);  // an element without a body
     Syntax names = d3test::syntax("Fixture.Names");
     Morf list(new D3MorfData(names));
@@ -233,7 +233,7 @@ TEST(D3Morf, ListsJoinSplitExtract) {
     EXPECT_EQ(s(inner_id.get_syntax().body()->member_name), "id");
     EXPECT_EQ(thrown([&] { body(outer)->extract(DataUnit("nothing")); }).substr(0, 9), "NoSuchX: ");
     Morf l = make("Fixture.Level");
-    EXPECT_EQ(thrown([&] { body(l)->split_array(); }), "InvalidX: List function split_array...() called on scalar value");
+    EXPECT_EQ(thrown([&] { body(l)->split_array(); }), "InvalidX: List function split_array() called on scalar value");
     Morf typed = parsed("Fixture.Typed", "{ kind a, value 9 }");
     MorfArray tparts = body(typed)->split_array();
     ASSERT_EQ(tparts.size, 2u);

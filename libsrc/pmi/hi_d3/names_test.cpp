@@ -143,7 +143,7 @@ TEST_F(Names, ClassNamesAndLabels) {
     EXPECT_EQ(s(d->get_fullname(DataUnit("a"))), "\"Doc : 1\":a");
     EXPECT_EQ(s(d->get_fullname(DataUnit("M.v"))), "M.v");
     EXPECT_EQ(thrown([&] { d->get_fullname(DataUnit("zz")); }),
-              "NoSuchX: Attribute zz... doesn't seem to be registered in the platform");
+              "NoSuchX: Attribute zz doesn't seem to be registered in the platform");
     EXPECT_EQ(s(d->get_shortname(DataUnit("\"Doc : 1\":a"))), "a");
     EXPECT_EQ(s(d->get_shortname(DataUnit("M.v"))), "v");
     EXPECT_EQ(s(d->get_shortname(DataUnit("a"))), "a");
