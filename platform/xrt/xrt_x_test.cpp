@@ -98,6 +98,21 @@ class XrtX : public ::testing::Test {
     Widget shell_ = nullptr;
 };
 
+// The display's multi-click time made long for as long as it lives: xdotool sends a double
+// click's presses 50 ms apart, and a loaded machine can hold them apart longer than the
+// usual 200 ms, which parts the double click into two clicks.
+class LongMultiClick {
+  public:
+    explicit LongMultiClick(Display* d) : d_(d), was_(XtGetMultiClickTime(d)) { XtSetMultiClickTime(d, 5000); }
+    ~LongMultiClick() { XtSetMultiClickTime(d_, was_); }
+    LongMultiClick(const LongMultiClick&) = delete;
+    LongMultiClick& operator=(const LongMultiClick&) = delete;
+
+  private:
+    Display* d_;
+    int was_;
+};
+
 apptk_testing::Xvfb* XrtX::x_ = nullptr;
 XtAppContext XrtX::app_ = nullptr;
 Display* XrtX::display_ = nullptr;
@@ -444,8 +459,11 @@ TEST_F(XrtX, ClicksCallBackWithTheCellAndAVetoKeepsTheSelection) {
     seen.calls.clear();
     XRectangle label;
     ASSERT_TRUE(XrtTblCellRectangle(t, 0, XRTTBL_LABEL, &label));
-    click(t, label.x + 2, label.y + 4, 2);
-    ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 4; }, pump));
+    {
+        LongMultiClick double_click(display_);
+        click(t, label.x + 2, label.y + 4, 2);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 4; }, pump));
+    }
     EXPECT_EQ(seen.calls[0].column, -1);
     EXPECT_EQ(seen.calls[2].click_count, 2);
     EXPECT_TRUE(XrtTblIsCellSelected(t, 0, 1, nullptr));
@@ -720,6 +738,7 @@ TEST_F(XrtX, ClickingANodeCallsBackWithIt) {
     seen.calls.clear();
     g = XrtGearNodeGadget(root);
     XtVaGetValues(g, XmNx, &gx, XmNy, &gy, XmNwidth, &gw, XmNheight, &gh, nullptr);
+    LongMultiClick double_click(display_);
     click(ol, gx + gw / 2, gy + gh / 2, 2);
     ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 2; }, pump));
     const std::vector<std::pair<int, Widget>> want{{XRTGEAR_REASON_SELECT, root}, {XRTGEAR_REASON_DOUBLE_CLICK, root}};
