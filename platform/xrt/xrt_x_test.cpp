@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -825,6 +826,43 @@ std::vector<int> gadget_place(Widget node) {
     return {x, y, w, h};
 }
 
+// The first-button presses that reached a widget's window, where they landed.
+struct Presses {
+    std::vector<std::pair<int, int>> at;
+};
+
+void record_press(Widget, XtPointer client, XEvent* e, Boolean*) {
+    if (e->type == ButtonPress && e->xbutton.button == Button1)
+        static_cast<Presses*>(client)->at.emplace_back(e->xbutton.x, e->xbutton.y);
+}
+
+// What a click that called nothing back met: the presses that reached the widget's window,
+// where the pointer is in it, the buttons held, and the deepest window under the pointer
+// (the widget's own, another of this program's by its Xt name, or another client's).
+std::string click_report(Widget w, const Presses& presses) {
+    std::ostringstream out;
+    out << "presses on the window:";
+    for (const auto& [x, y] : presses.at) out << " (" << x << "," << y << ")";
+    if (presses.at.empty()) out << " none";
+    Display* d = XtDisplay(w);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned int buttons = 0;
+    XQueryPointer(d, XtWindow(w), &root, &child, &rx, &ry, &x, &y, &buttons);
+    Window at = root;
+    int ax = 0, ay = 0;
+    for (Window inner = None; XTranslateCoordinates(d, root, at, rx, ry, &ax, &ay, &inner) && inner != None;) at = inner;
+    out << "; the pointer at (" << x << "," << y << ") of it, buttons 0x" << std::hex << buttons << ", over window 0x"
+        << at << std::dec;
+    if (at == XtWindow(w))
+        out << " (its own)";
+    else if (Widget owner = XtWindowToWidget(d, at))
+        out << " (" << XtName(owner) << ")";
+    else
+        out << " (another client's)";
+    return out.str();
+}
+
 // Whether the node's whole row lies in the outliner's window.
 bool row_in_window(Widget ol, Widget node) {
     const std::vector<int> p = gadget_place(node);
@@ -930,8 +968,12 @@ TEST_F(XrtX, OutlinerScrollsToItsLastRowByWheelAndKeys) {
         EXPECT_EQ(XmObjectAtPoint(ol, static_cast<Position>(p[0] + 1), static_cast<Position>(p[1] + 1)),
                   XrtGearNodeGadget(last));
         seen.calls.clear();
+        Presses presses;
+        XtAddEventHandler(ol, ButtonPressMask, False, record_press, &presses);
         click(ol, p[0] + p[2] / 2, p[1] + p[3] / 2);
-        ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.calls.empty(); }, pump));
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.calls.empty(); }, pump))
+            << "clicked at (" << p[0] + p[2] / 2 << "," << p[1] + p[3] / 2 << "), the last row now at "
+            << gadget_place(last)[1] << "; " << click_report(ol, presses);
         EXPECT_EQ(seen.calls[0].second, last);
         // The wheel back up moves the rows down, three a step.
         wheel(ol, 4, 2);
