@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -884,6 +885,16 @@ Widget big_outline(Widget ol, int nodes, Widget& last) {
     return root;
 }
 
+// The requests a change of the outliner sends the server. Nodes made or destroyed on a
+// shown outliner send none each (Xt would clear its window for every gadget it managed or
+// unmanaged): one redraw is asked for the lot.
+constexpr unsigned long kFewRequests = 4;
+unsigned long requests_for(Display* d, const std::function<void()>& change) {
+    const unsigned long before = XNextRequest(d);
+    change();
+    return XNextRequest(d) - before;
+}
+
 // A big subtree destroyed leaves no row, no selection and no gadget behind that a node
 // still carries; its gadgets serve the next nodes, so building it again adds no child to
 // the outliner; the new outline shows from its first row though the old one was scrolled.
@@ -896,7 +907,13 @@ TEST_F(XrtX, ABigSubtreeDestroyedLeavesNothingAndItsGadgetsServeAgain) {
         return n;
     };
     Widget last = nullptr;
-    Widget root = big_outline(ol, 1000, last);
+    Widget root = nullptr;
+    EXPECT_LE(requests_for(display_, [&] { root = big_outline(ol, 1000, last); }), kFewRequests);
+    // A small subtree's gadgets are destroyed one by one, still with no request each.
+    Widget small_last = nullptr;
+    Widget small_root = big_outline(ol, 200, small_last);
+    pump();
+    EXPECT_LE(requests_for(display_, [&] { XtDestroyWidget(small_root); }), kFewRequests);
     XtVaSetValues(last, XmNxrtGearSelected, True, nullptr);
     pump();
     const Cardinal built = children();
@@ -941,7 +958,8 @@ TEST_F(XrtX, OutlinerScrollsToItsLastRowByWheelAndKeys) {
         SCOPED_TRACE(r.name);
         Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, nullptr);
         Widget last = nullptr;
-        Widget root = big_outline(ol, r.nodes, last);
+        Widget root = nullptr;
+        EXPECT_LE(requests_for(display_, [&] { root = big_outline(ol, r.nodes, last); }), kFewRequests);
         GearSeen seen;
         XtAddCallback(ol, XmNxrtGearSelectionCallback, record_gear, &seen);
         if (!XtIsRealized(shell_)) show();
