@@ -889,6 +889,17 @@ bool is_gadget(Widget w) {
     return w && XtClass(w) == node_gadget_class;
 }
 
+// A gadget is managed and unmanaged by its flag alone, not through Xt: Xt clears a
+// rectangle's area of its parent's window, with exposures, as it manages or unmanages it,
+// and a gadget not yet placed has no size, so its area is the whole window: a request and
+// a redraw for each node made on a shown outliner (10^5 of each for a big filter), which
+// kept a loaded machine busy long after. The outliner has nothing for its change-managed
+// procedure to do that a change of the outline does not, and asks for one redraw per
+// change itself (see ask_redraw).
+void set_managed(Widget gadget, bool on) {
+    gadget->core.managed = on;
+}
+
 void set_selected(Widget node, bool on) {
     NodeRec* n = node_of(node);
     const bool changed = n->node.selected != on;
@@ -1029,8 +1040,8 @@ void node_initialize(Widget, Widget w, ArgList, Cardinal*) {
         g.foreground = outliner_of(n->node.outliner)->manager.foreground;
         g.background = n->node.outliner->core.background_pixel;
     } else {
-        n->node.gadget =
-            XtVaCreateManagedWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
+        n->node.gadget = XtVaCreateWidget("folder", node_gadget_class, n->node.outliner, XmNuserData, w, nullptr);
+        set_managed(n->node.gadget, true);
     }
     n->node.keeps_gadgets = False;
     // Made last among its siblings: with auto-sort, the next layout puts it in its place.
@@ -1100,6 +1111,7 @@ void node_destroy(Widget w) {
                     gadget_of(g)->rectangle.width = gadget_of(g)->rectangle.height = 0;
                     s->spare_gadgets.push_back(g);
                 } else {
+                    set_managed(g, false);
                     XtDestroyWidget(g);
                 }
             }

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,21 @@ class XrtX : public ::testing::Test {
     static XtAppContext app_;
     static Display* display_;
     Widget shell_ = nullptr;
+};
+
+// The display's multi-click time made long for as long as it lives: xdotool sends a double
+// click's presses 50 ms apart, and a loaded machine can hold them apart longer than the
+// usual 200 ms, which parts the double click into two clicks.
+class LongMultiClick {
+  public:
+    explicit LongMultiClick(Display* d) : d_(d), was_(XtGetMultiClickTime(d)) { XtSetMultiClickTime(d, 5000); }
+    ~LongMultiClick() { XtSetMultiClickTime(d_, was_); }
+    LongMultiClick(const LongMultiClick&) = delete;
+    LongMultiClick& operator=(const LongMultiClick&) = delete;
+
+  private:
+    Display* d_;
+    int was_;
 };
 
 apptk_testing::Xvfb* XrtX::x_ = nullptr;
@@ -444,8 +461,11 @@ TEST_F(XrtX, ClicksCallBackWithTheCellAndAVetoKeepsTheSelection) {
     seen.calls.clear();
     XRectangle label;
     ASSERT_TRUE(XrtTblCellRectangle(t, 0, XRTTBL_LABEL, &label));
-    click(t, label.x + 2, label.y + 4, 2);
-    ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 4; }, pump));
+    {
+        LongMultiClick double_click(display_);
+        click(t, label.x + 2, label.y + 4, 2);
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 4; }, pump));
+    }
     EXPECT_EQ(seen.calls[0].column, -1);
     EXPECT_EQ(seen.calls[2].click_count, 2);
     EXPECT_TRUE(XrtTblIsCellSelected(t, 0, 1, nullptr));
@@ -720,6 +740,7 @@ TEST_F(XrtX, ClickingANodeCallsBackWithIt) {
     seen.calls.clear();
     g = XrtGearNodeGadget(root);
     XtVaGetValues(g, XmNx, &gx, XmNy, &gy, XmNwidth, &gw, XmNheight, &gh, nullptr);
+    LongMultiClick double_click(display_);
     click(ol, gx + gw / 2, gy + gh / 2, 2);
     ASSERT_TRUE(apptk_testing::wait_until([&] { return seen.calls.size() >= 2; }, pump));
     const std::vector<std::pair<int, Widget>> want{{XRTGEAR_REASON_SELECT, root}, {XRTGEAR_REASON_DOUBLE_CLICK, root}};
@@ -806,6 +827,43 @@ std::vector<int> gadget_place(Widget node) {
     return {x, y, w, h};
 }
 
+// The first-button presses that reached a widget's window, where they landed.
+struct Presses {
+    std::vector<std::pair<int, int>> at;
+};
+
+void record_press(Widget, XtPointer client, XEvent* e, Boolean*) {
+    if (e->type == ButtonPress && e->xbutton.button == Button1)
+        static_cast<Presses*>(client)->at.emplace_back(e->xbutton.x, e->xbutton.y);
+}
+
+// What a click that called nothing back met: the presses that reached the widget's window,
+// where the pointer is in it, the buttons held, and the deepest window under the pointer
+// (the widget's own, another of this program's by its Xt name, or another client's).
+std::string click_report(Widget w, const Presses& presses) {
+    std::ostringstream out;
+    out << "presses on the window:";
+    for (const auto& [x, y] : presses.at) out << " (" << x << "," << y << ")";
+    if (presses.at.empty()) out << " none";
+    Display* d = XtDisplay(w);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned int buttons = 0;
+    XQueryPointer(d, XtWindow(w), &root, &child, &rx, &ry, &x, &y, &buttons);
+    Window at = root;
+    int ax = 0, ay = 0;
+    for (Window inner = None; XTranslateCoordinates(d, root, at, rx, ry, &ax, &ay, &inner) && inner != None;) at = inner;
+    out << "; the pointer at (" << x << "," << y << ") of it, buttons 0x" << std::hex << buttons << ", over window 0x"
+        << at << std::dec;
+    if (at == XtWindow(w))
+        out << " (its own)";
+    else if (Widget owner = XtWindowToWidget(d, at))
+        out << " (" << XtName(owner) << ")";
+    else
+        out << " (another client's)";
+    return out.str();
+}
+
 // Whether the node's whole row lies in the outliner's window.
 bool row_in_window(Widget ol, Widget node) {
     const std::vector<int> p = gadget_place(node);
@@ -827,6 +885,16 @@ Widget big_outline(Widget ol, int nodes, Widget& last) {
     return root;
 }
 
+// The requests a change of the outliner sends the server. Nodes made or destroyed on a
+// shown outliner send none each (Xt would clear its window for every gadget it managed or
+// unmanaged): one redraw is asked for the lot.
+constexpr unsigned long kFewRequests = 4;
+unsigned long requests_for(Display* d, const std::function<void()>& change) {
+    const unsigned long before = XNextRequest(d);
+    change();
+    return XNextRequest(d) - before;
+}
+
 // A big subtree destroyed leaves no row, no selection and no gadget behind that a node
 // still carries; its gadgets serve the next nodes, so building it again adds no child to
 // the outliner; the new outline shows from its first row though the old one was scrolled.
@@ -839,7 +907,13 @@ TEST_F(XrtX, ABigSubtreeDestroyedLeavesNothingAndItsGadgetsServeAgain) {
         return n;
     };
     Widget last = nullptr;
-    Widget root = big_outline(ol, 1000, last);
+    Widget root = nullptr;
+    EXPECT_LE(requests_for(display_, [&] { root = big_outline(ol, 1000, last); }), kFewRequests);
+    // A small subtree's gadgets are destroyed one by one, still with no request each.
+    Widget small_last = nullptr;
+    Widget small_root = big_outline(ol, 200, small_last);
+    pump();
+    EXPECT_LE(requests_for(display_, [&] { XtDestroyWidget(small_root); }), kFewRequests);
     XtVaSetValues(last, XmNxrtGearSelected, True, nullptr);
     pump();
     const Cardinal built = children();
@@ -884,7 +958,8 @@ TEST_F(XrtX, OutlinerScrollsToItsLastRowByWheelAndKeys) {
         SCOPED_TRACE(r.name);
         Widget ol = XtVaCreateManagedWidget("cf_nav_ol", xmXrtOutlinerWidgetClass, shell_, nullptr);
         Widget last = nullptr;
-        Widget root = big_outline(ol, r.nodes, last);
+        Widget root = nullptr;
+        EXPECT_LE(requests_for(display_, [&] { root = big_outline(ol, r.nodes, last); }), kFewRequests);
         GearSeen seen;
         XtAddCallback(ol, XmNxrtGearSelectionCallback, record_gear, &seen);
         if (!XtIsRealized(shell_)) show();
@@ -911,8 +986,12 @@ TEST_F(XrtX, OutlinerScrollsToItsLastRowByWheelAndKeys) {
         EXPECT_EQ(XmObjectAtPoint(ol, static_cast<Position>(p[0] + 1), static_cast<Position>(p[1] + 1)),
                   XrtGearNodeGadget(last));
         seen.calls.clear();
+        Presses presses;
+        XtAddEventHandler(ol, ButtonPressMask, False, record_press, &presses);
         click(ol, p[0] + p[2] / 2, p[1] + p[3] / 2);
-        ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.calls.empty(); }, pump));
+        ASSERT_TRUE(apptk_testing::wait_until([&] { return !seen.calls.empty(); }, pump))
+            << "clicked at (" << p[0] + p[2] / 2 << "," << p[1] + p[3] / 2 << "), the last row now at "
+            << gadget_place(last)[1] << "; " << click_report(ol, presses);
         EXPECT_EQ(seen.calls[0].second, last);
         // The wheel back up moves the rows down, three a step.
         wheel(ol, 4, 2);
