@@ -37,7 +37,9 @@
 // The world's headers first: X's Object type would make theirs ambiguous.
 #include "zuz_world.h"
 #include "filter_test_support.h"
+#include "apptk/SlowXLink.h"
 #include "apptk/XvfbSession.h"
+#include <X11/Xproto.h>
 
 namespace {
 
@@ -1199,6 +1201,103 @@ TEST_F(EditorWorld, DraggedSubtreeArrivesOnceAndCraftedDropsAreRefused) {
         EXPECT_EQ(text(), before);
     }
     source.send_line("quit");
+}
+
+// Over a slow link (the editor's X traffic 5 ms from its server each way, a display
+// across a network) typing and clicking keep their pace: the editor routes each key and
+// click by the focus events it is sent, with no round trip to the server each. 2,000
+// characters typed in one burst into the search dialog's class field, and 500 clicks on
+// the tree's rows in one burst, arrive whole and in order; the editor asks the server for
+// the focus a few times at most while they come (not once a key), and takes them within three times what
+// they take over a direct connection (and a second for the link's round trips to ask the
+// host, however quick the direct run).
+TEST_F(EditorWorld, TypingAndClickingOverASlowLinkKeepTheirPace) {
+    const std::string resources = world_->fx.dir.path + "/slow_link.ad";
+    std::ofstream(resources) << "*multiClickTime: 1\n";
+    std::vector<std::string> env = host_env();
+    env.push_back("XENVIRONMENT=" + resources);
+    OwnScreen screen;
+    ASSERT_EQ(screen.start(false, env), "");
+    apptk_testing::SlowXLink link(screen.x.display(), std::chrono::milliseconds(5));
+    ASSERT_TRUE(link.ok());
+    std::string typed;
+    for (int i = 0; i < 2000; ++i) typed += static_cast<char>('a' + i % 26);
+    constexpr int kClicks = 500;
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    struct Took {
+        double typing = 0, clicking = 0;
+        uint64_t asked_focus = 0;
+    };
+    auto run = [&](bool slow, Took& took) {
+        std::vector<std::string> host_env = screen.env;
+        host_env.push_back("DISPLAY=" + (slow ? link.display() : screen.x.display()));
+        Child host;
+        const std::string err = world_->fx.dir.path + (slow ? "/slow_link.err" : "/direct_link.err");
+        ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                               host_env, "READY", err))
+            << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+
+        // The four items of an and, each clicked a quarter of the clicks in turn: each
+        // click selects its row.
+        ASSERT_EQ(ask(host, "fresh " + hex(and_of_items(4)), "FRESH"), "1") << zuztest::slurp(err);
+        std::vector<std::pair<std::string, std::string>> rows;
+        {
+            std::istringstream in(ask(host, "layout", "LAYOUT"));
+            for (int i = 0; i < 5; ++i) ASSERT_TRUE(in >> rows.emplace_back().first >> rows.back().second);
+        }
+        ask(host, "selections", "SELECTIONS");
+        std::vector<std::string> args, want;
+        for (int item = 0; item < 4; ++item) {
+            const auto& [x, y] = rows[static_cast<size_t>(item) + 1];
+            args.insert(args.end(), {"mousemove", x, y, "click", "--repeat", std::to_string(kClicks / 4), "--delay",
+                                     "0", "1"});
+            want.insert(want.end(), kClicks / 4, "r." + std::to_string(item));
+        }
+        auto asked = link.requests(X_GetInputFocus);
+        auto start = Clock::now();
+        ASSERT_EQ(apptk_testing::xdotool(screen.x.display(), args).status, 0);
+        std::vector<std::string> got;
+        while (got.size() < want.size() && Clock::now() - start < std::chrono::seconds(120)) {
+            std::istringstream in(ask(host, "selections", "SELECTIONS"));
+            size_t count = 0;
+            std::string all;
+            in >> count >> all;
+            std::istringstream paths(unhex(all));
+            for (std::string p; paths >> p;) got.push_back(p);
+        }
+        took.clicking = seconds(Clock::now() - start);
+        took.asked_focus = link.requests(X_GetInputFocus) - asked;
+        EXPECT_EQ(got, want) << (slow ? "over the slow link" : "direct");
+
+        // The search dialog's class field with the X focus and Motif's: the keys go there.
+        ASSERT_NE(ask(host, "search", "CLASSES"), "<no answer>") << zuztest::slurp(err);
+        ask(host, "typeahead", "TYPEAHEAD");
+        asked = link.requests(X_GetInputFocus);
+        start = Clock::now();
+        ASSERT_EQ(apptk_testing::xdotool(screen.x.display(), {"type", "--delay", "0", typed}).status, 0);
+        std::string shown;
+        while (shown.size() < typed.size() && Clock::now() - start < std::chrono::seconds(120)) {
+            const std::string now = unhex(ask(host, "querytext", "QUERYTEXT"));
+            if (now.size() <= shown.size() && !shown.empty()) break;  // no longer coming
+            shown = now;
+        }
+        took.typing = seconds(Clock::now() - start);
+        EXPECT_EQ(shown, typed) << (slow ? "over the slow link" : "direct");
+        took.asked_focus += link.requests(X_GetInputFocus) - asked;
+        host.send_line("quit");
+    };
+    Took direct, slow;
+    run(false, direct);
+    run(true, slow);
+    EXPECT_LT(slow.asked_focus, 10u) << "the editor asked the server for the focus while the input came";
+    EXPECT_LT(slow.typing, 3 * direct.typing + 1) << "typing took " << slow.typing << " s, direct " << direct.typing;
+    EXPECT_LT(slow.clicking, 3 * direct.clicking + 1)
+        << "clicking took " << slow.clicking << " s, direct " << direct.clicking;
+    std::printf("typed 2,000 characters in %.2f s direct, %.2f s over the slow link; 500 clicks in %.2f s, %.2f s; "
+                "the focus asked %llu times\n",
+                direct.typing, slow.typing, direct.clicking, slow.clicking,
+                static_cast<unsigned long long>(slow.asked_focus));
 }
 
 // The editor's input as one ordered stream: a sequence of keys and clicks sent in one
