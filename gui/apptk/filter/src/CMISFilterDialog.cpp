@@ -1092,16 +1092,19 @@ void CMISFilterDialog::get_cmis_filter_text(RWCString& out) {
     XtFree(t);
 }
 
-void CMISFilterDialog::load(std::istream& in) {
+void CMISFilterDialog::load(std::istream& in) { load_tree(in); }
+
+bool CMISFilterDialog::load_tree(std::istream& in) {
     // Lines of any length: a filter this editor saved always loads back.
     std::string text, line;
     while (std::getline(in, line)) text += line;
     CMISFilterTreeNode* tree = valid_tree(text.c_str());
     if (!tree) {
         show_error_dialog(apptk_text(902, "Not a valid CMIS filter.").c_str());
-        return;
+        return false;
     }
     show_tree(tree);
+    return true;
 }
 
 void CMISFilterDialog::save(std::ostream& out) {
@@ -1171,9 +1174,9 @@ void CMISFilterDialog::display_cmisfilter() {
     XmTextSetString(cf_cmis_filter_text, const_cast<char*>(text.data()));
 }
 
-// The box goes on the window that raises it: the chooser's own while the chooser shows.
+// The box goes on the window that raises it: the chooser's own for the chooser's errors.
 void CMISFilterDialog::show_error_dialog(const char* text) {
-    ErrDialogBox& box = XtIsManaged(fchooser_) ? *chooser_error_box_ : *error_box_;
+    ErrDialogBox& box = chooser_raising_ ? *chooser_error_box_ : *error_box_;
     box.setmessage(text);
     box.manage();
 }
@@ -1420,6 +1423,10 @@ std::string text_of(XmString s) {
 }  // namespace
 
 void CMISFilterDialog::cf_fchooser_ok_cb(Widget, XtPointer call) {
+    struct Raising {
+        bool& raising;
+        ~Raising() { raising = false; }
+    } raising{chooser_raising_ = true};
     auto* cb = static_cast<XmFileSelectionBoxCallbackStruct*>(call);
     std::string path = cb ? text_of(cb->value) : "";
     std::string dir = cb ? text_of(cb->dir) : "";
@@ -1456,6 +1463,6 @@ void CMISFilterDialog::cf_fchooser_ok_cb(Widget, XtPointer call) {
     }
     std::ifstream in(path);
     if (!in) return error(118, "is not readable.", true);
-    load(in);
-    XtUnmanageChild(fchooser_);
+    // A file refused leaves the chooser up under its error box, as the other errors do.
+    if (load_tree(in)) XtUnmanageChild(fchooser_);
 }

@@ -1356,7 +1356,10 @@ const NamedSequence kDialogSequences[] = {
 // Under mwm only: a click where the search dialog's Cancel stands opens the editor's file
 // chooser, whose Return loads a file that is no filter (the error box shows); Escape takes
 // the box down, then the menu the third button posts on a row is worked by keys that cut
-// the item. The keys and the click come as the chooser and the box go.
+// the item. The keys and the click come as the chooser and the box go. "B1@load" clicks
+// the editor's Load button (the chooser opens). In a burst, "mwm stopped 0.7 s" stops the
+// manager for that long as the events after it are made, and "mwm restarted" kills it and
+// starts another (one at a time, the manager runs throughout).
 const NamedSequence kManagedDialogSequences[] = {
     {"sequence 107, on five items the last of them cut",
      {"Down", "B1@search search", "Down", "Return", "Down", "shift+F10", "Return", "Down", "shift+F10", "Return",
@@ -1364,7 +1367,16 @@ const NamedSequence kManagedDialogSequences[] = {
       "Down", "shift+F10", "Return", "Escape", "B1@item cancel", "B1@row 2", "Up", "shift+F10", "Down"},
      5,
      {"End", "shift+F10", "Down", "Return"}},
+    {"the chooser opened with mwm stopped, a click on the editor while its error box shows",
+     {"Up", "mwm stopped 0.7 s", "B1@load", "Return", "B1@row 4", "Return", "Escape", "Escape"}},
+    {"the item dialog gone with a click on the editor, then the chooser, its error box, OK and Escape",
+     {"Down", "shift+F10", "Return", "B1@row 2", "Down", "shift+F10", "Return", "shift+F10", "Down", "B1@load",
+      "Return", "Return", "Escape", "B1@item ok", "Escape"}},
+    {"the menu's keys as mwm is killed and another started",
+     {"Down", "mwm restarted", "shift+F10", "Return", "Tab", "Escape", "Down", "shift+F10", "Return"}},
 };
+const char kStopManager[] = "mwm stopped 0.7 s";
+const char kRestartManager[] = "mwm restarted";
 constexpr int kDialogRuns = 5;
 
 // A sequence of the generator's: 3 to 10 events, the menu key more often than the rest;
@@ -1437,7 +1449,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         std::istringstream in(ask(host, "layout", "LAYOUT"));
         std::vector<std::string> places;
         for (int i = 0; i < 5; ++i) places.push_back("row " + std::to_string(i));
-        for (const char* b : {"item", "and", "or", "not"}) places.push_back(b);
+        for (const char* b : {"item", "and", "or", "not", "load"}) places.push_back(b);
         for (const std::string& p : places) ASSERT_TRUE(in >> at[p].first >> at[p].second) << p;
     }
     // Where the item and search dialogs' buttons stand when they show (over the editor).
@@ -1492,6 +1504,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     };
     auto step_by_step = [&](const Sequence& events) {
         for (const std::string& e : events) {
+            if (e == kStopManager || e == kRestartManager) continue;
             if (std::string why = send(xdotool_args(e)); !why.empty()) return "xdotool: " + why;
             ask(host, "settle", "SETTLED");
         }
@@ -1504,12 +1517,32 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         if (!fresh(row.items)) return std::string("no fresh editor");
         if (std::string why = step_by_step(row.before); !why.empty()) return why;
         if (burst) {
+            // The events between the manager's stop or restart go in one call of xdotool.
             std::vector<std::string> args;
-            for (const std::string& e : events) {
-                auto more = xdotool_args(e);
-                args.insert(args.end(), more.begin(), more.end());
+            std::jthread resume;
+            for (size_t i = 0; i <= events.size(); ++i) {
+                if (i < events.size() && events[i] != kStopManager && events[i] != kRestartManager) {
+                    auto more = xdotool_args(events[i]);
+                    args.insert(args.end(), more.begin(), more.end());
+                    continue;
+                }
+                if (!args.empty())
+                    if (std::string why = send(args); !why.empty()) return "xdotool: " + why;
+                args.clear();
+                if (i == events.size()) break;
+                const pid_t wm = screen.wm->pid();
+                if (events[i] == kStopManager && !resume.joinable()) {
+                    kill(wm, SIGSTOP);
+                    resume = std::jthread([wm] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                        kill(wm, SIGCONT);
+                    });
+                } else if (events[i] == kRestartManager) {
+                    kill(wm, SIGKILL);
+                    screen.wm = std::make_unique<apptk_testing::WindowManager>(x.display());
+                }
             }
-            if (std::string why = send(args); !why.empty()) return "xdotool: " + why;
+            if (resume.joinable()) resume.join();
         } else if (std::string why = step_by_step(events); !why.empty()) {
             return why;
         }

@@ -517,6 +517,8 @@ TEST_F(EditorX, SavesTheTextShownAndReportsPathsItCannotUse) {
         choose_file(c.path);
         ASSERT_TRUE(apptk_testing::wait_until([&] { return XtIsManaged(box); }, pump)) << c.path;
         EXPECT_EQ(message(), c.message);
+        // The chooser stays, its box over it, as after a Return in its text.
+        EXPECT_TRUE(XtIsManaged(fsb));
         EXPECT_FALSE(XtIsManaged(*editor_->error_box()->getwidget()));
         editor_->chooser_error_box()->unmanage();
         XtUnmanageChild(fsb);

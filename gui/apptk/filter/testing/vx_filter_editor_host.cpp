@@ -64,7 +64,7 @@
 //                   the file chooser as at its first showing on the file's folder, the file
 //                   chosen (its Return loads it): "CHOOSER 1"
 //   layout          the root coordinates of a point on each row the outliner shows, top
-//                   down, then of the middle of the item, and, or and not buttons:
+//                   down, then of the middle of the item, and, or, not and Load buttons:
 //                   "LAYOUT <x> <y> ..."
 //   settle          takes every event the server has sent, and what handling them made it
 //                   send, until none is left: "SETTLED <hex of the focus as focus says it>
@@ -508,7 +508,7 @@ void command(const std::string& text) {
                                   gy + height / 2, &rx, &ry, &child);
             out += " " + std::to_string(rx) + " " + std::to_string(ry);
         }
-        for (const char* name : {"*cf_item_bt", "*cf_and_bt", "*cf_or_bt", "*cf_not_bt"})
+        for (const char* name : {"*cf_item_bt", "*cf_and_bt", "*cf_or_bt", "*cf_not_bt", "*cf_load_bt"})
             out += " " + middle_on_root(XtNameToWidget(editor->xd_rootwidget(), name));
         return line("LAYOUT" + out);
     }

@@ -145,6 +145,8 @@ class CMISFilterDialog final : public CMISFilterDialogXD {
     // The tree of a text when both judges accept it; null otherwise.
     CMISFilterTreeNode* valid_tree(const char* text);
     void show_tree(CMISFilterTreeNode* tree);
+    // load(); false when the text was refused (the error box says so).
+    bool load_tree(std::istream& in);
     void add_node(CMISFilterTreeNode* node);
     void change_kind(Widget object, CMISFilterTreeNode* fresh);
     void paste_below(Widget object);
@@ -157,6 +159,7 @@ class CMISFilterDialog final : public CMISFilterDialogXD {
     std::unique_ptr<CMISFilterItemDialog> item_dialog_;
     std::unique_ptr<ErrDialogBox> error_box_;
     std::unique_ptr<ErrDialogBox> chooser_error_box_;
+    bool chooser_raising_ = false;  // while the chooser's OK runs: its errors go on its box
     Widget fchooser_ = nullptr;
     Widget outliner_ = nullptr;
     XtHelp** help_ = nullptr;
