@@ -335,6 +335,26 @@ Window known_focus(Display* d) {
     return s.window;
 }
 
+bool window_manager(Display* display);
+
+// The shell that last had the focus, while the focus has gone from it to no window of
+// another client's (the root, PointerRoot, None): so it goes when the window manager that
+// framed the shell ends (killed, or restarted), and the keys made until a manager or the
+// operator gives the focus again reach no window of the editor's, the server discarding
+// them. The editor cannot hold those: it says so.
+Window left_focus = None;
+
+void say_focus_lost(const XFocusChangeEvent& e, Window to) {
+    const Widget from = shell_of(XtWindowToWidget(e.display, left_focus));
+    left_focus = None;
+    if (!from || (to != None && to != PointerRoot && to != DefaultRootWindow(e.display)) || window_manager(e.display))
+        return;
+    std::fprintf(stderr,
+                 "the focus left %s with no window manager on the screen: keys typed until the focus comes back "
+                 "%s\n",
+                 XtName(from), to == None ? "are lost" : "go to the window under the pointer");
+}
+
 // A focus event as the server made it. Those of a keyboard grab (a menu's) move no focus,
 // and those sent to a window for a focus beside it (virtual, the pointer's) name none.
 void see_focus_event(const XFocusChangeEvent& e) {
@@ -342,16 +362,21 @@ void see_focus_event(const XFocusChangeEvent& e) {
     SeenFocus& s = seen_focus_of(e.display);
     const bool this_window = e.detail == NotifyAncestor || e.detail == NotifyInferior || e.detail == NotifyNonlinear;
     if (e.type == FocusIn) {
-        if (this_window) s = {e.display, e.window, true};
-        else if (e.detail == NotifyPointerRoot) s = {e.display, PointerRoot, true};
-        else if (e.detail == NotifyDetailNone) s = {e.display, None, true};
+        Window to = None;
+        if (this_window) to = e.window;
+        else if (e.detail == NotifyPointerRoot) to = PointerRoot;
+        else if (e.detail != NotifyDetailNone) return;
+        s = {e.display, to, true};
+        if (left_focus != None) say_focus_lost(e, to);
         return;
     }
     // Gone to a window inside it: still in its shell.
     if (e.detail == NotifyInferior) return;
     // Gone elsewhere: a FocusIn follows when it is a window of ours (or PointerRoot).
-    if ((this_window && s.window == e.window) || e.detail == NotifyPointerRoot || e.detail == NotifyDetailNone)
+    if ((this_window && s.window == e.window) || e.detail == NotifyPointerRoot || e.detail == NotifyDetailNone) {
+        if (this_window && XtWindowToWidget(e.display, e.window)) left_focus = e.window;
         s.known = false;
+    }
 }
 
 // The shell of ours that holds the X focus (none for another client's window).

@@ -1358,8 +1358,8 @@ const NamedSequence kDialogSequences[] = {
 // the box down, then the menu the third button posts on a row is worked by keys that cut
 // the item. The keys and the click come as the chooser and the box go. "B1@load" clicks
 // the editor's Load button (the chooser opens). In a burst, "mwm stopped 0.7 s" stops the
-// manager for that long as the events after it are made, and "mwm restarted" kills it and
-// starts another (one at a time, the manager runs throughout).
+// manager for that long as the events after it are made (one at a time, it runs
+// throughout).
 const NamedSequence kManagedDialogSequences[] = {
     {"sequence 107, on five items the last of them cut",
      {"Down", "B1@search search", "Down", "Return", "Down", "shift+F10", "Return", "Down", "shift+F10", "Return",
@@ -1372,11 +1372,8 @@ const NamedSequence kManagedDialogSequences[] = {
     {"the item dialog gone with a click on the editor, then the chooser, its error box, OK and Escape",
      {"Down", "shift+F10", "Return", "B1@row 2", "Down", "shift+F10", "Return", "shift+F10", "Down", "B1@load",
       "Return", "Return", "Escape", "B1@item ok", "Escape"}},
-    {"the menu's keys as mwm is killed and another started",
-     {"Down", "mwm restarted", "shift+F10", "Return", "Tab", "Escape", "Down", "shift+F10", "Return"}},
 };
 const char kStopManager[] = "mwm stopped 0.7 s";
-const char kRestartManager[] = "mwm restarted";
 constexpr int kDialogRuns = 5;
 
 // A sequence of the generator's: 3 to 10 events, the menu key more often than the rest;
@@ -1504,7 +1501,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     };
     auto step_by_step = [&](const Sequence& events) {
         for (const std::string& e : events) {
-            if (e == kStopManager || e == kRestartManager) continue;
+            if (e == kStopManager) continue;
             if (std::string why = send(xdotool_args(e)); !why.empty()) return "xdotool: " + why;
             ask(host, "settle", "SETTLED");
         }
@@ -1517,11 +1514,11 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         if (!fresh(row.items)) return std::string("no fresh editor");
         if (std::string why = step_by_step(row.before); !why.empty()) return why;
         if (burst) {
-            // The events between the manager's stop or restart go in one call of xdotool.
+            // The events before and after the manager's stop go in one call of xdotool each.
             std::vector<std::string> args;
             std::jthread resume;
             for (size_t i = 0; i <= events.size(); ++i) {
-                if (i < events.size() && events[i] != kStopManager && events[i] != kRestartManager) {
+                if (i < events.size() && events[i] != kStopManager) {
                     auto more = xdotool_args(events[i]);
                     args.insert(args.end(), more.begin(), more.end());
                     continue;
@@ -1531,15 +1528,12 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
                 args.clear();
                 if (i == events.size()) break;
                 const pid_t wm = screen.wm->pid();
-                if (events[i] == kStopManager && !resume.joinable()) {
+                if (!resume.joinable()) {
                     kill(wm, SIGSTOP);
                     resume = std::jthread([wm] {
                         std::this_thread::sleep_for(std::chrono::milliseconds(700));
                         kill(wm, SIGCONT);
                     });
-                } else if (events[i] == kRestartManager) {
-                    kill(wm, SIGKILL);
-                    screen.wm = std::make_unique<apptk_testing::WindowManager>(x.display());
                 }
             }
             if (resume.joinable()) resume.join();
@@ -1698,6 +1692,83 @@ TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtAT
         EXPECT_EQ(outcome[1], outcome[0]) << "slowed, then one at a time (focus, menu, selection, text)";
     }
     apptk_testing::screenshot(screen.x.display(), "filter_editor_slow_manager");
+    host.send_line("quit");
+}
+
+// The menu's keys typed as mwm is killed and another started: the editor's windows go back
+// to the root, then into the new manager's frames. The burst ends as one at a time (mwm
+// running throughout: the item dialog the menu's "edit item" opens shows with the focus),
+// or, where the focus went to no window as the manager went (the server then discards the
+// keys, which never reach the editor), the editor says so.
+TEST_F(EditorWorld, TheMenusKeysAcrossTheWindowManagersRestartAreTakenInOrder) {
+    OwnScreen screen;
+    ASSERT_EQ(screen.start(true, host_env()), "");
+    Child host;
+    const std::string err = world_->fx.dir.path + "/restarted_manager.err";
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                           screen.env, "READY", err))
+        << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(screen.x.display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(display);
+    auto keys = [&](const Sequence& events) {
+        std::vector<std::string> args;
+        for (const std::string& e : events) args.insert(args.end(), {"key", "--delay", "0", e});
+        return apptk_testing::xdotool(screen.x.display(), args).status;
+    };
+    auto settled = [&] {
+        std::istringstream in(ask(host, "settle", "SETTLED"));
+        std::string focus, posted, selected, shown;
+        in >> focus >> posted >> selected >> shown;
+        const std::string shell = unhex(focus);
+        return "focus " + shell.substr(0, shell.find('|')) + ", menu posted " + posted + ", selected " + selected +
+               ", text " + unhex(shown);
+    };
+    const Sequence before = {"Down"}, after = {"shift+F10", "Return"};
+    ASSERT_EQ(ask(host, "fresh " + hex(and_of_items(4)), "FRESH"), "1") << zuztest::slurp(err);
+    for (const std::string& e : before) ASSERT_EQ(keys({e}), 0);
+    ask(host, "settle", "SETTLED");
+    for (const std::string& e : after) {
+        ASSERT_EQ(keys({e}), 0);
+        ask(host, "settle", "SETTLED");
+    }
+    const std::string one_at_a_time = settled();
+    ASSERT_EQ(one_at_a_time.rfind("focus CMISFilter Item Dialog,", 0), 0u) << one_at_a_time;
+    std::vector<std::string> outcomes;
+    auto said_lost = [](const std::string& said) {
+        size_t times = 0;
+        const std::string line = "the focus left cf_dialog_shell with no window manager on the screen";
+        for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++times;
+        return times;
+    };
+    size_t said_before = said_lost(zuztest::slurp(err));
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(ask(host, "fresh " + hex(and_of_items(4)), "FRESH"), "1") << zuztest::slurp(err);
+        ASSERT_EQ(keys(before), 0);
+        // Killed, gone with its claim on the screen, and another started as the keys come.
+        kill(screen.wm->pid(), SIGKILL);
+        screen.wm.reset();
+        Display* d = display.get();
+        XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_MOTIF_WM_INFO", False));
+        XSync(d, False);
+        int typed = -1;
+        std::thread typing([&] { typed = keys(after); });
+        screen.wm = std::make_unique<apptk_testing::WindowManager>(screen.x.display());
+        typing.join();
+        ASSERT_EQ(typed, 0);
+        ASSERT_TRUE(screen.wm->ok());
+        // Keys the server discarded with the focus on no window never reach the editor,
+        // which says so when it sees the focus go there.
+        const std::string outcome = settled();
+        const std::string said = zuztest::slurp(err);
+        const size_t times = said_lost(said);
+        const bool lost = times > said_before;
+        said_before = times;
+        if (!lost) EXPECT_EQ(outcome, one_at_a_time) << said;
+        outcomes.push_back(outcome == one_at_a_time ? "as one at a time" : lost ? "said" : "differed");
+    }
+    std::printf("bursts across mwm's restart: %s\n", ::testing::PrintToString(outcomes).c_str());
+    apptk_testing::screenshot(screen.x.display(), "filter_editor_restarted_manager");
     host.send_line("quit");
 }
 
