@@ -335,10 +335,16 @@ Window known_focus(Display* d) {
     return s.window;
 }
 
-bool window_manager(Display* display);
+// The focus as the server has it now, the editor's own requests giving it taken: asked
+// where the editor gives the focus by what it finds (a menu posted or gone), once a menu,
+// never once a key.
+Window server_focus(Display* d) {
+    seen_focus_of(d).known = false;
+    return known_focus(d);
+}
 
-// The shell that last had the focus, while the focus has gone from it to no window of
-// another client's (the root, PointerRoot, None): so it goes when the window manager that
+// The window of ours that last had the focus, until the next FocusIn says where it went;
+// the focus going from it to the root, PointerRoot or None: so it goes when the window manager that
 // framed the shell ends (killed, or restarted), and the keys made until a manager or the
 // operator gives the focus again reach no window of the editor's, the server discarding
 // them. The editor cannot hold those: it says so.
@@ -409,7 +415,7 @@ void give_focus_back_from_menu(Widget menu_shell, XtPointer from, XtPointer) {
     XtRemoveCallback(menu_shell, XtNpopdownCallback, give_focus_back_from_menu, from);
     Display* d = XtDisplay(menu_shell);
     const auto back = static_cast<Window>(reinterpret_cast<uintptr_t>(from));
-    const Window now = known_focus(d);
+    const Window now = server_focus(d);
     const bool reverted = now == None || now == PointerRoot || now == DefaultRootWindow(d) ||
                           shell_of(XtWindowToWidget(d, now)) == menu_shell;
     // Still a window of ours (the editor may be going with its menu).
@@ -420,7 +426,7 @@ void give_focus_back_from_menu(Widget menu_shell, XtPointer from, XtPointer) {
 
 void give_menu_the_focus(Display* display) {
     const Widget shell = XtParent(the_popup_menu);
-    const Window from = known_focus(display);
+    const Window from = server_focus(display);
     const Widget had = from == None || from == PointerRoot ? nullptr : shell_of(XtWindowToWidget(display, from));
     if (had == shell || !on_screen(display, XtWindow(shell))) return;
     XSetInputFocus(display, XtWindow(shell), RevertToParent, CurrentTime);

@@ -11,7 +11,9 @@
 // connected one asks a repository server killed and started again. Keys typed while a
 // search waits on a stopped repository are taken after the wait; sequences of keys and
 // clicks sent in one burst end as they do one event at a time, also with the window
-// manager stopped as a dialog comes or goes.
+// manager stopped as a dialog comes or goes, and keys typed as it is killed and another
+// started end so or are said; typing and clicking over a slow link to the X server keep
+// their pace.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -1700,7 +1702,7 @@ TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtAT
 // running throughout: the item dialog the menu's "edit item" opens shows with the focus),
 // or, where the focus went to no window as the manager went (the server then discards the
 // keys, which never reach the editor), the editor says so.
-TEST_F(EditorWorld, TheMenusKeysAcrossTheWindowManagersRestartAreTakenInOrder) {
+TEST_F(EditorWorld, TheMenusKeysAcrossTheWindowManagersRestartAreTakenInOrderOrSaid) {
     OwnScreen screen;
     ASSERT_EQ(screen.start(true, host_env()), "");
     Child host;
