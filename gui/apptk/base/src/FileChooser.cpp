@@ -44,12 +44,14 @@ void set_label(Widget part, const std::string& text) {
 
 void destroy_box(Widget w, XtPointer, XtPointer) { XtDestroyWidget(XtParent(w)); }
 
-// A modal box on the chooser's parent, its Help (and, for the error box, Cancel) hidden.
+// A modal box on the chooser, which raises it, its Help (and, for the error box, Cancel)
+// hidden: as it goes, the focus goes back to the chooser, not to the chooser's parent.
 Widget message_box(bool warning, const std::string& message) {
     Arg a;
     XtSetArg(a, XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL);
-    Widget box = warning ? XmCreateWarningDialog(Parentwidget, const_cast<char*>("FileWarning"), &a, 1)
-                         : XmCreateErrorDialog(Parentwidget, const_cast<char*>("ErrorDialog"), &a, 1);
+    Widget owner = file_chooser && *file_chooser ? *file_chooser : Parentwidget;
+    Widget box = warning ? XmCreateWarningDialog(owner, const_cast<char*>("FileWarning"), &a, 1)
+                         : XmCreateErrorDialog(owner, const_cast<char*>("ErrorDialog"), &a, 1);
     XmString s = compound(message);
     XtVaSetValues(box, XmNmessageString, s, nullptr);
     XmStringFree(s);

@@ -239,6 +239,8 @@ TEST_F(FileChooserX, ReadingPassesOverFoldersAndReportsMissingFiles) {
     Widget error = wait_box("*ErrorDialog");
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(message_of(error), "Cannot Read From File\n" + (dir_ / "in.txt").string());
+    // On the chooser, which raised it: its focus goes back there as it goes.
+    EXPECT_EQ(XtParent(XtParent(error)), box_);
     EXPECT_EQ(seen.calls, 1);
     press(XmMessageBoxGetChild(error, XmDIALOG_OK_BUTTON));
     ASSERT_TRUE(apptk_testing::wait_until([&] { return boxes("*ErrorDialog").empty(); }, pump));

@@ -277,26 +277,117 @@ std::vector<Widget> dialogs_only_in(const Routing& a, const Routing& b) {
     return out;
 }
 
-// A window manager on the screen gives a dialog the focus when it maps it.
-bool window_manager(Display* display) {
+void racing(Display* d);
+
+// The window manager on the screen, which gives a dialog the focus when it maps it: mwm's
+// window as the root's _MOTIF_WM_INFO names it while that window is there (the property
+// stays behind a manager killed), else the owner of WM_S0; None without one.
+Window manager_window(Display* display) {
     Atom motif = XInternAtom(display, "_MOTIF_WM_INFO", True);
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    bool found = motif != None &&
-                 XGetWindowProperty(display, DefaultRootWindow(display), motif, 0, 2, False, AnyPropertyType, &type,
-                                    &format, &items, &after, &data) == Success &&
-                 type != None;
+    Window wm = None;
+    if (motif != None &&
+        XGetWindowProperty(display, DefaultRootWindow(display), motif, 0, 2, False, AnyPropertyType, &type, &format,
+                           &items, &after, &data) == Success &&
+        format == 32 && items == 2)
+        wm = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[1]);
     if (data) XFree(data);
-    return found || XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)) != None;
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (wm != None && (racing(display), XGetGeometry(display, wm, &root, &x, &y, &width, &height, &border, &depth)))
+        return wm;
+    return XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False));
+}
+
+bool window_manager(Display* display) { return manager_window(display) != None; }
+
+// Where the X focus is, as the server's focus events say: the FocusIn and FocusOut sent
+// to the editor's windows and to the root (selected in watch_input), taken in the order
+// the server made them. Keys and clicks are routed by it with no question to the server
+// each: over a slow link a round trip a key would hold typing to the link's pace. The
+// server is asked only when the events leave the focus unknown (before the first of them,
+// once it has gone to a window of another client's, once a request giving it was
+// refused), and that answer holds until the next focus event.
+struct SeenFocus {
+    Display* display;
+    Window window;  // the focus window, PointerRoot or None
+    bool known;
+};
+std::vector<SeenFocus> seen_focus;
+
+SeenFocus& seen_focus_of(Display* d) {
+    for (SeenFocus& s : seen_focus)
+        if (s.display == d) return s;
+    return seen_focus.emplace_back(SeenFocus{d, None, false});
+}
+
+Window known_focus(Display* d) {
+    SeenFocus& s = seen_focus_of(d);
+    if (!s.known) {
+        int revert = 0;
+        XGetInputFocus(d, &s.window, &revert);
+        s.known = true;
+    }
+    return s.window;
+}
+
+// The focus as the server has it now, the editor's own requests giving it taken: asked
+// where the editor gives the focus by what it finds (a menu posted or gone), once a menu,
+// never once a key.
+Window server_focus(Display* d) {
+    seen_focus_of(d).known = false;
+    return known_focus(d);
+}
+
+// The window of ours that last had the focus, until the next FocusIn says where it went;
+// the focus going from it to the root, PointerRoot or None: so it goes when the window manager that
+// framed the shell ends (killed, or restarted), and the keys made until a manager or the
+// operator gives the focus again reach no window of the editor's, the server discarding
+// them. The editor cannot hold those: it says so.
+Window left_focus = None;
+
+void say_focus_lost(const XFocusChangeEvent& e, Window to) {
+    const Widget from = shell_of(XtWindowToWidget(e.display, left_focus));
+    left_focus = None;
+    if (!from || (to != None && to != PointerRoot && to != DefaultRootWindow(e.display)) || window_manager(e.display))
+        return;
+    std::fprintf(stderr,
+                 "the focus left %s with no window manager on the screen: keys typed until the focus comes back "
+                 "%s\n",
+                 XtName(from), to == None ? "are lost" : "go to the window under the pointer");
+}
+
+// A focus event as the server made it. Those of a keyboard grab (a menu's) move no focus,
+// and those sent to a window for a focus beside it (virtual, the pointer's) name none.
+void see_focus_event(const XFocusChangeEvent& e) {
+    if (e.mode == NotifyGrab || e.mode == NotifyUngrab) return;
+    SeenFocus& s = seen_focus_of(e.display);
+    const bool this_window = e.detail == NotifyAncestor || e.detail == NotifyInferior || e.detail == NotifyNonlinear;
+    if (e.type == FocusIn) {
+        Window to = None;
+        if (this_window) to = e.window;
+        else if (e.detail == NotifyPointerRoot) to = PointerRoot;
+        else if (e.detail != NotifyDetailNone) return;
+        s = {e.display, to, true};
+        if (left_focus != None) say_focus_lost(e, to);
+        return;
+    }
+    // Gone to a window inside it: still in its shell.
+    if (e.detail == NotifyInferior) return;
+    // Gone elsewhere: a FocusIn follows when it is a window of ours (or PointerRoot).
+    if ((this_window && s.window == e.window) || e.detail == NotifyPointerRoot || e.detail == NotifyDetailNone) {
+        if (this_window && XtWindowToWidget(e.display, e.window)) left_focus = e.window;
+        s.known = false;
+    }
 }
 
 // The shell of ours that holds the X focus (none for another client's window).
 Widget focus_shell(Display* display) {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
+    const Window focus = known_focus(display);
     if (focus == None || focus == PointerRoot) return nullptr;
     return shell_of(XtWindowToWidget(display, focus));
 }
@@ -324,9 +415,7 @@ void give_focus_back_from_menu(Widget menu_shell, XtPointer from, XtPointer) {
     XtRemoveCallback(menu_shell, XtNpopdownCallback, give_focus_back_from_menu, from);
     Display* d = XtDisplay(menu_shell);
     const auto back = static_cast<Window>(reinterpret_cast<uintptr_t>(from));
-    Window now = None;
-    int revert = 0;
-    XGetInputFocus(d, &now, &revert);
+    const Window now = server_focus(d);
     const bool reverted = now == None || now == PointerRoot || now == DefaultRootWindow(d) ||
                           shell_of(XtWindowToWidget(d, now)) == menu_shell;
     // Still a window of ours (the editor may be going with its menu).
@@ -337,9 +426,7 @@ void give_focus_back_from_menu(Widget menu_shell, XtPointer from, XtPointer) {
 
 void give_menu_the_focus(Display* display) {
     const Widget shell = XtParent(the_popup_menu);
-    Window from = None;
-    int revert = 0;
-    XGetInputFocus(display, &from, &revert);
+    const Window from = server_focus(display);
     const Widget had = from == None || from == PointerRoot ? nullptr : shell_of(XtWindowToWidget(display, from));
     if (had == shell || !on_screen(display, XtWindow(shell))) return;
     XSetInputFocus(display, XtWindow(shell), RevertToParent, CurrentTime);
@@ -356,7 +443,11 @@ bool watching_errors = false;
 XErrorHandler error_handler_before = nullptr;
 
 int refusal_of_racing_request(Display* d, XErrorEvent* e) {
-    if (std::erase(racing_requests, e->serial) > 0) return 0;
+    if (std::erase(racing_requests, e->serial) > 0) {
+        // A focus given may not have gone: asked again when next needed.
+        if (e->request_code == X_SetInputFocus) seen_focus_of(d).known = false;
+        return 0;
+    }
     return error_handler_before ? error_handler_before(d, e) : 0;
 }
 
@@ -370,9 +461,6 @@ void set_focus_if_still_there(Display* d, Window w) {
     racing(d);
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
 }
-
-// The X focus as the key or button event being routed came (None outside the routing).
-Window focus_at_input = None;
 
 // Whether the focus is on the shell, a window in it, or a window around it (the window
 // manager's frame, to which the server reverts the focus as the shell goes).
@@ -414,58 +502,76 @@ void keep_focus_as_dialog_goes(Widget, XtPointer, XtPointer call) {
     }
     if (!owner || !editors) return;
     Display* d = XtDisplay(shell);
-    Window focus = focus_at_input;
-    if (focus == None) {
-        int revert = 0;
-        XGetInputFocus(d, &focus, &revert);
-    }
-    if (!focus_in_or_around(d, shell, focus)) return;
+    if (!focus_in_or_around(d, shell, known_focus(d))) return;
     set_focus_if_still_there(d, XtWindow(owner));
-    if (focus_at_input != None) focus_at_input = XtWindow(owner);
 }
 
-// A dialog just mapped under a window manager takes the events made after it only once
-// the manager has given it the focus: the events queued behind it wait for that. Until
-// the manager has put the dialog on the screen they wait however long it takes (a manager
-// starved of the processor), as one at a time they would find the dialog there; only a
-// manager that never maps it (gone meanwhile) ends the wait, at kLongest. Once the dialog
-// shows, the focus is awaited within kBound, then the events go where the server sends them.
-void await_focus(Display* display, Widget shell) {
-    constexpr auto kBound = std::chrono::seconds(1);
-    constexpr auto kLongest = std::chrono::seconds(30);
+// A wait on the window manager, which runs at its own pace (starved of the processor,
+// stopped, killed and started again): until `done` holds, taking at each pass what the
+// server has sent meanwhile (its map and focus events) but the keys and clicks, which keep
+// their place in the queue. No clock decides where they go short of kManagerBound, past
+// which they go where the server sends them; a wait past kSayAfter is said on the
+// standard error, and so is one that runs out.
+constexpr auto kManagerBound = std::chrono::seconds(10);
+constexpr auto kSayAfter = std::chrono::seconds(2);
+
+void wait_for_manager(Display* display, Widget dialog, const char* what, const std::function<bool()>& done) {
     const auto start = std::chrono::steady_clock::now();
-    auto until = start + kBound;
-    for (auto now = start; now < until; now = std::chrono::steady_clock::now()) {
+    bool said = false;
+    for (;;) {
         settle(display);
-        if (focus_shell(display) == shell || !reinterpret_cast<ShellWidget>(shell)->shell.popped_up) return;
-        if (now < start + kLongest && !on_screen(display, XtWindow(shell))) until = now + kBound;
+        if (done()) break;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= kManagerBound) {
+            std::fprintf(stderr, "the window manager has not %s %s within %lld s: the input held goes on\n", what,
+                         XtName(dialog), static_cast<long long>(kManagerBound.count()));
+            return;
+        }
+        if (!said && waited >= kSayAfter) {
+            std::fprintf(stderr, "waiting for the window manager to have %s %s: input is held meanwhile\n", what,
+                         XtName(dialog));
+            said = true;
+        }
         pollfd p{ConnectionNumber(display), POLLIN, 0};
         poll(&p, 1, 20);
     }
+    if (said) std::fprintf(stderr, "the window manager has %s %s: the input held goes on\n", what, XtName(dialog));
 }
 
-// A dialog taken down under a window manager: the manager gives the focus back to a
-// window of the editor's (the dialog's owner) once it has seen the dialog go, by a request
-// of its own that may come after the events queued behind are taken (keys typed ahead
-// would find the focus on no window of ours). They wait for it, bounded, as one at a time
-// they would find it given back.
-void await_focus_back(Display* display, const Routing& now) {
-    constexpr auto kBound = std::chrono::seconds(1);
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < until) {
-        settle(display);
-        const Widget focus = focus_shell(display);
-        if (focus && (std::ranges::find(now.shells, focus) != now.shells.end() ||
-                      std::ranges::find(editor_shells, focus) != editor_shells.end()))
-            return;
-        pollfd p{ConnectionNumber(display), POLLIN, 0};
-        poll(&p, 1, 20);
-    }
+bool popped_up(Widget shell) { return reinterpret_cast<ShellWidget>(shell)->shell.popped_up; }
+
+// A dialog just mapped under a window manager takes the events made after it once it has
+// the focus: the events queued behind it wait for the manager to put it on the screen,
+// then for the focus, which the editor gives it then as the manager does (a manager that
+// focuses another window first is seen doing so). A manager gone or replaced meanwhile
+// never maps the dialog (the request went with it): it is asked again, of the new manager
+// or of the server.
+void await_focus(Display* display, Widget shell) {
+    Window manager = manager_window(display);
+    wait_for_manager(display, shell, "shown", [&] {
+        if (!popped_up(shell) || focus_shell(display) == shell) return true;
+        const Window w = XtWindow(shell);
+        if (on_screen(display, w)) {
+            set_focus_if_still_there(display, w);
+            return false;
+        }
+        if (const Window now = manager_window(display); now != manager) {
+            manager = now;
+            XMapWindow(display, w);
+        }
+        return false;
+    });
 }
+
+// A dialog taken down under a window manager: the focus it held went to its owner as it
+// went (keep_focus_as_dialog_goes). The events queued behind wait for the server's word of
+// where the focus is now (its focus events, taken by one round trip), as one at a time they
+// would find it given back.
+void await_focus_back(Display* display) { settle(display); }
 
 // A dialog taken down under a window manager leaves the manager's frame of it on the
-// screen until the manager has seen it go: the events queued behind it wait for that,
-// bounded, as they would find the editor under it one at a time.
+// screen until the manager has seen it go: the events queued behind it wait for that, as
+// they would find the editor under it one at a time.
 void await_frame_gone(Display* display, Widget shell) {
     if (shell->core.being_destroyed || !XtIsRealized(shell)) return;
     // The manager may destroy its frame at any time meanwhile: its window then is none.
@@ -487,13 +593,7 @@ void await_frame_gone(Display* display, Widget shell) {
         w = parent;
     }
     if (w == XtWindow(shell)) return;  // not the manager's: gone with the shell
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until) {
-        if (!on_screen(display, w)) return;
-        settle(display);
-        pollfd p{ConnectionNumber(display), POLLIN, 0};
-        poll(&p, 1, 20);
-    }
+    wait_for_manager(display, shell, "taken down", [&] { return !on_screen(display, w); });
 }
 
 // Events sent to a dialog the program's own call took down: under a window manager they
@@ -503,7 +603,7 @@ void await_dialog_gone(Display* display, Widget dialog) {
     const Widget focus = focus_shell(display);
     if ((focus && focus != dialog) || !window_manager(display)) return;
     await_frame_gone(display, dialog);
-    if (!posted(the_popup_menu)) await_focus_back(display, routing_now());
+    if (!posted(the_popup_menu)) await_focus_back(display);
 }
 
 // The deepest window of ours at a point of the root window, and the point in it; None
@@ -579,9 +679,7 @@ void readdress_key(XEvent* event) {
     if (posted(menu)) {
         to = XtParent(menu);
     } else {
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(d, &focus, &revert);
+        const Window focus = known_focus(d);
         // The focus on the root (the focused window went and it reverted there) sends keys
         // where the pointer is, as PointerRoot does: to the window under it that takes them.
         if (focus == PointerRoot || focus == None || focus == DefaultRootWindow(d)) {
@@ -690,22 +788,7 @@ void keep_keys_in_modal_dialog(XEvent* event) {
     renumber(*event);
 }
 
-Boolean route_input_as_focused(XEvent* event);
-
-// The focus as the event came is kept for the dialogs the event takes down (see
-// keep_focus_as_dialog_goes); a nested routing keeps the outer one's.
 Boolean route_input(XEvent* event) {
-    if (event->type == MotionNotify || focus_at_input != None) return route_input_as_focused(event);
-    Display* d = event->xany.display;
-    int revert = 0;
-    XGetInputFocus(d, &focus_at_input, &revert);
-    if (focus_at_input == None) focus_at_input = PointerRoot;
-    const Boolean taken = route_input_as_focused(event);
-    focus_at_input = None;
-    return taken;
-}
-
-Boolean route_input_as_focused(XEvent* event) {
     Display* d = event->xany.display;
     if (is_key(event->type) && pointer_event_first(event)) return True;
     if (event->type == ButtonRelease && posting_press.button == event->xbutton.button) {
@@ -779,7 +862,7 @@ Boolean route_input_as_focused(XEvent* event) {
             for (Widget shell : gone) await_frame_gone(d, shell);
             const std::vector<Widget> mapped = dialogs_only_in(after, before);
             if (!mapped.empty()) await_focus(d, mapped.back());
-            else if (!gone.empty() && !after.menu_posted) await_focus_back(d, after);
+            else if (!gone.empty() && !after.menu_posted) await_focus_back(d);
             // The manager moves the focus by requests of its own, after ours: the events
             // the server routed by the focus before it moved have later numbers than ours.
             // All those queued now are sent on as the server would send them now.
@@ -787,6 +870,11 @@ Boolean route_input_as_focused(XEvent* event) {
         }
     }
     return taken;
+}
+
+Boolean see_focus(XEvent* event) {
+    see_focus_event(event->xfocus);
+    return dispatch_before(event);
 }
 
 void watch_input(Display* display, Widget editor_shell) {
@@ -798,6 +886,11 @@ void watch_input(Display* display, Widget editor_shell) {
         if (d.display == display) return;
     Dispatchers d{display, {}};
     for (int type : kRoutedTypes) d.before[type] = XtSetEventDispatcher(display, type, route_input);
+    for (int type : {FocusIn, FocusOut}) d.before[type] = XtSetEventDispatcher(display, type, see_focus);
+    // The root's focus events say when the focus goes to PointerRoot or None, and leaves it.
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes a;
+    if (XGetWindowAttributes(display, root, &a)) XSelectInput(display, root, a.your_event_mask | FocusChangeMask);
     dispatchers.push_back(d);
     XtAddCallback(XtHooksOfDisplay(display), XtNchangeHook, keep_focus_as_dialog_goes, nullptr);
     if (!watching_errors) error_handler_before = XSetErrorHandler(refusal_of_racing_request);
@@ -955,6 +1048,9 @@ void CMISFilterDialog::create(Widget parent, const char* name, XtHelp** help) {
                  {XmDIALOG_CANCEL_BUTTON, 106, "Cancel"}, {XmDIALOG_HELP_BUTTON, 107, "Help"}};
     for (const auto& p : parts)
         if (Widget c = XmFileSelectionBoxGetChild(fchooser_, p.child)) set_label(c, p.number, p.text);
+    chooser_error_box_ = std::make_unique<ErrDialogBox>(fchooser_, "");
+    modal_by_grab(*chooser_error_box_->getwidget());
+    chooser_error_box_->add_callback(OK_BUTTON, forward<D, &D::cf_error_dialog_box_ok_cb>, this);
     XtAddCallback(fchooser_, XmNcancelCallback, forward<D, &D::cf_fchooser_cancel_cb>, this);
     XtAddCallback(fchooser_, XmNokCallback, forward<D, &D::cf_fchooser_ok_cb>, this);
     XtAddCallback(fchooser_, XmNhelpCallback, forward<D, &D::cf_fchooser_help_cb>, this);
@@ -1012,6 +1108,7 @@ void CMISFilterDialog::manage(const char* text) {
 }
 
 void CMISFilterDialog::unmanage() {
+    chooser_error_box_->unmanage();
     XtUnmanageChild(fchooser_);
     XtUnmanageChild(cf_dialog_tp);
 }
@@ -1026,16 +1123,19 @@ void CMISFilterDialog::get_cmis_filter_text(RWCString& out) {
     XtFree(t);
 }
 
-void CMISFilterDialog::load(std::istream& in) {
+void CMISFilterDialog::load(std::istream& in) { load_tree(in); }
+
+bool CMISFilterDialog::load_tree(std::istream& in) {
     // Lines of any length: a filter this editor saved always loads back.
     std::string text, line;
     while (std::getline(in, line)) text += line;
     CMISFilterTreeNode* tree = valid_tree(text.c_str());
     if (!tree) {
         show_error_dialog(apptk_text(902, "Not a valid CMIS filter.").c_str());
-        return;
+        return false;
     }
     show_tree(tree);
+    return true;
 }
 
 void CMISFilterDialog::save(std::ostream& out) {
@@ -1105,9 +1205,11 @@ void CMISFilterDialog::display_cmisfilter() {
     XmTextSetString(cf_cmis_filter_text, const_cast<char*>(text.data()));
 }
 
+// The box goes on the window that raises it: the chooser's own for the chooser's errors.
 void CMISFilterDialog::show_error_dialog(const char* text) {
-    error_box_->setmessage(text);
-    error_box_->manage();
+    ErrDialogBox& box = chooser_raising_ ? *chooser_error_box_ : *error_box_;
+    box.setmessage(text);
+    box.manage();
 }
 
 void CMISFilterDialog::pack(BitStream& out, CMISFilterTreeNode* node) { filter_pack(out, node); }
@@ -1337,7 +1439,7 @@ void CMISFilterDialog::cf_save_cb(Widget, XtPointer) {
 
 void CMISFilterDialog::cf_fchooser_cancel_cb(Widget, XtPointer) { XtUnmanageChild(fchooser_); }
 void CMISFilterDialog::cf_fchooser_help_cb(Widget, XtPointer) { filter_dialog_help(help_, 400); }
-void CMISFilterDialog::cf_error_dialog_box_ok_cb(Widget, XtPointer) { error_box_->unmanage(); }
+void CMISFilterDialog::cf_error_dialog_box_ok_cb(Widget box, XtPointer) { XtUnmanageChild(box); }
 
 namespace {
 
@@ -1352,6 +1454,10 @@ std::string text_of(XmString s) {
 }  // namespace
 
 void CMISFilterDialog::cf_fchooser_ok_cb(Widget, XtPointer call) {
+    struct Raising {
+        bool& raising;
+        ~Raising() { raising = false; }
+    } raising{chooser_raising_ = true};
     auto* cb = static_cast<XmFileSelectionBoxCallbackStruct*>(call);
     std::string path = cb ? text_of(cb->value) : "";
     std::string dir = cb ? text_of(cb->dir) : "";
@@ -1388,6 +1494,6 @@ void CMISFilterDialog::cf_fchooser_ok_cb(Widget, XtPointer call) {
     }
     std::ifstream in(path);
     if (!in) return error(118, "is not readable.", true);
-    load(in);
-    XtUnmanageChild(fchooser_);
+    // A file refused leaves the chooser up under its error box, as the other errors do.
+    if (load_tree(in)) XtUnmanageChild(fchooser_);
 }

@@ -11,7 +11,9 @@
 // connected one asks a repository server killed and started again. Keys typed while a
 // search waits on a stopped repository are taken after the wait; sequences of keys and
 // clicks sent in one burst end as they do one event at a time, also with the window
-// manager stopped as a dialog comes or goes.
+// manager stopped as a dialog comes or goes, and keys typed as it is killed and another
+// started end so or are said; typing and clicking over a slow link to the X server keep
+// their pace.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -37,7 +39,9 @@
 // The world's headers first: X's Object type would make theirs ambiguous.
 #include "zuz_world.h"
 #include "filter_test_support.h"
+#include "apptk/SlowXLink.h"
 #include "apptk/XvfbSession.h"
+#include <X11/Xproto.h>
 
 namespace {
 
@@ -1201,6 +1205,103 @@ TEST_F(EditorWorld, DraggedSubtreeArrivesOnceAndCraftedDropsAreRefused) {
     source.send_line("quit");
 }
 
+// Over a slow link (the editor's X traffic 5 ms from its server each way, a display
+// across a network) typing and clicking keep their pace: the editor routes each key and
+// click by the focus events it is sent, with no round trip to the server each. 2,000
+// characters typed in one burst into the search dialog's class field, and 500 clicks on
+// the tree's rows in one burst, arrive whole and in order; the editor asks the server for
+// the focus a few times at most while they come (not once a key), and takes them within three times what
+// they take over a direct connection (and a second for the link's round trips to ask the
+// host, however quick the direct run).
+TEST_F(EditorWorld, TypingAndClickingOverASlowLinkKeepTheirPace) {
+    const std::string resources = world_->fx.dir.path + "/slow_link.ad";
+    std::ofstream(resources) << "*multiClickTime: 1\n";
+    std::vector<std::string> env = host_env();
+    env.push_back("XENVIRONMENT=" + resources);
+    OwnScreen screen;
+    ASSERT_EQ(screen.start(false, env), "");
+    apptk_testing::SlowXLink link(screen.x.display(), std::chrono::milliseconds(5));
+    ASSERT_TRUE(link.ok());
+    std::string typed;
+    for (int i = 0; i < 2000; ++i) typed += static_cast<char>('a' + i % 26);
+    constexpr int kClicks = 500;
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    struct Took {
+        double typing = 0, clicking = 0;
+        uint64_t asked_focus = 0;
+    };
+    auto run = [&](bool slow, Took& took) {
+        std::vector<std::string> host_env = screen.env;
+        host_env.push_back("DISPLAY=" + (slow ? link.display() : screen.x.display()));
+        Child host;
+        const std::string err = world_->fx.dir.path + (slow ? "/slow_link.err" : "/direct_link.err");
+        ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                               host_env, "READY", err))
+            << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+
+        // The four items of an and, each clicked a quarter of the clicks in turn: each
+        // click selects its row.
+        ASSERT_EQ(ask(host, "fresh " + hex(and_of_items(4)), "FRESH"), "1") << zuztest::slurp(err);
+        std::vector<std::pair<std::string, std::string>> rows;
+        {
+            std::istringstream in(ask(host, "layout", "LAYOUT"));
+            for (int i = 0; i < 5; ++i) ASSERT_TRUE(in >> rows.emplace_back().first >> rows.back().second);
+        }
+        ask(host, "selections", "SELECTIONS");
+        std::vector<std::string> args, want;
+        for (int item = 0; item < 4; ++item) {
+            const auto& [x, y] = rows[static_cast<size_t>(item) + 1];
+            args.insert(args.end(), {"mousemove", x, y, "click", "--repeat", std::to_string(kClicks / 4), "--delay",
+                                     "0", "1"});
+            want.insert(want.end(), kClicks / 4, "r." + std::to_string(item));
+        }
+        auto asked = link.requests(X_GetInputFocus);
+        auto start = Clock::now();
+        ASSERT_EQ(apptk_testing::xdotool(screen.x.display(), args).status, 0);
+        std::vector<std::string> got;
+        while (got.size() < want.size() && Clock::now() - start < std::chrono::seconds(120)) {
+            std::istringstream in(ask(host, "selections", "SELECTIONS"));
+            size_t count = 0;
+            std::string all;
+            in >> count >> all;
+            std::istringstream paths(unhex(all));
+            for (std::string p; paths >> p;) got.push_back(p);
+        }
+        took.clicking = seconds(Clock::now() - start);
+        took.asked_focus = link.requests(X_GetInputFocus) - asked;
+        EXPECT_EQ(got, want) << (slow ? "over the slow link" : "direct");
+
+        // The search dialog's class field with the X focus and Motif's: the keys go there.
+        ASSERT_NE(ask(host, "search", "CLASSES"), "<no answer>") << zuztest::slurp(err);
+        ask(host, "typeahead", "TYPEAHEAD");
+        asked = link.requests(X_GetInputFocus);
+        start = Clock::now();
+        ASSERT_EQ(apptk_testing::xdotool(screen.x.display(), {"type", "--delay", "0", typed}).status, 0);
+        std::string shown;
+        while (shown.size() < typed.size() && Clock::now() - start < std::chrono::seconds(120)) {
+            const std::string now = unhex(ask(host, "querytext", "QUERYTEXT"));
+            if (now.size() <= shown.size() && !shown.empty()) break;  // no longer coming
+            shown = now;
+        }
+        took.typing = seconds(Clock::now() - start);
+        EXPECT_EQ(shown, typed) << (slow ? "over the slow link" : "direct");
+        took.asked_focus += link.requests(X_GetInputFocus) - asked;
+        host.send_line("quit");
+    };
+    Took direct, slow;
+    run(false, direct);
+    run(true, slow);
+    EXPECT_LT(slow.asked_focus, 10u) << "the editor asked the server for the focus while the input came";
+    EXPECT_LT(slow.typing, 3 * direct.typing + 1) << "typing took " << slow.typing << " s, direct " << direct.typing;
+    EXPECT_LT(slow.clicking, 3 * direct.clicking + 1)
+        << "clicking took " << slow.clicking << " s, direct " << direct.clicking;
+    std::printf("typed 2,000 characters in %.2f s direct, %.2f s over the slow link; 500 clicks in %.2f s, %.2f s; "
+                "the focus asked %llu times\n",
+                direct.typing, slow.typing, direct.clicking, slow.clicking,
+                static_cast<unsigned long long>(slow.asked_focus));
+}
+
 // The editor's input as one ordered stream: a sequence of keys and clicks sent in one
 // burst (no delay between its events, as a busy editor receives what the operator did
 // meanwhile) ends as the same sequence sent one event at a time, each once the last was
@@ -1257,7 +1358,10 @@ const NamedSequence kDialogSequences[] = {
 // Under mwm only: a click where the search dialog's Cancel stands opens the editor's file
 // chooser, whose Return loads a file that is no filter (the error box shows); Escape takes
 // the box down, then the menu the third button posts on a row is worked by keys that cut
-// the item. The keys and the click come as the chooser and the box go.
+// the item. The keys and the click come as the chooser and the box go. "B1@load" clicks
+// the editor's Load button (the chooser opens). In a burst, "mwm stopped 0.7 s" stops the
+// manager for that long as the events after it are made (one at a time, it runs
+// throughout).
 const NamedSequence kManagedDialogSequences[] = {
     {"sequence 107, on five items the last of them cut",
      {"Down", "B1@search search", "Down", "Return", "Down", "shift+F10", "Return", "Down", "shift+F10", "Return",
@@ -1265,7 +1369,13 @@ const NamedSequence kManagedDialogSequences[] = {
       "Down", "shift+F10", "Return", "Escape", "B1@item cancel", "B1@row 2", "Up", "shift+F10", "Down"},
      5,
      {"End", "shift+F10", "Down", "Return"}},
+    {"the chooser opened with mwm stopped, a click on the editor while its error box shows",
+     {"Up", "mwm stopped 0.7 s", "B1@load", "Return", "B1@row 4", "Return", "Escape", "Escape"}},
+    {"the item dialog gone with a click on the editor, then the chooser, its error box, OK and Escape",
+     {"Down", "shift+F10", "Return", "B1@row 2", "Down", "shift+F10", "Return", "shift+F10", "Down", "B1@load",
+      "Return", "Return", "Escape", "B1@item ok", "Escape"}},
 };
+const char kStopManager[] = "mwm stopped 0.7 s";
 constexpr int kDialogRuns = 5;
 
 // A sequence of the generator's: 3 to 10 events, the menu key more often than the rest;
@@ -1338,7 +1448,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         std::istringstream in(ask(host, "layout", "LAYOUT"));
         std::vector<std::string> places;
         for (int i = 0; i < 5; ++i) places.push_back("row " + std::to_string(i));
-        for (const char* b : {"item", "and", "or", "not"}) places.push_back(b);
+        for (const char* b : {"item", "and", "or", "not", "load"}) places.push_back(b);
         for (const std::string& p : places) ASSERT_TRUE(in >> at[p].first >> at[p].second) << p;
     }
     // Where the item and search dialogs' buttons stand when they show (over the editor).
@@ -1393,6 +1503,7 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
     };
     auto step_by_step = [&](const Sequence& events) {
         for (const std::string& e : events) {
+            if (e == kStopManager) continue;
             if (std::string why = send(xdotool_args(e)); !why.empty()) return "xdotool: " + why;
             ask(host, "settle", "SETTLED");
         }
@@ -1405,12 +1516,29 @@ TEST_P(EditorBursts, ABurstEndsAsOneEventAtATime) {
         if (!fresh(row.items)) return std::string("no fresh editor");
         if (std::string why = step_by_step(row.before); !why.empty()) return why;
         if (burst) {
+            // The events before and after the manager's stop go in one call of xdotool each.
             std::vector<std::string> args;
-            for (const std::string& e : events) {
-                auto more = xdotool_args(e);
-                args.insert(args.end(), more.begin(), more.end());
+            std::jthread resume;
+            for (size_t i = 0; i <= events.size(); ++i) {
+                if (i < events.size() && events[i] != kStopManager) {
+                    auto more = xdotool_args(events[i]);
+                    args.insert(args.end(), more.begin(), more.end());
+                    continue;
+                }
+                if (!args.empty())
+                    if (std::string why = send(args); !why.empty()) return "xdotool: " + why;
+                args.clear();
+                if (i == events.size()) break;
+                const pid_t wm = screen.wm->pid();
+                if (!resume.joinable()) {
+                    kill(wm, SIGSTOP);
+                    resume = std::jthread([wm] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                        kill(wm, SIGCONT);
+                    });
+                }
             }
-            if (std::string why = send(args); !why.empty()) return "xdotool: " + why;
+            if (resume.joinable()) resume.join();
         } else if (std::string why = step_by_step(events); !why.empty()) {
             return why;
         }
@@ -1566,6 +1694,83 @@ TEST_F(EditorWorld, ABurstAsADialogGoesUnderASlowWindowManagerEndsAsOneEventAtAT
         EXPECT_EQ(outcome[1], outcome[0]) << "slowed, then one at a time (focus, menu, selection, text)";
     }
     apptk_testing::screenshot(screen.x.display(), "filter_editor_slow_manager");
+    host.send_line("quit");
+}
+
+// The menu's keys typed as mwm is killed and another started: the editor's windows go back
+// to the root, then into the new manager's frames. The burst ends as one at a time (mwm
+// running throughout: the item dialog the menu's "edit item" opens shows with the focus),
+// or, where the focus went to no window as the manager went (the server then discards the
+// keys, which never reach the editor), the editor says so.
+TEST_F(EditorWorld, TheMenusKeysAcrossTheWindowManagersRestartAreTakenInOrderOrSaid) {
+    OwnScreen screen;
+    ASSERT_EQ(screen.start(true, host_env()), "");
+    Child host;
+    const std::string err = world_->fx.dir.path + "/restarted_manager.err";
+    ASSERT_TRUE(host.start({mistest::bin("vx_filter_editor_host"), std::to_string(world_->mis_port), "vx_datad"},
+                           screen.env, "READY", err))
+        << ::testing::PrintToString(host.lines) << zuztest::slurp(err);
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(screen.x.display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(display);
+    auto keys = [&](const Sequence& events) {
+        std::vector<std::string> args;
+        for (const std::string& e : events) args.insert(args.end(), {"key", "--delay", "0", e});
+        return apptk_testing::xdotool(screen.x.display(), args).status;
+    };
+    auto settled = [&] {
+        std::istringstream in(ask(host, "settle", "SETTLED"));
+        std::string focus, posted, selected, shown;
+        in >> focus >> posted >> selected >> shown;
+        const std::string shell = unhex(focus);
+        return "focus " + shell.substr(0, shell.find('|')) + ", menu posted " + posted + ", selected " + selected +
+               ", text " + unhex(shown);
+    };
+    const Sequence before = {"Down"}, after = {"shift+F10", "Return"};
+    ASSERT_EQ(ask(host, "fresh " + hex(and_of_items(4)), "FRESH"), "1") << zuztest::slurp(err);
+    for (const std::string& e : before) ASSERT_EQ(keys({e}), 0);
+    ask(host, "settle", "SETTLED");
+    for (const std::string& e : after) {
+        ASSERT_EQ(keys({e}), 0);
+        ask(host, "settle", "SETTLED");
+    }
+    const std::string one_at_a_time = settled();
+    ASSERT_EQ(one_at_a_time.rfind("focus CMISFilter Item Dialog,", 0), 0u) << one_at_a_time;
+    std::vector<std::string> outcomes;
+    auto said_lost = [](const std::string& said) {
+        size_t times = 0;
+        const std::string line = "the focus left cf_dialog_shell with no window manager on the screen";
+        for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++times;
+        return times;
+    };
+    size_t said_before = said_lost(zuztest::slurp(err));
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_EQ(ask(host, "fresh " + hex(and_of_items(4)), "FRESH"), "1") << zuztest::slurp(err);
+        ASSERT_EQ(keys(before), 0);
+        // Killed, gone with its claim on the screen, and another started as the keys come.
+        kill(screen.wm->pid(), SIGKILL);
+        screen.wm.reset();
+        Display* d = display.get();
+        XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_MOTIF_WM_INFO", False));
+        XSync(d, False);
+        int typed = -1;
+        std::thread typing([&] { typed = keys(after); });
+        screen.wm = std::make_unique<apptk_testing::WindowManager>(screen.x.display());
+        typing.join();
+        ASSERT_EQ(typed, 0);
+        ASSERT_TRUE(screen.wm->ok());
+        // Keys the server discarded with the focus on no window never reach the editor,
+        // which says so when it sees the focus go there.
+        const std::string outcome = settled();
+        const std::string said = zuztest::slurp(err);
+        const size_t times = said_lost(said);
+        const bool lost = times > said_before;
+        said_before = times;
+        if (!lost) EXPECT_EQ(outcome, one_at_a_time) << said;
+        outcomes.push_back(outcome == one_at_a_time ? "as one at a time" : lost ? "said" : "differed");
+    }
+    std::printf("bursts across mwm's restart: %s\n", ::testing::PrintToString(outcomes).c_str());
+    apptk_testing::screenshot(screen.x.display(), "filter_editor_restarted_manager");
     host.send_line("quit");
 }
 

@@ -482,7 +482,11 @@ TEST_F(EditorX, SavesTheTextShownAndReportsPathsItCannotUse) {
     std::string saved((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(saved, text() + "\n");
 
-    Widget box = *editor_->error_box()->getwidget();
+    // The chooser's errors show in a box of the chooser's own: its focus goes back there.
+    Widget box = *editor_->chooser_error_box()->getwidget();
+    bool on_chooser = false;
+    for (Widget up = box; up && !on_chooser; up = XtParent(up)) on_chooser = up == fsb;
+    EXPECT_TRUE(on_chooser);
     auto message = [&] {
         XmString m = nullptr;
         XtVaGetValues(box, XmNmessageString, &m, nullptr);
@@ -513,7 +517,10 @@ TEST_F(EditorX, SavesTheTextShownAndReportsPathsItCannotUse) {
         choose_file(c.path);
         ASSERT_TRUE(apptk_testing::wait_until([&] { return XtIsManaged(box); }, pump)) << c.path;
         EXPECT_EQ(message(), c.message);
-        editor_->error_box()->unmanage();
+        // The chooser stays, its box over it, as after a Return in its text.
+        EXPECT_TRUE(XtIsManaged(fsb));
+        EXPECT_FALSE(XtIsManaged(*editor_->error_box()->getwidget()));
+        editor_->chooser_error_box()->unmanage();
         XtUnmanageChild(fsb);
         pump();
         EXPECT_EQ(text(), before);

@@ -49,6 +49,9 @@
 //                   <x> <y>" with the root coordinates of the outliner's middle
 //   window          "WINDOW <id>": the editor's window
 //   drags           "DRAGS <n>": the drags started so far
+//   selections      "SELECTIONS <n> <hex of the selected node's line after each, space
+//                   between>": the selections clicks made since the last question, once
+//                   the events queued before it are taken
 //   focus           "FOCUS <shell>|<widget>": the names of the shell with X's input focus
 //                   and of the widget with Motif's focus in it ("-" for none)
 //   state           "STATE <1 when the pop-up menu is posted> <the selected node: r for the
@@ -61,7 +64,7 @@
 //                   the file chooser as at its first showing on the file's folder, the file
 //                   chosen (its Return loads it): "CHOOSER 1"
 //   layout          the root coordinates of a point on each row the outliner shows, top
-//                   down, then of the middle of the item, and, or and not buttons:
+//                   down, then of the middle of the item, and, or, not and Load buttons:
 //                   "LAYOUT <x> <y> ..."
 //   settle          takes every event the server has sent, and what handling them made it
 //                   send, until none is left: "SETTLED <hex of the focus as focus says it>
@@ -284,7 +287,21 @@ std::string selected_path() {
     return "r" + path;
 }
 
-bool error_shown() { return XtIsManaged(*editor->error_box()->getwidget()); }
+// The selections clicks made, each as the selected node's line after it, in their order.
+std::vector<std::string> selections;
+void count_selection(Widget, XtPointer, XtPointer call) {
+    auto* cb = static_cast<XrtGearCallbackStruct*>(call);
+    if (cb && (cb->reason == XRTGEAR_REASON_SELECT || cb->reason == XRTGEAR_REASON_DOUBLE_CLICK))
+        selections.push_back(selected_path());
+}
+
+// The editor's error box, or the file chooser's while that one shows.
+ErrDialogBox* error_box() {
+    ErrDialogBox* chooser = editor->chooser_error_box();
+    return XtIsManaged(*chooser->getwidget()) ? chooser : editor->error_box();
+}
+
+bool error_shown() { return XtIsManaged(*error_box()->getwidget()); }
 
 // Every event the server has sent is taken, and what handling them sent on (a grab, a
 // map, a focus a window manager gives) until a round trip brings nothing more.
@@ -337,6 +354,7 @@ bool fresh_editor(const std::string& text) {
     item->search_dialog()->unmanage();
     item->refusal_box()->unmanage();
     item->unmanage();
+    editor->chooser_error_box()->unmanage();
     XtUnmanageChild(editor->file_chooser());
     editor->error_box()->unmanage();
     editor->forget_cut();
@@ -357,7 +375,7 @@ void command(const std::string& text) {
     const std::string cmd = text.substr(0, text.find(' '));
     const std::string arg = text.size() > cmd.size() ? text.substr(cmd.size() + 1) : "";
     if (cmd == "error")
-        return line(std::string("ERRORBOX ") + (error_shown() ? "1 " : "0 ") + hex(message_of(editor->error_box())));
+        return line(std::string("ERRORBOX ") + (error_shown() ? "1 " : "0 ") + hex(message_of(error_box())));
     if (cmd == "okitem") {
         // The item dialog filled as given and its OK pressed.
         CMISFilterItemDialog* d = editor->item_dialog();
@@ -443,6 +461,15 @@ void command(const std::string& text) {
         return line(std::string("WINDOW ") + id);
     }
     if (cmd == "drags") return line("DRAGS " + std::to_string(drags));
+    if (cmd == "selections") {
+        // The events queued before the question first; the list starts again after it.
+        settle_events();
+        std::string all;
+        for (const std::string& s : selections) all += (all.empty() ? "" : " ") + s;
+        const size_t count = selections.size();
+        selections.clear();
+        return line("SELECTIONS " + std::to_string(count) + " " + hex(all));
+    }
     if (cmd == "focus") return line("FOCUS " + focus_text());
     if (cmd == "unpost") {
         const bool posted = menu_posted();
@@ -481,7 +508,7 @@ void command(const std::string& text) {
                                   gy + height / 2, &rx, &ry, &child);
             out += " " + std::to_string(rx) + " " + std::to_string(ry);
         }
-        for (const char* name : {"*cf_item_bt", "*cf_and_bt", "*cf_or_bt", "*cf_not_bt"})
+        for (const char* name : {"*cf_item_bt", "*cf_and_bt", "*cf_or_bt", "*cf_not_bt", "*cf_load_bt"})
             out += " " + middle_on_root(XtNameToWidget(editor->xd_rootwidget(), name));
         return line("LAYOUT" + out);
     }
@@ -621,6 +648,7 @@ int main(int argc, char** argv) {
     editor = a.editor;
     app_g = a.app;
     bind_drag_and_drop(a.app);
+    XtAddCallback(editor->outliner(), XmNxrtGearSelectionCallback, count_selection, nullptr);
     read_command_lines(a.app, command);
     line(connected ? "READY" : "ERROR " + hex(why));
     XtAppMainLoop(a.app);

@@ -106,6 +106,9 @@ class CMISFilterDialog final : public CMISFilterDialogXD {
     Widget root_widget() const { return root_widget_; }
     CMISFilterTreeNode* root() const { return root_; }
     ErrDialogBox* error_box() { return error_box_.get(); }
+    // The error box of the file chooser, which raises it on itself: its focus goes back to
+    // the chooser as it goes.
+    ErrDialogBox* chooser_error_box() { return chooser_error_box_.get(); }
     CMISFilterItemDialog* item_dialog() { return item_dialog_.get(); }
     Widget file_chooser() const { return fchooser_; }
     // The pop-up menu of the last third-button press on the outliner (null before one).
@@ -142,6 +145,8 @@ class CMISFilterDialog final : public CMISFilterDialogXD {
     // The tree of a text when both judges accept it; null otherwise.
     CMISFilterTreeNode* valid_tree(const char* text);
     void show_tree(CMISFilterTreeNode* tree);
+    // load(); false when the text was refused (the error box says so).
+    bool load_tree(std::istream& in);
     void add_node(CMISFilterTreeNode* node);
     void change_kind(Widget object, CMISFilterTreeNode* fresh);
     void paste_below(Widget object);
@@ -153,6 +158,8 @@ class CMISFilterDialog final : public CMISFilterDialogXD {
     CMISFilterTreeNode::CMISFilterTreeNodeType cut_type_ = CMISFilterTreeNode::ITEM_NODE;
     std::unique_ptr<CMISFilterItemDialog> item_dialog_;
     std::unique_ptr<ErrDialogBox> error_box_;
+    std::unique_ptr<ErrDialogBox> chooser_error_box_;
+    bool chooser_raising_ = false;  // while the chooser's OK runs: its errors go on its box
     Widget fchooser_ = nullptr;
     Widget outliner_ = nullptr;
     XtHelp** help_ = nullptr;
