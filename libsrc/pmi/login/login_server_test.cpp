@@ -25,6 +25,7 @@
 #include "pmi/LoginClient.h"
 #include "pmi/LoginFailures.h"
 #include "pmi/PasswordTty.h"
+#include "pmi/Sanitizer.h"
 #include "vx_test_port.h"
 #include "vx_test_require.h"
 
@@ -32,6 +33,11 @@
 namespace login_server_test_cases {
 
 using namespace logintest;
+
+// How soon an honest right check is answered beside another account's attack: 1.5 s. A
+// sanitizer's build runs the daemon and the attackers several times slower, and its CI step
+// runs beside other programs' shards, so there the bound is the looser one below.
+constexpr std::chrono::milliseconds kRightCheckBound{(VX_ASAN || VX_TSAN) ? 5000 : 1500};
 
 namespace {
 
@@ -914,7 +920,7 @@ TEST_F(LoginDaemonTest, APortHandedOverCarriesNoAnswerNorFailureToTheClient) {
                 const auto t0 = std::chrono::steady_clock::now();
                 LoginClient c("127.0.0.1", error, text, daemon);
                 const char ok = c.verify_password(user, cookie.c_str(), error, text);
-                const bool slow = std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(1500);
+                const bool slow = std::chrono::steady_clock::now() - t0 >= kRightCheckBound;
                 return (ok ? 0 : error) + (slow ? 100 : 0);
             };
             if (check("carol", "abWRONGcook" + std::to_string(round)) % 100 != 19) return 1;
@@ -1043,7 +1049,7 @@ TEST_F(LoginDaemonTest, ARequestOfAResetConnectionIsNotTheNextClientsOfItsPort) 
                                 const auto t0 = std::chrono::steady_clock::now();
                                 LoginClient c("127.0.0.1", error, text, daemon);
                                 if (!c.verify_password("bob", bob.c_str(), error, text)) return 1;
-                                if (std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(1500)) return 2;
+                                if (std::chrono::steady_clock::now() - t0 >= kRightCheckBound) return 2;
                                 LoginClient::set_before_connect(nullptr);
                             }
                             return 0;
@@ -1194,7 +1200,7 @@ TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
                     "its right checks: %d of 60 accepted, the slowest %d ms; the daemon's descriptors: %d at most\n",
                     shared->connections.load(), overflows, accepted, worst, most_descriptors);
         EXPECT_EQ(accepted, 60);
-        EXPECT_LT(worst, 1500);
+        EXPECT_LT(worst, kRightCheckBound.count());
         EXPECT_LT(most_descriptors, LoginServer::MAX_PENDING_TCP_ALL + 64);
     }
 }
