@@ -29,6 +29,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apptk/CMISFilterItemDialog.h"
@@ -170,6 +171,12 @@ Window press_window[6] = {};
 // The press of a button that posted the menu, while the button is down.
 XButtonEvent posting_press{};
 void worked_by_keys(Widget menu);
+// The dialog last mapped under a window manager while it has yet to get the focus: input
+// made after the event that mapped it, but come only once that event was handled (the
+// operator's next key, a burst the server hands on slowly), waits for it as the input
+// queued then does (route_input). Its FocusIn ends the wait; so does its going.
+Widget awaited_dialog = nullptr;
+
 // The shells of the editors, whose popped-up dialogs are part of the routing.
 std::vector<Widget> editor_shells;
 
@@ -373,6 +380,8 @@ void see_focus_event(const XFocusChangeEvent& e) {
         else if (e.detail == NotifyPointerRoot) to = PointerRoot;
         else if (e.detail != NotifyDetailNone) return;
         s = {e.display, to, true};
+        if (to != None && to != PointerRoot && shell_of(XtWindowToWidget(e.display, to)) == awaited_dialog)
+            awaited_dialog = nullptr;
         if (left_focus != None) say_focus_lost(e, to);
         return;
     }
@@ -561,6 +570,21 @@ void await_focus(Display* display, Widget shell) {
         }
         return false;
     });
+}
+
+// Input come while the dialog last mapped has yet to get the focus waits for it, as input
+// queued behind the event that mapped it does: true when it waited, and the input then
+// goes where the server would send it now.
+bool await_dialog_mapped(Display* display) {
+    const Widget dialog = std::exchange(awaited_dialog, nullptr);
+    const Routing now = routing_now();
+    if (std::ranges::find(now.shells, dialog) == now.shells.end() || focus_shell(display) == dialog ||
+        !window_manager(display))
+        return false;
+    await_focus(display, dialog);
+    routed_serial = NextRequest(display);
+    routed_any = true;
+    return true;
 }
 
 // A dialog taken down under a window manager: the focus it held went to its owner as it
@@ -808,7 +832,8 @@ Boolean route_input(XEvent* event) {
     }
     const Widget gone = dialog_gone(event);
     if (gone) await_dialog_gone(d, gone);
-    const bool stale = (routed_any && older(event->xany.serial, routed_serial)) || gone;
+    const bool late = awaited_dialog && await_dialog_mapped(d);
+    const bool stale = (routed_any && older(event->xany.serial, routed_serial)) || gone || late;
     if (stale) settle(d);
     if (outside_menu(event)) {
         // A click outside a posted menu closes it, then acts as it would with the menu
@@ -856,13 +881,17 @@ Boolean route_input(XEvent* event) {
         routed_any = true;
         XFlush(d);
         // The events made meanwhile wait for a dialog just mapped to have the focus, and
-        // for one just taken down to be gone from the screen.
+        // for one just taken down to be gone from the screen; those yet to come wait for
+        // the dialog as they come.
+        const std::vector<Widget> mapped = dialogs_only_in(after, before);
+        if (!mapped.empty()) awaited_dialog = mapped.back();
         if (XEventsQueued(d, QueuedAfterReading) > 0 && window_manager(d)) {
             const std::vector<Widget> gone = dialogs_only_in(before, after);
             for (Widget shell : gone) await_frame_gone(d, shell);
-            const std::vector<Widget> mapped = dialogs_only_in(after, before);
-            if (!mapped.empty()) await_focus(d, mapped.back());
-            else if (!gone.empty() && !after.menu_posted) await_focus_back(d);
+            if (!mapped.empty()) {
+                await_focus(d, mapped.back());
+                awaited_dialog = nullptr;
+            } else if (!gone.empty() && !after.menu_posted) await_focus_back(d);
             // The manager moves the focus by requests of its own, after ours: the events
             // the server routed by the focus before it moved have later numbers than ours.
             // All those queued now are sent on as the server would send them now.
