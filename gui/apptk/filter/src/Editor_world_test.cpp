@@ -1766,7 +1766,9 @@ TEST_F(EditorWorld, TheMenusKeysAcrossTheWindowManagersRestartAreTakenInOrderOrS
         const size_t times = said_lost(said);
         const bool lost = times > said_before;
         said_before = times;
-        if (!lost) EXPECT_EQ(outcome, one_at_a_time) << said;
+        if (!lost) {
+            EXPECT_EQ(outcome, one_at_a_time) << said;
+        }
         outcomes.push_back(outcome == one_at_a_time ? "as one at a time" : lost ? "said" : "differed");
     }
     std::printf("bursts across mwm's restart: %s\n", ::testing::PrintToString(outcomes).c_str());
