@@ -169,8 +169,8 @@ class LoginClient : public SocketClient {
     int get_socket_any(const sockaddr_in& server, bool tcp, unsigned& error, DataUnit& error_text);
     // One connection to the daemon (TCP), made by `try_end` (the request's end when that
     // comes first) and taken by the daemon's process (check_holder) by the request's end:
-    // DONE; SLOW, not made in time, or closed before the daemon took it (nothing was sent
-    // on it); REFUSED, refused or reset as it was made (told, 415);
+    // DONE; SLOW, not made in time, closed before the daemon took it, or left half-open by
+    // the daemon's host past the try's length (nothing was sent on it); REFUSED, refused or reset as it was made (told, 415);
     // FAILED, told. The socket is closed on anything but DONE.
     enum class Connect { DONE, SLOW, REFUSED, FAILED };
     Connect connect_once(std::chrono::steady_clock::time_point try_end, unsigned& error, DataUnit& error_text);
@@ -204,6 +204,10 @@ class LoginClient : public SocketClient {
     std::chrono::steady_clock::time_point request_end_{};
     std::optional<std::chrono::steady_clock::time_point> try_end_;  // the connect try under way
     bool closed_before_taken_ = false;  // check_holder: the connection closed before the daemon took it
+    // check_holder: by when the daemon's end of a new connection ends its handshake, and
+    // whether it did not.
+    std::optional<std::chrono::steady_clock::time_point> handshake_by_;
+    bool half_open_ = false;
     bool request_bounded_ = false;
     bool request_by_step_ = false;  // the step ends it before its receive time-out
     std::chrono::steady_clock::time_point step_end_{};

@@ -85,8 +85,12 @@ class SocketOwners {
     //    it: the listener's user where the kernel keeps it with the socket (a user other
     //    than root), else NONE until it is accepted (a kernel that reads the owner from
     //    the process's handle reads root there). NONE too while the connection is not yet
-    //    in the server's table.
-    Answer receivers(int protocol, const sockaddr_in& self, const sockaddr_in& server, uint32_t& uid);
+    //    in the server's table. `made`, when given, gets whether the server's end has
+    //    ended its handshake (an established socket, taken or waiting in the listener's
+    //    queue): false while it is half-open (the client's last step of the handshake not
+    //    taken, as a full listen queue drops it) or absent.
+    Answer receivers(int protocol, const sockaddr_in& self, const sockaddr_in& server, uint32_t& uid,
+                     bool* made = nullptr);
     // TCP, for a server: the owner of the other end `peer` (as accept gave it) of its
     // accepted connection `connection`, asked by the connection's own address (getsockname)
     // and `peer`, and believed only

@@ -144,6 +144,11 @@ constexpr std::chrono::microseconds kLongestAcceptPause{10000};
 // kRefusedRetries from the first refusal, after a pause each, then told.
 constexpr std::chrono::milliseconds kFirstConnectTry{100};
 constexpr std::chrono::milliseconds kLongestConnectTry{400};
+// On the daemon's own host a handshake takes microseconds unless its listen queue dropped a
+// step of it, and another account's storm of connections can keep that queue full but for
+// moments: the tries there are shorter, so that one of them comes in such a moment.
+constexpr std::chrono::milliseconds kFirstLocalConnectTry{20};
+constexpr std::chrono::milliseconds kLongestLocalConnectTry{100};
 constexpr std::chrono::milliseconds kRefusedRetries{500};
 constexpr std::chrono::milliseconds kRefusedPause{20};
 
@@ -381,6 +386,7 @@ char LoginClient::send_packet(const char* packet, int length, unsigned& error,
 
 LoginClient::Connect LoginClient::connect_once(std::chrono::steady_clock::time_point try_end, unsigned& error,
                                                 DataUnit& error_text) {
+    const auto try_length = try_end - std::chrono::steady_clock::now();
     if (get_socket(server_, error, error_text) == -1)
         return sd_ == -1 && (errno == ECONNREFUSED || errno == ECONNRESET) ? Connect::REFUSED : Connect::FAILED;
     try_end_ = try_end;
@@ -405,19 +411,34 @@ LoginClient::Connect LoginClient::connect_once(std::chrono::steady_clock::time_p
     }
     // Made: the daemon's taking it is waited for by the request's end (a daemon that is
     // busy takes it in its turn; a new connection would only queue behind it).
+    // Its handshake, though, ends on the daemon's host within the try's length: a full
+    // listen queue drops the last step of it (the client's acknowledgement), and the
+    // daemon's host repeats its own step only after a second and more, or forgets the
+    // connection; one left half-open so long is reset and made afresh.
     try_end_.reset();
     closed_before_taken_ = false;
-    if (!check_holder(error, error_text)) {
+    half_open_ = false;
+    handshake_by_ = std::chrono::steady_clock::now() + try_length;
+    const char held = check_holder(error, error_text);
+    handshake_by_.reset();
+    if (!held) {
+        if (half_open_ && sd_ != -1) {
+            const linger now{1, 0};
+            ::setsockopt(sd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
         close_socket();
-        // Closed by the other end before anything was sent on it: made again.
-        return closed_before_taken_ ? Connect::SLOW : Connect::FAILED;
+        // Closed by the other end, or half-open, before anything was sent on it: made again.
+        return closed_before_taken_ || half_open_ ? Connect::SLOW : Connect::FAILED;
     }
     return Connect::DONE;
 }
 
 char LoginClient::connect_within_bound(unsigned& error, DataUnit& error_text) {
     using Clock = std::chrono::steady_clock;
-    auto try_for = std::chrono::duration_cast<Clock::duration>(kFirstConnectTry);
+    in_addr to{};
+    const bool local = host_.size() > 0 && inet_pton(AF_INET, host_.chp(), &to) == 1 && this_host(to);
+    auto try_for = std::chrono::duration_cast<Clock::duration>(local ? kFirstLocalConnectTry : kFirstConnectTry);
+    const auto longest = std::chrono::duration_cast<Clock::duration>(local ? kLongestLocalConnectTry : kLongestConnectTry);
     std::optional<Clock::time_point> refused_until;
     auto pause = std::chrono::duration_cast<Clock::duration>(kRefusedPause);
     for (;;) {
@@ -440,7 +461,7 @@ char LoginClient::connect_within_bound(unsigned& error, DataUnit& error_text) {
             ::ppoll(nullptr, 0, &ts, nullptr);
             pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(100));
         } else {
-            try_for = std::min<Clock::duration>(try_for * 2, kLongestConnectTry);
+            try_for = std::min<Clock::duration>(try_for * 2, longest);
         }
     }
 }
@@ -624,9 +645,16 @@ char LoginClient::check_holder(unsigned& error, DataUnit& error_text) {
         // each pause twice the last, by the request's end. A connection the other end
         // closes meanwhile ends the wait.
         auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(kFirstAcceptPause);
-        while ((answer = owners.receivers(IPPROTO_TCP, self, server_, uid)) == SocketOwners::NONE) {
+        bool made = false;
+        while ((answer = owners.receivers(IPPROTO_TCP, self, server_, uid, &made)) == SocketOwners::NONE) {
             const int left = ms_left();
             if (left == 0) break;
+            if (!made && handshake_by_ && std::chrono::steady_clock::now() >= *handshake_by_) {
+                // Half-open on the daemon's host (connect_once makes it afresh).
+                fail_silent(error, error_text);
+                half_open_ = true;
+                return 0;
+            }
             const auto wait = left < 0 ? pause
                                        : std::min<std::chrono::nanoseconds>(
                                              pause, std::chrono::milliseconds(left));

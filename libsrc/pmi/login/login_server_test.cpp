@@ -1075,8 +1075,9 @@ TEST_F(LoginDaemonTest, ARequestOfAResetConnectionIsNotTheNextClientsOfItsPort) 
     }
 }
 
-// The listen overflows of this network namespace so far (TcpExt ListenOverflows), -1 unread.
-long listen_overflows() {
+// A TCP counter of this network namespace so far (TcpExt's `counter`: ListenOverflows,
+// SyncookiesSent), -1 unread.
+long tcp_counter(const std::string& counter) {
     std::ifstream in("/proc/net/netstat");
     std::string names, values;
     while (std::getline(in, names) && std::getline(in, values)) {
@@ -1084,7 +1085,7 @@ long listen_overflows() {
         std::istringstream n(names), v(values);
         std::string name, value;
         while (n >> name && v >> value)
-            if (name == "ListenOverflows") return std::atol(value.c_str());
+            if (name == counter) return std::atol(value.c_str());
     }
     return -1;
 }
@@ -1096,7 +1097,8 @@ long listen_overflows() {
 // or more, and the daemon's descriptors stay within its bound of waiting connections. (A
 // full listen queue drops a connection request, which the kernel sends again only after a
 // second: the daemon empties the queue as it fills and closes the flooder's surplus, and
-// the client makes a connection that did not come again.)
+// the client makes afresh a connection that did not come through or that the daemon's host
+// left half-open.)
 TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, and uids 65534 and 4242";
     OwnNetwork net;
@@ -1156,8 +1158,14 @@ TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
         while (shared->connections.load() < 5000 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
             std::this_thread::yield();
         ASSERT_GE(shared->connections.load(), 5000) << "the flood did not start";
-        const long overflows_before = listen_overflows();
-        // uid 4242's checks, each reported as its milliseconds (-1: not accepted).
+        const long overflows_before = tcp_counter("ListenOverflows");
+        const long cookies_before = tcp_counter("SyncookiesSent");
+        // uid 4242's checks, each reported as its milliseconds, and why where it was not accepted.
+        struct Check {
+            int ms;
+            bool ok;
+            char why[240];
+        };
         int times[2];
         ASSERT_EQ(pipe2(times, O_CLOEXEC), 0);
         const unsigned short daemon = d.port();
@@ -1171,10 +1179,12 @@ TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
                 const auto t0 = std::chrono::steady_clock::now();
                 LoginClient c("127.0.0.1", error, text, daemon);
                 const bool ok = c.verify_password("bob", bob.c_str(), error, text);
-                const int ms = ok ? int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - t0).count())
-                                  : -1;
-                if (write(times[1], &ms, sizeof ms) != sizeof ms) return 1;
+                Check r{};
+                r.ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                               .count());
+                r.ok = ok;
+                if (!ok) std::snprintf(r.why, sizeof r.why, "%u %s", error, text.chp() ? text.chp() : "");
+                if (write(times[1], &r, sizeof r) != sizeof r) return 1;
             }
             return 0;
         };
@@ -1182,9 +1192,11 @@ TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
         close(times[1]);
         int accepted = 0, worst = 0, most_descriptors = 0;
         const std::string fds = "/proc/" + std::to_string(d.pid()) + "/fd";
-        for (int ms = 0; read(times[0], &ms, sizeof ms) == sizeof ms;) {
-            accepted += ms >= 0;
-            worst = ms < 0 ? 99999 : std::max(worst, ms);
+        std::string refusals;
+        for (Check r; read(times[0], &r, sizeof r) == sizeof r;) {
+            accepted += r.ok;
+            worst = std::max(worst, r.ms);
+            if (!r.ok) refusals += "\n  after " + std::to_string(r.ms) + " ms: " + std::string(r.why, strnlen(r.why, sizeof r.why));
             int n = 0;
             if (DIR* dir = opendir(fds.c_str())) {
                 while (readdir(dir)) ++n;
@@ -1194,12 +1206,14 @@ TEST_F(LoginDaemonTest, OneAccountsFloodOfConnectionsFailsNoOthersCheck) {
         }
         close(times[0]);
         for (pid_t c : clients) EXPECT_EQ(exit_status(c), 0);
-        const long overflows = listen_overflows() - overflows_before;
+        const long overflows = tcp_counter("ListenOverflows") - overflows_before;
+        const long cookies = tcp_counter("SyncookiesSent") - cookies_before;
         shared->done.store(true);
-        std::printf("%ld connections of uid 65534, %ld listen queue overflows while uid 4242 checked; "
-                    "its right checks: %d of 60 accepted, the slowest %d ms; the daemon's descriptors: %d at most\n",
-                    shared->connections.load(), overflows, accepted, worst, most_descriptors);
-        EXPECT_EQ(accepted, 60);
+        std::printf("%ld connections of uid 65534, %ld listen queue overflows and %ld handshakes by cookie while "
+                    "uid 4242 checked; its right checks: %d of 60 accepted, the slowest %d ms; the daemon's "
+                    "descriptors: %d at most\n",
+                    shared->connections.load(), overflows, cookies, accepted, worst, most_descriptors);
+        EXPECT_EQ(accepted, 60) << "refused:" << refusals;
         EXPECT_LT(worst, kRightCheckBound.count());
         EXPECT_LT(most_descriptors, LoginServer::MAX_PENDING_TCP_ALL + 64);
     }

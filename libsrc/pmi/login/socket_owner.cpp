@@ -336,8 +336,9 @@ SocketOwners::Answer SocketOwners::udp_owner(const sockaddr_in& self, uint32_t& 
 }
 
 SocketOwners::Answer SocketOwners::receivers(int protocol, const sockaddr_in& self, const sockaddr_in& server,
-                                             uint32_t& uid) {
+                                             uint32_t& uid, bool* made) {
     several_.clear();
+    if (made) *made = false;
     if (!open()) return NO_ANSWER;
     if (protocol == IPPROTO_UDP) {
         // The socket the kernel would hand the datagram to, by its own delivery look-up (one
@@ -366,6 +367,7 @@ SocketOwners::Answer SocketOwners::receivers(int protocol, const sockaddr_in& se
     if (a != FOUND) return a;
     if (m.id.idiag_sport != server.sin_port || m.id.idiag_dport != self.sin_port || !connection_state(m.idiag_state))
         return NONE;
+    if (made) *made = true;
     // Not yet accepted (no process's handle, inode 0): a kernel that keeps the listener's
     // user with the socket names it; one that does not reads root, believed only once the
     // server's process has taken the connection.
