@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "mis_test_support.h"
+#include "pmi/LoginClient.h"
 #include "vx_test_port.h"
 
 using namespace mistest;
@@ -712,7 +713,7 @@ int flood_checks(unsigned short daemon, const std::string& from, int stop) {
 // closed past 100) and a flood of wrong checks from 2,000 sockets of this host's address
 // outside the loopback network. Two seconds in, once alice's checks are paced, the
 // victim's right checks over UDP from its socket (sent again while unanswered, as the
-// login client does) and over TCP are each answered 0 before the attacker's turns could
+// login client does) and over TCP with the library's client are each answered 0 before the attacker's turns could
 // have come (kPromptMs; in the row of the churn and the flood, within the client's own wait),
 // and the daemon never names the victim among the senders it paces.
 TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
@@ -766,7 +767,14 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
                 auto t0 = Clock::now();
                 long got = -1;
                 if (tcp) {
-                    got = password_check(w.daemon, "alice", right, "127.0.0.1", wait_ms);
+                    // As the login client checks: its connects, tried again in short steps
+                    // while a backlog the churn keeps full drops them, not TCP's own second
+                    // and more between tries.
+                    unsigned error = 0;
+                    DataUnit text;
+                    LoginClient c("127.0.0.1", error, text, w.daemon);
+                    c.limit_step(std::chrono::milliseconds(wait_ms));
+                    got = c.verify_password("alice", right.c_str(), error, text) ? 0 : error ? long(error) : -1;
                 } else {
                     // Sent again as the login client does while no answer comes (a flood
                     // keeps the daemon's socket full: the kernel drops what comes then).
@@ -801,6 +809,8 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
             int held = a.squat_at ? squat(port, a.squat_at, a.v6only) : -1;
             if (a.squat_at && held < 0) return 2;
             int kept = bound(SOCK_DGRAM, "127.0.0.1", 0);
+            const auto t0 = Clock::now();
+            bool told = false;
             for (int i = 0;; ++i) {
                 pollfd s{stop[0], POLLIN, 0};
                 if (poll(&s, 1, 20) != 0) return 0;  // the test is done with it
@@ -811,7 +821,12 @@ TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
                     default: tcp_and_close(w.daemon, "127.0.0.1", packet); break;
                 }
                 // Two seconds in, the attack holds checks of every kind: the victim may start.
-                if (i == 100 && write(warm[1], "w", 1) != 1) return 3;
+                // (Counted in time, not in checks: beside the churn, a connection of the
+                // attacker's own may wait a second for room in the listen queue.)
+                if (!told && i >= 2 && ms_since(t0) >= 2000) {
+                    if (write(warm[1], "w", 1) != 1) return 3;
+                    told = true;
+                }
             }
         });
         std::vector<pid_t> besides;
