@@ -713,9 +713,10 @@ int flood_checks(unsigned short daemon, const std::string& from, int stop) {
 // closed past 100) and a flood of wrong checks from 2,000 sockets of this host's address
 // outside the loopback network. Two seconds in, once alice's checks are paced, the
 // victim's right checks over UDP from its socket (sent again while unanswered, as the
-// login client does) and over TCP with the library's client are each answered 0 before the attacker's turns could
-// have come (kPromptMs; in the row of the churn and the flood, within the client's own wait),
-// and the daemon never names the victim among the senders it paces.
+// login client does) and over TCP with the library's client are each answered 0 before
+// the attacker's turns could have come (kPromptMs; in the row of the churn and the flood,
+// within the client's own wait), and the daemon never names the victim among the senders
+// it paces.
 TEST_F(LoginGuardTest, ANeverFailedSenderIsAnsweredPromptlyDuringAHeldAttack) {
     const bool v6 = have_ipv6();
     struct Attack {
